@@ -1,0 +1,43 @@
+#include "project/project.h"
+
+#include <algorithm>
+
+#include "project/mesh.h"
+
+namespace lumivane {
+
+Polygon full_frame_boundary() {
+    return {{0.0f, 0.0f}, {0.5f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.5f},
+            {1.0f, 1.0f}, {0.5f, 1.0f}, {0.0f, 1.0f}, {0.0f, 0.5f}};
+}
+
+bool is_full_frame_only(const std::vector<Polygon>& boundaries) {
+    return boundaries.size() == 1 && boundaries.front() == full_frame_boundary();
+}
+
+Output new_output(std::uint64_t id) {
+    Output output;
+    output.id = id;
+    output.name = "Projector " + std::to_string(id);
+    output.mesh = regular_grid(3, 3);
+    output.boundaries = {full_frame_boundary()};
+    return output;
+}
+
+Project new_project() {
+    Project project;
+    project.version = PROJECT_VERSION;
+    project.outputs.push_back(new_output(1));
+    return project;
+}
+
+std::optional<std::uint64_t> next_output_id(const Project& project) {
+    if (project.outputs.size() >= MAX_OUTPUTS) return std::nullopt;
+    for (std::uint64_t id = 1;; ++id) {
+        const bool used = std::any_of(project.outputs.begin(), project.outputs.end(),
+                                      [id](const Output& output) { return output.id == id; });
+        if (!used) return id;
+    }
+}
+
+}  // namespace lumivane

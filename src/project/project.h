@@ -1,0 +1,91 @@
+#pragma once
+// The in-memory project: outputs with their warp meshes, crops, fades and mask polygons.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane {
+
+inline constexpr std::uint32_t PROJECT_VERSION = 2;
+inline constexpr std::size_t MAX_OUTPUTS = 16;
+inline constexpr std::uint64_t MAX_PROJECTOR_ID = 1'000'000;
+inline constexpr std::size_t MAX_NAME_BYTES = 512;
+inline constexpr std::size_t MAX_MESH_POINTS = 256;
+inline constexpr std::size_t MAX_MESH_TRIANGLES = 512;
+inline constexpr std::size_t MAX_BOUNDARIES = 24;
+inline constexpr std::size_t MAX_BOUNDARY_POINTS = 128;
+inline constexpr std::uint64_t MAX_FILE_BYTES = 8'388'608;
+
+// A point in output space or source space (both the unit square, origin top-left, y down).
+struct Vec2 {
+    float x = 0.0f;
+    float y = 0.0f;
+    friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+enum class Interpolation { Linear, Curved };
+
+// One control point: where it lands on the projector and which source point it shows.
+struct Vertex {
+    Vec2 position;
+    Vec2 uv;
+    friend bool operator==(const Vertex&, const Vertex&) = default;
+};
+
+// Three point indices; positive orientation in both position and uv space.
+using Triangle = std::array<std::uint32_t, 3>;
+
+// A closed mask polygon in output space.
+using Polygon = std::vector<Vec2>;
+
+struct Mesh {
+    std::vector<Vertex> points;
+    std::vector<Triangle> triangles;
+    std::array<std::uint64_t, 2> grid{3, 3};  // columns, rows of the grid it was last built from
+    Interpolation interpolation = Interpolation::Linear;
+    friend bool operator==(const Mesh&, const Mesh&) = default;
+};
+
+// One projector. Floats compare as values, so a NaN never equals itself.
+struct Output {
+    std::uint64_t id = 1;
+    std::string name;
+    std::optional<std::string> display;
+    bool enabled = true;
+    Mesh mesh;
+    std::array<float, 4> crop{0.0f, 0.0f, 1.0f, 1.0f};   // x, y, w, h in source space
+    std::array<float, 4> edges{0.0f, 0.0f, 0.0f, 0.0f};  // left, right, top, bottom fade widths in uv
+    float curve = 1.0f;
+    float black_offset = 0.0f;
+    bool mask_enabled = true;
+    Interpolation mask_interpolation = Interpolation::Linear;
+    std::vector<Polygon> boundaries;
+    friend bool operator==(const Output&, const Output&) = default;
+};
+
+struct Project {
+    std::uint32_t version = PROJECT_VERSION;
+    std::vector<Output> outputs;
+    friend bool operator==(const Project&, const Project&) = default;
+};
+
+// The eight-point default mask: corners and edge midpoints, clockwise from the top-left.
+Polygon full_frame_boundary();
+
+// True when the list is exactly one full-frame boundary (same points, same order): no mask needed.
+bool is_full_frame_only(const std::vector<Polygon>& boundaries);
+
+// An output with every default: "Projector {id}", 3 x 3 Linear grid, full-frame boundary.
+Output new_output(std::uint64_t id);
+
+// The start-up project: version 2 with one output of id 1.
+Project new_project();
+
+// The smallest id from 1 not used by any output; none when the project holds MAX_OUTPUTS outputs.
+std::optional<std::uint64_t> next_output_id(const Project& project);
+
+}  // namespace lumivane

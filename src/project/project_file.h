@@ -1,0 +1,30 @@
+#pragma once
+// The project file: validation, a strict reader and an atomic writer.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "project/project.h"
+
+namespace lumivane {
+
+// Checks every limit of a project in a fixed order; the first failure is returned as its message.
+Status validate_project(const Project& project);
+
+// Parses a project document, gives empty boundary lists the full-frame boundary and validates it.
+// Parse failures name the problem and its line and column.
+Result<Project> parse_project(std::string_view document);
+
+// The document as the writer stores it: two-space pretty layout, no final line break.
+// The project must be valid (non-finite floats are written as null).
+std::string format_project(const Project& project);
+
+// Reads, fixes up and validates a project file of at most MAX_FILE_BYTES bytes.
+Result<Project> read_project_file(const std::filesystem::path& path);
+
+// Validates the project and replaces the file atomically; on failure the file is left as it was.
+Status write_project_file(const Project& project, const std::filesystem::path& path);
+
+}  // namespace lumivane
