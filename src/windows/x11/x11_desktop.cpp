@@ -1,0 +1,465 @@
+// The Linux back end of the native desktop, over XCB: RandR 1.5 monitors for displays, EWMH
+// and ICCCM properties for the program's own windows, XShape for click-through.
+// XCB rather than Xlib because its errors arrive per request instead of through a process-wide
+// handler (which the toolkit's own X connection already owns).
+
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windows/desktop.h"
+#include "windows/edid.h"
+
+namespace lumivane {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+template <typename T>
+Reply<T> own(T* reply) {
+    return Reply<T>(reply);
+}
+
+// WM_NORMAL_HINTS layout (ICCCM 4.1.2.3): flags then 17 CARD32 fields.
+constexpr std::uint32_t HINT_US_POSITION = 1;
+constexpr std::uint32_t HINT_US_SIZE = 2;
+constexpr std::uint32_t HINT_P_MIN_SIZE = 16;
+constexpr std::uint32_t HINT_P_MAX_SIZE = 32;
+constexpr std::size_t SIZE_HINT_FIELDS = 18;
+
+constexpr std::uint32_t NET_WM_STATE_ADD = 1;
+
+// Client windows sit at most this deep below the root (root, window-manager frame, client).
+constexpr int WINDOW_SEARCH_DEPTH = 3;
+
+struct Atoms {
+    xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+    xcb_atom_t utf8_string = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state_above = XCB_ATOM_NONE;
+    xcb_atom_t net_supporting_wm_check = XCB_ATOM_NONE;
+    xcb_atom_t edid = XCB_ATOM_NONE;
+};
+
+Atoms intern_atoms(xcb_connection_t* connection) {
+    const std::array<const char*, 7> names = {"_NET_WM_NAME",          "UTF8_STRING",
+                                              "_NET_WM_PID",           "_NET_WM_STATE",
+                                              "_NET_WM_STATE_ABOVE",   "_NET_SUPPORTING_WM_CHECK",
+                                              "EDID"};
+    std::array<xcb_intern_atom_cookie_t, 7> cookies{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+    }
+    std::array<xcb_atom_t, 7> atoms{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto reply = own(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
+}
+
+std::string property_text(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 8) return {};
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+}
+
+class X11Desktop final : public Desktop {
+public:
+    X11Desktop(xcb_connection_t* connection, xcb_window_t root)
+        : connection_(connection), root_(root), atoms_(intern_atoms(connection)) {}
+    ~X11Desktop() override { xcb_disconnect(connection_); }
+    X11Desktop(const X11Desktop&) = delete;
+    X11Desktop& operator=(const X11Desktop&) = delete;
+
+    Result<std::vector<DisplayInfo>> enumerate_displays() override;
+    std::uint32_t process_id() const override { return static_cast<std::uint32_t>(getpid()); }
+    std::optional<NativeWindow> find_own_window(std::string_view title) override;
+    Result<PixelRect> window_rect(NativeWindow window) override;
+    Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
+    Result<MonitorHandle> window_monitor(NativeWindow window) override;
+    Status set_click_through(NativeWindow window) override;
+    Result<DisplayAffinity> display_affinity(NativeWindow) override { return DisplayAffinity::Visible; }
+    Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
+
+private:
+    // A window found by title, watched for destruction, renaming and movement so that the
+    // per-frame lookups cost no round trip while nothing changes.
+    struct WatchedWindow {
+        xcb_window_t window = XCB_WINDOW_NONE;
+        std::optional<PixelRect> rect;  // none once the window moved or was never read
+    };
+
+    void drain_events();
+    void forget(xcb_window_t window);
+    WatchedWindow* watched(xcb_window_t window);
+    xcb_window_t search_window(std::string_view title);
+    bool watch(xcb_window_t window);
+    Result<PixelRect> read_rect(xcb_window_t window);
+    bool window_manager_running();
+    void set_size_hints(xcb_window_t window, const PixelRect& rect);
+    Result<std::vector<DisplayInfo>> monitors(bool with_names);
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    Atoms atoms_;
+    std::map<std::string, WatchedWindow, std::less<>> windows_by_title_;
+};
+
+void X11Desktop::forget(xcb_window_t window) {
+    std::erase_if(windows_by_title_, [window](const auto& entry) { return entry.second.window == window; });
+}
+
+X11Desktop::WatchedWindow* X11Desktop::watched(xcb_window_t window) {
+    for (auto& [title, entry] : windows_by_title_) {
+        if (entry.window == window) return &entry;
+    }
+    return nullptr;
+}
+
+void X11Desktop::drain_events() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        switch (event->response_type & 0x7F) {
+            case XCB_DESTROY_NOTIFY:
+                forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                break;
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (notify->atom == atoms_.net_wm_name || notify->atom == XCB_ATOM_WM_NAME ||
+                    notify->atom == atoms_.net_wm_pid) {
+                    forget(notify->window);
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY:
+                if (auto* entry = watched(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window)) {
+                    entry->rect.reset();
+                }
+                break;
+            case XCB_REPARENT_NOTIFY:
+                if (auto* entry = watched(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window)) {
+                    entry->rect.reset();
+                }
+                break;
+            default:
+                break;
+        }
+        std::free(event);
+    }
+}
+
+xcb_window_t X11Desktop::search_window(std::string_view title) {
+    const std::uint32_t pid = process_id();
+    std::vector<xcb_window_t> parents = {root_};
+    for (int depth = 0; depth < WINDOW_SEARCH_DEPTH && !parents.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> tree_cookies;
+        for (xcb_window_t parent : parents) tree_cookies.push_back(xcb_query_tree(connection_, parent));
+        std::vector<xcb_window_t> children;
+        for (auto cookie : tree_cookies) {
+            auto tree = own(xcb_query_tree_reply(connection_, cookie, nullptr));
+            if (!tree) continue;
+            const xcb_window_t* list = xcb_query_tree_children(tree.get());
+            children.insert(children.end(), list, list + xcb_query_tree_children_length(tree.get()));
+        }
+        // All property requests of one level go out before the first reply is awaited.
+        struct Pending {
+            xcb_get_property_cookie_t pid, net_name, name;
+        };
+        std::vector<Pending> pending;
+        pending.reserve(children.size());
+        for (xcb_window_t child : children) {
+            pending.push_back({xcb_get_property(connection_, 0, child, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                               xcb_get_property(connection_, 0, child, atoms_.net_wm_name, atoms_.utf8_string, 0, 1024),
+                               xcb_get_property(connection_, 0, child, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024)});
+        }
+        xcb_window_t found = XCB_WINDOW_NONE;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            auto pid_reply = own(xcb_get_property_reply(connection_, pending[i].pid, nullptr));
+            auto net_name = own(xcb_get_property_reply(connection_, pending[i].net_name, nullptr));
+            auto name = own(xcb_get_property_reply(connection_, pending[i].name, nullptr));
+            if (found != XCB_WINDOW_NONE) continue;  // replies must still be collected
+            const bool ours = pid_reply && pid_reply->format == 32 && xcb_get_property_value_length(pid_reply.get()) == 4 &&
+                              *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply.get())) == pid;
+            if (!ours) continue;
+            const std::string text = net_name && net_name->type == atoms_.utf8_string ? property_text(net_name.get())
+                                                                                       : property_text(name.get());
+            if (text == title) found = children[i];
+        }
+        if (found != XCB_WINDOW_NONE) return found;
+        parents = std::move(children);
+    }
+    return XCB_WINDOW_NONE;
+}
+
+bool X11Desktop::watch(xcb_window_t window) {
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    auto cookie = xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+std::optional<NativeWindow> X11Desktop::find_own_window(std::string_view title) {
+    drain_events();
+    if (auto it = windows_by_title_.find(title); it != windows_by_title_.end()) {
+        return NativeWindow{it->second.window};
+    }
+    const xcb_window_t window = search_window(title);
+    // Watching starts before the window is trusted: a change after this point is an event.
+    if (window == XCB_WINDOW_NONE || !watch(window)) return std::nullopt;
+    const std::uint32_t pid = process_id();
+    auto pid_reply = own(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!pid_reply || xcb_get_property_value_length(pid_reply.get()) != 4 ||
+        *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply.get())) != pid) {
+        return std::nullopt;
+    }
+    windows_by_title_[std::string(title)] = WatchedWindow{window, std::nullopt};
+    return NativeWindow{window};
+}
+
+Result<PixelRect> X11Desktop::read_rect(xcb_window_t window) {
+    auto translate_cookie = xcb_translate_coordinates(connection_, window, root_, 0, 0);
+    auto geometry_cookie = xcb_get_geometry(connection_, window);
+    auto translated = own(xcb_translate_coordinates_reply(connection_, translate_cookie, nullptr));
+    auto geometry = own(xcb_get_geometry_reply(connection_, geometry_cookie, nullptr));
+    if (!translated || !geometry) return make_error("The window no longer exists.");
+    return PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+}
+
+Result<PixelRect> X11Desktop::window_rect(NativeWindow window) {
+    drain_events();
+    const auto id = static_cast<xcb_window_t>(window.value);
+    WatchedWindow* entry = watched(id);
+    if (entry && entry->rect) return *entry->rect;
+    auto rect = read_rect(id);
+    if (!rect) {
+        forget(id);
+        return rect;
+    }
+    if (entry) entry->rect = rect.value();
+    return rect;
+}
+
+bool X11Desktop::window_manager_running() {
+    auto reply = own(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root_, atoms_.net_supporting_wm_check, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    return reply && xcb_get_property_value_length(reply.get()) == 4;
+}
+
+// A window that may not be resized carries its size as both minimum and maximum; those move
+// with it, and the position is marked as the program's own so the window manager keeps it.
+void X11Desktop::set_size_hints(xcb_window_t window, const PixelRect& rect) {
+    std::array<std::uint32_t, SIZE_HINT_FIELDS> hints{};
+    auto reply = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, SIZE_HINT_FIELDS),
+        nullptr));
+    if (reply && reply->format == 32) {
+        const auto count = std::min<std::size_t>(SIZE_HINT_FIELDS, xcb_get_property_value_length(reply.get()) / 4);
+        std::memcpy(hints.data(), xcb_get_property_value(reply.get()), count * 4);
+    }
+    hints[0] |= HINT_US_POSITION | HINT_US_SIZE;
+    hints[1] = static_cast<std::uint32_t>(rect.left);
+    hints[2] = static_cast<std::uint32_t>(rect.top);
+    hints[3] = static_cast<std::uint32_t>(rect.width);
+    hints[4] = static_cast<std::uint32_t>(rect.height);
+    if (hints[0] & HINT_P_MIN_SIZE) {
+        hints[5] = static_cast<std::uint32_t>(rect.width);
+        hints[6] = static_cast<std::uint32_t>(rect.height);
+    }
+    if (hints[0] & HINT_P_MAX_SIZE) {
+        hints[7] = static_cast<std::uint32_t>(rect.width);
+        hints[8] = static_cast<std::uint32_t>(rect.height);
+    }
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, SIZE_HINT_FIELDS, hints.data());
+}
+
+Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) {
+    drain_events();
+    const auto id = static_cast<xcb_window_t>(window.value);
+    if (rect.width <= 0 || rect.height <= 0) return make_error("A window needs a positive size.");
+    if (topmost) {
+        if (window_manager_running()) {
+            // EWMH: the window manager owns stacking, so the state change is asked of it.
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = id;
+            message.type = atoms_.net_wm_state;
+            message.data.data32[0] = NET_WM_STATE_ADD;
+            message.data.data32[1] = atoms_.net_wm_state_above;
+            message.data.data32[3] = 1;  // source: an application
+            xcb_send_event(connection_, 0, root_,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
+    }
+    set_size_hints(id, rect);
+    xcb_map_window(connection_, id);
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                    static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+    auto cookie = xcb_configure_window_checked(
+        connection_, id,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (auto* entry = watched(id)) entry->rect.reset();
+    if (error) {
+        std::free(error);
+        forget(id);
+        return make_error("The window no longer exists.");
+    }
+    return ok_status();
+}
+
+Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
+    auto reply = own(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    if (!reply) return make_error("The X server did not report its monitors.");
+
+    struct Pending {
+        xcb_randr_output_t output = XCB_NONE;
+        xcb_randr_get_output_info_cookie_t info{};
+        xcb_randr_get_output_property_cookie_t edid{};
+        xcb_get_atom_name_cookie_t name{};
+    };
+    std::vector<DisplayInfo> displays;
+    std::vector<Pending> pending;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* info = it.data;
+        DisplayInfo display;
+        display.monitor = MonitorHandle{info->name};
+        display.left = info->x;
+        display.top = info->y;
+        display.width = info->width;
+        display.height = info->height;
+        display.primary = info->primary != 0;
+        displays.push_back(display);
+        Pending request;
+        if (with_names) {
+            request.name = xcb_get_atom_name(connection_, info->name);
+            if (xcb_randr_monitor_info_outputs_length(info) > 0) {
+                request.output = xcb_randr_monitor_info_outputs(info)[0];
+                request.info = xcb_randr_get_output_info(connection_, request.output, reply->timestamp);
+                // The base block is all an identity needs; longer EDIDs are cut at 128 bytes.
+                request.edid = xcb_randr_get_output_property(connection_, request.output, atoms_.edid, XCB_ATOM_ANY,
+                                                             0, 32, 0, 0);
+            }
+        }
+        pending.push_back(request);
+    }
+    if (!with_names) return displays;
+
+    std::vector<std::optional<EdidIdentity>> edids(displays.size());
+    std::vector<std::string> connectors(displays.size());
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        auto name = own(xcb_get_atom_name_reply(connection_, pending[i].name, nullptr));
+        if (name) connectors[i].assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+        if (pending[i].output == XCB_NONE) continue;
+        auto output = own(xcb_randr_get_output_info_reply(connection_, pending[i].info, nullptr));
+        if (output) {
+            connectors[i].assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                                 xcb_randr_get_output_info_name_length(output.get()));
+        }
+        auto edid = own(xcb_randr_get_output_property_reply(connection_, pending[i].edid, nullptr));
+        if (edid && edid->format == 8) {
+            edids[i] = parse_edid(std::span(xcb_randr_get_output_property_data(edid.get()),
+                                            static_cast<std::size_t>(xcb_randr_get_output_property_data_length(edid.get()))));
+        }
+    }
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        if (!edids[i]) {
+            displays[i].id = connectors[i];
+            displays[i].label = display_label(number, "");
+            continue;
+        }
+        bool ambiguous = false;
+        for (std::size_t j = 0; j < displays.size(); ++j) {
+            if (j != i && edids[j] && edids[j]->manufacturer == edids[i]->manufacturer &&
+                edids[j]->product == edids[i]->product && edids[j]->serial == edids[i]->serial) {
+                ambiguous = true;
+            }
+        }
+        displays[i].id = edid_display_id(*edids[i], connectors[i], ambiguous);
+        displays[i].label = display_label(number, edids[i]->name);
+    }
+    return displays;
+}
+
+Result<std::vector<DisplayInfo>> X11Desktop::enumerate_displays() {
+    auto displays = monitors(true);
+    if (displays) sort_displays(displays.value());
+    return displays;
+}
+
+Result<MonitorHandle> X11Desktop::window_monitor(NativeWindow window) {
+    auto rect = window_rect(window);
+    if (!rect) return make_error(rect.error());
+    auto displays = monitors(false);
+    if (!displays) return make_error(displays.error());
+    const auto index = nearest_display(rect.value(), displays.value());
+    if (!index) return make_error("The X server reports no monitor.");
+    return displays.value()[*index].monitor;
+}
+
+Status X11Desktop::set_click_through(NativeWindow window) {
+    // An empty input region: the window still draws, but every pointer event goes below it.
+    auto cookie = xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                               XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_window_t>(window.value), 0,
+                                               0, 0, nullptr);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    if (error) return make_error("Could not make the window pass the mouse through.");
+    return ok_status();
+}
+
+Status X11Desktop::set_display_affinity(NativeWindow, DisplayAffinity affinity) {
+    if (affinity == DisplayAffinity::Visible) return ok_status();
+    return make_error("This X11 desktop cannot hide windows from screen capture.");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Desktop>> open_desktop() {
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return make_error("Could not connect to the X display.");
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
+    if (!screens.rem || !randr || !randr->present || !shape || !shape->present) {
+        xcb_disconnect(connection);
+        return make_error("The X display lacks the RandR or Shape extension.");
+    }
+    auto version = own(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5)) {
+        xcb_disconnect(connection);
+        return make_error("The X display needs RandR 1.5 to list monitors.");
+    }
+    return std::unique_ptr<Desktop>(std::make_unique<X11Desktop>(connection, screens.data->root));
+}
+
+}  // namespace lumivane
