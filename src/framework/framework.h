@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <imgui/imgui.h>
+#include <imgui.h>
 
 #include "base/result.h"
 
@@ -38,11 +38,11 @@ struct IconImage {
 using Icon = std::shared_ptr<const IconImage>;
 
 // Which windowing system a native handle belongs to.
-enum class NativeKind { None, X11, Win32 };
+enum class NativeKind { Unsupported, X11, Win32 };
 
 // A native window handle as an opaque integer: an X11 `Window` or a Win32 `HWND`.
 struct NativeWindow {
-    NativeKind kind = NativeKind::None;
+    NativeKind kind = NativeKind::Unsupported;
     std::uint64_t handle = 0;
 };
 
@@ -129,9 +129,11 @@ public:
     const std::vector<KeyPress>& presses() const { return presses_; }
 
     // Framework side: the window's event glue fills these.
-    void start_frame(Modifiers modifiers);
     void add_press(KeyPress press);
     void set_down(Key key, bool down);
+    void set_modifiers(Modifiers modifiers) { modifiers_ = modifiers; }
+    void clear_presses() { presses_.clear(); }
+    void release_all() { down_.clear(); }
 
 private:
     std::vector<KeyPress> presses_;
