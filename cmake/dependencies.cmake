@@ -2,6 +2,11 @@
 # Every dependency is exposed as an imported target named dep::<name> so that
 # the Windows cross-build can supply the same names from its own builds.
 
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)

@@ -14,7 +14,7 @@ constexpr UINT place_in_order_flags = SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOZO
 static_assert(place_topmost_flags == 0x50 && place_in_order_flags == 0x54);
 static_assert(OVERLAY_EXTENDED_STYLE == 0x08080020);
 
-Status window_gone() { return make_error(windows_error_text(ERROR_INVALID_WINDOW_HANDLE)); }
+Error window_gone() { return make_error(windows_error_text(ERROR_INVALID_WINDOW_HANDLE)); }
 
 }  // namespace
 
@@ -131,8 +131,12 @@ Result<DisplayAffinity> Win32Desktop::display_affinity(NativeWindow window) {
 }
 
 Status Win32Desktop::set_display_affinity(NativeWindow window, DisplayAffinity affinity) {
-    return set_window_display_affinity(
-        to_hwnd(window), affinity == DisplayAffinity::ExcludedFromCapture ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE);
+    const DWORD wanted = affinity == DisplayAffinity::ExcludedFromCapture ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE;
+    // Asking for the state already in effect succeeds without a call, also where the system
+    // refuses every change of affinity (Wine).
+    auto current = window_display_affinity(to_hwnd(window));
+    if (current && current.value() == wanted) return ok_status();
+    return set_window_display_affinity(to_hwnd(window), wanted);
 }
 
 }  // namespace lumivane::win32

@@ -1,0 +1,391 @@
+// The Win32 back end on a real (Wine) desktop: the multi-display test desktop's monitors,
+// windows of this and another process, placement, overlay styling, capture exclusion and
+// the atomic file replace.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "project/atomic_file.h"
+#include "windows/output_windows.h"
+#include "windows/win32/win32_desktop.h"
+#include "windows/win32/win32_text.h"
+
+namespace lumivane::win32 {
+namespace {
+
+// Registered first so that it runs before this process creates any window.
+TEST(Win32Dpi, ProcessBecomesPerMonitorAware) {
+    ASSERT_TRUE(enable_per_monitor_dpi_awareness());
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+    EXPECT_TRUE(enable_per_monitor_dpi_awareness()) << "a second call must accept the awareness already in effect";
+}
+
+TEST(Win32Text, Utf16DecodingReplacesOnlyUnpairedSurrogates) {
+    struct Case {
+        std::wstring units;
+        std::string lossy;
+        bool valid;
+    };
+    const Case cases[] = {
+        {L"DISPLAY1", "DISPLAY1", true},
+        {L"\u00B7\u20AC", "\xC2\xB7\xE2\x82\xAC", true},
+        {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80", true},
+        {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD", false},
+        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D), L'b'}, "\xEF\xBF\xBD\xEF\xBF\xBD" "b", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_from_wide(c.units), c.lossy);
+        EXPECT_EQ(strict_utf8_from_wide(c.units).has_value(), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(wide_from_utf8(c.lossy), c.units);
+        }
+    }
+    const wchar_t fixed[6] = {L'a', L'b', L'\0', L'c', L'd', L'e'};
+    EXPECT_EQ(wide_until_nul(fixed, 6), L"ab");
+    const wchar_t unterminated[3] = {L'x', L'y', L'z'};
+    EXPECT_EQ(wide_until_nul(unterminated, 3), L"xyz");
+    EXPECT_EQ(wide_from_utf8("a\xFF" "b\xE2\x82"), (std::wstring{L'a', wchar_t(0xFFFD), L'b', wchar_t(0xFFFD)}));
+}
+
+TEST(Win32Text, ErrorTextIsOneLineSystemMessage) {
+    std::string denied = windows_error_text(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(denied.empty());
+    EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(denied.back(), ' ');
+    EXPECT_EQ(windows_error_text(0x2FFFFFFF), "Windows error 805306367");
+}
+
+TEST(Win32Displays, NumberIsDeviceNameWithoutEveryLeadingPrefix) {
+    struct Case {
+        const char* device;
+        const char* number;
+    };
+    const Case cases[] = {
+        {"\\\\.\\DISPLAY3", "3"},
+        {"\\\\.\\DISPLAY12", "12"},
+        {"\\\\.\\DISPLAY\\\\.\\DISPLAY4", "4"},
+        {"MONITOR7", "MONITOR7"},
+        {"x\\\\.\\DISPLAY1", "x\\\\.\\DISPLAY1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(display_number(c.device), c.number) << c.device;
+    }
+}
+
+struct ExpectedMonitor {
+    PixelRect rect;
+    bool primary = false;
+};
+
+// The X server's monitors ("x,y,w,h,primary;...", root pixels) as Windows must present them:
+// shifted so that the primary's top-left corner is the origin.
+std::vector<ExpectedMonitor> monitors_of_test_desktop() {
+    std::vector<ExpectedMonitor> monitors;
+    const char* layout = std::getenv("LUMIVANE_TEST_MONITORS");
+    if (layout == nullptr) return monitors;
+    std::stringstream entries(layout);
+    std::string entry;
+    while (std::getline(entries, entry, ';')) {
+        ExpectedMonitor m;
+        int primary = 0;
+        char comma = 0;
+        std::stringstream fields(entry);
+        fields >> m.rect.left >> comma >> m.rect.top >> comma >> m.rect.width >> comma >> m.rect.height >> comma >>
+            primary;
+        m.primary = primary != 0;
+        monitors.push_back(m);
+    }
+    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const ExpectedMonitor& m) { return m.primary; });
+    if (primary == monitors.end() && !monitors.empty()) primary = monitors.begin();
+    if (primary != monitors.end()) {
+        const PixelRect origin = primary->rect;
+        primary->primary = true;
+        for (ExpectedMonitor& m : monitors) {
+            m.rect.left -= origin.left;
+            m.rect.top -= origin.top;
+        }
+    }
+    return monitors;
+}
+
+std::vector<DisplayInfo> displays_or_fail() {
+    auto displays = enumerate_displays();
+    EXPECT_TRUE(displays) << (displays ? "" : displays.error());
+    return displays ? displays.value() : std::vector<DisplayInfo>{};
+}
+
+TEST(Win32Displays, OneRecordPerDisplayOfTheTestDesktop) {
+    const std::vector<ExpectedMonitor> expected = monitors_of_test_desktop();
+    if (expected.empty()) GTEST_SKIP() << "LUMIVANE_TEST_MONITORS not set (scripts/build-windows --test sets it)";
+    const std::vector<DisplayInfo> displays = displays_or_fail();
+    ASSERT_EQ(displays.size(), expected.size());
+
+    std::vector<DisplayInfo> sorted = displays;
+    sort_displays(sorted);
+    EXPECT_EQ(sorted, displays) << "the list comes sorted: primary first, then by left, then by top";
+    EXPECT_TRUE(displays.front().primary);
+    EXPECT_EQ(displays.front().left, 0);
+    EXPECT_EQ(displays.front().top, 0);
+    for (const ExpectedMonitor& m : expected) {
+        auto found = std::find_if(displays.begin(), displays.end(),
+                                  [&](const DisplayInfo& d) { return d.rect() == m.rect; });
+        ASSERT_NE(found, displays.end()) << "no display at " << m.rect.left << "," << m.rect.top << " "
+                                         << m.rect.width << "x" << m.rect.height;
+        EXPECT_EQ(found->primary, m.primary);
+    }
+}
+
+TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
+    const std::vector<DisplayInfo> displays = displays_or_fail();
+    ASSERT_FALSE(displays.empty());
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), static_cast<int>(displays.size()));
+    for (const DisplayInfo& d : displays) {
+        MONITORINFOEXW info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(d.monitor.value), &info));
+        const std::string device = utf8_from_wide(wide_until_nul(info.szDevice, std::size(info.szDevice)));
+        // The id is the device-interface path, never the GDI name, where Windows has one.
+        DISPLAY_DEVICEW dd{};
+        dd.cb = sizeof dd;
+        const bool has_path = EnumDisplayDevicesW(info.szDevice, 0, &dd, EDD_GET_DEVICE_INTERFACE_NAME) && dd.DeviceID[0];
+        EXPECT_EQ(d.id, has_path ? utf8_from_wide(wide_until_nul(dd.DeviceID, std::size(dd.DeviceID))) : device);
+        // "{number} · {friendly name}" with the number taken from the device name.
+        const std::string prefix = display_number(device) + " \u00B7 ";
+        ASSERT_TRUE(d.label.starts_with(prefix)) << d.label;
+        EXPECT_GT(d.label.size(), prefix.size()) << d.label;
+        EXPECT_EQ(d.rect(), (PixelRect{info.rcMonitor.left, info.rcMonitor.top,
+                                       info.rcMonitor.right - info.rcMonitor.left,
+                                       info.rcMonitor.bottom - info.rcMonitor.top}));
+        const POINT centre{d.left + d.width / 2, d.top + d.height / 2};
+        EXPECT_EQ(d.monitor, to_monitor_handle(MonitorFromPoint(centre, MONITOR_DEFAULTTONULL)));
+    }
+    std::vector<std::string> ids;
+    for (const DisplayInfo& d : displays) ids.push_back(d.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "ids tell displays apart";
+}
+
+// A top-level window of this process, destroyed with the object.
+class TestWindow {
+public:
+    explicit TestWindow(const std::string& title, DWORD extended_style = 0)
+        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), WS_POPUP | WS_VISIBLE,
+                                  10, 10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+    ~TestWindow() {
+        if (window_ != nullptr) DestroyWindow(window_);
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND get() const { return window_; }
+
+private:
+    HWND window_;
+};
+
+std::string unique_title(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    return "Lumivane " + stem + " " + std::to_string(++counter) + " (" + std::to_string(GetCurrentProcessId()) + ")";
+}
+
+TEST(Win32Windows, FindOwnWindowMatchesTheExactTitleOnly) {
+    const std::string title = unique_title("Output");
+    TestWindow window(title);
+    ASSERT_NE(window.get(), nullptr);
+    EXPECT_EQ(find_own_window(title), window.get());
+    EXPECT_EQ(find_own_window(title.substr(0, title.size() - 1)), std::nullopt);
+    EXPECT_EQ(find_own_window(title + " "), std::nullopt);
+    EXPECT_EQ(find_own_window(title.substr(0, 9) + std::string(1, '\0') + "x"), std::nullopt);
+    Win32Desktop desktop;
+    EXPECT_EQ(desktop.find_own_window(title), to_native(window.get()));
+    EXPECT_EQ(desktop.process_id(), GetCurrentProcessId());
+}
+
+TEST(Win32Windows, FindOwnWindowIgnoresAWindowOfAnotherProcess) {
+    const std::string title = unique_title("Output");
+    wchar_t own_path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, own_path, MAX_PATH), 0u);
+    const std::filesystem::path helper = std::filesystem::path(own_path).parent_path() / "helpers" / "win32_foreign_window.exe";
+    ASSERT_TRUE(std::filesystem::exists(helper)) << helper.string();
+    std::wstring command = L"\"" + helper.wstring() + L"\" \"" + wide_from_utf8(title) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    HWND foreign = nullptr;
+    for (int i = 0; i < 200 && foreign == nullptr; ++i) {
+        foreign = FindWindowW(nullptr, wide_from_utf8(title).c_str());
+        if (foreign == nullptr) Sleep(50);
+    }
+    EXPECT_NE(foreign, nullptr) << "the other process never showed its window";
+    if (foreign != nullptr) {
+        EXPECT_EQ(find_own_window(title), std::nullopt);
+        Win32Desktop desktop;
+        EXPECT_EQ(place_output_window(desktop, title, displays_or_fail().front(), true).error(),
+                  "Waiting for the output window");
+        PostMessageW(foreign, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+bool is_topmost(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+PixelRect window_rect_of(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+TEST(Win32Windows, PlaceOutputWindowCoversEachDisplayExactly) {
+    Win32Desktop desktop;
+    const std::vector<DisplayInfo> displays = displays_or_fail();
+    const std::string title = unique_title("Output");
+    TestWindow window(title);
+    ASSERT_NE(window.get(), nullptr);
+    for (const DisplayInfo& display : displays) {
+        SCOPED_TRACE(display.label);
+        ASSERT_TRUE(place_output_window(desktop, title, display, true));
+        EXPECT_EQ(window_rect_of(window.get()), display.rect());
+        EXPECT_TRUE(is_topmost(window.get()));
+        auto monitor = desktop.window_monitor(to_native(window.get()));
+        ASSERT_TRUE(monitor);
+        EXPECT_EQ(monitor.value(), display.monitor);
+        auto rect = desktop.window_rect(to_native(window.get()));
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(rect.value(), display.rect());
+    }
+    EXPECT_EQ(place_output_window(desktop, unique_title("Output"), displays.front(), true).error(),
+              "Waiting for the output window");
+}
+
+TEST(Win32Windows, PlacementBelowTheConsoleKeepsTheZOrder) {
+    Win32Desktop desktop;
+    const DisplayInfo display = displays_or_fail().back();
+    const std::string title = unique_title("Output");
+    TestWindow window(title);
+    ASSERT_TRUE(place_output_window(desktop, title, display, false));
+    EXPECT_EQ(window_rect_of(window.get()), display.rect());
+    EXPECT_FALSE(is_topmost(window.get())) << "a window kept below the console must not become topmost";
+}
+
+TEST(Win32Windows, GoneWindowIsAnErrorNotASuccess) {
+    HWND gone = nullptr;
+    {
+        TestWindow window(unique_title("Output"));
+        gone = window.get();
+    }
+    Win32Desktop desktop;
+    EXPECT_FALSE(desktop.window_rect(to_native(gone)));
+    EXPECT_FALSE(desktop.window_monitor(to_native(gone)));
+    EXPECT_FALSE(desktop.set_window_rect(to_native(gone), {0, 0, 10, 10}, true));
+    EXPECT_FALSE(desktop.set_click_through(to_native(gone)));
+}
+
+TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
+    Win32Desktop desktop;
+    TestWindow window(unique_title("Desktop Warp"));
+    const NativeWindow native = to_native(window.get());
+    ASSERT_TRUE(desktop.set_click_through(native));
+    EXPECT_EQ(GetWindowLongPtrW(window.get(), GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE, OVERLAY_EXTENDED_STYLE);
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(window.get(), nullptr, &alpha, &flags));
+    EXPECT_EQ(alpha, 255);
+    EXPECT_EQ(flags & LWA_ALPHA, static_cast<DWORD>(LWA_ALPHA));
+
+    // Where the system cannot exclude windows from capture (Wine), the refusal must come back
+    // as a text and the window must still read as visible to captures.
+    const Status excluded = desktop.set_display_affinity(native, DisplayAffinity::ExcludedFromCapture);
+    auto now = desktop.display_affinity(native);
+    ASSERT_TRUE(now);
+    if (excluded) {
+        EXPECT_EQ(now.value(), DisplayAffinity::ExcludedFromCapture);
+    } else {
+        EXPECT_FALSE(excluded.error().empty());
+        EXPECT_EQ(now.value(), DisplayAffinity::Visible);
+    }
+    EXPECT_TRUE(desktop.set_display_affinity(native, DisplayAffinity::Visible));
+    EXPECT_EQ(desktop.display_affinity(native).value(), DisplayAffinity::Visible);
+}
+
+class Win32AtomicFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("lumivane-atomic-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::filesystem::path directory_;
+};
+
+TEST_F(Win32AtomicFile, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
+    const auto target = directory_ / "show.lumivane";
+    ASSERT_TRUE(replace_file_atomically(target, "first"));
+    EXPECT_EQ(read(target), "first");
+    const std::string large(3 << 20, 'x');
+    ASSERT_TRUE(replace_file_atomically(target, large));
+    EXPECT_EQ(read(target), large);
+    EXPECT_EQ(entries(), std::vector<std::string>{"show.lumivane"});
+}
+
+TEST_F(Win32AtomicFile, TargetHeldOpenWithoutDeleteSharingKeepsTheOldFile) {
+    const auto target = directory_ / "held.lumivane";
+    ASSERT_TRUE(replace_file_atomically(target, "old contents"));
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const Status saved = replace_file_atomically(target, "new contents");
+    CloseHandle(held);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "failed to persist temporary file: " + windows_error_text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(read(target), "old contents");
+    EXPECT_EQ(entries(), std::vector<std::string>{"held.lumivane"}) << "the temporary file is deleted";
+}
+
+TEST_F(Win32AtomicFile, MissingDirectoryFailsWithTheSystemText) {
+    const Status saved = replace_file_atomically(directory_ / "absent" / "x.lumivane", "data");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), windows_error_text(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Win32AtomicFile, PathWithoutDirectoryUsesTheCurrentDirectory) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory_);
+    const Status saved = replace_file_atomically("plain.lumivane", "here");
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read(directory_ / "plain.lumivane"), "here");
+    EXPECT_EQ(entries(), std::vector<std::string>{"plain.lumivane"});
+}
+
+}  // namespace
+}  // namespace lumivane::win32
