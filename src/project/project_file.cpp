@@ -1,0 +1,162 @@
+#include "project/project_file.h"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <unordered_set>
+
+#include "project/atomic_file.h"
+#include "project/mesh.h"
+
+namespace lumivane {
+namespace {
+
+constexpr std::uint32_t MIN_GRID = 2;
+constexpr std::uint32_t MAX_GRID = 16;
+constexpr std::size_t MIN_BOUNDARY_POINTS = 3;
+constexpr std::size_t READ_BUFFER_BYTES = 8192;
+
+bool within(float value, float low, float high) { return value >= low && value <= high; }
+
+// A name is text: it must hold well-formed UTF-8 or the saved file could not be read back.
+bool is_utf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool mesh_sizes_valid(const Mesh& mesh) {
+    return mesh.points.size() <= MAX_MESH_POINTS && mesh.grid[0] >= MIN_GRID && mesh.grid[0] <= MAX_GRID &&
+           mesh.grid[1] >= MIN_GRID && mesh.grid[1] <= MAX_GRID && !mesh.triangles.empty() &&
+           mesh.triangles.size() <= MAX_MESH_TRIANGLES;
+}
+
+bool mesh_coordinates_valid(const Mesh& mesh) {
+    for (const Vertex& vertex : mesh.points) {
+        if (!within(vertex.uv.x, 0.0f, 1.0f) || !within(vertex.uv.y, 0.0f, 1.0f)) return false;
+        if (!within(vertex.position.x, -1.0f, 2.0f) || !within(vertex.position.y, -1.0f, 2.0f)) return false;
+    }
+    return true;
+}
+
+bool triangle_indices_valid(const Mesh& mesh) {
+    for (const Triangle& triangle : mesh.triangles) {
+        for (std::uint32_t index : triangle) {
+            if (index >= mesh.points.size()) return false;
+        }
+    }
+    return true;
+}
+
+bool blend_and_crop_valid(const Output& output) {
+    const auto& crop = output.crop;
+    for (float value : crop) {
+        if (!within(value, 0.0f, 1.0f)) return false;
+    }
+    const float right = crop[0] + crop[2];
+    const float bottom = crop[1] + crop[3];
+    if (!(right <= 1.00001f) || !(bottom <= 1.00001f)) return false;
+    if (!(crop[2] >= 0.009f) || !(crop[3] >= 0.009f)) return false;
+    for (float edge : output.edges) {
+        if (!within(edge, 0.0f, 0.5f)) return false;
+    }
+    return within(output.curve, 0.25f, 4.0f);
+}
+
+bool boundaries_valid(const std::vector<Polygon>& boundaries) {
+    if (boundaries.size() > MAX_BOUNDARIES) return false;
+    for (const Polygon& polygon : boundaries) {
+        if (polygon.size() < MIN_BOUNDARY_POINTS || polygon.size() > MAX_BOUNDARY_POINTS) return false;
+        for (const Vec2& point : polygon) {
+            if (!within(point.x, 0.0f, 1.0f) || !within(point.y, 0.0f, 1.0f)) return false;
+        }
+    }
+    return true;
+}
+
+Status validate_output(const Output& output) {
+    if (!mesh_sizes_valid(output.mesh) || !mesh_coordinates_valid(output.mesh)) return make_error("Invalid warp mesh");
+    if (!triangle_indices_valid(output.mesh)) return make_error("Warp mesh references a missing point");
+    if (!is_unfolded(output.mesh)) return make_error("Warp mesh contains a folded or degenerate triangle");
+    if (!blend_and_crop_valid(output)) return make_error("Invalid blend or source crop");
+    if (!within(output.black_offset, 0.0f, 0.05f)) return make_error("Invalid black offset");
+    if (!boundaries_valid(output.boundaries)) return make_error("Invalid mask polygon");
+    return ok_status();
+}
+
+std::string system_error_text(int error, const char* fallback) {
+    if (error == 0) return fallback;
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+Status validate_project(const Project& project) {
+    if (project.version != PROJECT_VERSION || project.outputs.empty() || project.outputs.size() > MAX_OUTPUTS) {
+        return make_error("Unsupported project version or output count");
+    }
+    std::unordered_set<std::uint64_t> ids;
+    for (const Output& output : project.outputs) {
+        const bool id_valid = output.id >= 1 && output.id <= MAX_PROJECTOR_ID && ids.insert(output.id).second;
+        if (!id_valid || output.name.size() > MAX_NAME_BYTES || !is_utf8(output.name)) {
+            return make_error("Invalid projector ID or name");
+        }
+        if (Status status = validate_output(output); !status) return status;
+    }
+    return ok_status();
+}
+
+Result<Project> read_project_file(const std::filesystem::path& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return make_error(system_error_text(errno, "The file could not be opened"));
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    if (size_error) return make_error(size_error.message());
+    if (size > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+
+    // The size is only a hint: a file that grows while it is read is still cut off at the limit.
+    std::string document;
+    document.reserve(static_cast<std::size_t>(size));
+    char buffer[READ_BUFFER_BYTES];
+    while (file) {
+        errno = 0;
+        file.read(buffer, sizeof buffer);
+        if (file.bad()) return make_error(system_error_text(errno, "The file could not be read"));
+        document.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+    }
+    return parse_project(document);
+}
+
+Status write_project_file(const Project& project, const std::filesystem::path& path) {
+    if (Status status = validate_project(project); !status) return status;
+    return replace_file_atomically(path, format_project(project));
+}
+
+}  // namespace lumivane

@@ -1,0 +1,226 @@
+// Writing a project document directly into text, in the file's key order and pretty layout,
+// without building a JSON tree of the whole project first.
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "project/project_file.h"
+
+namespace lumivane {
+namespace {
+
+class PrettyWriter {
+public:
+    std::string take() { return std::move(out_); }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+
+    void key(const char* name) {
+        element();
+        out_ += '"';
+        out_ += name;
+        out_ += "\": ";
+        after_key_ = true;
+    }
+
+    void value(std::uint64_t number) {
+        element();
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, number);
+        out_.append(digits, result.ptr);
+    }
+
+    void value(float number) {
+        element();
+        if (!std::isfinite(number)) {
+            out_ += "null";
+            return;
+        }
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, number);
+        const std::string_view text(digits, static_cast<std::size_t>(result.ptr - digits));
+        out_ += text;
+        if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+    }
+
+    void value(bool flag) {
+        element();
+        out_ += flag ? "true" : "false";
+    }
+
+    void null() {
+        element();
+        out_ += "null";
+    }
+
+    void value(const std::string& text) {
+        element();
+        out_ += '"';
+        for (char c : text) escape(c);
+        out_ += '"';
+    }
+
+    void value(Interpolation interpolation) { value(std::string(interpolation == Interpolation::Curved ? "Curved" : "Linear")); }
+
+    void value(Vec2 point) {
+        begin_array();
+        value(point.x);
+        value(point.y);
+        end_array();
+    }
+
+private:
+    // Starts a member or element: a comma after its predecessor, then a new indented line.
+    void element() {
+        if (after_key_) {
+            after_key_ = false;
+            return;
+        }
+        if (!first_.empty()) {
+            if (!first_.back()) out_ += ',';
+            first_.back() = false;
+            new_line(first_.size());
+        }
+    }
+
+    void open(char bracket) {
+        element();
+        out_ += bracket;
+        first_.push_back(true);
+    }
+
+    void close(char bracket) {
+        const bool empty = first_.back();
+        first_.pop_back();
+        if (!empty) new_line(first_.size());
+        out_ += bracket;
+    }
+
+    void new_line(std::size_t depth) {
+        out_ += '\n';
+        out_.append(2 * depth, ' ');
+    }
+
+    void escape(char c) {
+        switch (c) {
+            case '"': out_ += "\\\""; return;
+            case '\\': out_ += "\\\\"; return;
+            case '\b': out_ += "\\b"; return;
+            case '\f': out_ += "\\f"; return;
+            case '\n': out_ += "\\n"; return;
+            case '\r': out_ += "\\r"; return;
+            case '\t': out_ += "\\t"; return;
+            default: break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            out_ += "\\u00";
+            out_ += HEX[byte >> 4];
+            out_ += HEX[byte & 0xF];
+            return;
+        }
+        out_ += c;
+    }
+
+    std::string out_;
+    std::vector<bool> first_;  // per open container: nothing written into it yet
+    bool after_key_ = false;
+};
+
+void write_mesh(PrettyWriter& w, const Mesh& mesh) {
+    w.begin_object();
+    w.key("points");
+    w.begin_array();
+    for (const Vertex& vertex : mesh.points) {
+        w.begin_object();
+        w.key("position");
+        w.value(vertex.position);
+        w.key("uv");
+        w.value(vertex.uv);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("triangles");
+    w.begin_array();
+    for (const Triangle& triangle : mesh.triangles) {
+        w.begin_array();
+        for (std::uint32_t index : triangle) w.value(std::uint64_t{index});
+        w.end_array();
+    }
+    w.end_array();
+    w.key("grid");
+    w.begin_array();
+    w.value(mesh.grid[0]);
+    w.value(mesh.grid[1]);
+    w.end_array();
+    w.key("interpolation");
+    w.value(mesh.interpolation);
+    w.end_object();
+}
+
+void write_floats(PrettyWriter& w, const std::array<float, 4>& values) {
+    w.begin_array();
+    for (float value : values) w.value(value);
+    w.end_array();
+}
+
+void write_output(PrettyWriter& w, const Output& output) {
+    w.begin_object();
+    w.key("id");
+    w.value(output.id);
+    w.key("name");
+    w.value(output.name);
+    w.key("display");
+    if (output.display) {
+        w.value(*output.display);
+    } else {
+        w.null();
+    }
+    w.key("enabled");
+    w.value(output.enabled);
+    w.key("mesh");
+    write_mesh(w, output.mesh);
+    w.key("crop");
+    write_floats(w, output.crop);
+    w.key("edges");
+    write_floats(w, output.edges);
+    w.key("curve");
+    w.value(output.curve);
+    w.key("black_offset");
+    w.value(output.black_offset);
+    w.key("mask_enabled");
+    w.value(output.mask_enabled);
+    w.key("mask_interpolation");
+    w.value(output.mask_interpolation);
+    w.key("boundaries");
+    w.begin_array();
+    for (const Polygon& polygon : output.boundaries) {
+        w.begin_array();
+        for (const Vec2& point : polygon) w.value(point);
+        w.end_array();
+    }
+    w.end_array();
+    w.end_object();
+}
+
+}  // namespace
+
+std::string format_project(const Project& project) {
+    PrettyWriter w;
+    w.begin_object();
+    w.key("version");
+    w.value(std::uint64_t{project.version});
+    w.key("outputs");
+    w.begin_array();
+    for (const Output& output : project.outputs) write_output(w, output);
+    w.end_array();
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace lumivane
