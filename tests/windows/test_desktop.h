@@ -1,0 +1,58 @@
+#pragma once
+// A private multi-display X desktop (scripts/test-desktop) for one test process, so that tests
+// which re-arrange displays never disturb the shared test server.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace lumivane::testing {
+
+class TestDesktop {
+public:
+    // Starts the desktop with these display specs (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
+    // and points DISPLAY at it for this process.
+    explicit TestDesktop(const std::vector<std::string>& specs = {}) {
+        std::string command = script() + " start";
+        for (const auto& spec : specs) command += " '" + spec + "'";
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char display[64] = {};
+            long pid = 0;
+            if (std::fscanf(pipe, "%63s %ld", display, &pid) == 2) {
+                display_ = display;
+                pid_ = pid;
+            }
+            pclose(pipe);
+        }
+        if (started()) setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~TestDesktop() {
+        if (started()) run(script() + " stop " + std::to_string(pid_));
+    }
+    TestDesktop(const TestDesktop&) = delete;
+    TestDesktop& operator=(const TestDesktop&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    const std::string& display() const { return display_; }
+
+    // Re-arranges the displays as `scripts/test-desktop configure` does; true on success.
+    bool configure(const std::vector<std::string>& specs) const {
+        std::string command = script() + " configure " + display_;
+        for (const auto& spec : specs) command += " '" + spec + "'";
+        return run(command);
+    }
+    // Runs a command against this desktop (e.g. xrandr); true when it exits with 0.
+    bool run_with_display(const std::string& command) const {
+        return run("DISPLAY=" + display_ + " " + command);
+    }
+
+private:
+    static std::string script() { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/test-desktop"; }
+    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+    std::string display_;
+    long pid_ = 0;
+};
+
+}  // namespace lumivane::testing

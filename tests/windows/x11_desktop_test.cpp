@@ -1,0 +1,338 @@
+// The X11 back end on a private multi-display test desktop (Xorg dummy outputs, openbox).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "edid_fixture.h"
+#include "test_desktop.h"
+#include "windows/desktop.h"
+#include "windows/output_windows.h"
+
+namespace lumivane {
+namespace {
+
+using testing::TestDesktop;
+
+// Polls until `done` holds, as the per-frame pass would, for at most five seconds.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The toolkit's side: its own X connection, making and reading windows independently of the
+// back end under test.
+class X11Client {
+public:
+    X11Client() : connection_(xcb_connect(nullptr, nullptr)) {
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    }
+    ~X11Client() { xcb_disconnect(connection_); }
+
+    bool connected() const { return !xcb_connection_has_error(connection_); }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+    }
+
+    // An undecorated, fixed-size window as the toolkit makes an output window.
+    xcb_window_t create_window(const std::string& title, std::uint32_t pid, PixelRect rect = {100, 100, 640, 480}) {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        const std::uint32_t black = screen_->black_pixel;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(rect.left),
+                          static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen_->root_visual, XCB_CW_BACK_PIXEL, &black);
+        set_title(window, title);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+        const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+        const xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom, 32, 5, motif);
+        std::uint32_t hints[18] = {};
+        hints[0] = 1 | 16 | 32;  // user position, minimum and maximum size
+        hints[5] = hints[7] = static_cast<std::uint32_t>(rect.width);
+        hints[6] = hints[8] = static_cast<std::uint32_t>(rect.height);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(connection_, window);
+        xcb_flush(connection_);
+        return window;
+    }
+
+    void set_title(xcb_window_t window, const std::string& title) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_flush(connection_);
+    }
+
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(connection_, window);
+        xcb_flush(connection_);
+    }
+
+    std::optional<PixelRect> rect(xcb_window_t window) {
+        auto* translated = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr);
+        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        std::optional<PixelRect> rect;
+        if (translated && geometry) rect = PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+        std::free(translated);
+        std::free(geometry);
+        return rect;
+    }
+
+    bool always_on_top(xcb_window_t window) {
+        const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr);
+        bool found = false;
+        if (reply) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) found = found || atoms[i] == above;
+        }
+        std::free(reply);
+        return found;
+    }
+
+    int input_rectangles(xcb_window_t window) {
+        auto* reply = xcb_shape_get_rectangles_reply(
+            connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT), nullptr);
+        const int count = reply ? static_cast<int>(reply->rectangles_len) : -1;
+        std::free(reply);
+        return count;
+    }
+
+    // Gives the output with this connector name an EDID property, as a real monitor's driver does.
+    bool set_edid(const char* connector, const std::vector<std::uint8_t>& edid) {
+        auto* resources = xcb_randr_get_screen_resources_reply(
+            connection_, xcb_randr_get_screen_resources(connection_, screen_->root), nullptr);
+        if (!resources) return false;
+        bool done = false;
+        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources);
+        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(resources) && !done; ++i) {
+            auto* info = xcb_randr_get_output_info_reply(
+                connection_, xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp), nullptr);
+            if (info && std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                                    xcb_randr_get_output_info_name_length(info)) == connector) {
+                auto cookie = xcb_randr_change_output_property_checked(connection_, outputs[i], atom("EDID"),
+                                                                       XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
+                                                                       static_cast<std::uint32_t>(edid.size()), edid.data());
+                xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+                done = error == nullptr;
+                std::free(error);
+            }
+            std::free(info);
+        }
+        std::free(resources);
+        return done;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+std::vector<std::string> ids(const std::vector<DisplayInfo>& displays) {
+    std::vector<std::string> out;
+    for (const auto& d : displays) out.push_back(d.id);
+    return out;
+}
+
+std::unique_ptr<Desktop> open_or_fail() {
+    auto desktop = open_desktop();
+    EXPECT_TRUE(desktop) << desktop.error();
+    return desktop ? std::move(desktop).value() : nullptr;
+}
+
+TEST(X11Displays, OutputsAreListedSortedAndNumberedInMonitorOrder) {
+    TestDesktop test_desktop({"1280x720+0+0", "1920x1080+1280+0*", "800x600+1280+1080"});
+    ASSERT_TRUE(test_desktop.started());
+    auto desktop = open_or_fail();
+    ASSERT_TRUE(desktop);
+
+    auto displays = desktop->enumerate_displays();
+    ASSERT_TRUE(displays) << displays.error();
+    const auto& list = displays.value();
+    ASSERT_EQ(ids(list), (std::vector<std::string>{"DUMMY1", "DUMMY0", "DUMMY2"}));
+    EXPECT_EQ(list[0].rect(), (PixelRect{1280, 0, 1920, 1080}));
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[1].rect(), (PixelRect{0, 0, 1280, 720}));
+    EXPECT_FALSE(list[1].primary);
+    EXPECT_EQ(list[2].rect(), (PixelRect{1280, 1080, 800, 600}));
+    // RandR lists the primary monitor first; without EDID every name is the fallback.
+    EXPECT_EQ(list[0].label, "1 \u00B7 Display");
+    EXPECT_EQ(list[1].label, "2 \u00B7 Display");
+    EXPECT_EQ(list[2].label, "3 \u00B7 Display");
+    EXPECT_NE(list[0].monitor, list[1].monitor);
+    EXPECT_NE(list[1].monitor, list[2].monitor);
+}
+
+TEST(X11Displays, AddedAndRemovedOutputsShowOnTheNextRefresh) {
+    TestDesktop test_desktop;
+    ASSERT_TRUE(test_desktop.started());
+    auto desktop = open_or_fail();
+    ASSERT_TRUE(desktop);
+    DisplayList list;
+    const auto now = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(refresh_displays(*desktop, list, now));
+    EXPECT_EQ(ids(list.displays), (std::vector<std::string>{"DUMMY0", "DUMMY1"}));
+
+    ASSERT_TRUE(test_desktop.run_with_display("xrandr --output DUMMY1 --off"));
+    ASSERT_TRUE(refresh_displays(*desktop, list, now));
+    EXPECT_EQ(ids(list.displays), (std::vector<std::string>{"DUMMY0"}));
+
+    ASSERT_TRUE(test_desktop.configure({"1920x1080+0+0*", "1280x720+1920+0", "1024x768+3200+0"}));
+    ASSERT_TRUE(refresh_displays(*desktop, list, now));
+    EXPECT_EQ(ids(list.displays), (std::vector<std::string>{"DUMMY0", "DUMMY1", "DUMMY2"}));
+    EXPECT_EQ(list.displays[2].rect(), (PixelRect{3200, 0, 1024, 768}));
+}
+
+TEST(X11Displays, EdidGivesAStableIdAndTheMonitorName) {
+    TestDesktop test_desktop;
+    ASSERT_TRUE(test_desktop.started());
+    X11Client client;
+    const auto projector = testing::edid_block("ACR", 0x0007, 0, "Projector X1", "LX1234");
+    ASSERT_TRUE(client.set_edid("DUMMY1", projector));
+    auto desktop = open_or_fail();
+    ASSERT_TRUE(desktop);
+
+    auto displays = desktop->enumerate_displays().value();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_EQ(displays[0].id, "DUMMY0") << "no EDID: the connector name";
+    EXPECT_EQ(displays[1].id, "ACR-0007-LX1234");
+    EXPECT_EQ(displays[1].label, "2 \u00B7 Projector X1");
+
+    // The same projector re-plugged into another connector keeps its id.
+    ASSERT_TRUE(test_desktop.configure({"1920x1080+0+0*", "1280x720+1920+0", "1280x720+3200+0"}));
+    ASSERT_TRUE(client.set_edid("DUMMY1", testing::edid_block("DEL", 1, 5, "Monitor")));
+    ASSERT_TRUE(client.set_edid("DUMMY2", projector));
+    displays = desktop->enumerate_displays().value();
+    ASSERT_EQ(displays.size(), 3u);
+    EXPECT_EQ(displays[2].id, "ACR-0007-LX1234");
+    EXPECT_EQ(displays[2].rect().left, 3200);
+
+    // Two identical monitors without a unique serial are told apart by connector.
+    const auto twin = testing::edid_block("BNQ", 0x7F01, 0, "Twin");
+    ASSERT_TRUE(client.set_edid("DUMMY1", twin));
+    ASSERT_TRUE(client.set_edid("DUMMY2", twin));
+    displays = desktop->enumerate_displays().value();
+    EXPECT_EQ(ids(displays), (std::vector<std::string>{"DUMMY0", "BNQ-7F01-@DUMMY1", "BNQ-7F01-@DUMMY2"}));
+}
+
+class X11OutputWindows : public ::testing::Test {
+protected:
+    // A projector to the left of the primary monitor and one below it.
+    TestDesktop test_desktop{{"1280x720+0+0", "1920x1080+1280+0*", "800x600+1280+1080"}};
+    X11Client client;
+    std::unique_ptr<Desktop> desktop;
+    std::vector<DisplayInfo> displays;
+
+    void SetUp() override {
+        ASSERT_TRUE(test_desktop.started());
+        ASSERT_TRUE(client.connected());
+        desktop = open_or_fail();
+        ASSERT_TRUE(desktop);
+        displays = desktop->enumerate_displays().value();
+        ASSERT_EQ(displays.size(), 3u);
+    }
+
+    std::string title(std::uint64_t output_id) const {
+        return output_window_title(OutputWindowKind::Output, output_id, desktop->process_id());
+    }
+
+    // Runs the per-frame correction until the window reads back exactly on the display.
+    bool placed_on(xcb_window_t window, const std::string& window_title, const DisplayInfo& display, bool topmost) {
+        return eventually([&] {
+            const Status placed = place_output_window(*desktop, window_title, display, topmost);
+            return placed && client.rect(window) == display.rect();
+        });
+    }
+};
+
+TEST_F(X11OutputWindows, EachWindowCoversItsDisplayExactly) {
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        const std::string t = title(i + 1);
+        const xcb_window_t window = client.create_window(t, desktop->process_id());
+        EXPECT_TRUE(placed_on(window, t, displays[i], true)) << displays[i].id;
+        EXPECT_TRUE(eventually([&] { return client.always_on_top(window); })) << displays[i].id;
+        const auto native = desktop->find_own_window(t);
+        ASSERT_TRUE(native);
+        EXPECT_EQ(desktop->window_monitor(*native).value(), displays[i].monitor);
+    }
+}
+
+TEST_F(X11OutputWindows, WindowFollowsARequestForAnotherDisplay) {
+    const std::string t = title(1);
+    const xcb_window_t window = client.create_window(t, desktop->process_id());
+    ASSERT_TRUE(placed_on(window, t, displays[1], true));
+    EXPECT_TRUE(placed_on(window, t, displays[2], true));
+    EXPECT_TRUE(placed_on(window, t, displays[0], true)) << "and back onto the primary";
+}
+
+TEST_F(X11OutputWindows, OutputOnTheConsoleDisplayStaysAtNormalLevel) {
+    const std::string t = title(1);
+    const xcb_window_t window = client.create_window(t, desktop->process_id());
+    ASSERT_TRUE(placed_on(window, t, displays[0], false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(client.always_on_top(window));
+}
+
+TEST_F(X11OutputWindows, FindsOnlyThisProcessesWindowAndFindsItAgainByTitle) {
+    const std::string t = title(9);
+    const xcb_window_t foreign = client.create_window(t, desktop->process_id() + 1);
+    ASSERT_TRUE(client.rect(foreign)) << "the round trip makes sure the server has the window";
+    EXPECT_FALSE(desktop->find_own_window(t)) << "another process's window with our title";
+
+    const xcb_window_t first = client.create_window(t, desktop->process_id());
+    ASSERT_TRUE(eventually([&] { return desktop->find_own_window(t) == NativeWindow{first}; }));
+
+    client.destroy(first);
+    const xcb_window_t second = client.create_window(t, desktop->process_id());
+    EXPECT_TRUE(eventually([&] { return desktop->find_own_window(t) == NativeWindow{second}; }))
+        << "a recreated window is found again by its title";
+
+    client.set_title(second, title(10));
+    EXPECT_TRUE(eventually([&] { return !desktop->find_own_window(t); })) << "a renamed window no longer matches";
+    EXPECT_TRUE(eventually([&] { return desktop->find_own_window(title(10)) == NativeWindow{second}; }));
+}
+
+TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
+    const std::string t = title(1);
+    const xcb_window_t window = client.create_window(t, desktop->process_id());
+    ASSERT_NE(client.input_rectangles(window), 0);
+    ASSERT_TRUE(desktop->set_click_through(NativeWindow{window}));
+    EXPECT_EQ(client.input_rectangles(window), 0);
+    EXPECT_FALSE(desktop->set_click_through(NativeWindow{0x7FFFFFF})) << "a window that does not exist";
+}
+
+TEST_F(X11OutputWindows, CaptureExclusionIsReportedUnsupported) {
+    const xcb_window_t window = client.create_window(title(1), desktop->process_id());
+    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
+    EXPECT_TRUE(desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::Visible));
+    const Status excluded = desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture);
+    ASSERT_FALSE(excluded);
+    EXPECT_FALSE(excluded.error().empty());
+}
+
+}  // namespace
+}  // namespace lumivane
