@@ -1,0 +1,53 @@
+#pragma once
+// Owned OpenGL object names, deleted with the object. Internal to the renderer.
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "render/source.h"
+
+namespace lumivane {
+
+// One OpenGL object name of a given kind; deleting needs the owning (or a sharing) context current.
+class GlObject {
+public:
+    enum class Kind : std::uint8_t { Texture, Buffer, Sampler, Program, Shader };
+
+    GlObject(Kind kind, GLuint name) : kind_(kind), name_(name) {}
+    GlObject(GlObject&& other) noexcept : kind_(other.kind_), name_(std::exchange(other.name_, 0)) {}
+    GlObject& operator=(GlObject&&) = delete;
+    GlObject(const GlObject&) = delete;
+    GlObject& operator=(const GlObject&) = delete;
+    ~GlObject();
+
+    GLuint name() const { return name_; }
+
+private:
+    Kind kind_;
+    GLuint name_;
+};
+
+// The program and the fixed objects every draw shares.
+struct GlPipeline {
+    GlObject program;
+    GlObject sampler;
+};
+
+// A source picture in an sRGB texture.
+struct GlSourceTexture {
+    GlObject texture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelOrder pixel_order = PixelOrder::Rgba;
+};
+
+// The vertex and index buffers of one drawn mesh.
+struct GlMeshBuffers {
+    GlObject vertices;
+    GlObject indices;
+    std::uint32_t index_count = 0;
+};
+
+}  // namespace lumivane

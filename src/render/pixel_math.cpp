@@ -1,0 +1,96 @@
+#include "render/pixel_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivane {
+
+std::array<float, 12> settings_block(const Settings& s) {
+    return {s.crop[0],  s.crop[1],  s.crop[2],  s.crop[3],       s.edges[0],        s.edges[1],
+            s.edges[2], s.edges[3], s.curve,    s.encode_srgb,   s.image_alpha,     s.black_offset};
+}
+
+float fade(float distance, float width, float exponent) {
+    if (width <= 0.0f) return 1.0f;
+    const float t = std::clamp(distance / width, 0.0f, 1.0f);
+    // The straight ramp and both end values need no power, which keeps the edge itself exactly black.
+    if (exponent == 1.0f || t == 0.0f || t == 1.0f) return t;
+    const float a = std::pow(t, exponent);
+    const float b = std::pow(1.0f - t, exponent);
+    return a / (a + b);
+}
+
+namespace {
+
+std::array<float, 4> side_distances(std::array<float, 2> uv) {
+    return {uv[0], 1.0f - uv[0], uv[1], 1.0f - uv[1]};
+}
+
+float smoothstep_to_tenth(float x) {
+    const float s = std::clamp(x / 0.1f, 0.0f, 1.0f);
+    return s * s * (3.0f - 2.0f * s);
+}
+
+}  // namespace
+
+float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges, float exponent) {
+    const auto d = side_distances(uv);
+    return fade(d[0], edges[0], exponent) * fade(d[1], edges[1], exponent) * fade(d[2], edges[2], exponent) *
+           fade(d[3], edges[3], exponent);
+}
+
+bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges) {
+    const auto d = side_distances(uv);
+    return d[0] >= edges[0] && d[1] >= edges[1] && d[2] >= edges[2] && d[3] >= edges[3];
+}
+
+std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width, std::uint32_t height) {
+    // Truncation towards zero, then clamping into the texture, as the program's integer conversion does.
+    auto texel = [](float position, std::uint32_t size) {
+        const float scaled = position * static_cast<float>(size);
+        const float limited = std::clamp(std::trunc(scaled), 0.0f, static_cast<float>(size - 1));
+        return static_cast<std::size_t>(std::isnan(limited) ? 0.0f : limited);
+    };
+    return texel(output_uv[1], height) * width + texel(output_uv[0], width);
+}
+
+float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
+                    std::array<float, 2> output_uv) {
+    return static_cast<float>(mask[mask_texel_index(output_uv, width, height)]) / 255.0f;
+}
+
+LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage) {
+    const float brightness = fade_brightness(uv, settings.edges, settings.curve);
+    const float alpha = 1.0f + settings.image_alpha * (sample.a - 1.0f);
+    const float scale = brightness * alpha;
+    LinearRgb colour{sample.r * scale, sample.g * scale, sample.b * scale};
+    if (settings.black_offset > 0.0f && outside_fade_zones(uv, settings.edges)) {
+        // Lift tapers out through the darkest tenth of linear light, judged by the brightest channel.
+        const float peak = std::max({colour.r, colour.g, colour.b});
+        const float lift = settings.black_offset * (1.0f - smoothstep_to_tenth(peak));
+        colour.r += lift;
+        colour.g += lift;
+        colour.b += lift;
+    }
+    return {colour.r * coverage, colour.g * coverage, colour.b * coverage};
+}
+
+LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage) {
+    const LinearRgb colour = shade_linear(settings, uv, sample, coverage);
+    if (settings.encode_srgb <= 0.5f) return colour;
+    return {srgb_encode(colour.r), srgb_encode(colour.g), srgb_encode(colour.b)};
+}
+
+float srgb_encode(float linear) {
+    if (linear <= 0.0031308f) return 12.92f * linear;
+    return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+float srgb_decode(float encoded) {
+    if (encoded <= 0.04045f) return encoded / 12.92f;
+    return std::pow((encoded + 0.055f) / 1.055f, 2.4f);
+}
+
+float srgb_decode_8bit(std::uint8_t encoded) { return srgb_decode(static_cast<float>(encoded) / 255.0f); }
+
+}  // namespace lumivane

@@ -1,0 +1,69 @@
+#pragma once
+// The per-pixel arithmetic of the projection program, on the CPU: fade law, black lift, mask
+// coverage and sRGB transfer. The GPU program computes the same steps; the blending editor's curve
+// preview and the GPU tests use these functions.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace lumivane {
+
+// The values of the program's Settings block, in its lane order.
+struct Settings {
+    std::array<float, 4> crop{0.0f, 0.0f, 1.0f, 1.0f};   // x, y, width, height in source space
+    std::array<float, 4> edges{0.0f, 0.0f, 0.0f, 0.0f};  // fade widths: left, right, top, bottom
+    float curve = 1.0f;                                   // fade curve exponent
+    float encode_srgb = 0.0f;                             // 1.0 when the program encodes sRGB itself
+    float image_alpha = 0.0f;                             // 1.0 when source alpha darkens the colour
+    float black_offset = 0.0f;                            // black-level lift in linear light
+
+    bool operator==(const Settings&) const = default;  // exact, so a NaN always counts as changed
+};
+
+// The 48-byte std140 image of Settings: crop, edges, (curve, encode_srgb, image_alpha), black_offset.
+std::array<float, 12> settings_block(const Settings& settings);
+
+struct LinearRgb {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+};
+
+// A filtered source sample in linear light with its alpha.
+struct LinearRgba {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 1.0f;
+};
+
+// Fade factor at `distance` from a side whose fade is `width` wide, with curve exponent `exponent`.
+float fade(float distance, float width, float exponent);
+
+// Product of the four side fades at source position `uv` (unit square of the crop).
+float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges, float exponent);
+
+// True when `uv` lies outside all four fade zones, where the black lift applies.
+bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges);
+
+// Mask texel that the program reads for output position `output_uv` on a width × height mask.
+std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width, std::uint32_t height);
+
+// Coverage (0 or 1) of a row-major 8-bit mask at `output_uv`.
+float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
+                    std::array<float, 2> output_uv);
+
+// Linear colour after fade, alpha, black lift and mask, before any output encoding.
+LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage);
+
+// What the program writes: shade_linear, then sRGB-encoded when settings.encode_srgb is on.
+LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage);
+
+float srgb_encode(float linear);
+float srgb_decode(float encoded);
+// Linear light of an sRGB-encoded 8-bit channel.
+float srgb_decode_8bit(std::uint8_t encoded);
+
+}  // namespace lumivane

@@ -1,0 +1,409 @@
+#include "render/renderer.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "project/mesh.h"
+#include "project/spline.h"
+#include "render/gl_objects.h"
+#include "render/mask_raster.h"
+
+namespace lumivane::embedded {
+extern const unsigned char projection_glsl[];
+extern const std::size_t projection_glsl_size;
+}  // namespace lumivane::embedded
+
+namespace lumivane {
+
+static_assert(sizeof(Vertex) == 16, "vertices are uploaded as four packed floats");
+static_assert(sizeof(Triangle) == 12, "triangles are uploaded as three packed 32-bit indices");
+
+GlObject::~GlObject() {
+    if (name_ == 0) return;
+    switch (kind_) {
+    case Kind::Texture: glDeleteTextures(1, &name_); break;
+    case Kind::Buffer: glDeleteBuffers(1, &name_); break;
+    case Kind::Sampler: glDeleteSamplers(1, &name_); break;
+    case Kind::Program: glDeleteProgram(name_); break;
+    case Kind::Shader: glDeleteShader(name_); break;
+    }
+}
+
+namespace {
+
+constexpr GLuint settings_binding = 0;
+constexpr GLint source_unit = 0;
+constexpr GLint mask_unit = 1;
+
+void label(GLenum identifier, GLuint name, const char* text) {
+    if (GLEW_KHR_debug || GLEW_VERSION_4_3) glObjectLabel(identifier, name, -1, text);
+}
+
+GlObject new_texture() {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    return {GlObject::Kind::Texture, name};
+}
+
+GlObject new_buffer() {
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    return {GlObject::Kind::Buffer, name};
+}
+
+// Sets the unpack state for one upload and puts back what the caller had.
+class ScopedUnpack {
+public:
+    explicit ScopedUnpack(GLint row_length) {
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
+        glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows_);
+        glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels_);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer_);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    ~ScopedUnpack() {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows_);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels_);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer_));
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+    }
+    ScopedUnpack(const ScopedUnpack&) = delete;
+    ScopedUnpack& operator=(const ScopedUnpack&) = delete;
+
+private:
+    GLint row_length_ = 0;
+    GLint alignment_ = 4;
+    GLint skip_rows_ = 0;
+    GLint skip_pixels_ = 0;
+    GLint unpack_buffer_ = 0;
+    GLint texture_ = 0;
+};
+
+GLenum pixel_format(PixelOrder order) { return order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
+
+// Size of a texture that is only ever sampled at level 0.
+void single_level(GLint filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+std::shared_ptr<GlSourceTexture> new_source_texture(std::uint32_t width, std::uint32_t height, PixelOrder order) {
+    auto source = std::make_shared<GlSourceTexture>(GlSourceTexture{new_texture(), width, height, order});
+    glBindTexture(GL_TEXTURE_2D, source->texture.name());
+    single_level(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
+                 pixel_format(order), GL_UNSIGNED_BYTE, nullptr);
+    label(GL_TEXTURE, source->texture.name(), "Lumivane pixels");
+    return source;
+}
+
+// Writes a frame whose pitch GL can express in whole pixels; other pitches are packed first.
+void write_source_pixels(const GlSourceTexture& source, const SourceFrame& frame) {
+    const std::uint32_t row_bytes = 4 * frame.width;
+    std::vector<std::uint8_t> packed;
+    const std::uint8_t* pixels = frame.pixels.data();
+    GLint row_length = static_cast<GLint>(frame.bytes_per_row / 4);
+    if (frame.bytes_per_row % 4 != 0) {
+        packed.resize(static_cast<std::size_t>(row_bytes) * frame.height);
+        for (std::uint32_t row = 0; row < frame.height; ++row)
+            std::copy_n(frame.pixels.data() + static_cast<std::size_t>(row) * frame.bytes_per_row, row_bytes,
+                        packed.data() + static_cast<std::size_t>(row) * row_bytes);
+        pixels = packed.data();
+        row_length = static_cast<GLint>(frame.width);
+    }
+    ScopedUnpack unpack(row_length);
+    glBindTexture(GL_TEXTURE_2D, source.texture.name());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(frame.width), static_cast<GLsizei>(frame.height),
+                    pixel_format(frame.pixel_order), GL_UNSIGNED_BYTE, pixels);
+}
+
+std::shared_ptr<GlObject> new_mask_texture(PixelSize size, const std::vector<std::uint8_t>& coverage) {
+    auto texture = std::make_shared<GlObject>(new_texture());
+    ScopedUnpack unpack(0);
+    glBindTexture(GL_TEXTURE_2D, texture->name());
+    single_level(GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height), 0,
+                 GL_RED, GL_UNSIGNED_BYTE, coverage.data());
+    label(GL_TEXTURE, texture->name(), "Lumivane pixels");
+    return texture;
+}
+
+// Fills a buffer through the copy-write target so the caller's vertex, index and uniform
+// bindings stay as they were.
+void fill_buffer(const GlObject& buffer, const void* data, std::size_t size, GLenum usage, const char* text) {
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
+    glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), data, usage);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    label(GL_BUFFER, buffer.name(), text);
+}
+
+std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
+    auto buffers = std::make_shared<GlMeshBuffers>(
+        GlMeshBuffers{new_buffer(), new_buffer(), static_cast<std::uint32_t>(3 * mesh.triangles.size())});
+    fill_buffer(buffers->vertices, mesh.points.data(), mesh.points.size() * sizeof(Vertex), GL_STATIC_DRAW,
+                "Warp points");
+    fill_buffer(buffers->indices, mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle), GL_STATIC_DRAW,
+                "Warp triangles");
+    return buffers;
+}
+
+void write_settings(const GlObject& buffer, const Settings& settings) {
+    const std::array<float, 12> block = settings_block(settings);
+    glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(block), block.data());
+    glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
+}
+
+Result<GlObject> compile_stage(GLenum stage, const char* define) {
+    const std::string_view body(reinterpret_cast<const char*>(embedded::projection_glsl),
+                                embedded::projection_glsl_size);
+    const std::string text = std::string("#version 330 core\n#define ") + define + "\n#line 1\n" + std::string(body);
+    GlObject shader(GlObject::Kind::Shader, glCreateShader(stage));
+    const char* source = text.c_str();
+    glShaderSource(shader.name(), 1, &source, nullptr);
+    glCompileShader(shader.name());
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader.name(), GL_COMPILE_STATUS, &compiled);
+    if (compiled != GL_TRUE) {
+        char log[512] = {};
+        glGetShaderInfoLog(shader.name(), sizeof(log), nullptr, log);
+        std::string first_line(log);
+        first_line = first_line.substr(0, first_line.find('\n'));
+        return make_error("The projection program could not be compiled: " + first_line);
+    }
+    label(GL_SHADER, shader.name(), "projection.glsl");
+    return shader;
+}
+
+Result<GlObject> link_program() {
+    Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, "VERTEX_STAGE");
+    if (!vertex) return make_error(vertex.error());
+    Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT_STAGE");
+    if (!fragment) return make_error(fragment.error());
+    GlObject program(GlObject::Kind::Program, glCreateProgram());
+    glAttachShader(program.name(), vertex.value().name());
+    glAttachShader(program.name(), fragment.value().name());
+    glLinkProgram(program.name());
+    glDetachShader(program.name(), vertex.value().name());
+    glDetachShader(program.name(), fragment.value().name());
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program.name(), GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) return make_error("The projection program could not be linked.");
+
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(program.name());
+    glUniform1i(glGetUniformLocation(program.name(), "source"), source_unit);
+    glUniform1i(glGetUniformLocation(program.name(), "mask"), mask_unit);
+    glUseProgram(static_cast<GLuint>(previous));
+    glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"), settings_binding);
+    label(GL_PROGRAM, program.name(), "Lumivane warp, blend and mask");
+    return program;
+}
+
+GlObject new_sampler() {
+    GLuint name = 0;
+    glGenSamplers(1, &name);
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, 0.0f);
+    glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, 32.0f);
+    return {GlObject::Kind::Sampler, name};
+}
+
+// The hardware encodes sRGB only into an sRGB attachment and only while GL_FRAMEBUFFER_SRGB is on.
+bool target_encodes_srgb() {
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    GLenum attachment = GL_COLOR_ATTACHMENT0;
+    if (framebuffer == 0) {
+        GLboolean double_buffered = GL_FALSE;
+        glGetBooleanv(GL_DOUBLEBUFFER, &double_buffered);
+        attachment = double_buffered ? GL_BACK_LEFT : GL_FRONT_LEFT;
+    }
+    GLint encoding = GL_LINEAR;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
+                                          &encoding);
+    return encoding == GL_SRGB && glIsEnabled(GL_FRAMEBUFFER_SRGB);
+}
+
+bool full_frame_mask(const Output& output, const DrawParams& params) {
+    return !params.mask || !output.mask_enabled || is_full_frame_only(output.boundaries);
+}
+
+}  // namespace
+
+Result<ProjectionRenderer> ProjectionRenderer::create() {
+    Result<GlObject> program = link_program();
+    if (!program) return make_error(program.error());
+    auto pipeline = std::make_shared<GlPipeline>(GlPipeline{std::move(program.value()), new_sampler()});
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    return ProjectionRenderer(std::move(pipeline), static_cast<std::uint32_t>(std::max(limit, 1)),
+                              !target_encodes_srgb());
+}
+
+ProjectionRenderer::ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size,
+                                       bool shader_encodes_srgb)
+    : pipeline_(std::move(pipeline)),
+      max_texture_size_(max_texture_size),
+      shader_encodes_srgb_(shader_encodes_srgb),
+      identity_mesh_(regular_grid(3, 3)) {
+    static constexpr std::uint8_t opaque_black[4] = {0, 0, 0, 255};
+    const SourceFrame black{1, 1, 4, opaque_black, PixelOrder::Rgba, false};
+    placeholder_.texture = new_source_texture(1, 1, PixelOrder::Rgba);
+    write_source_pixels(*placeholder_.texture, black);
+}
+
+ProjectionRenderer::ProjectionRenderer(ProjectionRenderer&&) noexcept = default;
+ProjectionRenderer& ProjectionRenderer::operator=(ProjectionRenderer&&) noexcept = default;
+ProjectionRenderer::~ProjectionRenderer() = default;
+
+Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFrame& frame) {
+    if (Status valid = check_source_frame(frame, max_texture_size_); !valid) return valid;
+    SourceEntry& entry = sources_[slot];
+    const GlSourceTexture* current = entry.texture.get();
+    if (current == nullptr || current->width != frame.width || current->height != frame.height ||
+        current->pixel_order != frame.pixel_order) {
+        entry.texture = new_source_texture(frame.width, frame.height, frame.pixel_order);
+        ++counters_.source_textures_created;
+    }
+    entry.image_alpha = frame.image_alpha;
+    write_source_pixels(*entry.texture, frame);
+    return ok_status();
+}
+
+void ProjectionRenderer::remove_source(const SourceSlot& slot) { sources_.erase(slot); }
+
+void ProjectionRenderer::remove_output(std::uint64_t output_id) { targets_.erase(output_id); }
+
+std::optional<PixelSize> ProjectionRenderer::mask_size(std::uint64_t output_id) const {
+    const auto found = targets_.find(output_id);
+    if (found == targets_.end()) return std::nullopt;
+    return found->second.mask_size;
+}
+
+void ProjectionRenderer::update_mesh(OutputTarget& target, const Mesh& control, bool fresh) {
+    // The render mesh of an unchanged control mesh is unchanged, so the costly curved solve is
+    // skipped then; a changed control mesh still reuploads only when the render mesh differs.
+    if (!fresh && control == target.mesh_input) return;
+    Mesh drawn = render_mesh(control);
+    target.mesh_input = control;
+    if (!fresh && drawn == target.mesh_snapshot) return;
+    target.mesh = new_mesh_buffers(drawn);
+    target.mesh_snapshot = std::move(drawn);
+    ++counters_.mesh_uploads;
+}
+
+void ProjectionRenderer::update_settings(OutputTarget& target, const Settings& settings, bool fresh) {
+    if (!fresh && settings == target.settings_snapshot) return;
+    if (fresh) {
+        target.settings_buffer = std::make_shared<GlObject>(new_buffer());
+        fill_buffer(*target.settings_buffer, nullptr, sizeof(std::array<float, 12>), GL_DYNAMIC_DRAW,
+                    "Projection settings");
+    }
+    write_settings(*target.settings_buffer, settings);
+    target.settings_snapshot = settings;
+    ++counters_.settings_writes;
+}
+
+void ProjectionRenderer::update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
+                                     bool fresh) {
+    // Flattening curved boundaries is skipped while the boundaries themselves are unchanged.
+    const bool input_changed = fresh || active != target.mask_active ||
+                               (active && (output.mask_interpolation != target.mask_interpolation ||
+                                           output.boundaries != target.boundaries_input));
+    bool polygons_changed = false;
+    if (input_changed) {
+        std::vector<Polygon> polygons = active ? flatten_boundaries(output) : std::vector<Polygon>{};
+        target.mask_active = active;
+        target.mask_interpolation = output.mask_interpolation;
+        target.boundaries_input = active ? output.boundaries : std::vector<Polygon>{};
+        polygons_changed = fresh || polygons != target.polygons_snapshot;
+        if (polygons_changed) target.polygons_snapshot = std::move(polygons);
+    }
+    PixelSize size{1, 1};
+    if (!target.polygons_snapshot.empty())
+        size = {std::clamp(target_size.width, 1u, max_texture_size_),
+                std::clamp(target_size.height, 1u, max_texture_size_)};
+    if (!polygons_changed && size == target.mask_size) return;
+    target.mask_size = size;
+    target.mask_texture = new_mask_texture(size, rasterise_mask(size.width, size.height, target.polygons_snapshot));
+    ++counters_.mask_rasterisations;
+}
+
+ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
+                                                   const DrawParams& params) {
+    const auto found_source = sources_.find(params.source);
+    const SourceEntry& source = found_source == sources_.end() ? placeholder_ : found_source->second;
+
+    Settings settings;
+    settings.crop = output.crop;
+    if (params.blend) {
+        settings.edges = output.edges;
+        settings.black_offset = output.black_offset;
+    }
+    settings.curve = output.curve;
+    settings.encode_srgb = shader_encodes_srgb_ ? 1.0f : 0.0f;
+    settings.image_alpha = source.image_alpha ? 1.0f : 0.0f;
+
+    const auto [slot, fresh] = targets_.try_emplace(output.id);
+    OutputTarget& target = slot->second;
+    update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
+    update_settings(target, settings, fresh);
+    update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
+
+    return {pipeline_, source.texture, target.settings_buffer, target.mask_texture, target.mesh,
+            target.mesh->index_count};
+}
+
+void paint(const ProjectionPaint& paint, const PixelRect& rect) {
+    glViewport(rect.x, rect.y, rect.width, rect.height);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(paint.pipeline->program.name());
+
+    glActiveTexture(GL_TEXTURE0 + mask_unit);
+    glBindTexture(GL_TEXTURE_2D, paint.mask->name());
+    glBindSampler(mask_unit, 0);
+    glActiveTexture(GL_TEXTURE0 + source_unit);
+    glBindTexture(GL_TEXTURE_2D, paint.source->texture.name());
+    glBindSampler(source_unit, paint.pipeline->sampler.name());
+    glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, paint.settings->name());
+
+    // Vertex arrays are not shared between GL contexts, and each projector window has its own
+    // context, so the draw sets one up for itself.
+    GLuint vertex_array = 0;
+    glGenVertexArrays(1, &vertex_array);
+    glBindVertexArray(vertex_array);
+    glBindBuffer(GL_ARRAY_BUFFER, paint.mesh->vertices.name());
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(2 * sizeof(float)));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, paint.mesh->indices.name());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(paint.index_count), GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vertex_array);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindSampler(source_unit, 0);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,128 @@
+#pragma once
+// The projection renderer: source textures, per-output resources, and one draw per output.
+// Everything runs on the GUI thread with a GL 3.3 core context (or one sharing with it) current.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "project/project.h"
+#include "render/pixel_math.h"
+#include "render/source.h"
+
+namespace lumivane {
+
+class GlObject;
+struct GlPipeline;
+struct GlSourceTexture;
+struct GlMeshBuffers;
+
+struct PixelSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
+// A rectangle of framebuffer pixels, origin bottom-left as GL counts them.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One recorded draw. It shares ownership of everything it draws with, so it stays valid for its
+// frame even when the renderer replaces or drops those resources meanwhile.
+struct ProjectionPaint {
+    std::shared_ptr<const GlPipeline> pipeline;
+    std::shared_ptr<const GlSourceTexture> source;
+    std::shared_ptr<const GlObject> settings;  // uniform buffer holding the Settings block
+    std::shared_ptr<const GlObject> mask;      // 8-bit coverage texture
+    std::shared_ptr<const GlMeshBuffers> mesh;
+    std::uint32_t index_count = 0;
+};
+
+// How often the cached GPU resources were rebuilt; lets callers see that nothing is redone per frame.
+struct ResourceCounters {
+    std::uint64_t mesh_uploads = 0;
+    std::uint64_t settings_writes = 0;
+    std::uint64_t mask_rasterisations = 0;
+    std::uint64_t source_textures_created = 0;
+};
+
+// The cached resources of one output with the snapshots of what they were built from.
+struct OutputTarget {
+    Mesh mesh_input;     // the control mesh the render mesh was derived from
+    Mesh mesh_snapshot;  // the render mesh in the buffers
+    std::shared_ptr<GlMeshBuffers> mesh;
+    std::shared_ptr<GlObject> settings_buffer;
+    Settings settings_snapshot;
+    bool mask_active = false;  // mask asked for, enabled and not the full frame
+    Interpolation mask_interpolation = Interpolation::Linear;
+    std::vector<Polygon> boundaries_input;  // the boundaries the polygons were flattened from
+    std::vector<Polygon> polygons_snapshot;
+    PixelSize mask_size;
+    std::shared_ptr<GlObject> mask_texture;
+};
+
+class ProjectionRenderer final : public SourceSink {
+public:
+    // Builds the program and its fixed objects on the current context. Whether the program encodes
+    // sRGB is decided here, once, from the draw framebuffer bound now: the hardware encodes only
+    // for an sRGB attachment with GL_FRAMEBUFFER_SRGB enabled, so otherwise the program does.
+    static Result<ProjectionRenderer> create();
+
+    ProjectionRenderer(ProjectionRenderer&&) noexcept;
+    ProjectionRenderer& operator=(ProjectionRenderer&&) noexcept;
+    ~ProjectionRenderer() override;
+
+    // Writes the frame into the slot's texture, reusing it while size and pixel order stay.
+    // Refuses an empty or oversized frame with the texture-limit text and leaves the slot as it was.
+    Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override;
+    std::uint32_t max_texture_size() const override { return max_texture_size_; }
+
+    // Drops the slot's texture; later draws from it show black.
+    void remove_source(const SourceSlot& slot);
+
+    // Brings the output's resources up to date for a display of `target` pixels and returns its draw.
+    // Mesh buffers, settings and mask are each rebuilt only when their own input changed.
+    ProjectionPaint prepare_output(const Output& output, PixelSize target, const DrawParams& params);
+
+    // Drops the output's resources; a later output with the same id starts afresh.
+    void remove_output(std::uint64_t output_id);
+
+    bool shader_encodes_srgb() const { return shader_encodes_srgb_; }
+    const ResourceCounters& counters() const { return counters_; }
+    // Size of the output's mask texture, none when the output has no resources.
+    std::optional<PixelSize> mask_size(std::uint64_t output_id) const;
+
+private:
+    struct SourceEntry {
+        std::shared_ptr<GlSourceTexture> texture;
+        bool image_alpha = false;
+    };
+
+    ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size, bool shader_encodes_srgb);
+
+    void update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
+    void update_settings(OutputTarget& target, const Settings& settings, bool fresh);
+    void update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
+
+    std::shared_ptr<GlPipeline> pipeline_;
+    std::uint32_t max_texture_size_ = 0;
+    bool shader_encodes_srgb_ = true;
+    Mesh identity_mesh_;
+    SourceEntry placeholder_;
+    std::map<SourceSlot, SourceEntry> sources_;
+    std::map<std::uint64_t, OutputTarget> targets_;
+    ResourceCounters counters_;
+};
+
+// Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's
+// top-left. Leaves blending off, texture unit 0 active and no vertex array bound.
+void paint(const ProjectionPaint& paint, const PixelRect& rect);
+
+}  // namespace lumivane

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <webp/encode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "render/calibration.h"
+#include "render/image_decode.h"
+
+namespace lumivane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void append(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+// A 4 × 3 RGBA picture whose left half is fully transparent.
+Image half_transparent() {
+    Image image{4, 3, {}};
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const bool opaque = x >= 2;
+            image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(40 * x), static_cast<std::uint8_t>(70 * y),
+                                                     200, static_cast<std::uint8_t>(opaque ? 255 : 0)});
+        }
+    return image;
+}
+
+Bytes encode_png(const Image& image) {
+    Bytes out;
+    stbi_write_png_to_func(append, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
+                           image.pixels.data(), static_cast<int>(4 * image.width));
+    return out;
+}
+
+Bytes encode_webp(const Image& image) {
+    std::uint8_t* data = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
+                                                    static_cast<int>(image.height), static_cast<int>(4 * image.width),
+                                                    &data);
+    Bytes out(data, data + size);
+    WebPFree(data);
+    return out;
+}
+
+// A PNG that holds only its signature and header chunk: enough to read the size, nothing to decode.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    out.insert(out.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return out;
+}
+
+Image opaque_rgb_image() {
+    Image image{5, 2, {}};
+    for (std::uint32_t i = 0; i < 10; ++i) image.pixels.insert(image.pixels.end(), {200, 30, 90, 255});
+    return image;
+}
+
+TEST(ImageDecode, LosslessFormatsKeepEveryChannelIncludingTransparentAlpha) {
+    const Image expected = half_transparent();
+    for (const auto& [bytes, name] : {std::pair{encode_png(expected), "a.png"}, std::pair{encode_webp(expected), "a.webp"}}) {
+        Result<Image> image = decode_image(bytes, name, 16384);
+        ASSERT_TRUE(image.ok()) << name << ": " << image.error();
+        EXPECT_EQ(image.value().width, 4u);
+        EXPECT_EQ(image.value().height, 3u);
+        // libwebp may drop the colour of fully transparent pixels; the alpha must be 0 there.
+        for (std::size_t at = 0; at < expected.pixels.size(); at += 4) {
+            EXPECT_EQ(image.value().pixels[at + 3], expected.pixels[at + 3]) << name << " pixel " << at / 4;
+            if (expected.pixels[at + 3] == 255) {
+                EXPECT_EQ(Bytes(image.value().pixels.begin() + at, image.value().pixels.begin() + at + 3),
+                          Bytes(expected.pixels.begin() + at, expected.pixels.begin() + at + 3));
+            }
+        }
+    }
+}
+
+TEST(ImageDecode, RgbFormatsComeOutAsOpaqueRgba) {
+    const Image source = opaque_rgb_image();
+    Bytes bmp;
+    Bytes jpeg;
+    Bytes rgb;
+    for (std::size_t at = 0; at < source.pixels.size(); at += 4) rgb.insert(rgb.end(), {200, 30, 90});
+    stbi_write_bmp_to_func(append, &bmp, 5, 2, 3, rgb.data());
+    stbi_write_jpg_to_func(append, &jpeg, 5, 2, 3, rgb.data(), 100);
+    for (const auto& [bytes, name, tolerance] : {std::tuple{bmp, "a.bmp", 0}, std::tuple{jpeg, "a.jpeg", 6}}) {
+        Result<Image> image = decode_image(bytes, name, 16384);
+        ASSERT_TRUE(image.ok()) << name << ": " << image.error();
+        ASSERT_EQ(image.value().pixels.size(), source.pixels.size()) << name;
+        for (std::size_t at = 0; at < source.pixels.size(); ++at)
+            EXPECT_NEAR(image.value().pixels[at], source.pixels[at], tolerance) << name << " byte " << at;
+    }
+}
+
+TEST(ImageDecode, ContentDecidesTheFormatBeforeTheExtension) {
+    const Bytes png = encode_png(half_transparent());
+    EXPECT_EQ(detect_image_format(png, "photo.jpg").value(), ImageFormat::Png);
+    Result<Image> image = decode_image(png, "photo.jpg", 16384);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image.value().pixels, half_transparent().pixels);
+
+    const Bytes garbage{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    EXPECT_EQ(detect_image_format(garbage, "x.WEBP").value(), ImageFormat::WebP);
+    EXPECT_EQ(decode_image(garbage, "x.png", 16384).error(), "The image could not be decoded: not a valid PNG file.");
+    EXPECT_EQ(decode_image(garbage, "x.txt", 16384).error(), "The file is not a PNG, JPEG, BMP or WebP image.");
+}
+
+TEST(ImageDecode, LimitsAreCheckedFromTheHeader) {
+    // The header-only files cannot be decoded, so only a check made before decoding yields these texts.
+    EXPECT_EQ(decode_image(png_header_only(20000, 100), "wide.png", 16384).error(),
+              "The image is 20000 x 100 pixels, more than the limit of 16384 pixels per side.");
+    EXPECT_EQ(decode_image(png_header_only(9000, 8000), "big.png", 16384).error(),
+              "The image needs more than the decoder memory limit of 256 MiB.");
+    EXPECT_EQ(decode_image(encode_webp(half_transparent()), "a.webp", 3).error(),
+              "The image is 4 x 3 pixels, more than the limit of 3 pixels per side.");
+    // 8192 × 8192 × 4 bytes is exactly 256 MiB: allowed, then refused only because there is no pixel data.
+    EXPECT_NE(decode_image(png_header_only(8192, 8192), "edge.png", 16384).error(),
+              "The image needs more than the decoder memory limit of 256 MiB.");
+}
+
+TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
+    const Bytes png = encode_png(opaque_rgb_image());
+    const Bytes webp = encode_webp(opaque_rgb_image());
+    for (const Bytes& whole : {png, webp}) {
+        const Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+        Result<Image> image = decode_image(truncated, "cut", 16384);
+        ASSERT_FALSE(image.ok());
+        EXPECT_TRUE(image.error().starts_with("The image could not be decoded: ")) << image.error();
+    }
+}
+
+// Stands in for the renderer: keeps the last accepted frame, refuses as the renderer does.
+class RecordingSink : public SourceSink {
+public:
+    explicit RecordingSink(std::uint32_t limit) : limit_(limit) {}
+    Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override {
+        if (Status valid = check_source_frame(frame, limit_); !valid) return valid;
+        last_slot = slot;
+        last_frame = frame;
+        last_pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        ++uploads;
+        return ok_status();
+    }
+    std::uint32_t max_texture_size() const override { return limit_; }
+
+    std::optional<SourceSlot> last_slot;
+    SourceFrame last_frame;
+    Bytes last_pixels;
+    int uploads = 0;
+
+private:
+    std::uint32_t limit_;
+};
+
+class CalibrationFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("lumivane-render-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory_); }
+
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) {
+        const std::filesystem::path path = directory_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    std::filesystem::path directory_;
+};
+
+TEST_F(CalibrationFiles, PatternsAreUploadedOpaqueAndNameTheSource) {
+    RecordingSink sink(16384);
+    CalibrationStatus calibration{"old", "some error", true};
+    show_pattern(sink, 3, calibration);
+    EXPECT_EQ(calibration.label, "Color bars");
+    EXPECT_EQ(calibration.status, "");
+    EXPECT_FALSE(calibration.status_is_error);
+    ASSERT_EQ(sink.last_slot, SourceSlot::calibration());
+    EXPECT_EQ(sink.last_frame.bytes_per_row, 6400u);
+    EXPECT_EQ(sink.last_frame.pixel_order, PixelOrder::Rgba);
+    EXPECT_FALSE(sink.last_frame.image_alpha);
+    EXPECT_EQ(sink.last_pixels, generate_pattern(3).pixels);
+
+    RecordingSink small_gpu(1024);
+    show_pattern(small_gpu, 0, calibration);
+    EXPECT_EQ(calibration.label, "Color bars");
+    EXPECT_EQ(calibration.status, "Source exceeds the GPU texture limit of 1024 pixels per side");
+    EXPECT_TRUE(calibration.status_is_error);
+}
+
+TEST_F(CalibrationFiles, LoadedImageReplacesThePictureWithImageAlphaOn) {
+    RecordingSink sink(16384);
+    CalibrationStatus calibration{"Alignment pattern", "", false};
+    load_calibration_image(sink, write("Stage left.jpg", encode_png(half_transparent())), calibration);
+    EXPECT_EQ(calibration.label, "Stage left.jpg");
+    EXPECT_EQ(calibration.status, "Calibration image loaded");
+    EXPECT_FALSE(calibration.status_is_error);
+    EXPECT_TRUE(sink.last_frame.image_alpha);
+    EXPECT_EQ(sink.last_frame.width, 4u);
+    EXPECT_EQ(sink.last_frame.bytes_per_row, 16u);
+    EXPECT_EQ(sink.last_pixels, half_transparent().pixels);
+}
+
+TEST_F(CalibrationFiles, FailuresKeepThePreviousPictureAndLabel) {
+    const Bytes png = encode_png(half_transparent());
+    const Bytes truncated(png.begin(), png.begin() + 40);
+    const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+        {directory_ / "missing.png", "Could not load image. The file could not be opened."},
+        {write("garbage.bmp", {1, 2, 3, 4, 5}), "Could not load image. The image could not be decoded: not a valid BMP file."},
+        {write("wide.png", png_header_only(20000, 100)),
+         "Could not load image. The image is 20000 x 100 pixels, more than the limit of 16384 pixels per side."},
+    };
+    for (const auto& [path, text] : cases) {
+        RecordingSink sink(16384);
+        CalibrationStatus calibration{"Alignment pattern", "", false};
+        load_calibration_image(sink, path, calibration);
+        EXPECT_EQ(calibration.status, text);
+        EXPECT_TRUE(calibration.status_is_error);
+        EXPECT_EQ(calibration.label, "Alignment pattern");
+        EXPECT_EQ(sink.uploads, 0);
+    }
+    RecordingSink sink(16384);
+    CalibrationStatus calibration{"Alignment pattern", "", false};
+    load_calibration_image(sink, write("cut.png", truncated), calibration);
+    EXPECT_TRUE(calibration.status.starts_with("Could not load image. The image could not be decoded: "))
+        << calibration.status;
+    EXPECT_EQ(sink.uploads, 0);
+}
+
+TEST(CalibrationLabel, FileNameIsValidUtf8) {
+    EXPECT_EQ(display_file_name("/shows/h\xc3\xa9lo.png"), "h\xc3\xa9lo.png");
+    EXPECT_EQ(display_file_name("/shows/bad\xff\xc3.png"), "bad\xef\xbf\xbd\xef\xbf\xbd.png");
+    EXPECT_EQ(display_file_name("/shows/"), "");
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -1,0 +1,491 @@
+#include "render/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+
+#include "gl_test_context.h"
+#include "project/mesh.h"
+#include "render/mask_raster.h"
+#include "render/pixel_math.h"
+
+namespace lumivane {
+namespace {
+
+using testing_gl::Framebuffer;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int side = 64;  // framebuffer size; sources are sized so that samples hit texel centres
+
+// An RGBA source picture (sRGB bytes).
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes rgba;
+};
+
+Picture random_picture(std::uint32_t width, std::uint32_t height, std::uint8_t max_value, bool random_alpha,
+                       unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> value(0, max_value);
+    Picture picture{width, height, {}};
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        for (int c = 0; c < 3; ++c) picture.rgba.push_back(static_cast<std::uint8_t>(value(random)));
+        picture.rgba.push_back(random_alpha ? static_cast<std::uint8_t>(value(random) * 255 / max_value) : 255);
+    }
+    return picture;
+}
+
+Picture uniform_picture(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+    Picture picture{width, height, {}};
+    for (std::uint32_t i = 0; i < width * height; ++i) picture.rgba.insert(picture.rgba.end(), rgba.begin(), rgba.end());
+    return picture;
+}
+
+SourceFrame rgba_frame(const Picture& picture, bool image_alpha = false) {
+    return {picture.width, picture.height, 4 * picture.width, picture.rgba, PixelOrder::Rgba, image_alpha};
+}
+
+// The source sampled where the program samples it: at texel centres, so without any filtering.
+LinearRgba texel_at(const Picture& picture, float s, float t) {
+    const auto x = static_cast<std::uint32_t>(std::clamp(std::floor(s * picture.width), 0.0f, picture.width - 1.0f));
+    const auto y = static_cast<std::uint32_t>(std::clamp(std::floor(t * picture.height), 0.0f, picture.height - 1.0f));
+    const std::uint8_t* p = &picture.rgba[4 * (static_cast<std::size_t>(y) * picture.width + x)];
+    return {srgb_decode_8bit(p[0]), srgb_decode_8bit(p[1]), srgb_decode_8bit(p[2]), p[3] / 255.0f};
+}
+
+std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+
+std::array<std::uint8_t, 4> pixel_of(const Bytes& pixels, int x, int y) {
+    const std::size_t at = 4 * (static_cast<std::size_t>(y) * side + x);
+    return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
+}
+
+struct Expectation {
+    Settings settings;
+    const Picture* source = nullptr;
+    Bytes mask{255};
+    std::uint32_t mask_width = 1;
+    std::uint32_t mask_height = 1;
+};
+
+// What the program must write over the whole framebuffer for an undistorted (identity) mesh.
+Bytes oracle_pixels(const Expectation& e) {
+    Bytes out;
+    for (int py = 0; py < side; ++py) {
+        for (int px = 0; px < side; ++px) {
+            const std::array<float, 2> uv{(px + 0.5f) / side, (py + 0.5f) / side};
+            const auto& crop = e.settings.crop;
+            const LinearRgba sample = texel_at(*e.source, crop[0] + uv[0] * crop[2], crop[1] + uv[1] * crop[3]);
+            const float coverage = mask_coverage(e.mask, e.mask_width, e.mask_height, uv);
+            const LinearRgb colour = shade(e.settings, uv, sample, coverage);
+            out.insert(out.end(), {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b), 255});
+        }
+    }
+    return out;
+}
+
+// Lists the pixels that differ by more than `tolerance` steps in any channel.
+std::string differences(const Bytes& actual, const Bytes& expected, int tolerance) {
+    std::ostringstream out;
+    int count = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::abs(actual[i] - expected[i]) <= tolerance) continue;
+        if (++count <= 5)
+            out << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4 << ": "
+                << int(actual[i]) << " instead of " << int(expected[i]) << "\n";
+    }
+    if (count > 5) out << count << " differences in all\n";
+    return out.str();
+}
+
+class GpuRenderer : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string error = testing_gl::ensure_context();
+        ASSERT_EQ(error, "") << "no OpenGL context";
+        target_ = std::make_unique<Framebuffer>(side, side, GL_RGBA8);
+        target_->bind();
+        Result<ProjectionRenderer> created = ProjectionRenderer::create();
+        ASSERT_TRUE(created.ok()) << created.error();
+        renderer_.emplace(std::move(created).value());
+    }
+
+    void TearDown() override {
+        renderer_.reset();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    Bytes draw(const ProjectionPaint& paint) {
+        target_->clear(0.0f, 0.0f, 0.0f);
+        lumivane::paint(paint, {0, 0, side, side});
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        return target_->pixels();
+    }
+
+    Bytes draw(const Output& output, const DrawParams& params, PixelSize size = {side, side}) {
+        return draw(renderer_->prepare_output(output, size, params));
+    }
+
+    Settings settings_of(const Output& output, const DrawParams& params, bool image_alpha) const {
+        Settings settings;
+        settings.crop = output.crop;
+        settings.curve = output.curve;
+        if (params.blend) {
+            settings.edges = output.edges;
+            settings.black_offset = output.black_offset;
+        }
+        settings.encode_srgb = renderer_->shader_encodes_srgb() ? 1.0f : 0.0f;
+        settings.image_alpha = image_alpha ? 1.0f : 0.0f;
+        return settings;
+    }
+
+    std::unique_ptr<Framebuffer> target_;
+    std::optional<ProjectionRenderer> renderer_;
+};
+
+struct OracleCase {
+    std::string name;
+    std::array<float, 4> crop{0, 0, 1, 1};
+    std::array<float, 4> edges{0, 0, 0, 0};
+    float curve = 1.0f;
+    float black_offset = 0.0f;
+    bool blend = true;
+    bool image_alpha = false;
+    std::uint8_t max_value = 255;  // a dark source shows the black-level taper
+};
+
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
+class GpuMatchesOracle : public GpuRenderer, public testing::WithParamInterface<OracleCase> {};
+
+TEST_P(GpuMatchesOracle, EveryPixel) {
+    const OracleCase& c = GetParam();
+    ASSERT_TRUE(renderer_->shader_encodes_srgb());
+    // 64 samples over crop width w land on texel centres of a source 64 / w texels wide.
+    const Picture source = random_picture(static_cast<std::uint32_t>(std::lround(side / c.crop[2])),
+                                          static_cast<std::uint32_t>(std::lround(side / c.crop[3])), c.max_value,
+                                          c.image_alpha, 3);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source, c.image_alpha)).ok());
+    Output output = new_output(7);
+    output.crop = c.crop;
+    output.edges = c.edges;
+    output.curve = c.curve;
+    output.black_offset = c.black_offset;
+    const DrawParams params{SourceSlot::capture(), true, c.blend, true};
+    const Bytes actual = draw(output, params);
+    const Bytes expected = oracle_pixels({settings_of(output, params, c.image_alpha), &source});
+    EXPECT_EQ(differences(actual, expected, 1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpuMatchesOracle,
+    testing::Values(OracleCase{"Unchanged"},
+                    OracleCase{"CropPicksTheMiddleHalf", {0.25f, 0.0f, 0.5f, 1.0f}},
+                    OracleCase{"CropInBothAxes", {0.5f, 0.25f, 0.5f, 0.5f}},
+                    OracleCase{"LinearFadesOnEverySide", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}},
+                    OracleCase{"SteepFades", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}, 2.5f},
+                    OracleCase{"SoftFades", {0, 0, 1, 1}, {0.27f, 0.0f, 0.0f, 0.41f}, 0.3f},
+                    OracleCase{"LiftOnlyOutsideFades", {0, 0, 1, 1}, {0.27f, 0.0f, 0.19f, 0.0f}, 1.7f, 0.05f, true,
+                               false, 60},
+                    OracleCase{"LiftWithoutFadesEverywhere", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.05f, true, false, 60},
+                    OracleCase{"BlendOffDropsFadesAndLift", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}, 2.0f, 0.05f,
+                               false, false, 60},
+                    OracleCase{"ImageAlphaDarkens", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, true},
+                    OracleCase{"ImageAlphaWithFadesAndLift", {0, 0, 1, 1}, {0.2f, 0.3f, 0.0f, 0.0f}, 1.0f, 0.03f,
+                               true, true, 80}),
+    [](const testing::TestParamInfo<OracleCase>& info) { return info.param.name; });
+
+TEST_F(GpuRenderer, ImageAlphaOffShowsTransparentPixelsAtFullStrength) {
+    const Picture source = uniform_picture(side, side, {200, 100, 50, 0});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(source, false)).ok());
+    const DrawParams params{SourceSlot::calibration(), true, true, true};
+    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10), (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(source, true)).ok());
+    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+}
+
+Output masked_output(std::uint64_t id) {
+    Output output = new_output(id);
+    output.boundaries = {{{0.1f, 0.1f}, {0.9f, 0.2f}, {0.4f, 0.8f}}, {{0.6f, 0.6f}, {0.95f, 0.6f}, {0.95f, 0.95f}}};
+    return output;
+}
+
+TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
+    const Picture source = random_picture(side, side, 255, false, 5);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(2);
+    output.edges = {0.2f, 0.0f, 0.0f, 0.0f};
+    output.black_offset = 0.04f;
+
+    Expectation expectation{settings_of(output, params, false), &source};
+    expectation.mask = rasterise_mask(side, side, output.boundaries);
+    expectation.mask_width = expectation.mask_height = side;
+    EXPECT_EQ(differences(draw(output, params), oracle_pixels(expectation), 1), "");
+    EXPECT_EQ(renderer_->mask_size(2), (PixelSize{side, side}));
+
+    // A coarser display gives a coarser mask, read back by nearest texel.
+    expectation.mask = rasterise_mask(5, 3, output.boundaries);
+    expectation.mask_width = 5;
+    expectation.mask_height = 3;
+    EXPECT_EQ(differences(draw(output, params, {5, 3}), oracle_pixels(expectation), 1), "");
+}
+
+TEST_F(GpuRenderer, SingleTexelMasks) {
+    const Picture source = uniform_picture(side, side, {90, 160, 230, 255});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    const Bytes shown = uniform_picture(side, side, {90, 160, 230, 255}).rgba;
+    const Bytes black = uniform_picture(side, side, {0, 0, 0, 255}).rgba;
+
+    struct Case {
+        std::string name;
+        Output output;
+        DrawParams params;
+        PixelSize target;
+        const Bytes& expected;
+    };
+    Output disabled = masked_output(3);
+    disabled.mask_enabled = false;
+    Output corner_only = new_output(3);
+    corner_only.boundaries = {{{0.0f, 0.0f}, {0.3f, 0.0f}, {0.0f, 0.3f}}};
+    Output centre = new_output(3);
+    centre.boundaries = {{{0.4f, 0.4f}, {0.6f, 0.4f}, {0.6f, 0.6f}, {0.4f, 0.6f}}};
+    const std::vector<Case> cases{
+        {"full-frame boundary", new_output(3), params, {3840, 2160}, shown},
+        {"mask disabled", disabled, params, {3840, 2160}, shown},
+        {"mask switch off", masked_output(3), {SourceSlot::capture(), true, true, false}, {3840, 2160}, shown},
+        {"1 x 1 display, centre covered", centre, params, {1, 1}, shown},
+        {"1 x 1 display, centre outside", corner_only, params, {1, 1}, black},
+        {"0 x 0 display with polygons", corner_only, params, {0, 0}, black},
+    };
+    for (const Case& c : cases) {
+        renderer_->remove_output(3);
+        EXPECT_EQ(differences(draw(c.output, c.params, c.target), c.expected, 0), "") << c.name;
+        EXPECT_EQ(renderer_->mask_size(3), (PixelSize{1, 1})) << c.name;
+    }
+    // Moving one point of the full-frame boundary makes it a real mask of the display's size.
+    Output moved = new_output(3);
+    moved.boundaries[0][1].y = 0.0001f;
+    draw(moved, params, {3840, 2160});
+    EXPECT_EQ(renderer_->mask_size(3), (PixelSize{3840, 2160}));
+}
+
+TEST_F(GpuRenderer, EncodesInTheProgramOnlyWhenTheTargetDoesNot) {
+    // White faded to exactly half: linear 0.5 at the pixel whose centre is halfway through the fade.
+    const Picture white = uniform_picture(side, side, {255, 255, 255, 255});
+    Output output = new_output(4);
+    output.edges = {31.0f / 64.0f, 0.0f, 0.0f, 0.0f};
+    const DrawParams params{SourceSlot::calibration(), true, true, true};
+    EXPECT_TRUE(renderer_->shader_encodes_srgb());
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(white)).ok());
+    EXPECT_EQ(pixel_of(draw(output, params), 15, 20), (std::array<std::uint8_t, 4>{188, 188, 188, 255}));
+
+    Framebuffer srgb_target(side, side, GL_SRGB8_ALPHA8);
+    srgb_target.bind();
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    Result<ProjectionRenderer> hardware = ProjectionRenderer::create();
+    ASSERT_TRUE(hardware.ok()) << hardware.error();
+    EXPECT_FALSE(hardware.value().shader_encodes_srgb());
+    ASSERT_TRUE(hardware.value().upload_source(SourceSlot::calibration(), rgba_frame(white)).ok());
+    srgb_target.clear(0, 0, 0);
+    paint(hardware.value().prepare_output(output, {side, side}, params), {0, 0, side, side});
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    // Stored encoded once (about 0.7354): the program must not encode on top of the hardware.
+    EXPECT_EQ(srgb_target.pixel(15, 20), (std::array<std::uint8_t, 4>{188, 188, 188, 255}));
+    EXPECT_EQ(srgb_target.pixel(40, 20), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    target_->bind();
+}
+
+TEST_F(GpuRenderer, BgraFramesWithPaddedRowsShowTheSamePicture) {
+    const Picture picture = random_picture(side, side, 255, false, 9);
+    const DrawParams params{SourceSlot::overlay(5), true, true, true};
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(5), rgba_frame(picture)).ok());
+    const Bytes expected = draw(new_output(5), params);
+    EXPECT_EQ(differences(expected, oracle_pixels({settings_of(new_output(5), params, false), &picture}), 1), "");
+
+    for (std::uint32_t pitch : {4u * side, 4u * side + 64u, 4u * side + 6u}) {
+        Bytes bgra(static_cast<std::size_t>(pitch) * side, 0xee);
+        for (std::uint32_t y = 0; y < side; ++y)
+            for (std::uint32_t x = 0; x < side; ++x) {
+                const std::uint8_t* from = &picture.rgba[4 * (y * side + x)];
+                std::uint8_t* to = &bgra[y * pitch + 4 * x];
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = from[3];
+            }
+        const SourceFrame frame{side, side, pitch, bgra, PixelOrder::Bgra, false};
+        ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(5), frame).ok());
+        EXPECT_EQ(differences(draw(new_output(5), params), expected, 0), "") << "pitch " << pitch;
+    }
+}
+
+TEST_F(GpuRenderer, RefusedUploadsKeepThePreviousPicture) {
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    const Picture red = uniform_picture(2, 2, {255, 0, 0, 255});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok());
+    const std::uint32_t limit = renderer_->max_texture_size();
+    const std::string limit_text = "Source exceeds the GPU texture limit of " + std::to_string(limit) + " pixels per side";
+    const Bytes row(4 * (limit + 1), 0);
+    const std::vector<std::pair<SourceFrame, std::string>> refused{
+        {{0, 1080, 0, {}, PixelOrder::Bgra, false}, limit_text},
+        {{limit + 1, 1, 4 * (limit + 1), row, PixelOrder::Rgba, false}, limit_text},
+        {{1, limit + 1, 4, row, PixelOrder::Rgba, false}, limit_text},
+        {{2, 2, 8, Bytes(12, 0), PixelOrder::Rgba, false},
+         "Source frame holds fewer bytes than its size and row pitch need"},
+        {{2, 2, 4, Bytes(16, 0), PixelOrder::Rgba, false},
+         "Source frame holds fewer bytes than its size and row pitch need"},
+    };
+    for (const auto& [frame, text] : refused) {
+        const Status status = renderer_->upload_source(SourceSlot::capture(), frame);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), text);
+        EXPECT_EQ(pixel_of(draw(new_output(1), params), 30, 30), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    }
+}
+
+TEST_F(GpuRenderer, SourceTexturesAreReusedWhileSizeAndOrderStay) {
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    const Picture red = uniform_picture(2, 2, {255, 0, 0, 255});
+    const Picture green = uniform_picture(2, 2, {0, 255, 0, 255});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok());
+    const ProjectionPaint first = renderer_->prepare_output(new_output(1), {side, side}, params);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(green)).ok());
+    EXPECT_EQ(renderer_->counters().source_textures_created, 1u);
+    EXPECT_EQ(renderer_->prepare_output(new_output(1), {side, side}, params).source, first.source);
+    EXPECT_EQ(pixel_of(draw(first), 1, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    const Bytes blue_bgra{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), {2, 2, 8, blue_bgra, PixelOrder::Bgra, false}).ok());
+    EXPECT_EQ(renderer_->counters().source_textures_created, 2u);
+    const ProjectionPaint second = renderer_->prepare_output(new_output(1), {side, side}, params);
+    EXPECT_NE(second.source, first.source);
+    EXPECT_EQ(pixel_of(draw(second), 1, 1), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    // The earlier draw still holds the texture it was prepared with.
+    EXPECT_EQ(pixel_of(draw(first), 1, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+TEST_F(GpuRenderer, SlotsWithoutPicturesDrawBlack) {
+    const Bytes black = uniform_picture(side, side, {0, 0, 0, 255}).rgba;
+    const DrawParams overlay{SourceSlot::overlay(9), true, true, true};
+    Output lifted = new_output(9);
+    EXPECT_EQ(differences(draw(lifted, overlay), black, 0), "");
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(9), rgba_frame(uniform_picture(1, 1, {9, 9, 9, 255}))).ok());
+    EXPECT_NE(pixel_of(draw(lifted, overlay), 0, 0)[0], 0);
+    renderer_->remove_source(SourceSlot::overlay(9));
+    EXPECT_EQ(differences(draw(lifted, overlay), black, 0), "");
+}
+
+TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(11);
+    const ProjectionPaint first = renderer_->prepare_output(output, {side, side}, params);
+    const ResourceCounters initial = renderer_->counters();
+    EXPECT_EQ(initial.mesh_uploads, 1u);
+    EXPECT_EQ(initial.settings_writes, 1u);
+    EXPECT_EQ(initial.mask_rasterisations, 1u);
+
+    auto expect_changes = [&](const char* what, int mesh, int settings, int mask) {
+        const ResourceCounters before = renderer_->counters();
+        const ProjectionPaint paint = renderer_->prepare_output(output, {side, side}, params);
+        const ResourceCounters after = renderer_->counters();
+        EXPECT_EQ(after.mesh_uploads - before.mesh_uploads, static_cast<std::uint64_t>(mesh)) << what;
+        EXPECT_EQ(after.settings_writes - before.settings_writes, static_cast<std::uint64_t>(settings)) << what;
+        EXPECT_EQ(after.mask_rasterisations - before.mask_rasterisations, static_cast<std::uint64_t>(mask)) << what;
+        return paint;
+    };
+
+    ProjectionPaint paint = expect_changes("nothing", 0, 0, 0);
+    EXPECT_EQ(paint.mesh, first.mesh);
+    EXPECT_EQ(paint.mask, first.mask);
+    EXPECT_EQ(paint.settings, first.settings);
+
+    output.black_offset = 0.02f;
+    paint = expect_changes("black offset", 0, 1, 0);
+    EXPECT_EQ(paint.settings, first.settings);  // rewritten in place
+    EXPECT_EQ(paint.mask, first.mask);
+
+    output.boundaries[0][2].x = 0.45f;
+    paint = expect_changes("boundary point", 0, 0, 1);
+    EXPECT_NE(paint.mask, first.mask);
+    EXPECT_EQ(paint.mesh, first.mesh);
+
+    output.mesh.points[4].position.x = 0.55f;
+    paint = expect_changes("mesh point", 1, 0, 0);
+    EXPECT_NE(paint.mesh, first.mesh);
+
+    output.mask_interpolation = Interpolation::Curved;
+    expect_changes("mask interpolation", 0, 0, 1);
+    output.mesh.interpolation = Interpolation::Curved;
+    paint = expect_changes("curved warp", 1, 0, 0);
+    EXPECT_EQ(paint.index_count, 3u * 8192u);
+
+    // The first draw stays drawable with its own resources after they were all replaced.
+    renderer_->remove_output(11);
+    const Bytes old_mask_picture = draw(first);
+    EXPECT_EQ(pixel_of(old_mask_picture, 30, 30)[3], 255);
+
+    const ProjectionPaint fresh = expect_changes("same id after removal", 1, 1, 1);
+    EXPECT_NE(fresh.settings, first.settings);
+    EXPECT_NE(fresh.mask, paint.mask);
+    EXPECT_NE(fresh.mesh, paint.mesh);
+}
+
+TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
+    const Picture source = random_picture(32, 32, 255, false, 13);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    Output output = new_output(12);
+    for (Vertex& v : output.mesh.points) v.position = {0.25f + 0.5f * v.uv.x, 0.25f + 0.5f * v.uv.y};
+    target_->clear(0.2f, 0.2f, 0.2f);
+    const Bytes warped = draw(output, {SourceSlot::capture(), true, true, true});
+    const Bytes straight = draw(output, {SourceSlot::capture(), false, true, true});
+    // The mesh maps the whole source into the centre half: 32 source texels onto 32 pixels.
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
+            const std::size_t texel = 4 * (static_cast<std::size_t>(y - 16) * 32 + (x - 16));
+            const auto expected = inside ? std::array<std::uint8_t, 4>{source.rgba[texel], source.rgba[texel + 1],
+                                                                      source.rgba[texel + 2], 255}
+                                         : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+            const auto actual = pixel_of(warped, x, y);
+            for (int c = 0; c < 3; ++c) ASSERT_NEAR(actual[c], expected[c], 1) << x << ", " << y;
+        }
+    // With warp off the identity mesh fills the display whatever the output's mesh.
+    EXPECT_EQ(pixel_of(straight, 0, 0), (std::array<std::uint8_t, 4>{source.rgba[0], source.rgba[1], source.rgba[2], 255}));
+}
+
+TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {
+    const Picture white = uniform_picture(1, 1, {255, 255, 255, 255});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(white)).ok());
+    const ProjectionPaint paint = renderer_->prepare_output(new_output(1), {32, 16}, {SourceSlot::calibration()});
+    target_->clear(0.0f, 0.0f, 1.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ZERO, GL_ZERO);  // would blank the draw if the paint blended
+    glActiveTexture(GL_TEXTURE3);
+    lumivane::paint(paint, {8, 40, 32, 16});  // GL origin: rows 40..55 from the bottom are rows 8..23 from the top
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    GLint value = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+    EXPECT_EQ(value, GL_TEXTURE0);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const Bytes pixels = target_->pixels();
+    const std::array<std::uint8_t, 4> white_pixel{255, 255, 255, 255};
+    const std::array<std::uint8_t, 4> blue_pixel{0, 0, 255, 255};
+    EXPECT_EQ(pixel_of(pixels, 8, 8), white_pixel);
+    EXPECT_EQ(pixel_of(pixels, 39, 23), white_pixel);
+    EXPECT_EQ(pixel_of(pixels, 7, 8), blue_pixel);
+    EXPECT_EQ(pixel_of(pixels, 40, 23), blue_pixel);
+    EXPECT_EQ(pixel_of(pixels, 8, 7), blue_pixel);
+    EXPECT_EQ(pixel_of(pixels, 8, 24), blue_pixel);
+}
+
+}  // namespace
+}  // namespace lumivane
