@@ -1,0 +1,388 @@
+// The framework under a real X server: extra windows come and go with their requests, the loop
+// sleeps until input or a repaint request, and windows share GL objects with the root.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include "framework/framework.h"
+#include "x_probe.h"
+
+namespace lumivane::framework {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Runs `frame` once per frame (with its frame number from 0) until it sends a close. A watchdog
+// ends a loop that stopped waking up after `limit`, so a broken wake-up fails instead of hanging.
+class ScriptApp final : public Application {
+public:
+    using Script = std::function<void(Context&, int)>;
+    explicit ScriptApp(Script script) : script_(std::move(script)) {}
+    void update(Context& context) override { script_(context, frame_++); }
+
+private:
+    Script script_;
+    int frame_ = 0;
+};
+
+Status run_script(ScriptApp::Script script, std::chrono::seconds limit = 10s) {
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        auto end = Clock::now() + limit;
+        while (!finished && Clock::now() < end) std::this_thread::sleep_for(20ms);
+        if (finished) return;
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    RunOptions options;
+    options.app_name = "Framework test";
+    options.inner_size = ImVec2(320, 240);
+    Status status = run(options, [&](CreationContext& creation) -> Result<std::unique_ptr<Application>> {
+        if (!creation.gpu) return make_error("no GPU");
+        return std::unique_ptr<Application>(std::make_unique<ScriptApp>(std::move(script)));
+    });
+    finished = true;
+    watchdog.join();
+    return status;
+}
+
+void empty_content(Context&) {}
+
+TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
+    const ViewportId first = viewport_id_from("first");
+    const ViewportId second = viewport_id_from("second");
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    std::vector<std::string> failures;
+    auto check = [&](bool condition, const std::string& what, int frame) {
+        if (!condition) failures.push_back(what + " at frame " + std::to_string(frame));
+    };
+    int first_content_runs = 0;
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        ViewportOptions options;
+        options.inner_size = ImVec2(200, 100);
+        options.decorations = false;
+        if (frame < 3) {
+            options.title = "Probe first";
+            ctx.show_viewport(first, options, [&](Context& inner) {
+                ++first_content_runs;
+                check(ImGui::GetCurrentContext() != nullptr, "an ImGui context", frame);
+                check(inner.window().native.handle != inner.root().native.handle, "own native window", frame);
+            });
+            ctx.show_viewport(first, options, [&](Context&) { check(false, "a second request is ignored", frame); });
+        } else if (frame < 5) {
+            options.title = "Probe second";  // a new id: a different window
+            ctx.show_viewport(second, options, empty_content);
+        }
+        bool first_exists = probe.window_titled("Probe first").has_value();
+        bool second_exists = probe.window_titled("Probe second").has_value();
+        // Frames 1-2 see the window made at frame 0; frame 3 has already closed it.
+        if (frame >= 1 && frame <= 2) check(first_exists && ctx.viewport(first).has_value(), "first open", frame);
+        if (frame == 4) check(second_exists, "second open", frame);
+        if (frame == 4) check(!first_exists && !ctx.viewport(first).has_value(), "first closed", frame);
+        if (frame == 6) check(!first_exists && !second_exists && !ctx.viewport(second), "both closed", frame);
+        if (frame == 6) ctx.send_close();
+        ctx.request_repaint();
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(first_content_runs, 3);
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+}
+
+TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
+    const ViewportId id = viewport_id_from("props");
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    std::optional<XProbe::Geometry> geometry;
+    std::optional<int> input_rectangles;
+    std::optional<bool> mapped_while_hidden;
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        ViewportOptions options;
+        options.title = "Probe props";
+        options.position = ImVec2(70, 90);
+        options.inner_size = ImVec2(230, 150);
+        options.decorations = false;
+        options.mouse_passthrough = true;
+        options.visible = frame < 3;
+        ctx.show_viewport(id, options, empty_content);
+        if (auto window = probe.window_titled("Probe props")) {
+            if (frame == 2) {
+                geometry = probe.geometry(*window);
+                input_rectangles = probe.input_shape_rectangles(*window);
+            }
+            if (frame == 5) mapped_while_hidden = probe.is_mapped(*window);
+        }
+        if (frame == 5) ctx.send_close();
+        ctx.request_repaint_after(30ms);
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_EQ(geometry->x, 70);
+    EXPECT_EQ(geometry->y, 90);
+    EXPECT_EQ(geometry->width, 230);
+    EXPECT_EQ(geometry->height, 150);
+    EXPECT_EQ(input_rectangles, 0) << "pointer input should pass through";
+    EXPECT_EQ(mapped_while_hidden, false) << "a request with visible off hides the window";
+}
+
+TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
+    std::vector<Clock::time_point> frames;
+    std::atomic<std::int64_t> requested_at{0};
+    std::thread requester;
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        Clock::time_point now = Clock::now();
+        frames.push_back(now);
+        if (frame == 0) {
+            requester = std::thread([repainter = ctx.repainter(), &requested_at] {
+                std::this_thread::sleep_for(600ms);
+                requested_at = Clock::now().time_since_epoch().count();
+                repainter.request_repaint();
+            });
+        }
+        std::int64_t at = requested_at;
+        if (at != 0 && now.time_since_epoch().count() >= at) ctx.send_close();
+    });
+    if (requester.joinable()) requester.join();
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_NE(requested_at.load(), 0);
+    Clock::time_point request{Clock::duration(requested_at.load())};
+    ASSERT_GE(frames.back(), request) << "the loop did not wake for the other thread's request";
+    EXPECT_LT(frames.back() - request, 2s);
+    // Start-up events may cost a few frames; continuous rendering would cost dozens.
+    auto idle = std::count_if(frames.begin(), frames.end(), [&](Clock::time_point t) {
+        return t > frames.front() + 300ms && t < request;
+    });
+    EXPECT_LE(idle, 2);
+}
+
+TEST(WindowLoop, DelayedRepaintWakesNoEarlierThanAskedAndTheEarlierRequestWins) {
+    Clock::time_point start;
+    std::optional<Clock::time_point> asked_at;
+    std::optional<Clock::time_point> woke_at;
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        Clock::time_point now = Clock::now();
+        if (frame == 0) start = now;
+        if (asked_at) {
+            woke_at = now;
+            ctx.send_close();
+            return;
+        }
+        // Ask only once the start-up events are over, so that the next frame comes from the timer.
+        auto settled = now - start;
+        if (settled < 450ms) {
+            ctx.request_repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(500ms - settled));
+            return;
+        }
+        asked_at = now;
+        ctx.request_repaint_after(2000ms);
+        ctx.request_repaint_after(300ms);
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_TRUE(asked_at && woke_at);
+    EXPECT_GE(*woke_at - *asked_at, 290ms);
+    EXPECT_LT(*woke_at - *asked_at, 1500ms) << "the 300 ms request should win over the 2 s one";
+}
+
+TEST(WindowLoop, CloseRequestCanBeCancelled) {
+    int close_seen_at = -1;
+    int frames_after_cancel = 0;
+    Status status = run_script([&](Context& ctx, int frame) {
+        if (frame == 1) ctx.send_close();
+        if (ctx.close_requested() && close_seen_at < 0) {
+            close_seen_at = frame;
+            ctx.cancel_close();
+        } else if (close_seen_at >= 0) {
+            ++frames_after_cancel;
+            if (frames_after_cancel == 2) ctx.send_close();
+        }
+        ctx.request_repaint();
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(close_seen_at, 2);
+    EXPECT_EQ(frames_after_cancel, 3) << "the loop ends in the frame that saw the uncancelled close";
+}
+
+Uint32 sdl_window_id_titled(const char* title) {
+    for (Uint32 id = 1; id < 64; ++id)
+        if (SDL_Window* window = SDL_GetWindowFromID(id); window && std::string(SDL_GetWindowTitle(window)) == title)
+            return id;
+    return 0;
+}
+
+void push_key(Uint32 window, SDL_Scancode scancode, bool down, Uint16 mod = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = window;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.mod = mod;
+    SDL_PushEvent(&event);
+}
+
+void push_click(Uint32 window, int x, int y) {
+    for (bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = window;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.x = x;
+        event.button.y = y;
+        SDL_PushEvent(&event);
+    }
+}
+
+TEST(WindowLoop, InputReachesOnlyItsWindowAndShortEventsAreNotLost) {
+    const ViewportId id = viewport_id_from("input");
+    struct Seen {
+        bool root_f3 = false, root_ctrl_s = false, root_plain_s_after_consume = false, root_click = false;
+        bool viewport_f3 = false, viewport_escape = false, root_escape = false, root_f3_again = false;
+    } seen;
+    Status status = run_script([&](Context& ctx, int frame) {
+        ViewportOptions options;
+        options.title = "Probe input";
+        options.inner_size = ImVec2(120, 80);
+        ctx.show_viewport(id, options, [&](Context& inner) {
+            seen.viewport_f3 |= inner.input().key_pressed(Key::F3);
+            seen.viewport_escape |= inner.input().key_pressed(Key::Escape);
+        });
+        Input& input = ctx.input();
+        if (frame == 2) {
+            Uint32 root = sdl_window_id_titled("Framework test");
+            Uint32 viewport = sdl_window_id_titled("Probe input");
+            // Press and release inside one batch: the frame must still see the press and the click.
+            push_key(root, SDL_SCANCODE_F3, true);
+            push_key(root, SDL_SCANCODE_F3, false);
+            push_key(root, SDL_SCANCODE_S, true, KMOD_LCTRL);
+            push_key(root, SDL_SCANCODE_S, false, KMOD_LCTRL);
+            push_click(root, 10, 10);
+            push_key(viewport, SDL_SCANCODE_ESCAPE, true);
+            push_key(viewport, SDL_SCANCODE_ESCAPE, false);
+        }
+        if (frame == 3) {
+            seen.root_f3 = input.key_pressed(Key::F3);
+            seen.root_escape = input.key_pressed(Key::Escape);
+            seen.root_ctrl_s = input.consume_key(Modifiers{true, false, false}, Key::S);
+            seen.root_plain_s_after_consume = input.key_pressed(Key::S);
+            seen.root_click = ImGui::IsMouseClicked(0);
+        }
+        if (frame == 4) seen.root_f3_again = input.key_pressed(Key::F3);
+        if (frame == 4) ctx.send_close();
+        ctx.request_repaint();
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(seen.root_f3);
+    EXPECT_TRUE(seen.root_ctrl_s);
+    EXPECT_FALSE(seen.root_plain_s_after_consume);
+    EXPECT_TRUE(seen.root_click);
+    EXPECT_FALSE(seen.root_f3_again) << "a press belongs to one frame";
+    EXPECT_TRUE(seen.viewport_escape);
+    EXPECT_FALSE(seen.viewport_f3);
+    EXPECT_FALSE(seen.root_escape);
+}
+
+TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {
+    const ViewportId id = viewport_id_from("paint");
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    GLuint texture = 0;
+    std::optional<PaintArea> painted;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB at the probe points below
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        if (frame == 0) {
+            // A green texture made in the root's context, drawn in the extra window.
+            ctx.make_resource_context_current();
+            const std::uint8_t green[4] = {0, 255, 0, 255};
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, green);
+            glFlush();
+        }
+        ViewportOptions options;
+        options.title = "Probe paint";
+        options.position = ImVec2(400, 300);
+        options.inner_size = ImVec2(200, 100);
+        options.decorations = false;
+        ctx.show_viewport(id, options, [&](Context& inner) {
+            begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)), ImVec2(0, 0),
+                           ImVec2(50, 100));
+            inner.add_paint(list, Rect{ImVec2(100, 10), ImVec2(180, 40)}, [&](const PaintArea& area) {
+                painted = area;
+                glClearColor(1, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            });
+            // Drawn after the paint: the framework must have restored its own render state.
+            list->AddRectFilled(ImVec2(100, 60), ImVec2(180, 90), IM_COL32(0, 0, 255, 255));
+            end_full_window();
+        });
+        if (frame == 3) {
+            if (auto window = probe.window_titled("Probe paint")) {
+                for (auto [x, y] : {std::pair{20, 50}, {140, 25}, {140, 75}, {90, 25}, {140, 50}, {190, 5}})
+                    pixels.push_back(probe.pixel(*window, x, y));
+            }
+            ctx.send_close();
+        }
+        ctx.request_repaint_after(30ms);
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_TRUE(painted.has_value());
+    EXPECT_EQ(painted->x, 100);
+    EXPECT_EQ(painted->y, 100 - 40);  // GL rows count from the bottom
+    EXPECT_EQ(painted->width, 80);
+    EXPECT_EQ(painted->height, 30);
+    EXPECT_EQ(painted->framebuffer_height, 100);
+    ASSERT_EQ(pixels.size(), 6u);
+    EXPECT_EQ(pixels[0], 0x00ff00u) << "root texture inside the extra window";
+    EXPECT_EQ(pixels[1], 0xff0000u) << "inside the custom paint";
+    EXPECT_EQ(pixels[2], 0x0000ffu) << "ImGui drawing after the custom paint";
+    EXPECT_EQ(pixels[3], 0x000000u) << "left of the custom paint";
+    EXPECT_EQ(pixels[4], 0x000000u) << "between the paint and the rectangle";
+    EXPECT_EQ(pixels[5], 0x000000u) << "beyond the custom paint";
+}
+
+TEST(WindowLoop, RootStillDrawsWithTheSharedAtlasAfterAViewportCloses) {
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    std::uint32_t pixel = 0;
+    Status status = run_script([&](Context& ctx, int frame) {
+        if (frame < 2) {
+            ViewportOptions options;
+            options.title = "Probe short-lived";
+            options.inner_size = ImVec2(100, 100);
+            ctx.show_viewport(viewport_id_from("short-lived"), options, [](Context&) { ImGui::Text("text"); });
+        }
+        // Filled shapes sample the atlas's white texel: they turn black if its texture is gone.
+        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(60, 60), IM_COL32(255, 255, 255, 255));
+        if (frame == 5) {
+            if (auto window = probe.window_titled("Framework test")) pixel = probe.pixel(*window, 30, 30);
+            ctx.send_close();
+        }
+        ctx.request_repaint_after(20ms);
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(pixel, 0xffffffu);
+}
+
+}  // namespace
+}  // namespace lumivane::framework

@@ -1,0 +1,72 @@
+#include "x_probe.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+Display* as_display(void* display) { return static_cast<Display*>(display); }
+
+std::optional<Window> find_titled(Display* display, Window parent, const std::string& title) {
+    Window root_return = 0, parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name != nullptr) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (!found) found = find_titled(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+XProbe::XProbe() : display_(XOpenDisplay(nullptr)) {}
+
+XProbe::~XProbe() {
+    if (display_ != nullptr) XCloseDisplay(as_display(display_));
+}
+
+std::optional<unsigned long> XProbe::window_titled(const std::string& title) const {
+    Display* display = as_display(display_);
+    XSync(display, False);
+    return find_titled(display, DefaultRootWindow(display), title);
+}
+
+XProbe::Geometry XProbe::geometry(unsigned long window) const {
+    Display* display = as_display(display_);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return Geometry{x, y, attributes.width, attributes.height};
+}
+
+bool XProbe::is_mapped(unsigned long window) const {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(as_display(display_), window, &attributes);
+    return attributes.map_state != IsUnmapped;
+}
+
+int XProbe::input_shape_rectangles(unsigned long window) const {
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(as_display(display_), window, ShapeInput, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count;
+}
+
+std::uint32_t XProbe::pixel(unsigned long window, int x, int y) const {
+    XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return 0xffffffffu;
+    std::uint32_t value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
+    XDestroyImage(image);
+    return value;
+}

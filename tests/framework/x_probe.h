@@ -1,0 +1,31 @@
+#pragma once
+// Looks at the X server from a connection of its own, independent of the code under test.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class XProbe {
+public:
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    XProbe();
+    ~XProbe();
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+    // A top-level window with exactly this title.
+    std::optional<unsigned long> window_titled(const std::string& title) const;
+    Geometry geometry(unsigned long window) const;
+    bool is_mapped(unsigned long window) const;
+    // Rectangles of the window's input shape (none: pointer input passes through).
+    int input_shape_rectangles(unsigned long window) const;
+    // The pixel at (x, y) of the window as 0xRRGGBB.
+    std::uint32_t pixel(unsigned long window, int x, int y) const;
+
+private:
+    void* display_ = nullptr;
+};
