@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,58 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
     }
     EXPECT_TRUE(desktop.set_display_affinity(native, DisplayAffinity::Visible));
     EXPECT_EQ(desktop.display_affinity(native).value(), DisplayAffinity::Visible);
+}
+
+// What a message box shows: its texts and whether it carries the system's error icon.
+struct BoxContents {
+    std::vector<std::string> texts;
+    bool error_icon = false;
+};
+
+BOOL CALLBACK note_child(HWND child, LPARAM contents) {
+    auto& box = *reinterpret_cast<BoxContents*>(contents);
+    wchar_t text[256] = {};
+    GetWindowTextW(child, text, 256);
+    box.texts.push_back(utf8_from_wide(text));
+    const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+    if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR)) box.error_icon = true;
+    return TRUE;
+}
+
+BOOL CALLBACK close_window(HWND window, LPARAM) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+TEST(Win32ErrorBox, ShowsTheTextUnderTheCaptionAndClosesWithOk) {
+    const std::string caption = "Lumivane could not start";
+    const std::string text = "A graphics device \u00B7 is required";
+    BoxContents box_contents;
+    std::atomic<bool> seen = false;
+    const DWORD box_thread = GetCurrentThreadId();
+    // The box is modal: a second thread finds it by its caption, reads it and presses OK.
+    std::thread operator_thread([&] {
+        for (int i = 0; i < 200 && !seen; ++i) {
+            HWND box = FindWindowW(L"#32770", wide_from_utf8(caption).c_str());
+            if (box == nullptr) {
+                Sleep(50);
+                continue;
+            }
+            seen = true;
+            EnumChildWindows(box, note_child, reinterpret_cast<LPARAM>(&box_contents));
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        // Whatever the box is called, do not leave the test blocked in it.
+        if (!seen) EnumThreadWindows(box_thread, close_window, 0);
+    });
+    show_error_box(caption, text);
+    operator_thread.join();
+    ASSERT_TRUE(seen) << "no message box with the caption appeared";
+    const std::vector<std::string>& texts = box_contents.texts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "OK"), texts.end());
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t == "Cancel" || t == "&Yes"; }), 0);
+    EXPECT_TRUE(box_contents.error_icon);
 }
 
 class Win32AtomicFile : public ::testing::Test {
