@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "project/mesh.h"
+#include "project/project_file.h"
+
+namespace lumivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A scratch directory per test, removed afterwards.
+class ProjectFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(::testing::TempDir()) / (std::string("lumivane_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// The project stored in data/golden.lumivane.
+Project golden_project() {
+    Project project;
+    Output first = new_output(3);
+    first.name = "Left \"wall\" \xc3\xa9";
+    first.display = "\\\\.\\DISPLAY2";
+    first.mesh = regular_grid(2, 2);
+    first.mesh.points[3].position = {1.25f, 0.9f};
+    first.mesh.interpolation = Interpolation::Curved;
+    first.crop = {0.1f, 0.0f, 0.9f, 1.0f};
+    first.edges = {0.15f, 0.0f, 0.0f, 0.5f};
+    first.curve = 2.2f;
+    first.black_offset = 0.02f;
+    first.mask_enabled = false;
+    first.boundaries = {{{0.0f, 0.0f}, {1.0f, 0.0f}, {0.5f, 1.0f}}};
+    project.outputs.push_back(first);
+    Output second = new_output(12);
+    second.enabled = false;
+    second.mesh = regular_grid(2, 2);
+    second.boundaries.clear();
+    project.outputs.push_back(second);
+    return project;
+}
+
+// A valid project that uses every feature, with floats that need all their digits.
+Project rich_project() {
+    Project project = new_project();
+    Output& output = project.outputs[0];
+    output.name = "Tab\there, new\nline, \x01 control and \xe2\x9c\x93";
+    output.display = "DISPLAY1";
+    output.mesh = regular_grid(5, 3);
+    output.mesh.interpolation = Interpolation::Curved;
+    EXPECT_TRUE(move_point(output.mesh, 6, {0.27f, 0.52f}));
+    EXPECT_TRUE(insert_point(output.mesh, {0.61f, 0.33f}));
+    output.crop = {1.0f / 3.0f, 0.0f, 2.0f / 3.0f, 0.99f};
+    output.edges = {0.1f, 1e-7f, 0.0f, 0.5f};
+    output.curve = 0.25f;
+    output.black_offset = 0.05f;
+    output.mask_interpolation = Interpolation::Curved;
+    output.boundaries = {full_frame_boundary(), {{0.1f, 0.2f}, {0.7f, 0.21f}, {0.3f, 0.9f}}};
+    Output second = new_output(1000000);
+    second.name.clear();
+    second.boundaries.clear();
+    project.outputs.push_back(second);
+    return project;
+}
+
+TEST_F(ProjectFileTest, WriterProducesTheExactLayout) {
+    const std::string golden = read_bytes(fs::path(LUMIVANE_PROJECT_TEST_DATA) / "golden.lumivane");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(format_project(golden_project()), golden);
+
+    const fs::path path = dir_ / "saved.lumivane";
+    ASSERT_TRUE(write_project_file(golden_project(), path));
+    EXPECT_EQ(read_bytes(path), golden);
+}
+
+TEST_F(ProjectFileTest, ReadingTheGoldenFileFillsTheEmptyBoundaryList) {
+    const Result<Project> read = read_project_file(fs::path(LUMIVANE_PROJECT_TEST_DATA) / "golden.lumivane");
+    ASSERT_TRUE(read) << read.error();
+    Project expected = golden_project();
+    expected.outputs[1].boundaries = {full_frame_boundary()};
+    EXPECT_EQ(read.value(), expected);
+}
+
+TEST_F(ProjectFileTest, WriteThenReadGivesAnEqualProject) {
+    Project project = rich_project();
+    const fs::path path = dir_ / "round.lumivane";
+    const Status written = write_project_file(project, path);
+    ASSERT_TRUE(written) << written.error();
+    const Result<Project> read = read_project_file(path);
+    ASSERT_TRUE(read) << read.error();
+    project.outputs[1].boundaries = {full_frame_boundary()};  // an empty list never survives a load
+    EXPECT_EQ(read.value(), project);
+    EXPECT_EQ(entries(), std::vector<std::string>{"round.lumivane"});
+}
+
+TEST_F(ProjectFileTest, FloatsAreWrittenInTheirShortestExactForm) {
+    Project project = new_project();
+    project.outputs[0].edges = {0.1f, 1e-7f, 0.0f, 0.5f};
+    project.outputs[0].curve = 4.0f;
+    project.outputs[0].crop = {1.0f / 3.0f, 0.0f, 0.5f, 1.0f};
+    const std::string text = format_project(project);
+    EXPECT_NE(text.find("\n        0.1,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"curve\": 4.0,"), std::string::npos);
+    EXPECT_NE(text.find("\n        0.33333334,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"black_offset\": 0.0,"), std::string::npos);
+    const Result<Project> read = parse_project(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read.value().outputs[0].edges[1], 1e-7f);
+}
+
+TEST(ValidateProject, ReportsTheFirstFailureInOrder) {
+    struct Case {
+        const char* what;
+        void (*change)(Project&);
+        const char* expected;  // nullptr: valid
+    };
+    const Case cases[] = {
+        {"version 1", [](Project& p) { p.version = 1; }, "Unsupported project version or output count"},
+        {"no outputs", [](Project& p) { p.outputs.clear(); }, "Unsupported project version or output count"},
+        {"17 outputs",
+         [](Project& p) {
+             for (std::uint64_t id = 2; id <= 17; ++id) p.outputs.push_back(new_output(id));
+         },
+         "Unsupported project version or output count"},
+        {"16 outputs",
+         [](Project& p) {
+             for (std::uint64_t id = 2; id <= 16; ++id) p.outputs.push_back(new_output(id));
+         },
+         nullptr},
+        {"two outputs with id 5",
+         [](Project& p) {
+             p.outputs[0].id = 5;
+             p.outputs.push_back(new_output(5));
+         },
+         "Invalid projector ID or name"},
+        {"id 0", [](Project& p) { p.outputs[0].id = 0; }, "Invalid projector ID or name"},
+        {"id 1000001", [](Project& p) { p.outputs[0].id = 1000001; }, "Invalid projector ID or name"},
+        {"id 1000000", [](Project& p) { p.outputs[0].id = 1000000; }, nullptr},
+        {"name of 513 bytes", [](Project& p) { p.outputs[0].name.assign(513, 'x'); }, "Invalid projector ID or name"},
+        {"name of 512 bytes", [](Project& p) { p.outputs[0].name.assign(512, 'x'); }, nullptr},
+        {"name that is not UTF-8", [](Project& p) { p.outputs[0].name = "bad \xc3("; }, "Invalid projector ID or name"},
+        {"grid 17 x 3", [](Project& p) { p.outputs[0].mesh.grid = {17, 3}; }, "Invalid warp mesh"},
+        {"grid 1 x 3", [](Project& p) { p.outputs[0].mesh.grid = {3, 1}; }, "Invalid warp mesh"},
+        {"257 points",
+         [](Project& p) {
+             p.outputs[0].mesh.points.resize(257, p.outputs[0].mesh.points[0]);
+         },
+         "Invalid warp mesh"},
+        {"no triangles", [](Project& p) { p.outputs[0].mesh.triangles.clear(); }, "Invalid warp mesh"},
+        {"513 triangles",
+         [](Project& p) {
+             p.outputs[0].mesh.triangles.resize(513, p.outputs[0].mesh.triangles[0]);
+         },
+         "Invalid warp mesh"},
+        {"uv above 1", [](Project& p) { p.outputs[0].mesh.points[8].uv.x = 1.0001f; }, "Invalid warp mesh"},
+        {"position NaN", [](Project& p) { p.outputs[0].mesh.points[4].position.y = std::nanf(""); }, "Invalid warp mesh"},
+        {"position below -1", [](Project& p) { p.outputs[0].mesh.points[0].position.x = -1.01f; }, "Invalid warp mesh"},
+        {"triangle [0, 1, 9] in a 9-point mesh",
+         [](Project& p) { p.outputs[0].mesh.triangles[0] = {0, 1, 9}; },
+         "Warp mesh references a missing point"},
+        {"reversed triangle",
+         [](Project& p) { p.outputs[0].mesh.triangles[0] = {0, 4, 1}; },
+         "Warp mesh contains a folded or degenerate triangle"},
+        {"curved mesh that cannot be solved",
+         [](Project& p) {
+             Mesh& mesh = p.outputs[0].mesh;
+             mesh.interpolation = Interpolation::Curved;
+             mesh.points.push_back(mesh.points[4]);
+         },
+         "Warp mesh contains a folded or degenerate triangle"},
+        {"crop [0.5, 0, 0.6, 1]", [](Project& p) { p.outputs[0].crop = {0.5f, 0, 0.6f, 1}; }, "Invalid blend or source crop"},
+        {"crop just inside the slack", [](Project& p) { p.outputs[0].crop = {0.5f, 0, 0.50001f, 1}; }, nullptr},
+        {"crop width 0.008", [](Project& p) { p.outputs[0].crop = {0, 0, 0.008f, 1}; }, "Invalid blend or source crop"},
+        {"crop width 0.009", [](Project& p) { p.outputs[0].crop = {0, 0, 0.009f, 0.009f}; }, nullptr},
+        {"edge 0.6", [](Project& p) { p.outputs[0].edges[2] = 0.6f; }, "Invalid blend or source crop"},
+        {"curve 5", [](Project& p) { p.outputs[0].curve = 5; }, "Invalid blend or source crop"},
+        {"curve 0.25", [](Project& p) { p.outputs[0].curve = 0.25f; }, nullptr},
+        {"black offset 0.06", [](Project& p) { p.outputs[0].black_offset = 0.06f; }, "Invalid black offset"},
+        {"black offset 0.05", [](Project& p) { p.outputs[0].black_offset = 0.05f; }, nullptr},
+        {"polygon of two points",
+         [](Project& p) { p.outputs[0].boundaries = {{{0, 0}, {1, 1}}}; },
+         "Invalid mask polygon"},
+        {"25 polygons",
+         [](Project& p) { p.outputs[0].boundaries.assign(25, full_frame_boundary()); },
+         "Invalid mask polygon"},
+        {"24 polygons of 128 points",
+         [](Project& p) { p.outputs[0].boundaries.assign(24, Polygon(128, Vec2{0.5f, 0.5f})); },
+         nullptr},
+        {"mask point outside", [](Project& p) { p.outputs[0].boundaries[0][2].x = 1.5f; }, "Invalid mask polygon"},
+        {"no polygons at all", [](Project& p) { p.outputs[0].boundaries.clear(); }, nullptr},
+        {"bad mesh and bad crop: the mesh is reported",
+         [](Project& p) {
+             p.outputs[0].mesh.grid = {1, 1};
+             p.outputs[0].curve = 9;
+         },
+         "Invalid warp mesh"},
+        {"bad second output id and bad first crop: the first output is reported",
+         [](Project& p) {
+             p.outputs[0].curve = 9;
+             p.outputs.push_back(new_output(0));
+         },
+         "Invalid blend or source crop"},
+    };
+    for (const Case& c : cases) {
+        Project project = new_project();
+        c.change(project);
+        const Status status = validate_project(project);
+        if (c.expected) {
+            ASSERT_FALSE(status) << c.what;
+            EXPECT_EQ(status.error(), c.expected) << c.what;
+        } else {
+            EXPECT_TRUE(status) << c.what << ": " << status.error();
+        }
+    }
+}
+
+// A minimal document with every required key; cases edit it by replacing one piece of text.
+const std::string MINIMAL = R"({
+  "version": 2,
+  "outputs": [
+    {
+      "id": 4,
+      "name": "Wall",
+      "enabled": true,
+      "mesh": {
+        "points": [
+          {"position": [0, 0], "uv": [0, 0]},
+          {"position": [1, 0], "uv": [1, 0]},
+          {"position": [0, 1], "uv": [0, 1]},
+          {"position": [1, 1], "uv": [1, 1]}
+        ],
+        "triangles": [[0, 1, 3], [0, 3, 2]]
+      },
+      "crop": [0, 0, 1, 1],
+      "edges": [0.1, 0, 0, 0],
+      "curve": 1
+    }
+  ]
+})";
+
+std::string edited(const std::string& from, const std::string& to) {
+    std::string text = MINIMAL;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(ParseProject, FillsDefaultsForOptionalKeys) {
+    const Result<Project> read = parse_project(MINIMAL);
+    ASSERT_TRUE(read) << read.error();
+    const Output& output = read.value().outputs[0];
+    EXPECT_EQ(output.id, 4u);
+    EXPECT_FALSE(output.display);
+    EXPECT_EQ(output.black_offset, 0.0f);
+    EXPECT_TRUE(output.mask_enabled);
+    EXPECT_EQ(output.mask_interpolation, Interpolation::Linear);
+    EXPECT_TRUE(is_full_frame_only(output.boundaries));
+    EXPECT_EQ(output.mesh.grid, (std::array<std::uint64_t, 2>{3, 3}));
+    EXPECT_EQ(output.mesh.interpolation, Interpolation::Linear);
+    EXPECT_EQ(output.edges[0], 0.1f);
+}
+
+TEST(ParseProject, AcceptsTheTolerantForms) {
+    struct Case {
+        const char* what;
+        std::string document;
+        void (*check)(const Project&);
+    };
+    const Case cases[] = {
+        {"unknown keys at every level",
+         edited("\"version\": 2,", "\"version\": 2, \"comment\": {\"deep\": [1, {\"x\": null}]},")
+             .replace(MINIMAL.find("\"curve\": 1") + 8, 0, "\"colour\": \"red\", "),
+         [](const Project& p) { EXPECT_EQ(p.outputs[0].curve, 1.0f); }},
+        {"masks in place of boundaries",
+         edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"),
+         [](const Project& p) { EXPECT_EQ(p.outputs[0].boundaries, (std::vector<Polygon>{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.8f}}})); }},
+        {"an empty boundary list",
+         edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": []"),
+         [](const Project& p) { EXPECT_TRUE(is_full_frame_only(p.outputs[0].boundaries)); }},
+        {"numbers with exponents and a display",
+         edited("\"curve\": 1", "\"curve\": 2.5e0, \"black_offset\": 1E-2, \"display\": \"D2\""),
+         [](const Project& p) {
+             EXPECT_EQ(p.outputs[0].curve, 2.5f);
+             EXPECT_EQ(p.outputs[0].black_offset, 0.01f);
+             EXPECT_EQ(p.outputs[0].display, std::optional<std::string>("D2"));
+         }},
+        {"explicit grid, interpolation and null display",
+         edited("\"triangles\"", "\"grid\": [2, 2], \"interpolation\": \"Curved\", \"triangles\"")
+             .replace(0, 1, "{\"outputs_note\": null, "),
+         [](const Project& p) { EXPECT_EQ(p.outputs[0].mesh.interpolation, Interpolation::Curved); }},
+    };
+    for (const Case& c : cases) {
+        const Result<Project> read = parse_project(c.document);
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        c.check(read.value());
+    }
+}
+
+TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
+    std::string deep = "\"deep\": ";
+    for (int i = 0; i < 200; ++i) deep += '[';
+    for (int i = 0; i < 200; ++i) deep += ']';
+    struct Case {
+        const char* what;
+        std::string document;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a syntax error", edited("\"version\": 2,", "\"version\": 2,,"), "line 2, column"},
+        {"text after the document", MINIMAL + "\n{}", "line 23, column 1"},
+        {"an empty file", "", "line 1, column 1"},
+        {"a duplicate key", edited("\"name\": \"Wall\",", "\"name\": \"Wall\", \"name\": \"Hall\","),
+         "duplicate key \"name\" at line 6"},
+        {"both boundaries and masks",
+         edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [], \"masks\": []"),
+         "\"boundaries\" and \"masks\" both given at line 19"},
+        {"a string for the version", edited("\"version\": 2", "\"version\": \"2\""),
+         "\"version\" must be a non-negative integer at line 2"},
+        {"a version beyond 32 bits", edited("\"version\": 2", "\"version\": 4294967296"),
+         "\"version\" is out of range at line 2"},
+        {"a fraction for the id", edited("\"id\": 4", "\"id\": 4.0"), "\"id\" must be a non-negative integer at line 5"},
+        {"a negative id", edited("\"id\": 4", "\"id\": -4"), "\"id\" must be a non-negative integer"},
+        {"a missing key", edited("\"enabled\": true,", ""), "missing key \"enabled\" at line"},
+        {"a missing mesh key", edited("\"triangles\": [[0, 1, 3], [0, 3, 2]]", "\"grid\": [3, 3]"),
+         "missing key \"triangles\" at line 16"},
+        {"three crop values", edited("\"crop\": [0, 0, 1, 1]", "\"crop\": [0, 0, 1]"),
+         "\"crop\" must be an array of 4 numbers at line 17"},
+        {"a string in the crop", edited("\"crop\": [0, 0, 1, 1]", "\"crop\": [0, \"0\", 1, 1]"),
+         "\"crop\" must be a number at line 17"},
+        {"a uv of three numbers", edited("\"uv\": [1, 1]", "\"uv\": [1, 1, 1]"), "\"uv\" must be an array of 2 numbers"},
+        {"a triangle of two indices", edited("[0, 3, 2]", "[0, 3]"), "a triangle must be an array of 3 point indices"},
+        {"a negative index", edited("[0, 3, 2]", "[0, -3, 2]"), "a point index must be a non-negative integer"},
+        {"an index beyond 32 bits", edited("[0, 3, 2]", "[0, 4294967296, 2]"), "a point index is out of range"},
+        {"an unknown interpolation", edited("\"triangles\"", "\"interpolation\": \"Smooth\", \"triangles\""),
+         "\"interpolation\" must be \"Linear\" or \"Curved\" at line 15"},
+        {"a number for the name", edited("\"name\": \"Wall\"", "\"name\": 7"), "\"name\" must be a string"},
+        {"a string for enabled", edited("\"enabled\": true", "\"enabled\": \"yes\""), "\"enabled\" must be true or false"},
+        {"a mask point of one number", edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0.5]]]"),
+         "a mask point must be an array of 2 numbers"},
+        {"an array at the top", "[]", "the project must be an object at line 1, column 3"},
+        {"nesting beyond 128 levels", edited("\"version\": 2,", "\"version\": 2, " + deep + ","),
+         "nesting deeper than 128 levels at line 2"},
+        {"invalid UTF-8 in a string", edited("\"Wall\"", "\"W\xff\""), "line 6, column"},
+        {"a valid document that fails validation", edited("\"version\": 2", "\"version\": 1"),
+         "Unsupported project version or output count"},
+        {"a folded mesh", edited("[0, 3, 2]", "[0, 2, 3]"), "Warp mesh contains a folded or degenerate triangle"},
+        {"a value beyond float range", edited("\"curve\": 1", "\"curve\": 1e300"), "Invalid blend or source crop"},
+    };
+    for (const Case& c : cases) {
+        const Result<Project> read = parse_project(c.document);
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.what << ": " << read.error();
+        EXPECT_EQ(read.error().find('\n'), std::string::npos) << c.what << ": " << read.error();
+    }
+}
+
+TEST(ParseProject, AcceptsNestingUpTo128Levels) {
+    std::string deep = "\"deep\": ";
+    for (int i = 0; i < 126; ++i) deep += '[';  // the project object and this key's arrays: 127 levels
+    for (int i = 0; i < 126; ++i) deep += ']';
+    EXPECT_TRUE(parse_project(edited("\"version\": 2,", "\"version\": 2, " + deep + ",")));
+    deep = "\"deep\": [" + deep.substr(8) + "]";
+    EXPECT_TRUE(parse_project(edited("\"version\": 2,", "\"version\": 2, " + deep + ",")));
+    deep = "\"deep\": [" + deep.substr(8) + "]";
+    EXPECT_FALSE(parse_project(edited("\"version\": 2,", "\"version\": 2, " + deep + ",")));
+}
+
+TEST_F(ProjectFileTest, ReadsUpToTheSizeLimit) {
+    std::string document = MINIMAL;
+    document.resize(MAX_FILE_BYTES, ' ');
+    const fs::path path = dir_ / "big.lumivane";
+    write_bytes(path, document);
+    const Result<Project> at_limit = read_project_file(path);
+    EXPECT_TRUE(at_limit) << at_limit.error();
+
+    write_bytes(path, document + " ");
+    const Result<Project> beyond = read_project_file(path);
+    ASSERT_FALSE(beyond);
+    EXPECT_EQ(beyond.error(), "Project file exceeds 8 MB");
+}
+
+TEST_F(ProjectFileTest, ReportsTheSystemsTextForAMissingFile) {
+    const Result<Project> read = read_project_file(dir_ / "absent.lumivane");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "No such file or directory");
+    const Result<Project> directory = read_project_file(dir_);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error(), "Is a directory");
+}
+
+TEST_F(ProjectFileTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+    const fs::path path = dir_ / "show.lumivane";
+    ASSERT_TRUE(write_project_file(golden_project(), path));
+    const std::string before = read_bytes(path);
+
+    Project invalid = rich_project();
+    invalid.outputs[0].curve = 7;
+    const Status refused = write_project_file(invalid, path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid blend or source crop");
+    EXPECT_EQ(read_bytes(path), before);
+
+    // A directory in the target's place cannot be replaced by a file: the rename fails.
+    const fs::path blocked = dir_ / "blocked.lumivane";
+    fs::create_directories(blocked / "inside");
+    const Status not_persisted = write_project_file(rich_project(), blocked);
+    ASSERT_FALSE(not_persisted);
+    EXPECT_EQ(not_persisted.error().rfind("failed to persist temporary file: ", 0), 0u) << not_persisted.error();
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+
+    const Status no_directory = write_project_file(rich_project(), dir_ / "missing" / "show.lumivane");
+    ASSERT_FALSE(no_directory);
+    EXPECT_EQ(no_directory.error(), "No such file or directory");
+
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blocked.lumivane", "show.lumivane"}));
+
+    ASSERT_TRUE(write_project_file(rich_project(), path));
+    EXPECT_NE(read_bytes(path), before);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blocked.lumivane", "show.lumivane"}));
+}
+
+}  // namespace
+}  // namespace lumivane
