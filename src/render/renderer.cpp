@@ -207,7 +207,8 @@ Result<GlObject> link_program() {
     glUseProgram(program.name());
     glUniform1i(glGetUniformLocation(program.name(), "source"), source_unit);
     glUniform1i(glGetUniformLocation(program.name(), "mask"), mask_unit);
-    glUseProgram(static_cast<GLuint>(previous));
+    // A program deleted while current disappears once replaced, so it cannot be restored.
+    glUseProgram(glIsProgram(static_cast<GLuint>(previous)) ? static_cast<GLuint>(previous) : 0);
     glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"), settings_binding);
     label(GL_PROGRAM, program.name(), "Lumivane warp, blend and mask");
     return program;

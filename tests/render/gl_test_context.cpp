@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 namespace lumivane::testing_gl {
 
 std::string ensure_context() {
@@ -17,6 +21,13 @@ std::string ensure_context() {
         if (const GLenum status = glewInit(); status != GLEW_OK)
             return "glewInit failed with " + std::to_string(status);
         glGetError();  // GLEW's probing may leave an error behind
+        if (std::getenv("LUMIVANE_GL_DEBUG") != nullptr && GLEW_KHR_debug) {
+            glEnable(GL_DEBUG_OUTPUT);
+            glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+            glDebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message,
+                                      const void*) { std::fprintf(stderr, "GL: %s\n", message); },
+                                   nullptr);
+        }
         return "";
     }();
     return error;

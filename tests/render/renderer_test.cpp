@@ -296,8 +296,10 @@ TEST_F(GpuRenderer, EncodesInTheProgramOnlyWhenTheTargetDoesNot) {
     srgb_target.clear(0, 0, 0);
     paint(hardware.value().prepare_output(output, {side, side}, params), {0, 0, side, side});
     glDisable(GL_FRAMEBUFFER_SRGB);
-    // Stored encoded once (about 0.7354): the program must not encode on top of the hardware.
-    EXPECT_EQ(srgb_target.pixel(15, 20), (std::array<std::uint8_t, 4>{188, 188, 188, 255}));
+    // Stored encoded once (about 0.7354, give or take the hardware's rounding): encoding on top of
+    // the hardware would store about 0.87.
+    const std::array<std::uint8_t, 4> half = srgb_target.pixel(15, 20);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], 188, 1) << c;
     EXPECT_EQ(srgb_target.pixel(40, 20), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     target_->bind();
 }
