@@ -1,0 +1,506 @@
+#include "app/app_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "project/project_file.h"
+#include "render/calibration.h"
+
+namespace lumivane {
+namespace {
+
+const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, std::string_view id) {
+    for (const auto& d : displays)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string_view banner_text(OutputState state) {
+    switch (state) {
+        case OutputState::Alignment: return "ALIGNMENT";
+        case OutputState::Blackout: return "BLACKOUT";
+        case OutputState::DesktopWarpingStarting: return "STARTING DESKTOP WARPING";
+        case OutputState::DesktopWarpingActive: return "DESKTOP WARPING ACTIVE";
+        case OutputState::DesktopWarpingBypassed: return "DESKTOP WARPING BYPASSED";
+        case OutputState::OutputsActive: return "OUTPUTS ACTIVE";
+        case OutputState::OutputsOff: break;
+    }
+    return "OUTPUTS OFF";
+}
+
+std::string_view warping_status_text(WarpingStatus status) {
+    switch (status) {
+        case WarpingStatus::Disabled: return "DISABLED";
+        case WarpingStatus::Starting: return "STARTING";
+        case WarpingStatus::Bypassed: return "BYPASSED";
+        case WarpingStatus::Enabled: break;
+    }
+    return "ENABLED";
+}
+
+App::App(AppServices services)
+    : project(new_project()),
+      saved_project(project),
+      desktop_(services.desktop),
+      renderer_(services.renderer),
+      host_(services.host),
+      console_window_(services.console_window),
+      hotkeys_(std::move(services.hotkeys)),
+      capture_(services.capture) {
+    last_display_refresh = host_.now();
+    if (hotkeys_) {
+        bypass_shortcut_registered = hotkeys_->toggle_registered();
+        stop_shortcut_registered = hotkeys_->stop_registered();
+    }
+}
+
+void App::start_up() {
+    show_pattern(0);
+    refresh_displays();
+    assign_first_output();
+    saved_project = project;
+}
+
+void App::assign_first_output() {
+    if (displays.empty()) return;
+    desktop_source = displays.front().id;
+    const auto non_primary = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return !d.primary; });
+    const DisplayInfo& target = non_primary != displays.end() ? *non_primary : displays.front();
+    project.outputs.front().display = target.id;
+    selected_display = target.id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived state
+
+OutputState App::output_state() const {
+    if (alignment_active) return OutputState::Alignment;
+    if (blackout) return OutputState::Blackout;
+    if (desktop_warping) {
+        if (!correction_for(SourceKind::DesktopCapture)) return OutputState::DesktopWarpingBypassed;
+        const auto& overlays = desktop_warping->overlay_has_frame;
+        const bool all_framed =
+            !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
+        return all_framed ? OutputState::DesktopWarpingActive : OutputState::DesktopWarpingStarting;
+    }
+    if (outputs_active) return OutputState::OutputsActive;
+    return OutputState::OutputsOff;
+}
+
+WarpingStatus App::window_warping_status() const {
+    if (desktop_warping || source_kind != SourceKind::WindowCapture || !outputs_active || !live_capture)
+        return WarpingStatus::Disabled;
+    if (first_frame_wait) return WarpingStatus::Starting;
+    return correction_for(SourceKind::WindowCapture) ? WarpingStatus::Enabled : WarpingStatus::Bypassed;
+}
+
+WarpingStatus App::desktop_warping_status() const {
+    switch (output_state()) {
+        case OutputState::DesktopWarpingStarting: return WarpingStatus::Starting;
+        case OutputState::DesktopWarpingActive: return WarpingStatus::Enabled;
+        case OutputState::DesktopWarpingBypassed: return WarpingStatus::Bypassed;
+        default: break;
+    }
+    if (!desktop_warping) return WarpingStatus::Disabled;
+    // Alignment or blackout hide the banner's warping state; derive it from the overlays directly.
+    if (!correction_for(SourceKind::DesktopCapture)) return WarpingStatus::Bypassed;
+    const auto& overlays = desktop_warping->overlay_has_frame;
+    const bool all_framed =
+        !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
+    return all_framed ? WarpingStatus::Enabled : WarpingStatus::Starting;
+}
+
+bool App::window_warping_on() const {
+    return !desktop_warping && source_kind == SourceKind::WindowCapture && live_capture && outputs_active &&
+           correction_for(SourceKind::WindowCapture);
+}
+
+bool App::unsaved() const {
+    if (project.version != saved_project.version) return true;
+    if (project.outputs.size() != saved_project.outputs.size()) return true;
+    for (std::size_t i = 0; i < project.outputs.size(); ++i)
+        if (!(project.outputs[i] == saved_project.outputs[i])) return true;
+    return false;
+}
+
+std::string App::project_name() const {
+    if (!project_path) return "Untitled";
+    const std::string name = display_file_name(*project_path);
+    return name.empty() || name.find("\xef\xbf\xbd") != std::string::npos ? "Untitled" : name;
+}
+
+std::string App::live_source_line() const {
+    if (desktop_warping) {
+        const auto& overlays = desktop_warping->overlay_has_frame;
+        const bool all_framed =
+            !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
+        return all_framed ? "Assigned desktops" : "Waiting for desktop frames";
+    }
+    if (source_kind == SourceKind::CalibrationImage) return calibration_label;
+    if (live_capture && first_frame_wait) return "Waiting for frames";
+    if (live_capture)
+        return "Live \xc2\xb7 " + source_label + " \xc2\xb7 " + std::to_string(live_capture->width) + " \xc3\x97 " +
+               std::to_string(live_capture->height);
+    return "Capture stopped";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+void App::set_status(std::string text, bool is_error) {
+    status = std::move(text);
+    status_is_error = is_error;
+}
+
+void App::clear_status() {
+    status.reset();
+    status_is_error = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Displays and windows
+
+void App::refresh_displays() {
+    DisplayList list{std::move(displays), last_display_refresh};
+    const Status refreshed = lumivane::refresh_displays(desktop_, list, host_.now());
+    displays = std::move(list.displays);
+    last_display_refresh = list.last_refresh;
+    if (!refreshed) set_status(refreshed.error().message, true);
+}
+
+void App::refresh_app_windows() {
+    if (!capture_) {
+        set_status("Could not list app windows. " + std::string(LIVE_CAPTURE_UNAVAILABLE), true);
+        return;
+    }
+    auto listed = capture_->list_app_windows();
+    if (!listed) {
+        set_status("Could not list app windows. " + listed.error().message, true);
+        return;
+    }
+    app_windows = std::move(*listed);
+}
+
+Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping) {
+    std::vector<OutputPlanEntry> plan;
+    std::optional<MonitorHandle> console_monitor;
+    for (std::size_t i = 0; i < project.outputs.size(); ++i) {
+        const Output& output = project.outputs[i];
+        if (!output.enabled) continue;
+        const DisplayInfo* display = output.display ? find_display(displays, *output.display) : nullptr;
+        if (!display) return make_error("Assign an available display to " + output.name + ".");
+        if (!for_desktop_warping && source_kind == SourceKind::DesktopCapture && desktop_source == display->id)
+            return make_error(display->label + " is the desktop source. Choose a separate output display.");
+        if (std::any_of(plan.begin(), plan.end(), [&](const OutputPlanEntry& e) { return e.display_id == display->id; }))
+            return make_error(display->label + " is assigned to more than one projector.");
+        if (!for_desktop_warping && !stop_shortcut_registered) {
+            if (!console_monitor) {
+                const auto monitor = desktop_.window_monitor(console_window_);
+                console_monitor = monitor ? *monitor : MonitorHandle{};
+            }
+            if (*console_monitor == display->monitor)
+                return make_error("The global stop shortcut is in use. Assign a display away from this editor.");
+        }
+        plan.push_back({i, display->id, display->label, display->monitor, *display, display->primary});
+    }
+    if (plan.empty()) return make_error("Enable at least one projector.");
+    return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run states
+
+void App::stop_outputs() {
+    outputs_active = false;
+    blackout = false;
+    if (desktop_warping) tear_down_desktop_warping();
+}
+
+void App::tear_down_desktop_warping() {
+    auto overlays = std::move(desktop_warping);
+    desktop_warping.reset();
+    for (const auto& entry : overlays->overlay_has_frame) renderer_.remove_output(entry.first);
+    sync_console_affinity();
+}
+
+Status App::set_console_affinity(DisplayAffinity affinity) {
+    return desktop_.set_display_affinity(console_window_, affinity);
+}
+
+void App::sync_console_affinity() {
+    const bool exclude = desktop_warping || (source_kind == SourceKind::DesktopCapture && live_capture);
+    const DisplayAffinity wanted = exclude ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
+    const auto current = desktop_.display_affinity(console_window_);
+    if (current && *current == wanted) return;
+    (void)set_console_affinity(wanted);  // a refusal leaves the console as it is; nothing to report here
+}
+
+void App::set_source_kind(SourceKind kind) {
+    if (kind == source_kind) return;
+    outputs_active = false;
+    blackout = false;
+    if (desktop_warping) tear_down_desktop_warping();
+    stop_live_capture();
+    source_kind = kind;
+    clear_status();
+    source_label.clear();
+    if (kind == SourceKind::DesktopCapture) refresh_displays();
+    if (kind == SourceKind::WindowCapture) refresh_app_windows();
+}
+
+void App::stop_live_capture() {
+    auto capture = std::move(live_capture);
+    live_capture.reset();
+    if (capture) {
+        capture->session->stop();
+        (void)set_console_affinity(desktop_warping ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible);
+        if (!desktop_warping) {
+            outputs_active = false;
+            blackout = false;
+        }
+    }
+    first_frame_wait.reset();
+    static constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 255};
+    (void)renderer_.upload_source(SourceSlot::capture(), {1, 1, 4, black, PixelOrder::Rgba, false});
+}
+
+void App::start_live_capture() {
+    if (source_kind == SourceKind::CalibrationImage) return;
+    const CaptureSettings settings{capture_rate, capture_cursor, true};
+    AppHost& host = host_;
+    auto wake = [&host] { host.request_repaint(std::chrono::milliseconds{0}); };
+    std::string label;
+    Result<std::unique_ptr<CaptureSession>> started = make_error(std::string(LIVE_CAPTURE_UNAVAILABLE));
+    if (source_kind == SourceKind::DesktopCapture) {
+        const DisplayInfo* display = desktop_source ? find_display(displays, *desktop_source) : nullptr;
+        if (!display) return set_status("Choose an available desktop display.", true);
+        if (outputs_active && std::any_of(project.outputs.begin(), project.outputs.end(), [&](const Output& o) {
+                return o.enabled && o.display == display->id;
+            }))
+            return set_status("Choose a source display outside the active projector outputs.", true);
+        const auto current = desktop_.display_affinity(console_window_);
+        if (!(current && *current == DisplayAffinity::ExcludedFromCapture) &&
+            !set_console_affinity(DisplayAffinity::ExcludedFromCapture))
+            return set_status("Windows could not exclude this editor from desktop capture.", true);
+        label = display->label;
+        if (capture_) started = capture_->start_display_capture(*display, settings, wake);
+    } else {
+        if (!window_source) return set_status("Choose an available app window.", true);
+        if (capture_) {
+            const auto title = capture_->window_title(*window_source);
+            label = title && !title->empty() ? *title : "App window";
+            started = capture_->start_window_capture(*window_source, settings, wake);
+        } else {
+            label = "App window";
+        }
+    }
+    if (!started) {
+        (void)set_console_affinity(DisplayAffinity::Visible);
+        return set_status("Could not start capture. " + started.error().message, true);
+    }
+    if (live_capture) live_capture->session->stop();
+    live_capture = LiveCapture{std::move(*started), 0, 0};
+    first_frame_wait = host_.now();
+    source_label = std::move(label);
+}
+
+void App::toggle_outputs() {
+    if (outputs_active) {
+        stop_outputs();
+        return;
+    }
+    if (source_kind == SourceKind::CalibrationImage || live_capture) {
+        refresh_displays();
+        auto plan = plan_outputs(false);
+        if (!plan) return set_status(plan.error().message, true);
+        outputs_active = true;
+        blackout = false;
+        clear_status();
+        host_.request_repaint(std::chrono::milliseconds{0});
+        return;
+    }
+    console_tab = ConsoleTab::Settings;
+    set_status("Start capture, then start the outputs.", false);
+}
+
+void App::toggle_blackout() {
+    if (outputs_active) blackout = !blackout;
+}
+
+void App::toggle_correction() {
+    const SourceKind kind = desktop_warping ? SourceKind::DesktopCapture : source_kind;
+    correction_for(kind) = !correction_for(kind);
+}
+
+void App::stop_everything() {
+    if (alignment_active) exit_alignment();
+    stop_outputs();
+}
+
+void App::toggle_window_warping() {
+    if (window_warping_on()) {
+        outputs_active = false;
+        blackout = false;
+        stop_live_capture();
+        clear_status();
+        return;
+    }
+    if (desktop_warping) stop_outputs();
+    set_source_kind(SourceKind::WindowCapture);
+    if (!live_capture) {
+        const bool usable = window_source && capture_ && capture_->is_capturable(*window_source);
+        if (!usable) {
+            window_source.reset();
+            refresh_app_windows();
+            console_tab = ConsoleTab::Settings;
+            return set_status("Choose an app window, then click Enable Window warping.", false);
+        }
+    }
+    refresh_displays();
+    auto plan = plan_outputs(false);
+    if (!plan) return set_status(plan.error().message, true);
+    const bool were_active = outputs_active;
+    if (!live_capture) start_live_capture();
+    if (!live_capture) return;
+    if (alignment_active) exit_alignment();
+    correction_for(SourceKind::WindowCapture) = true;
+    outputs_active = true;
+    if (!were_active) blackout = false;
+    clear_status();
+    host_.request_repaint(std::chrono::milliseconds{0});
+}
+
+void App::toggle_desktop_warping() {
+    if (desktop_warping) {
+        stop_outputs();
+        clear_status();
+        return;
+    }
+    refresh_displays();
+    auto plan = plan_outputs(true);
+    if (!plan) return set_status(plan.error().message, true);
+    // The overlays capture through the live-capture facility, which this build does not have.
+    set_status(std::string(DESKTOP_WARPING_UNAVAILABLE), true);
+}
+
+bool App::confirm_discard() {
+    if (!unsaved() || discard_confirmed) return true;
+    discard_question_open = true;
+    return false;
+}
+
+void App::enter_alignment() { set_status(std::string(ALIGNMENT_UNAVAILABLE), false); }
+
+void App::exit_alignment() {
+    if (!alignment_active) return;
+    alignment_active = false;
+    centre_alignment_window = false;
+    host_.request_repaint(std::chrono::milliseconds{0});
+}
+
+void App::open_project() { set_status(std::string(PROJECT_FILES_UNAVAILABLE), false); }
+
+void App::save_project(bool save_as) {
+    if (project_path && !save_as) return save_project_file(*project_path);
+    set_status(std::string(PROJECT_FILES_UNAVAILABLE), false);
+}
+
+void App::open_project_file(const std::filesystem::path& path) {
+    auto loaded = read_project_file(path);
+    if (!loaded) return set_status("Could not open project. " + loaded.error().message, true);
+    if (!confirm_discard()) return;
+    stop_outputs();
+    if (alignment_active) exit_alignment();
+    for (const auto& output : project.outputs) renderer_.remove_output(output.id);
+    selected_output = 0;
+    project = std::move(*loaded);
+    saved_project = project;
+    project_path = path;
+    set_status("Project opened", false);
+}
+
+void App::save_project_file(const std::filesystem::path& path) {
+    const Status written = write_project_file(project, path);
+    if (!written) return set_status("Could not save project. " + written.error().message, true);
+    project_path = path;
+    saved_project = project;
+    set_status("Project saved", false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration source
+
+void App::show_pattern(std::size_t index) {
+    CalibrationStatus calibration{calibration_label, {}, false};
+    lumivane::show_pattern(renderer_, index, calibration);
+    calibration_label = calibration.label;
+    if (calibration.status.empty()) clear_status();
+    else set_status(calibration.status, calibration.status_is_error);
+}
+
+void App::load_calibration_image(const std::filesystem::path& path) {
+    CalibrationStatus calibration{calibration_label, {}, false};
+    lumivane::load_calibration_image(renderer_, path, calibration);
+    calibration_label = calibration.label;
+    set_status(calibration.status, calibration.status_is_error);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display assignment
+
+std::optional<std::size_t> App::projector_of(std::string_view display_id) const {
+    for (std::size_t i = 0; i < project.outputs.size(); ++i)
+        if (project.outputs[i].display == display_id) return i;
+    return std::nullopt;
+}
+
+void App::select_display(const std::string& id) {
+    selected_display = id;
+    const auto projector = projector_of(id);
+    if (projector && *projector != selected_output) selected_output = *projector;
+}
+
+bool App::ensure_output_for_display(const std::string& id) {
+    if (projector_of(id)) {
+        select_display(id);
+        return true;
+    }
+    if (outputs_active) {
+        set_status("Stop the outputs before assigning a display.", false);
+        return false;
+    }
+    for (auto& output : project.outputs) {
+        if (!output.display) {
+            output.display = id;
+            select_display(id);
+            return true;
+        }
+    }
+    if (const auto next = next_output_id(project)) {
+        Output output = new_output(*next);
+        output.display = id;
+        project.outputs.push_back(std::move(output));
+        select_display(id);
+        return true;
+    }
+    set_status("The project has reached its projector limit.", true);
+    return false;
+}
+
+void App::move_output_to_display(std::size_t output_index, const std::string& id) {
+    if (output_index >= project.outputs.size()) return;
+    project.outputs[output_index].display = id;
+    select_display(id);
+}
+
+void App::remove_projector(std::size_t output_index) {
+    if (output_index >= project.outputs.size()) return;
+    renderer_.remove_output(project.outputs[output_index].id);
+    project.outputs.erase(project.outputs.begin() + static_cast<std::ptrdiff_t>(output_index));
+    if (project.outputs.empty()) project.outputs.push_back(new_output(1));
+    selected_output = std::min(selected_output, project.outputs.size() - 1);
+}
+
+}  // namespace lumivane

@@ -1,0 +1,214 @@
+#pragma once
+// The application root: the open project, the display list, the run states of the projector
+// outputs and every operation that starts, stops, blanks or bypasses them. Driven once per frame
+// through `update`; everything runs on the interface thread.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_ports.h"
+#include "base/result.h"
+#include "project/project.h"
+#include "windows/capture.h"
+#include "windows/desktop.h"
+#include "windows/displays.h"
+#include "windows/hotkeys.h"
+
+namespace lumivane {
+
+// The projection source; the value indexes `App::correct`.
+enum class SourceKind : std::uint8_t { CalibrationImage = 0, DesktopCapture = 1, WindowCapture = 2 };
+
+inline constexpr std::array<std::string_view, 3> source_kind_labels{"Calibration image", "Desktop capture",
+                                                                    "Window capture"};
+
+// Derived every frame, first match wins; drives the status banner.
+enum class OutputState : std::uint8_t {
+    Alignment,
+    Blackout,
+    DesktopWarpingStarting,
+    DesktopWarpingActive,
+    DesktopWarpingBypassed,
+    OutputsActive,
+    OutputsOff
+};
+
+std::string_view banner_text(OutputState state);
+
+enum class WarpingStatus : std::uint8_t { Disabled, Starting, Bypassed, Enabled };
+
+std::string_view warping_status_text(WarpingStatus status);
+
+enum class ConsoleTab : std::uint8_t { Displays = 0, Settings = 1, Info = 2 };
+
+// One validated enabled output with its display.
+struct OutputPlanEntry {
+    std::size_t output_index = 0;
+    std::string display_id;
+    std::string display_label;
+    MonitorHandle monitor;
+    DisplayInfo display;
+    bool primary = false;
+};
+
+// The desktop-warping overlays, one per projector keyed by output id, with whether each has had its
+// first frame.
+struct DesktopWarping {
+    std::map<std::uint64_t, bool> overlay_has_frame;
+};
+
+// A running live capture and the size of its newest uploaded frame.
+struct LiveCapture {
+    std::unique_ptr<CaptureSession> session;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Whatever the App talks to; the references must outlive it.
+struct AppServices {
+    Desktop& desktop;
+    RenderPort& renderer;
+    AppHost& host;
+    NativeWindow console_window;
+    std::unique_ptr<HotkeyListener> hotkeys;  // none: both shortcuts count as unregistered
+    CaptureService* capture = nullptr;        // none: live capture is not available
+};
+
+// The texts the App shows when a facility of the program is not built in yet.
+inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
+inline constexpr std::string_view DESKTOP_WARPING_UNAVAILABLE = "Desktop warping is not available in this build yet.";
+inline constexpr std::string_view ALIGNMENT_UNAVAILABLE = "Alignment mode is not available in this build yet.";
+inline constexpr std::string_view PROJECT_FILES_UNAVAILABLE =
+    "Opening and saving projects is not available in this build yet.";
+
+class App {
+public:
+    explicit App(AppServices services);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The last start-up steps: the alignment pattern as the calibration source, the display list,
+    // the first output on the first non-primary display, and a fresh saved snapshot.
+    void start_up();
+
+    // The per-frame entry.
+    void update(Frame& frame);
+
+    // Run states.
+    OutputState output_state() const;
+    WarpingStatus window_warping_status() const;
+    WarpingStatus desktop_warping_status() const;
+    bool window_warping_on() const;
+    bool unsaved() const;
+
+    // Operations of the outputs and their sources.
+    void set_source_kind(SourceKind kind);
+    void toggle_outputs();
+    void toggle_blackout();
+    void toggle_correction();
+    void stop_everything();
+    void toggle_window_warping();
+    void toggle_desktop_warping();
+    void start_live_capture();
+    void stop_live_capture();
+    Result<std::vector<OutputPlanEntry>> plan_outputs(bool for_desktop_warping);
+    void refresh_displays();
+    void refresh_app_windows();
+    void sync_console_affinity();
+    bool confirm_discard();
+    void enter_alignment();
+    void exit_alignment();
+    void open_project();
+    void save_project(bool save_as);
+    // The open and save sequences after the file dialog: read (or write) the file and take it as
+    // the project (or the saved snapshot).
+    void open_project_file(const std::filesystem::path& path);
+    void save_project_file(const std::filesystem::path& path);
+
+    // The calibration source.
+    void show_pattern(std::size_t index);
+    void load_calibration_image(const std::filesystem::path& path);
+
+    // Display assignment.
+    void select_display(const std::string& id);
+    bool ensure_output_for_display(const std::string& id);
+    void move_output_to_display(std::size_t output_index, const std::string& id);
+    void remove_projector(std::size_t output_index);
+    // The first output on the display, if any.
+    std::optional<std::size_t> projector_of(std::string_view display_id) const;
+
+    void set_status(std::string text, bool is_error);
+    void clear_status();
+
+    // The live-source line of the Settings and Info tabs.
+    std::string live_source_line() const;
+    // "Untitled" or the project file's name.
+    std::string project_name() const;
+
+    // Fields (read by the console; changed through the operations above).
+    Project project;
+    Project saved_project;
+    std::optional<std::filesystem::path> project_path;
+    std::vector<DisplayInfo> displays;
+    Clock::time_point last_display_refresh{};
+    std::vector<AppWindow> app_windows;
+    std::size_t selected_output = 0;
+    std::optional<std::string> selected_display;
+    SourceKind source_kind = SourceKind::CalibrationImage;
+    std::optional<NativeWindow> window_source;
+    std::optional<std::string> desktop_source;
+    std::string source_label;
+    std::optional<LiveCapture> live_capture;
+    std::optional<Clock::time_point> first_frame_wait;
+    std::optional<DesktopWarping> desktop_warping;
+    std::array<bool, 3> correct{true, true, true};
+    bool outputs_active = false;
+    bool blackout = false;
+    bool help_open = false;
+    bool alignment_active = false;
+    bool centre_alignment_window = false;
+    ConsoleTab console_tab = ConsoleTab::Displays;
+    std::optional<std::string> status;
+    bool status_is_error = false;
+    std::uint32_t capture_rate = 60;
+    bool capture_cursor = true;
+    std::string calibration_label;
+    bool bypass_shortcut_registered = false;
+    bool stop_shortcut_registered = false;
+    // The console's own discard question, asked before the program closes with unsaved changes.
+    bool discard_question_open = false;
+    bool discard_confirmed = false;
+
+    Desktop& desktop() { return desktop_; }
+    NativeWindow console_window() const { return console_window_; }
+    std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
+
+private:
+    bool& correction_for(SourceKind kind) { return correct[static_cast<std::size_t>(kind)]; }
+    bool correction_for(SourceKind kind) const { return correct[static_cast<std::size_t>(kind)]; }
+    void stop_outputs();
+    void tear_down_desktop_warping();
+    Status set_console_affinity(DisplayAffinity affinity);
+    void handle_shortcuts();
+    void handle_console_keys(Frame& frame);
+    void poll_live_capture();
+    void output_pass(Frame& frame);
+    void assign_first_output();
+
+    Desktop& desktop_;
+    RenderPort& renderer_;
+    AppHost& host_;
+    NativeWindow console_window_;
+    std::unique_ptr<HotkeyListener> hotkeys_;
+    CaptureService* capture_;
+};
+
+}  // namespace lumivane
