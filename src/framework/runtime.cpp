@@ -731,6 +731,10 @@ void Context::make_resource_context_current() { runtime_.make_resource_context_c
 // Entry points
 
 Status run(const RunOptions& options, const AppFactory& factory) {
+#ifndef _WIN32
+    // The native window services are written for X11; an SDL_VIDEODRIVER setting still wins.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+#endif
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return make_error("Could not start the video system: " + sdl_error());
     Status result = [&]() -> Status {
