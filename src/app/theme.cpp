@@ -1,5 +1,6 @@
 #include "app/theme.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,11 @@ std::optional<std::string> find_linux_font() {
     return std::nullopt;
 }
 
+struct FontFile {
+    std::string name;
+    std::vector<char> bytes;
+};
+
 std::optional<std::vector<char>> read_font(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
@@ -62,7 +68,7 @@ std::optional<std::vector<char>> read_font(const std::string& path) {
     return bytes;
 }
 
-ImFont* add_font_at(ImFontAtlas& atlas, const std::vector<std::vector<char>>& fonts, float size) {
+ImFont* add_font_at(ImFontAtlas& atlas, const std::vector<FontFile>& fonts, float size) {
     if (fonts.empty()) {
         ImFontConfig config;
         config.SizePixels = size;
@@ -72,10 +78,12 @@ ImFont* add_font_at(ImFontAtlas& atlas, const std::vector<std::vector<char>>& fo
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         ImFontConfig config;
         config.MergeMode = i > 0;
+        std::snprintf(config.Name, sizeof config.Name, "%s, %gpx", fonts[i].name.c_str(), double(size));
         // The atlas frees its copy; the caller keeps the original bytes.
-        void* copy = IM_ALLOC(fonts[i].size());
-        std::memcpy(copy, fonts[i].data(), fonts[i].size());
-        ImFont* added = atlas.AddFontFromMemoryTTF(copy, int(fonts[i].size()), size, &config, GLYPH_RANGES);
+        const std::vector<char>& bytes = fonts[i].bytes;
+        void* copy = IM_ALLOC(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        ImFont* added = atlas.AddFontFromMemoryTTF(copy, int(bytes.size()), size, &config, GLYPH_RANGES);
         if (i == 0) font = added;
     }
     return font;
@@ -97,9 +105,10 @@ std::vector<std::string> proportional_font_files(const char* windir) {
 }
 
 Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files) {
-    std::vector<std::vector<char>> fonts;
+    std::vector<FontFile> fonts;
     for (const std::string& file : files)
-        if (auto bytes = read_font(file)) fonts.push_back(std::move(*bytes));
+        if (auto bytes = read_font(file))
+            fonts.push_back(FontFile{std::filesystem::path(file).filename().string(), std::move(*bytes)});
     Fonts result;
     result.body = add_font_at(atlas, fonts, BODY_TEXT_SIZE);
     result.button = result.body;  // same size as the body text

@@ -56,6 +56,13 @@ bool XProbe::is_mapped(unsigned long window) const {
     return attributes.map_state != IsUnmapped;
 }
 
+XProbe::Geometry XProbe::minimum_size(unsigned long window) const {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(as_display(display_), window, &hints, &supplied) || !(hints.flags & PMinSize)) return {};
+    return Geometry{0, 0, hints.min_width, hints.min_height};
+}
+
 int XProbe::input_shape_rectangles(unsigned long window) const {
     int count = 0, ordering = 0;
     XRectangle* rectangles = XShapeGetRectangles(as_display(display_), window, ShapeInput, &count, &ordering);

@@ -21,6 +21,8 @@ public:
     std::optional<unsigned long> window_titled(const std::string& title) const;
     Geometry geometry(unsigned long window) const;
     bool is_mapped(unsigned long window) const;
+    // The minimum size the window asks the window manager for; zero when it sets none.
+    Geometry minimum_size(unsigned long window) const;
     // Rectangles of the window's input shape (none: pointer input passes through).
     int input_shape_rectangles(unsigned long window) const;
     // The pixel at (x, y) of the window as 0xRRGGBB.

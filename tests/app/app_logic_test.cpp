@@ -1,0 +1,635 @@
+// The App's operations, run states and output pass against the fake desktop, frame by frame.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app_test_rig.h"
+
+namespace lumivane {
+namespace {
+
+using testing_app::display;
+using testing_app::Rig;
+using std::chrono::milliseconds;
+using framework::Key;
+
+const std::string OUTPUT_1_TITLE = "Lumivane Output 1 (4242)";
+
+bool has_window(const Rig& rig, const std::string& title) {
+    const auto titles = rig.frame.open_titles();
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+struct StartUpCase {
+    const char* name;
+    std::vector<DisplayInfo> displays;
+    std::optional<std::string> assigned;
+};
+
+TEST(AppStartUp, AssignsTheFirstOutputToTheFirstNonPrimaryDisplayWithoutMarkingItUnsaved) {
+    const std::vector<StartUpCase> cases{
+        {"primary then projector", {display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2)}, "B"},
+        {"projector left of primary", {display("L", -1280, 1280, 720, false, 2), display("P", 0, 1920, 1080, true, 1)}, "L"},
+        {"single display", {display("A", 0, 1920, 1080, true, 1)}, "A"},
+        {"no display", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.displays);
+        App& app = *rig.app;
+        EXPECT_EQ(app.project.outputs.front().display, c.assigned);
+        EXPECT_EQ(app.selected_display, c.assigned);
+        EXPECT_FALSE(app.unsaved());
+        EXPECT_EQ(app.project_name(), "Untitled");
+        EXPECT_EQ(app.calibration_label, "Alignment pattern");
+        ASSERT_FALSE(rig.renderer.uploads.empty());
+        EXPECT_EQ(rig.renderer.uploads.front().slot, SourceSlot::calibration());
+        EXPECT_EQ(rig.renderer.uploads.front().width, 1600u);
+        if (!c.displays.empty()) EXPECT_EQ(app.desktop_source, app.displays.front().id);
+        EXPECT_FALSE(app.status);
+    }
+}
+
+TEST(AppStartUp, FailedEnumerationLeavesTheOutputUnassignedWithAnErrorStatus) {
+    FakeDesktop desktop;
+    desktop.fail_enumeration("no monitors");
+    testing_app::RecordingRenderer renderer;
+    testing_app::ManualHost host;
+    App app({desktop, renderer, host, desktop.add_window("Lumivane"), nullptr, nullptr});
+    app.start_up();
+    EXPECT_EQ(app.status, "Could not list displays. no monitors");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.project.outputs.front().display);
+    EXPECT_FALSE(app.unsaved());
+    // Without a shortcut listener both shortcuts count as unregistered (F8 and F9 in the console).
+    EXPECT_FALSE(app.stop_shortcut_registered);
+    EXPECT_FALSE(app.bypass_shortcut_registered);
+}
+
+// ---------------------------------------------------------------------------------------------
+// plan_outputs
+
+struct PlanCase {
+    const char* name;
+    void (*arrange)(App&);
+    bool for_desktop_warping;
+    std::string expected;  // empty: the plan succeeds
+};
+
+Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
+    Output output = new_output(id);
+    output.display = std::move(display_id);
+    output.enabled = enabled;
+    return output;
+}
+
+TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
+    const std::vector<PlanCase> cases{
+        {"unassigned output", [](App& a) { a.project.outputs = {projector(1, std::nullopt)}; }, false,
+         "Assign an available display to Projector 1."},
+        {"display gone", [](App& a) { a.project.outputs = {projector(1, "Z")}; }, false,
+         "Assign an available display to Projector 1."},
+        {"no displays at all",
+         [](App& a) {
+             a.displays.clear();
+             a.project.outputs = {projector(1, "B")};
+         },
+         false, "Assign an available display to Projector 1."},
+        {"desktop source",
+         [](App& a) {
+             a.source_kind = SourceKind::DesktopCapture;
+             a.desktop_source = "B";
+         },
+         false, "Display B is the desktop source. Choose a separate output display."},
+        {"desktop source allowed for desktop warping",
+         [](App& a) {
+             a.source_kind = SourceKind::DesktopCapture;
+             a.desktop_source = "B";
+         },
+         true, ""},
+        {"shared display", [](App& a) { a.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "B")}; },
+         false, "Display B is assigned to more than one projector."},
+        {"first failure wins",
+         [](App& a) { a.project.outputs = {projector(1, "B"), projector(2, "B"), projector(3, std::nullopt)}; }, false,
+         "Display B is assigned to more than one projector."},
+        {"disabled outputs are not planned",
+         [](App& a) { a.project.outputs = {projector(1, std::nullopt, false), projector(2, "C")}; }, false, ""},
+        {"nothing enabled", [](App& a) { a.project.outputs = {projector(1, "B", false)}; }, false,
+         "Enable at least one projector."},
+        {"console display without the stop shortcut",
+         [](App& a) {
+             a.stop_shortcut_registered = false;
+             a.project.outputs = {projector(1, "A")};
+         },
+         false, "The global stop shortcut is in use. Assign a display away from this editor."},
+        {"console display without the stop shortcut, desktop warping",
+         [](App& a) {
+             a.stop_shortcut_registered = false;
+             a.project.outputs = {projector(1, "A")};
+         },
+         true, ""},
+        {"console display with the stop shortcut", [](App& a) { a.project.outputs = {projector(1, "A")}; }, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.arrange(*rig.app);
+        const auto plan = rig.app->plan_outputs(c.for_desktop_warping);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(plan) << plan.error().message;
+        } else {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error().message, c.expected);
+        }
+    }
+}
+
+TEST(AppPlan, EntriesFollowProjectOrderWithTheirDisplays) {
+    Rig rig;
+    rig.app->project.outputs = {projector(7, "C"), projector(2, std::nullopt, false), projector(3, "B")};
+    const auto plan = rig.app->plan_outputs(false);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->size(), 2u);
+    EXPECT_EQ((*plan)[0].output_index, 0u);
+    EXPECT_EQ((*plan)[0].display_label, "Display C");
+    EXPECT_EQ((*plan)[0].monitor, MonitorHandle{3});
+    EXPECT_EQ((*plan)[1].output_index, 2u);
+    EXPECT_EQ((*plan)[1].display.width, 1280);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs: start, stop, blackout, bypass
+
+TEST(AppOutputs, StartShowsOneCorrectedWindowPerEnabledOutputAndStopClosesIt) {
+    Rig rig;
+    App& app = *rig.app;
+    app.set_status("old", true);
+    app.toggle_outputs();
+    EXPECT_TRUE(app.outputs_active);
+    EXPECT_FALSE(app.status);
+    EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS ACTIVE");
+
+    rig.run_frame();
+    ASSERT_EQ(rig.frame.requests.size(), 1u);
+    const OutputWindowRequest& request = rig.frame.requests.front();
+    EXPECT_EQ(request.title, OUTPUT_1_TITLE);
+    EXPECT_EQ(request.display.id, "B");
+    EXPECT_TRUE(request.topmost);
+    EXPECT_FALSE(request.overlay);
+    ASSERT_TRUE(request.draw);
+    EXPECT_EQ(request.draw->params.source, SourceSlot::calibration());
+    EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend && request.draw->params.mask);
+
+    // The window appears a frame later and is placed exactly on its display.
+    rig.run_frame();
+    const auto window = rig.desktop.find_own_window(OUTPUT_1_TITLE);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(rig.desktop.window(*window)->rect, (PixelRect{1920, 0, 1280, 720}));
+    EXPECT_TRUE(rig.desktop.window(*window)->topmost);
+
+    app.toggle_outputs();
+    EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS OFF");
+    rig.run_frame();
+    EXPECT_TRUE(rig.frame.requests.empty());
+    EXPECT_FALSE(rig.desktop.find_own_window(OUTPUT_1_TITLE));
+    EXPECT_FALSE(app.status);
+}
+
+TEST(AppOutputs, BlackoutPaintsNothingAndStoppingClearsIt) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_blackout();  // only offered while outputs run
+    EXPECT_FALSE(app.blackout);
+    app.toggle_outputs();
+    app.toggle_blackout();
+    EXPECT_EQ(banner_text(app.output_state()), "BLACKOUT");
+    rig.run_frame();
+    ASSERT_EQ(rig.frame.requests.size(), 1u);
+    EXPECT_FALSE(rig.frame.requests.front().draw);
+    app.toggle_blackout();
+    EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS ACTIVE");
+    app.toggle_blackout();
+    app.toggle_outputs();
+    EXPECT_FALSE(app.blackout);
+    EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS OFF");
+}
+
+TEST(AppOutputs, CorrectionKeysBypassTheCurrentSource) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.press(Key::F8);
+    EXPECT_FALSE(app.correct[0]);
+    ASSERT_TRUE(rig.frame.requests.front().draw);
+    const DrawParams bypassed = rig.frame.requests.front().draw->params;
+    EXPECT_FALSE(bypassed.warp || bypassed.blend || bypassed.mask);
+
+    rig.hotkeys->pending = {Hotkey::ToggleCorrections};
+    rig.run_frame();
+    EXPECT_TRUE(app.correct[0]);
+    EXPECT_TRUE(rig.frame.requests.front().draw->params.warp);
+
+    // In alignment mode F8 does nothing while the global shortcut still flips the switch.
+    app.alignment_active = true;
+    rig.press(Key::F8);
+    EXPECT_TRUE(app.correct[0]);
+    EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
+    rig.hotkeys->pending = {Hotkey::ToggleCorrections};
+    rig.run_frame();
+    EXPECT_FALSE(app.correct[0]);
+}
+
+TEST(AppOutputs, StopKeysEndOutputsAndAlignmentButKeepTheCorrections) {
+    for (const bool global : {false, true}) {
+        SCOPED_TRACE(global ? "Ctrl+Alt+F9" : "F9 in console");
+        Rig rig;
+        App& app = *rig.app;
+        app.toggle_outputs();
+        app.toggle_blackout();
+        app.alignment_active = true;
+        if (global) {
+            rig.hotkeys->pending = {Hotkey::StopEverything};
+            rig.run_frame();
+        } else {
+            rig.press(Key::F9);
+        }
+        EXPECT_FALSE(app.outputs_active);
+        EXPECT_FALSE(app.blackout);
+        EXPECT_FALSE(app.alignment_active);
+        EXPECT_TRUE(rig.frame.requests.empty());
+        EXPECT_FALSE(app.status);
+    }
+}
+
+TEST(AppOutputs, OutputOnTheConsoleDisplayStaysBelowTheConsole) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs.front().display = "A";
+    app.toggle_outputs();
+    rig.run_frame();
+    rig.run_frame();
+    ASSERT_EQ(rig.frame.requests.size(), 1u);
+    EXPECT_FALSE(rig.frame.requests.front().topmost);
+    const auto window = rig.desktop.find_own_window(OUTPUT_1_TITLE);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(rig.desktop.window(*window)->topmost);
+    EXPECT_EQ(rig.desktop.window(*window)->rect, (PixelRect{0, 0, 1920, 1080}));
+
+    // The console moves to another display: the output goes back on top.
+    rig.desktop.window(rig.console)->rect = {3300, 10, 400, 300};
+    rig.run_frame();
+    EXPECT_TRUE(rig.frame.requests.front().topmost);
+}
+
+TEST(AppOutputs, RefusalsLeaveTheOutputsOff) {
+    Rig rig(testing_app::three_displays(), /*stop_shortcut=*/false);
+    App& app = *rig.app;
+    app.project.outputs.front().display = "A";
+    app.toggle_outputs();
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, "The global stop shortcut is in use. Assign a display away from this editor.");
+    EXPECT_TRUE(app.status_is_error);
+    rig.run_frame();
+    EXPECT_TRUE(rig.frame.requests.empty());
+}
+
+TEST(AppOutputs, LiveSourceWithoutCaptureAsksToStartItFirst) {
+    for (const SourceKind kind : {SourceKind::DesktopCapture, SourceKind::WindowCapture}) {
+        Rig rig;
+        App& app = *rig.app;
+        app.set_source_kind(kind);
+        app.toggle_outputs();
+        EXPECT_FALSE(app.outputs_active);
+        EXPECT_EQ(app.console_tab, ConsoleTab::Settings);
+        EXPECT_EQ(app.status, "Start capture, then start the outputs.");
+        EXPECT_FALSE(app.status_is_error);
+        rig.run_frame();
+        EXPECT_TRUE(rig.frame.requests.empty());
+    }
+}
+
+TEST(AppOutputs, ChangingTheSourceKindStopsTheOutputs) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    app.toggle_blackout();
+    app.set_source_kind(SourceKind::DesktopCapture);
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_FALSE(app.blackout);
+    EXPECT_EQ(app.source_kind, SourceKind::DesktopCapture);
+    // The capture slot is reset to black when the (absent) live capture is stopped.
+    EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures during the output pass
+
+TEST(AppOutputPass, DisappearingDisplayStopsTheOutputsWithinOneTick) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    rig.run_frame();
+    rig.desktop.remove_display("B");
+    rig.advance(milliseconds(400));
+    rig.run_frame();
+    EXPECT_TRUE(app.outputs_active);  // not yet a display tick
+    rig.advance(milliseconds(700));
+    rig.run_frame();
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, "Outputs stopped. Assign an available display to Projector 1.");
+    EXPECT_TRUE(app.status_is_error);
+    rig.run_frame();
+    EXPECT_FALSE(rig.desktop.find_own_window(OUTPUT_1_TITLE));
+}
+
+TEST(AppOutputPass, DisablingAnOutputStopsWithItsPlanMessage) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    app.project.outputs.front().enabled = false;
+    rig.run_frame();
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, "Outputs stopped. Enable at least one projector.");
+}
+
+TEST(AppOutputPass, MissingWindowIsRetriedQuicklyAndStopsTheOutputsAtTheNextTick) {
+    Rig rig;
+    App& app = *rig.app;
+    rig.frame.frames_until_shown = 1000;
+    app.toggle_outputs();
+    rig.host.repaints.clear();
+    rig.run_frame();
+    EXPECT_TRUE(app.outputs_active);
+    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(100)), rig.host.repaints.end());
+    rig.advance(milliseconds(1000));
+    rig.run_frame();
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, "Waiting for the output window");
+    EXPECT_TRUE(app.status_is_error);
+}
+
+TEST(AppOutputPass, RefusedPlacementStopsWithTheDisplayNamedAtTheTick) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    rig.desktop.window(*rig.desktop.find_own_window(OUTPUT_1_TITLE))->fail_placement = true;
+    rig.desktop.move_display("B", 2000, 0);  // the window no longer covers its display
+    rig.run_frame();
+    EXPECT_TRUE(app.outputs_active);
+    rig.advance(milliseconds(1000));
+    rig.run_frame();
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, "Could not place the output on Display B");
+}
+
+TEST(AppOutputPass, ResolutionChangeResizesTheWindowAtTheNextTick) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    rig.run_frame();
+    rig.desktop.resize_display("B", 1920, 1080);
+    rig.advance(milliseconds(1000));
+    rig.run_frame();
+    EXPECT_TRUE(app.outputs_active);
+    const auto window = rig.desktop.find_own_window(OUTPUT_1_TITLE);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(rig.desktop.window(*window)->rect, (PixelRect{1920, 0, 1920, 1080}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repaint cadence
+
+TEST(AppCadence, NoRepaintWhileIdleAndOnlyTheTickWhileOutputsRun) {
+    Rig rig;
+    App& app = *rig.app;
+    rig.host.repaints.clear();
+    for (int i = 0; i < 5; ++i) rig.run_frame();
+    EXPECT_TRUE(rig.host.repaints.empty());
+    EXPECT_EQ(rig.frame.console_draws, 5);
+
+    app.toggle_outputs();
+    rig.run_frame();
+    rig.run_frame();  // the window exists from here on
+    rig.host.repaints.clear();
+    for (int i = 0; i < 5; ++i) rig.run_frame();
+    ASSERT_FALSE(rig.host.repaints.empty());
+    for (const auto delay : rig.host.repaints) EXPECT_EQ(delay, milliseconds(1000));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console close and the unsaved marker
+
+TEST(AppProject, UnsavedMarkerComparesContent) {
+    Rig rig;
+    App& app = *rig.app;
+    EXPECT_FALSE(app.unsaved());
+    app.project.outputs.front().edges[0] = 0.2f;
+    EXPECT_TRUE(app.unsaved());
+    app.project.outputs.front().edges[0] = 0.0f;
+    EXPECT_FALSE(app.unsaved());
+    app.project.outputs.front().name = "Left wall";
+    EXPECT_TRUE(app.unsaved());
+    app.project.outputs.front().name = "Projector 1";
+    app.project.outputs.push_back(new_output(2));
+    EXPECT_TRUE(app.unsaved());
+    app.project.outputs.pop_back();
+    app.project.version = 3;
+    EXPECT_TRUE(app.unsaved());
+}
+
+TEST(AppProject, CloseWithUnsavedChangesIsHeldForTheQuestion) {
+    Rig rig;
+    App& app = *rig.app;
+    rig.run_frame(/*close=*/true);
+    EXPECT_FALSE(rig.frame.close_cancelled);
+
+    app.project.outputs.front().curve = 2.0f;
+    rig.run_frame(/*close=*/true);
+    EXPECT_TRUE(rig.frame.close_cancelled);
+    EXPECT_TRUE(app.discard_question_open);
+    app.discard_confirmed = true;  // the operator answered Yes
+    rig.run_frame(/*close=*/true);
+    EXPECT_FALSE(rig.frame.close_cancelled);
+}
+
+TEST(AppProject, SaveAndReopenMarkTheFileAsSavedAndStopTheOutputs) {
+    Rig rig;
+    App& app = *rig.app;
+    const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_save.lumivane";
+    app.project.outputs.front().edges[1] = 0.25f;
+    app.save_project(false);  // no path yet and no dialog in this build
+    EXPECT_EQ(app.status, std::string(PROJECT_FILES_UNAVAILABLE));
+    app.save_project_file(path);
+    EXPECT_EQ(app.status, "Project saved");
+    EXPECT_FALSE(app.unsaved());
+    EXPECT_EQ(app.project_name(), "lumivane_app_test_save.lumivane");
+
+    app.project.outputs.front().edges[1] = 0.5f;
+    rig.press(Key::S, {.ctrl = true});  // saves to the known path
+    EXPECT_EQ(app.status, "Project saved");
+    EXPECT_FALSE(app.unsaved());
+
+    app.toggle_outputs();
+    app.project.outputs.front().edges[1] = 0.0f;
+    app.discard_confirmed = true;
+    app.open_project_file(path);
+    EXPECT_EQ(app.status, "Project opened");
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_FLOAT_EQ(app.project.outputs.front().edges[1], 0.5f);
+
+    app.open_project_file(path.string() + ".missing");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.status->rfind("Could not open project. ", 0), 0u);
+    std::filesystem::remove(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display assignment
+
+TEST(AppAssignment, SelectingADisplaySelectsItsProjector) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "C")};
+    app.select_display("C");
+    EXPECT_EQ(app.selected_display, "C");
+    EXPECT_EQ(app.selected_output, 1u);
+    app.select_display("A");  // no projector: the selected output stays
+    EXPECT_EQ(app.selected_display, "A");
+    EXPECT_EQ(app.selected_output, 1u);
+}
+
+TEST(AppAssignment, ReusesAnUnassignedOutputBeforeCreatingOne) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs = {projector(1, "B"), projector(2, std::nullopt), projector(3, std::nullopt)};
+    EXPECT_TRUE(app.ensure_output_for_display("C"));
+    EXPECT_EQ(app.project.outputs.size(), 3u);
+    EXPECT_EQ(app.project.outputs[1].display, "C");
+    EXPECT_EQ(app.selected_output, 1u);
+    EXPECT_TRUE(app.unsaved());
+}
+
+TEST(AppAssignment, NewProjectorGetsTheSmallestFreeId) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs = {projector(1, "B"), projector(3, "C")};
+    EXPECT_TRUE(app.ensure_output_for_display("A"));
+    ASSERT_EQ(app.project.outputs.size(), 3u);
+    EXPECT_EQ(app.project.outputs[2].id, 2u);
+    EXPECT_EQ(app.project.outputs[2].name, "Projector 2");
+    EXPECT_EQ(app.project.outputs[2].display, "A");
+    EXPECT_EQ(app.selected_output, 2u);
+    EXPECT_EQ(app.selected_display, "A");
+}
+
+TEST(AppAssignment, RefusesAtTheLimitAndWhileOutputsRun) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs.clear();
+    for (std::uint64_t id = 1; id <= MAX_OUTPUTS; ++id) app.project.outputs.push_back(projector(id, "B", id == 1));
+    const Project before = app.project;
+    EXPECT_FALSE(app.ensure_output_for_display("C"));
+    EXPECT_EQ(app.status, "The project has reached its projector limit.");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.project, before);
+    EXPECT_TRUE(app.ensure_output_for_display("B"));  // already has one: just selects it
+
+    Rig running;
+    running.app->toggle_outputs();
+    const Project running_before = running.app->project;
+    EXPECT_FALSE(running.app->ensure_output_for_display("C"));
+    EXPECT_EQ(running.app->status, "Stop the outputs before assigning a display.");
+    EXPECT_FALSE(running.app->status_is_error);
+    EXPECT_EQ(running.app->project, running_before);
+}
+
+TEST(AppAssignment, RemovingProjectorsKeepsOneFreshOutput) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs = {projector(4, "B"), projector(5, "C")};
+    app.selected_output = 1;
+    app.remove_projector(1);
+    EXPECT_EQ(app.selected_output, 0u);
+    EXPECT_EQ(rig.renderer.removed_outputs, std::vector<std::uint64_t>{5});
+    app.remove_projector(0);
+    ASSERT_EQ(app.project.outputs.size(), 1u);
+    EXPECT_EQ(app.project.outputs.front(), new_output(1));
+    EXPECT_FALSE(app.project.outputs.front().display);
+}
+
+TEST(AppAssignment, MovingAProjectorReplacesItsDisplay) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs = {projector(1, "B"), projector(2, "C")};
+    app.move_output_to_display(0, "A");
+    EXPECT_EQ(app.project.outputs[0].display, "A");
+    EXPECT_EQ(app.selected_display, "A");
+    EXPECT_FALSE(app.projector_of("B"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived states and the seams of later facilities
+
+TEST(AppStates, BannerAndWarpingStatusFollowTheirPriorities) {
+    Rig rig;
+    App& app = *rig.app;
+    app.desktop_warping = DesktopWarping{{{1, true}, {2, false}}};
+    EXPECT_EQ(banner_text(app.output_state()), "STARTING DESKTOP WARPING");
+    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Starting);
+    app.desktop_warping->overlay_has_frame[2] = true;
+    EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING ACTIVE");
+    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Enabled);
+    EXPECT_EQ(app.live_source_line(), "Assigned desktops");
+    app.toggle_correction();  // flips the desktop switch while desktop warping is on
+    EXPECT_FALSE(app.correct[1]);
+    EXPECT_TRUE(app.correct[0]);
+    EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING BYPASSED");
+    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Bypassed);
+    app.blackout = true;
+    EXPECT_EQ(banner_text(app.output_state()), "BLACKOUT");
+    app.alignment_active = true;
+    EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
+    EXPECT_EQ(app.window_warping_status(), WarpingStatus::Disabled);
+
+    // Stopping tears the overlays down and releases their resources.
+    app.stop_everything();
+    EXPECT_FALSE(app.desktop_warping);
+    EXPECT_EQ(rig.renderer.removed_outputs, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Disabled);
+}
+
+TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_desktop_warping();
+    EXPECT_FALSE(app.desktop_warping);
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.status, std::string(DESKTOP_WARPING_UNAVAILABLE));
+
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.start_live_capture();
+    EXPECT_FALSE(app.live_capture);
+    EXPECT_EQ(app.status, "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
+    EXPECT_EQ(*rig.desktop.display_affinity(rig.console), DisplayAffinity::Visible);
+
+    app.toggle_window_warping();
+    EXPECT_EQ(app.source_kind, SourceKind::WindowCapture);
+    EXPECT_EQ(app.console_tab, ConsoleTab::Settings);
+    EXPECT_EQ(app.status, "Choose an app window, then click Enable Window warping.");
+    EXPECT_FALSE(app.outputs_active);
+
+    rig.press(Key::F3);
+    EXPECT_FALSE(app.alignment_active);
+    EXPECT_EQ(app.status, std::string(ALIGNMENT_UNAVAILABLE));
+}
+
+}  // namespace
+}  // namespace lumivane

@@ -1,0 +1,96 @@
+// Start-up of the real console: the factory's checks, the console window, and a start without
+// any X display.
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../framework/x_probe.h"
+#include "app/app.h"
+
+namespace lumivane {
+namespace {
+
+// Runs the console's options with a factory that calls create_app on a (possibly altered)
+// creation context and then stops before the loop, handing back create_app's verdict.
+struct Outcome {
+    std::optional<std::string> error;
+    std::string label;
+    std::size_t outputs = 0;
+    XProbe::Geometry size, minimum;
+};
+
+template <typename Alter>
+Outcome start_console(Alter alter) {
+    Outcome outcome;
+    XProbe probe;
+    Status status = framework::run(console_options(), [&](framework::CreationContext& creation)
+                                                          -> Result<std::unique_ptr<framework::Application>> {
+        framework::CreationContext altered = creation;
+        alter(altered);
+        auto app = create_app(altered);
+        if (!app) {
+            outcome.error = app.error();
+        } else {
+            const App& made = static_cast<const App&>(*app.value());
+            outcome.label = made.project_label();
+            outcome.outputs = made.project().outputs.size();
+        }
+        if (auto window = probe.window_titled("Lumivane")) {
+            outcome.size = probe.geometry(*window);
+            outcome.minimum = probe.minimum_size(*window);
+        }
+        return make_error("stop");
+    });
+    EXPECT_FALSE(status.ok());
+    return outcome;
+}
+
+TEST(Startup, ConsoleWindowAndFreshProject) {
+    Outcome outcome = start_console([](framework::CreationContext&) {});
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.label, "Untitled") << "start-up never marks the project unsaved";
+    EXPECT_EQ(outcome.outputs, 1u);
+    EXPECT_EQ(outcome.size.width, 1060);
+    EXPECT_EQ(outcome.size.height, 680);
+    EXPECT_EQ(outcome.minimum.width, 780);
+    EXPECT_EQ(outcome.minimum.height, 500);
+}
+
+TEST(Startup, FactoryRefusesMissingGpuAndForeignConsoleHandle) {
+    Outcome no_gpu = start_console([](framework::CreationContext& c) { c.gpu.reset(); });
+    ASSERT_TRUE(no_gpu.error);
+    EXPECT_EQ(*no_gpu.error, GPU_REQUIRED_MESSAGE);
+    EXPECT_NE(no_gpu.error->back(), '.');
+    EXPECT_EQ(no_gpu.error->find('\n'), std::string::npos);
+
+    Outcome foreign = start_console([](framework::CreationContext& c) {
+        c.root_window.kind = framework::NativeKind::Unsupported;
+    });
+    ASSERT_TRUE(foreign.error);
+    EXPECT_EQ(*foreign.error, "Could not find the Lumivane Windows handle");
+}
+
+TEST(Startup, WithoutADisplayTheProgramSaysWhyAndFails) {
+    // `timeout` turns a hang into a failure; stderr is kept, stdout dropped.
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 '") + LUMIVANE_EXECUTABLE +
+                          "' 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string errors;
+    std::array<char, 256> buffer{};
+    while (fgets(buffer.data(), int(buffer.size()), pipe) != nullptr) errors += buffer.data();
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), 124) << "it hung";
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), '\n');
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+}
+
+}  // namespace
+}  // namespace lumivane
