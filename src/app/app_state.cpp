@@ -167,7 +167,7 @@ void App::refresh_displays() {
     const Status refreshed = lumivane::refresh_displays(desktop_, list, host_.now());
     displays = std::move(list.displays);
     last_display_refresh = list.last_refresh;
-    if (!refreshed) set_status(refreshed.error().message, true);
+    if (!refreshed) set_status(refreshed.error(), true);
 }
 
 void App::refresh_app_windows() {
@@ -177,10 +177,10 @@ void App::refresh_app_windows() {
     }
     auto listed = capture_->list_app_windows();
     if (!listed) {
-        set_status("Could not list app windows. " + listed.error().message, true);
+        set_status("Could not list app windows. " + listed.error(), true);
         return;
     }
-    app_windows = std::move(*listed);
+    app_windows = std::move(listed).value();
 }
 
 Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping) {
@@ -198,7 +198,7 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
         if (!for_desktop_warping && !stop_shortcut_registered) {
             if (!console_monitor) {
                 const auto monitor = desktop_.window_monitor(console_window_);
-                console_monitor = monitor ? *monitor : MonitorHandle{};
+                console_monitor = monitor ? monitor.value() : MonitorHandle{};
             }
             if (*console_monitor == display->monitor)
                 return make_error("The global stop shortcut is in use. Assign a display away from this editor.");
@@ -233,7 +233,7 @@ void App::sync_console_affinity() {
     const bool exclude = desktop_warping || (source_kind == SourceKind::DesktopCapture && live_capture);
     const DisplayAffinity wanted = exclude ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
     const auto current = desktop_.display_affinity(console_window_);
-    if (current && *current == wanted) return;
+    if (current && current.value() == wanted) return;
     (void)set_console_affinity(wanted);  // a refusal leaves the console as it is; nothing to report here
 }
 
@@ -281,7 +281,7 @@ void App::start_live_capture() {
             }))
             return set_status("Choose a source display outside the active projector outputs.", true);
         const auto current = desktop_.display_affinity(console_window_);
-        if (!(current && *current == DisplayAffinity::ExcludedFromCapture) &&
+        if (!(current && current.value() == DisplayAffinity::ExcludedFromCapture) &&
             !set_console_affinity(DisplayAffinity::ExcludedFromCapture))
             return set_status("Windows could not exclude this editor from desktop capture.", true);
         label = display->label;
@@ -298,10 +298,10 @@ void App::start_live_capture() {
     }
     if (!started) {
         (void)set_console_affinity(DisplayAffinity::Visible);
-        return set_status("Could not start capture. " + started.error().message, true);
+        return set_status("Could not start capture. " + started.error(), true);
     }
     if (live_capture) live_capture->session->stop();
-    live_capture = LiveCapture{std::move(*started), 0, 0};
+    live_capture = LiveCapture{std::move(started).value(), 0, 0};
     first_frame_wait = host_.now();
     source_label = std::move(label);
 }
@@ -314,7 +314,7 @@ void App::toggle_outputs() {
     if (source_kind == SourceKind::CalibrationImage || live_capture) {
         refresh_displays();
         auto plan = plan_outputs(false);
-        if (!plan) return set_status(plan.error().message, true);
+        if (!plan) return set_status(plan.error(), true);
         outputs_active = true;
         blackout = false;
         clear_status();
@@ -360,7 +360,7 @@ void App::toggle_window_warping() {
     }
     refresh_displays();
     auto plan = plan_outputs(false);
-    if (!plan) return set_status(plan.error().message, true);
+    if (!plan) return set_status(plan.error(), true);
     const bool were_active = outputs_active;
     if (!live_capture) start_live_capture();
     if (!live_capture) return;
@@ -380,7 +380,7 @@ void App::toggle_desktop_warping() {
     }
     refresh_displays();
     auto plan = plan_outputs(true);
-    if (!plan) return set_status(plan.error().message, true);
+    if (!plan) return set_status(plan.error(), true);
     // The overlays capture through the live-capture facility, which this build does not have.
     set_status(std::string(DESKTOP_WARPING_UNAVAILABLE), true);
 }
@@ -409,13 +409,13 @@ void App::save_project(bool save_as) {
 
 void App::open_project_file(const std::filesystem::path& path) {
     auto loaded = read_project_file(path);
-    if (!loaded) return set_status("Could not open project. " + loaded.error().message, true);
+    if (!loaded) return set_status("Could not open project. " + loaded.error(), true);
     if (!confirm_discard()) return;
     stop_outputs();
     if (alignment_active) exit_alignment();
     for (const auto& output : project.outputs) renderer_.remove_output(output.id);
     selected_output = 0;
-    project = std::move(*loaded);
+    project = std::move(loaded).value();
     saved_project = project;
     project_path = path;
     set_status("Project opened", false);
@@ -423,7 +423,7 @@ void App::open_project_file(const std::filesystem::path& path) {
 
 void App::save_project_file(const std::filesystem::path& path) {
     const Status written = write_project_file(project, path);
-    if (!written) return set_status("Could not save project. " + written.error().message, true);
+    if (!written) return set_status("Could not save project. " + written.error(), true);
     project_path = path;
     saved_project = project;
     set_status("Project saved", false);

@@ -63,7 +63,7 @@ void App::poll_live_capture() {
         session.return_buffer(std::move(captured->pixels));
         if (!uploaded) {
             stop_live_capture();
-            set_status(uploaded.error().message, true);
+            set_status(uploaded.error(), true);
             return;
         }
         live_capture->width = captured->width;
@@ -88,7 +88,7 @@ void App::output_pass(Frame& frame) {
     auto plan = plan_outputs(desktop_warping.has_value());
     if (!plan) {
         stop_outputs();
-        return set_status("Outputs stopped. " + plan.error().message, true);
+        return set_status("Outputs stopped. " + plan.error(), true);
     }
     if (desktop_warping) {
         // The overlays are built by the desktop-warping facility, which this build does not have.
@@ -102,9 +102,9 @@ void App::output_pass(Frame& frame) {
     const auto console_monitor = desktop_.window_monitor(console_window_);
     std::optional<MonitorHandle> captured_window_monitor;
     if (source_kind == SourceKind::WindowCapture && window_source)
-        if (const auto monitor = desktop_.window_monitor(*window_source)) captured_window_monitor = *monitor;
+        if (const auto monitor = desktop_.window_monitor(*window_source)) captured_window_monitor = monitor.value();
 
-    for (const OutputPlanEntry& entry : *plan) {
+    for (const OutputPlanEntry& entry : plan.value()) {
         const Output& output = project.outputs[entry.output_index];
         const OutputWindowKind kind = output_window_kind(false, captured_window_monitor, entry.monitor);
         const bool overlay = kind != OutputWindowKind::Output;
@@ -112,7 +112,7 @@ void App::output_pass(Frame& frame) {
         request.identity = output_window_identity(output.id, false, overlay);
         request.title = output_window_title(kind, output.id, desktop_.process_id());
         request.display = entry.display;
-        request.topmost = output_window_topmost(entry.monitor, console_monitor ? *console_monitor : MonitorHandle{},
+        request.topmost = output_window_topmost(entry.monitor, console_monitor ? console_monitor.value() : MonitorHandle{},
                                                 std::nullopt);
         request.overlay = overlay;
         if (!blackout) request.draw = OutputDraw{&output, DrawParams{slot, corrected, corrected, corrected}};

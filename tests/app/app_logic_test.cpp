@@ -16,11 +16,6 @@ using framework::Key;
 
 const std::string OUTPUT_1_TITLE = "Lumivane Output 1 (4242)";
 
-bool has_window(const Rig& rig, const std::string& title) {
-    const auto titles = rig.frame.open_titles();
-    return std::find(titles.begin(), titles.end(), title) != titles.end();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
@@ -49,7 +44,9 @@ TEST(AppStartUp, AssignsTheFirstOutputToTheFirstNonPrimaryDisplayWithoutMarkingI
         ASSERT_FALSE(rig.renderer.uploads.empty());
         EXPECT_EQ(rig.renderer.uploads.front().slot, SourceSlot::calibration());
         EXPECT_EQ(rig.renderer.uploads.front().width, 1600u);
-        if (!c.displays.empty()) EXPECT_EQ(app.desktop_source, app.displays.front().id);
+        if (!c.displays.empty()) {
+            EXPECT_EQ(app.desktop_source, app.displays.front().id);
+        }
         EXPECT_FALSE(app.status);
     }
 }
@@ -140,10 +137,10 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
         c.arrange(*rig.app);
         const auto plan = rig.app->plan_outputs(c.for_desktop_warping);
         if (c.expected.empty()) {
-            ASSERT_TRUE(plan) << plan.error().message;
+            ASSERT_TRUE(plan) << plan.error();
         } else {
             ASSERT_FALSE(plan);
-            EXPECT_EQ(plan.error().message, c.expected);
+            EXPECT_EQ(plan.error(), c.expected);
         }
     }
 }
@@ -153,12 +150,12 @@ TEST(AppPlan, EntriesFollowProjectOrderWithTheirDisplays) {
     rig.app->project.outputs = {projector(7, "C"), projector(2, std::nullopt, false), projector(3, "B")};
     const auto plan = rig.app->plan_outputs(false);
     ASSERT_TRUE(plan);
-    ASSERT_EQ(plan->size(), 2u);
-    EXPECT_EQ((*plan)[0].output_index, 0u);
-    EXPECT_EQ((*plan)[0].display_label, "Display C");
-    EXPECT_EQ((*plan)[0].monitor, MonitorHandle{3});
-    EXPECT_EQ((*plan)[1].output_index, 2u);
-    EXPECT_EQ((*plan)[1].display.width, 1280);
+    ASSERT_EQ(plan.value().size(), 2u);
+    EXPECT_EQ(plan.value()[0].output_index, 0u);
+    EXPECT_EQ(plan.value()[0].display_label, "Display C");
+    EXPECT_EQ(plan.value()[0].monitor, MonitorHandle{3});
+    EXPECT_EQ(plan.value()[1].output_index, 2u);
+    EXPECT_EQ(plan.value()[1].display.width, 1280);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -618,7 +615,7 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     app.start_live_capture();
     EXPECT_FALSE(app.live_capture);
     EXPECT_EQ(app.status, "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
-    EXPECT_EQ(*rig.desktop.display_affinity(rig.console), DisplayAffinity::Visible);
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
 
     app.toggle_window_warping();
     EXPECT_EQ(app.source_kind, SourceKind::WindowCapture);
