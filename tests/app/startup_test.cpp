@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../framework/x_probe.h"
 #include "app/app.h"
@@ -27,7 +28,10 @@ template <typename Alter>
 Outcome start_console(Alter alter) {
     Outcome outcome;
     XProbe probe;
-    Status status = framework::run(console_options(), [&](framework::CreationContext& creation)
+    // Tests may run in parallel on one X server: the title carries the process id.
+    framework::RunOptions options = console_options();
+    options.app_name += " " + std::to_string(getpid());
+    Status status = framework::run(options, [&](framework::CreationContext& creation)
                                                           -> Result<std::unique_ptr<framework::Application>> {
         framework::CreationContext altered = creation;
         alter(altered);
@@ -39,7 +43,7 @@ Outcome start_console(Alter alter) {
             outcome.label = made.project_label();
             outcome.outputs = made.project().outputs.size();
         }
-        if (auto window = probe.window_titled("Lumivane")) {
+        if (auto window = probe.window_titled(options.app_name)) {
             outcome.size = probe.geometry(*window);
             outcome.minimum = probe.minimum_size(*window);
         }
@@ -50,6 +54,7 @@ Outcome start_console(Alter alter) {
 }
 
 TEST(Startup, ConsoleWindowAndFreshProject) {
+    EXPECT_EQ(console_options().app_name, "Lumivane");
     Outcome outcome = start_console([](framework::CreationContext&) {});
     ASSERT_FALSE(outcome.error) << *outcome.error;
     EXPECT_EQ(outcome.label, "Untitled") << "start-up never marks the project unsaved";

@@ -8,6 +8,23 @@ namespace {
 
 Display* as_display(void* display) { return static_cast<Display*>(display); }
 
+// Other processes' windows may vanish while we look at them: such errors are ignored for the
+// duration of one probe call instead of ending the process.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+class IgnoreErrors {
+public:
+    explicit IgnoreErrors(void* display) : display_(as_display(display)), previous_(XSetErrorHandler(&ignore_error)) {}
+    ~IgnoreErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+
+private:
+    Display* display_;
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 std::optional<Window> find_titled(Display* display, Window parent, const std::string& title) {
     Window root_return = 0, parent_return = 0;
     Window* children = nullptr;
@@ -35,12 +52,14 @@ XProbe::~XProbe() {
 }
 
 std::optional<unsigned long> XProbe::window_titled(const std::string& title) const {
+    IgnoreErrors guard(display_);
     Display* display = as_display(display_);
     XSync(display, False);
     return find_titled(display, DefaultRootWindow(display), title);
 }
 
 XProbe::Geometry XProbe::geometry(unsigned long window) const {
+    IgnoreErrors guard(display_);
     Display* display = as_display(display_);
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
@@ -51,12 +70,14 @@ XProbe::Geometry XProbe::geometry(unsigned long window) const {
 }
 
 bool XProbe::is_mapped(unsigned long window) const {
+    IgnoreErrors guard(display_);
     XWindowAttributes attributes{};
     XGetWindowAttributes(as_display(display_), window, &attributes);
     return attributes.map_state != IsUnmapped;
 }
 
 XProbe::Geometry XProbe::minimum_size(unsigned long window) const {
+    IgnoreErrors guard(display_);
     XSizeHints hints{};
     long supplied = 0;
     if (!XGetWMNormalHints(as_display(display_), window, &hints, &supplied) || !(hints.flags & PMinSize)) return {};
@@ -64,6 +85,7 @@ XProbe::Geometry XProbe::minimum_size(unsigned long window) const {
 }
 
 int XProbe::input_shape_rectangles(unsigned long window) const {
+    IgnoreErrors guard(display_);
     int count = 0, ordering = 0;
     XRectangle* rectangles = XShapeGetRectangles(as_display(display_), window, ShapeInput, &count, &ordering);
     if (rectangles != nullptr) XFree(rectangles);
@@ -71,6 +93,7 @@ int XProbe::input_shape_rectangles(unsigned long window) const {
 }
 
 std::uint32_t XProbe::pixel(unsigned long window, int x, int y) const {
+    IgnoreErrors guard(display_);
     XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0xffffffffu;
     std::uint32_t value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
