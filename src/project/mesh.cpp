@@ -37,24 +37,32 @@ Vec2 weighted_sum(const detail::Weights& w, Vec2 a, Vec2 b, Vec2 c) {
     return {w.a * a.x + w.b * b.x + w.c * c.x, w.a * a.y + w.b * b.y + w.c * c.y};
 }
 
-// Every triangle that has first-second as an edge, in either direction, is split at point n.
-void split_edge(Mesh& mesh, std::uint32_t first, std::uint32_t second, std::uint32_t n,
-                std::vector<std::size_t>* parents) {
-    const std::size_t existing = mesh.triangles.size();
-    for (std::size_t i = 0; i < existing; ++i) {
-        const Triangle triangle = mesh.triangles[i];
-        for (int corner = 0; corner < 3; ++corner) {
-            const std::uint32_t x = triangle[corner];
-            const std::uint32_t y = triangle[(corner + 1) % 3];
-            const bool on_edge = (x == first && y == second) || (x == second && y == first);
-            if (!on_edge) continue;
-            const std::uint32_t r = triangle[(corner + 2) % 3];
-            mesh.triangles[i] = {x, n, r};
-            mesh.triangles.push_back({n, y, r});
-            if (parents) parents->push_back(i);
-            break;
-        }
+// Splits a triangle at point n if it has first-second as an edge, in either direction.
+void split_if_on_edge(Mesh& mesh, std::size_t i, std::uint32_t first, std::uint32_t second, std::uint32_t n,
+                      std::vector<std::size_t>* parents) {
+    const Triangle triangle = mesh.triangles[i];
+    for (int corner = 0; corner < 3; ++corner) {
+        const std::uint32_t x = triangle[corner];
+        const std::uint32_t y = triangle[(corner + 1) % 3];
+        const bool on_edge = (x == first && y == second) || (x == second && y == first);
+        if (!on_edge) continue;
+        const std::uint32_t r = triangle[(corner + 2) % 3];
+        mesh.triangles[i] = {x, n, r};
+        mesh.triangles.push_back({n, y, r});
+        if (parents) parents->push_back(i);
+        return;
     }
+}
+
+// Every triangle that has first-second as an edge is split at point n, in list order.
+void split_edge(Mesh& mesh, std::uint32_t first, std::uint32_t second, std::uint32_t n,
+                std::vector<std::size_t>* parents, const std::vector<std::uint32_t>* candidates) {
+    if (candidates) {
+        for (std::uint32_t i : *candidates) split_if_on_edge(mesh, i, first, second, n, parents);
+        return;
+    }
+    const std::size_t existing = mesh.triangles.size();
+    for (std::size_t i = 0; i < existing; ++i) split_if_on_edge(mesh, i, first, second, n, parents);
 }
 
 std::size_t triangles_on_edge(const Mesh& mesh, std::uint32_t first, std::uint32_t second) {
@@ -192,7 +200,8 @@ bool weights_accept(const Weights& w) {
 }
 
 std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle, const Weights& w, Vec2 p,
-                                                std::size_t triangle_limit, std::vector<std::size_t>* parents) {
+                                                std::size_t triangle_limit, std::vector<std::size_t>* parents,
+                                                const std::vector<std::uint32_t>* edge_candidates) {
     const Triangle corners = mesh.triangles[triangle];
     const auto n = static_cast<std::uint32_t>(mesh.points.size());
     std::uint32_t first = 0;
@@ -225,7 +234,7 @@ std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle
     const Vertex& from = mesh.points[first];
     const Vertex& to = mesh.points[second];
     mesh.points.push_back({blend(from.position, to.position, t), blend(from.uv, to.uv, t)});
-    split_edge(mesh, first, second, n, parents);
+    split_edge(mesh, first, second, n, parents, edge_candidates);
     return n;
 }
 

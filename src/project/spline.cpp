@@ -8,6 +8,14 @@
 #include "project/mesh.h"
 #include "project/warp_path.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LUMIVANE_WIDE_VECTORS 1
+#define LUMIVANE_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define LUMIVANE_WIDE_VECTORS 0
+#define LUMIVANE_ALWAYS_INLINE
+#endif
+
 namespace lumivane {
 namespace {
 
@@ -23,8 +31,91 @@ double radial(double ux, double uy, double cx, double cy) {
     return std::sqrt(d2) * d2;
 }
 
+constexpr std::size_t PANEL = 8;
+constexpr std::size_t EVALUATION_BLOCK = 256;
+
+// Applies the pending eliminations of `Count` pivot rows (the factors sit in `target` at the pivot
+// columns from `first_pivot` on) to columns [from, width) of `target`, pivot by pivot for each
+// element, as the column-by-column elimination would have done one step at a time.
+template <std::size_t Count>
+LUMIVANE_ALWAYS_INLINE inline void apply_panel(double* target, const double* const* pivot_rows,
+                                               std::size_t first_pivot, std::size_t from, std::size_t width) {
+    double factor[Count];
+    for (std::size_t c = 0; c < Count; ++c) factor[c] = target[first_pivot + c];
+    for (std::size_t k = from; k < width; ++k) {
+        double value = target[k];
+        for (std::size_t c = 0; c < Count; ++c) value -= factor[c] * pivot_rows[c][k];
+        target[k] = value;
+    }
+}
+
+LUMIVANE_ALWAYS_INLINE inline void apply_full_panel_below_body(double* const* row, std::size_t first, std::size_t size,
+                                                               std::size_t width) {
+    const std::size_t last = first + PANEL;
+    for (std::size_t r = last; r < size; ++r) apply_panel<PANEL>(row[r], &row[first], first, last, width);
+}
+
+// Evaluates the spline for `count` points (count <= EVALUATION_BLOCK): the loops run centre by centre
+// over the block, so each point's sum still takes its terms in point order while the inner loop vectorises.
+LUMIVANE_ALWAYS_INLINE inline void evaluate_block_body(const WarpSpline& spline, const double* ux, const double* uy,
+                                                       double* fx, double* fy, std::size_t count) {
+    for (std::size_t i = 0; i < spline.centres.size(); ++i) {
+        const double cx = spline.centres[i].x;
+        const double cy = spline.centres[i].y;
+        const double wx = spline.weights[i].x;
+        const double wy = spline.weights[i].y;
+        for (std::size_t p = 0; p < count; ++p) {
+            const double phi = radial(ux[p], uy[p], cx, cy);
+            fx[p] += wx * phi;
+            fy[p] += wy * phi;
+        }
+    }
+}
+
+// The hot loops are also compiled for 256-bit vectors and picked at run time when the processor has
+// them. Both builds perform the same IEEE operations in the same order (no fused multiply-add), so the
+// choice never changes a result.
+#if LUMIVANE_WIDE_VECTORS
+__attribute__((target("avx2"))) void apply_full_panel_below_wide(double* const* row, std::size_t first,
+                                                                 std::size_t size, std::size_t width) {
+    apply_full_panel_below_body(row, first, size, width);
+}
+__attribute__((target("avx2"))) void evaluate_block_wide(const WarpSpline& spline, const double* ux, const double* uy,
+                                                         double* fx, double* fy, std::size_t count) {
+    evaluate_block_body(spline, ux, uy, fx, fy, count);
+}
+bool wide_vectors() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+void apply_full_panel_below(double* const* row, std::size_t first, std::size_t size, std::size_t width) {
+#if LUMIVANE_WIDE_VECTORS
+    if (wide_vectors()) return apply_full_panel_below_wide(row, first, size, width);
+#endif
+    apply_full_panel_below_body(row, first, size, width);
+}
+
+void evaluate_block(const WarpSpline& spline, const double* ux, const double* uy, double* fx, double* fy,
+                    std::size_t count) {
+#if LUMIVANE_WIDE_VECTORS
+    if (wide_vectors()) return evaluate_block_wide(spline, ux, uy, fx, fy, count);
+#endif
+    evaluate_block_body(spline, ux, uy, fx, fy, count);
+}
+
+void apply_partial_panel(double* target, const double* const* pivot_rows, std::size_t first_pivot, std::size_t count,
+                         std::size_t from, std::size_t width) {
+    for (std::size_t c = 0; c < count; ++c) {
+        const double factor = target[first_pivot + c];
+        const double* top = pivot_rows[c];
+        for (std::size_t k = from; k < width; ++k) target[k] -= factor * top[k];
+    }
+}
+
 // The augmented system, one contiguous block; rows are swapped through a row table so that a pivot
-// exchange moves no numbers. Every arithmetic step is the one of the plain elimination, in its order.
+// exchange moves no numbers. The elimination runs in panels of PANEL columns: a panel is eliminated
+// within its own columns first, then its pending steps are applied to the rest of every row while the
+// row is in cache. Each entry still receives exactly the subtractions of the plain column-by-column
+// elimination, in the same order, so the result is the same to the last bit.
 std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     const std::size_t n = mesh.points.size();
     const std::size_t size = n + 3;
@@ -37,7 +128,11 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     for (std::size_t i = 0; i < size; ++i) row[i] = storage.data() + i * width;
     for (std::size_t i = 0; i < n; ++i) {
         double* r = row[i];
-        for (std::size_t j = 0; j < n; ++j) r[j] = i == j ? 0.0 : radial(centres[i].x, centres[i].y, centres[j].x, centres[j].y);
+        // |c_i - c_j| and |c_j - c_i| are the same number, so each pair is computed once.
+        for (std::size_t j = i + 1; j < n; ++j) {
+            r[j] = radial(centres[i].x, centres[i].y, centres[j].x, centres[j].y);
+            row[j][i] = r[j];
+        }
         r[n] = 1.0;
         r[n + 1] = centres[i].x;
         r[n + 2] = centres[i].y;
@@ -50,20 +145,35 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
         row[n + 2][j] = centres[j].y;
     }
 
-    for (std::size_t col = 0; col < size; ++col) {
-        std::size_t pivot = col;
-        for (std::size_t r = col + 1; r < size; ++r) {
-            if (std::fabs(row[r][col]) >= std::fabs(row[pivot][col])) pivot = r;
+    for (std::size_t first = 0; first < size; first += PANEL) {
+        const std::size_t last = std::min(first + PANEL, size);
+        // Eliminate within the panel; the factors are kept where the eliminated entries were.
+        for (std::size_t col = first; col < last; ++col) {
+            std::size_t pivot = col;
+            for (std::size_t r = col + 1; r < size; ++r) {
+                if (std::fabs(row[r][col]) >= std::fabs(row[pivot][col])) pivot = r;
+            }
+            if (!(std::fabs(row[pivot][col]) >= SINGULAR_PIVOT)) return std::nullopt;
+            std::swap(row[pivot], row[col]);
+            const double* top = row[col];
+            const double diagonal = top[col];
+            for (std::size_t r = col + 1; r < size; ++r) {
+                double* target = row[r];
+                const double factor = target[col] / diagonal;
+                for (std::size_t k = col + 1; k < last; ++k) target[k] -= factor * top[k];
+                target[col] = factor;
+            }
         }
-        if (!(std::fabs(row[pivot][col]) >= SINGULAR_PIVOT)) return std::nullopt;
-        std::swap(row[pivot], row[col]);
-        const double* top = row[col];
-        const double diagonal = top[col];
-        for (std::size_t r = col + 1; r < size; ++r) {
-            double* target = row[r];
-            const double factor = target[col] / diagonal;
-            for (std::size_t k = col + 1; k < width; ++k) target[k] -= factor * top[k];
-            target[col] = 0.0;
+        // Bring the pivot rows up to date beyond the panel, in pivot order, then every row below.
+        for (std::size_t p = first + 1; p < last; ++p) {
+            apply_partial_panel(row[p], &row[first], first, p - first, last, width);
+        }
+        if (last - first == PANEL) {
+            apply_full_panel_below(row.data(), first, size, width);
+        } else {
+            for (std::size_t r = last; r < size; ++r) {
+                apply_partial_panel(row[r], &row[first], first, last - first, last, width);
+            }
         }
     }
 
@@ -91,33 +201,21 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     return spline;
 }
 
-// Evaluates the spline at every vertex's uv. The loops run centre by centre over a block of points,
-// so each point's sum still takes its terms in point order while the inner loop vectorises.
+// Evaluates the spline at every vertex's uv, block by block.
 void evaluate_positions(const WarpSpline& spline, std::vector<Vertex>& vertices) {
-    constexpr std::size_t BLOCK = 256;
-    double ux[BLOCK];
-    double uy[BLOCK];
-    double fx[BLOCK];
-    double fy[BLOCK];
-    for (std::size_t start = 0; start < vertices.size(); start += BLOCK) {
-        const std::size_t count = std::min(BLOCK, vertices.size() - start);
+    alignas(32) double ux[EVALUATION_BLOCK];
+    alignas(32) double uy[EVALUATION_BLOCK];
+    alignas(32) double fx[EVALUATION_BLOCK];
+    alignas(32) double fy[EVALUATION_BLOCK];
+    for (std::size_t start = 0; start < vertices.size(); start += EVALUATION_BLOCK) {
+        const std::size_t count = std::min(EVALUATION_BLOCK, vertices.size() - start);
         for (std::size_t p = 0; p < count; ++p) {
             ux[p] = vertices[start + p].uv.x;
             uy[p] = vertices[start + p].uv.y;
             fx[p] = spline.a0.x + spline.ax.x * ux[p] + spline.ay.x * uy[p];
             fy[p] = spline.a0.y + spline.ax.y * ux[p] + spline.ay.y * uy[p];
         }
-        for (std::size_t i = 0; i < spline.centres.size(); ++i) {
-            const double cx = spline.centres[i].x;
-            const double cy = spline.centres[i].y;
-            const double wx = spline.weights[i].x;
-            const double wy = spline.weights[i].y;
-            for (std::size_t p = 0; p < count; ++p) {
-                const double phi = radial(ux[p], uy[p], cx, cy);
-                fx[p] += wx * phi;
-                fy[p] += wy * phi;
-            }
-        }
+        evaluate_block(spline, ux, uy, fx, fy, count);
         for (std::size_t p = 0; p < count; ++p) {
             vertices[start + p].position = {static_cast<float>(fx[p]), static_cast<float>(fy[p])};
         }
@@ -128,41 +226,48 @@ void evaluate_positions(const WarpSpline& spline, std::vector<Vertex>& vertices)
 // tests only the triangles that can contain it. The dense mesh starts as the regular 65 x 65 grid and
 // every insertion splits triangles into pieces of themselves, so each triangle stays inside the grid
 // cell it came from. A triangle that is well shaped (orientation of at least 1e-5) and inside its
-// cell cannot pass the float32 containment test for a point half a cell or more away from that cell;
-// every other triangle is tested for every point.
+// cell cannot pass the float32 containment test for a point half a cell or more away from that cell,
+// nor have an edge through such a point; every other triangle is tested for every point.
 class DenseTriangleFinder {
 public:
     explicit DenseTriangleFinder(const Mesh& dense) : extra_(CELLS * CELLS), triangle_cell_(dense.triangles.size()) {
         for (std::size_t t = 0; t < triangle_cell_.size(); ++t) triangle_cell_[t] = static_cast<std::uint32_t>(t / 2);
     }
 
-    std::optional<std::size_t> find(const Mesh& dense, Vec2 p, detail::Weights& weights) const {
-        if (!(p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f)) return scan_all(dense, p, weights);
-        std::size_t best = dense.triangles.size();
-        const auto consider = [&](std::size_t t) {
-            if (t >= best) return;
+    // The first triangle containing p; afterwards candidates() lists, in ascending order, every
+    // triangle that can contain p or have an edge through it.
+    std::optional<std::size_t> find(const Mesh& dense, Vec2 p, detail::Weights& weights) {
+        candidates_.clear();
+        if (!(p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f)) {
+            for (std::size_t t = 0; t < dense.triangles.size(); ++t) candidates_.push_back(static_cast<std::uint32_t>(t));
+        } else {
+            const auto [x_low, x_high] = cell_range(p.x);
+            const auto [y_low, y_high] = cell_range(p.y);
+            for (std::size_t cy = y_low; cy <= y_high; ++cy) {
+                for (std::size_t cx = x_low; cx <= x_high; ++cx) {
+                    const std::size_t cell = cy * CELLS + cx;
+                    candidates_.push_back(static_cast<std::uint32_t>(2 * cell));
+                    candidates_.push_back(static_cast<std::uint32_t>(2 * cell + 1));
+                    candidates_.insert(candidates_.end(), extra_[cell].begin(), extra_[cell].end());
+                }
+            }
+            candidates_.insert(candidates_.end(), everywhere_.begin(), everywhere_.end());
+            std::sort(candidates_.begin(), candidates_.end());
+            candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+        }
+        for (std::uint32_t t : candidates_) {
             const Triangle& tri = dense.triangles[t];
             const detail::Weights w = detail::barycentric(dense.points[tri[0]].position, dense.points[tri[1]].position,
                                                           dense.points[tri[2]].position, p);
             if (detail::weights_accept(w)) {
-                best = t;
                 weights = w;
-            }
-        };
-        const auto [x_low, x_high] = cell_range(p.x);
-        const auto [y_low, y_high] = cell_range(p.y);
-        for (std::size_t cy = y_low; cy <= y_high; ++cy) {
-            for (std::size_t cx = x_low; cx <= x_high; ++cx) {
-                const std::size_t cell = cy * CELLS + cx;
-                consider(2 * cell);
-                consider(2 * cell + 1);
-                for (std::uint32_t t : extra_[cell]) consider(t);
+                return t;
             }
         }
-        for (std::uint32_t t : everywhere_) consider(t);
-        if (best == dense.triangles.size()) return std::nullopt;
-        return best;
+        return std::nullopt;
     }
+
+    const std::vector<std::uint32_t>& candidates() const { return candidates_; }
 
     // Records the triangles an insertion changed: `parents[k]` was split in place and produced the
     // k-th triangle appended from index `first_appended` on.
@@ -208,22 +313,10 @@ private:
         if (!inside || !(d >= MIN_INDEXED_ORIENTATION)) everywhere_.push_back(static_cast<std::uint32_t>(t));
     }
 
-    static std::optional<std::size_t> scan_all(const Mesh& dense, Vec2 p, detail::Weights& weights) {
-        for (std::size_t t = 0; t < dense.triangles.size(); ++t) {
-            const Triangle& tri = dense.triangles[t];
-            const detail::Weights w = detail::barycentric(dense.points[tri[0]].position, dense.points[tri[1]].position,
-                                                          dense.points[tri[2]].position, p);
-            if (detail::weights_accept(w)) {
-                weights = w;
-                return t;
-            }
-        }
-        return std::nullopt;
-    }
-
     std::vector<std::vector<std::uint32_t>> extra_;  // appended triangles per cell, in index order
     std::vector<std::uint32_t> triangle_cell_;
     std::vector<std::uint32_t> everywhere_;          // tested for every point
+    std::vector<std::uint32_t> candidates_;
 };
 
 std::optional<Mesh> dense_curved_mesh(const Mesh& mesh) {
@@ -239,7 +332,8 @@ std::optional<Mesh> dense_curved_mesh(const Mesh& mesh) {
         const std::size_t first_appended = dense.triangles.size();
         parents.clear();
         // A uv on an existing dense vertex is refused as a corner insertion, which is what is wanted.
-        if (detail::insert_into_triangle(dense, *triangle, w, control.uv, NO_POINT_LIMIT, &parents)) {
+        if (detail::insert_into_triangle(dense, *triangle, w, control.uv, NO_POINT_LIMIT, &parents,
+                                         &finder.candidates())) {
             finder.update(dense, first_appended, parents);
         }
     }

@@ -39,9 +39,12 @@ bool weights_accept(const Weights& w);
 
 // The Linear insertion once the first containing triangle is known (weights in position space).
 // Refuses when the triangle count would pass triangle_limit. `parents`, when given, receives for
-// every appended triangle the index of the triangle it was split from.
+// every appended triangle the index of the triangle it was split from. `edge_candidates`, when given,
+// lists in ascending order every triangle that can share an edge passing through p; only those are
+// searched for the neighbours of a split edge.
 std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle, const Weights& w, Vec2 p,
                                                 std::size_t triangle_limit,
-                                                std::vector<std::size_t>* parents = nullptr);
+                                                std::vector<std::size_t>* parents = nullptr,
+                                                const std::vector<std::uint32_t>* edge_candidates = nullptr);
 
 }  // namespace lumivane::detail

@@ -1,0 +1,179 @@
+// Curved-warp editing and project-file speed. Each figure comes as a pair measured in the same run:
+// the plain reference path against the production path, or reading against writing.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "project/mesh.h"
+#include "project/project_file.h"
+#include "project/reference_warp.h"
+#include "project/spline.h"
+
+// Heap accounting for the peak-memory counters of the file benchmarks.
+namespace {
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_allocate(std::size_t size) {
+    auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
+    if (!block) throw std::bad_alloc();
+    *block = size;
+    const std::size_t now = live_bytes += size;
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return reinterpret_cast<char*>(block) + 16;
+}
+
+void counted_free(void* pointer) {
+    if (!pointer) return;
+    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - 16);
+    live_bytes -= *block;
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocate(size); }
+void* operator new[](std::size_t size) { return counted_allocate(size); }
+void operator delete(void* pointer) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer) noexcept { counted_free(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { counted_free(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { counted_free(pointer); }
+
+namespace lumivane {
+namespace {
+
+// A 16 x 16 Curved mesh (256 control points, none on a dense vertex except the corners) with a gentle bulge.
+Mesh curved_256() {
+    Mesh mesh = regular_grid(16, 16);
+    mesh.interpolation = Interpolation::Curved;
+    for (Vertex& v : mesh.points) {
+        v.position.x += 0.02f * std::sin(3.0f * v.uv.y);
+        v.position.y += 0.02f * std::sin(2.0f * v.uv.x);
+    }
+    return mesh;
+}
+
+Mesh curved_9x9() {
+    Mesh mesh = regular_grid(9, 9);
+    mesh.interpolation = Interpolation::Curved;
+    for (Vertex& v : mesh.points) v.position.y += 0.03f * std::sin(3.0f * v.uv.x);
+    return mesh;
+}
+
+void BM_CurvedMesh_Reference(benchmark::State& state) {
+    const Mesh mesh = curved_256();
+    for (auto _ : state) benchmark::DoNotOptimize(reference::curved_mesh(mesh));
+}
+void BM_CurvedMesh_Production(benchmark::State& state) {
+    const Mesh mesh = curved_256();
+    for (auto _ : state) benchmark::DoNotOptimize(curved_mesh(mesh));
+}
+
+// One drag step: the point moves back and forth by a small amount, each move running the fold check.
+template <bool Reference>
+void drag_step(benchmark::State& state) {
+    Mesh mesh = curved_256();
+    const std::size_t index = 7 * 16 + 7;
+    const Vec2 home = mesh.points[index].position;
+    int step = 0;
+    for (auto _ : state) {
+        const Vec2 q{home.x + ((step++ & 1) ? 0.004f : 0.0f), home.y};
+        const bool moved = Reference ? reference::move_point(mesh, index, q) : move_point(mesh, index, q);
+        if (!moved) state.SkipWithError("the drag step was refused");
+    }
+}
+void BM_DragStep_Reference(benchmark::State& state) { drag_step<true>(state); }
+void BM_DragStep_Production(benchmark::State& state) { drag_step<false>(state); }
+
+template <bool Reference>
+void density_9_to_16(benchmark::State& state) {
+    const Mesh start = curved_9x9();
+    for (auto _ : state) {
+        Mesh mesh = start;
+        const bool changed = Reference ? reference::change_density(mesh, 16, 16) : change_density(mesh, 16, 16);
+        if (!changed) state.SkipWithError("the density change was refused");
+        benchmark::DoNotOptimize(mesh);
+    }
+}
+void BM_ChangeDensity_Reference(benchmark::State& state) { density_9_to_16<true>(state); }
+void BM_ChangeDensity_Production(benchmark::State& state) { density_9_to_16<false>(state); }
+
+// The largest valid project: 16 outputs, 256 points and 512 triangles each, 24 polygons of 128 points.
+Project largest_project() {
+    Project project;
+    for (std::uint64_t id = 1; id <= MAX_OUTPUTS; ++id) {
+        Output output = new_output(id);
+        // 256 points; the grid's 450 triangles plus 62 of them listed again make 512 (overlaps are valid).
+        Mesh grid = regular_grid(16, 16);
+        for (Vertex& v : grid.points) v.position = {v.uv.x * 0.93f + 0.011f, v.uv.y * 0.97f + 0.007f};
+        output.mesh = grid;
+        for (std::size_t i = 0; output.mesh.triangles.size() < MAX_MESH_TRIANGLES; ++i) {
+            output.mesh.triangles.push_back(grid.triangles[i]);
+        }
+        output.boundaries.clear();
+        for (std::size_t p = 0; p < MAX_BOUNDARIES; ++p) {
+            Polygon polygon;
+            for (std::size_t k = 0; k < MAX_BOUNDARY_POINTS; ++k) {
+                const float angle = 6.2831853f * static_cast<float>(k) / MAX_BOUNDARY_POINTS;
+                polygon.push_back({0.5f + 0.3f * std::cos(angle) + 0.001f * static_cast<float>(p),
+                                   0.5f + 0.3f * std::sin(angle)});
+            }
+            output.boundaries.push_back(std::move(polygon));
+        }
+        project.outputs.push_back(std::move(output));
+    }
+    return project;
+}
+
+std::filesystem::path bench_file() { return std::filesystem::temp_directory_path() / "lumivane_bench.lumivane"; }
+
+void BM_WriteLargestProject(benchmark::State& state) {
+    const Project project = largest_project();
+    if (Status status = validate_project(project); !status) {
+        state.SkipWithError(status.error().c_str());
+        return;
+    }
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = live_bytes.load();
+        peak_bytes = base;
+        if (!write_project_file(project, bench_file())) state.SkipWithError("the save failed");
+        peak = std::max(peak, peak_bytes.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(bench_file())) / (1024.0 * 1024.0);
+}
+
+void BM_ReadLargestProject(benchmark::State& state) {
+    if (!write_project_file(largest_project(), bench_file())) {
+        state.SkipWithError("the save failed");
+        return;
+    }
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = live_bytes.load();
+        peak_bytes = base;
+        const Result<Project> read = read_project_file(bench_file());
+        if (!read) state.SkipWithError(read.error().c_str());
+        peak = std::max(peak, peak_bytes.load() - base);
+    }
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_CurvedMesh_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurvedMesh_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DragStep_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DragStep_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChangeDensity_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ChangeDensity_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriteLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace lumivane
