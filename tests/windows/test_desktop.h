@@ -42,11 +42,6 @@ public:
         for (const auto& spec : specs) command += " '" + spec + "'";
         return run(command);
     }
-    // Runs a command against this desktop (e.g. xrandr); true when it exits with 0.
-    bool run_with_display(const std::string& command) const {
-        return run("DISPLAY=" + display_ + " " + command);
-    }
-
 private:
     static std::string script() { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/test-desktop"; }
     static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }

@@ -8,6 +8,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +43,8 @@ constexpr std::size_t SIZE_HINT_FIELDS = 18;
 
 constexpr std::uint32_t NET_WM_STATE_ADD = 1;
 
-// Client windows sit at most this deep below the root (root, window-manager frame, client).
-constexpr int WINDOW_SEARCH_DEPTH = 3;
+// Upper bound on the window manager's client list read in one request (in windows).
+constexpr std::uint32_t MAX_CLIENT_LIST = 65536;
 
 struct Atoms {
     xcb_atom_t net_wm_name = XCB_ATOM_NONE;
@@ -53,23 +54,24 @@ struct Atoms {
     xcb_atom_t net_wm_state_above = XCB_ATOM_NONE;
     xcb_atom_t net_supporting_wm_check = XCB_ATOM_NONE;
     xcb_atom_t edid = XCB_ATOM_NONE;
+    xcb_atom_t net_client_list = XCB_ATOM_NONE;
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
-    const std::array<const char*, 7> names = {"_NET_WM_NAME",          "UTF8_STRING",
+    const std::array<const char*, 8> names = {"_NET_WM_NAME",          "UTF8_STRING",
                                               "_NET_WM_PID",           "_NET_WM_STATE",
                                               "_NET_WM_STATE_ABOVE",   "_NET_SUPPORTING_WM_CHECK",
-                                              "EDID"};
-    std::array<xcb_intern_atom_cookie_t, 7> cookies{};
+                                              "EDID",                  "_NET_CLIENT_LIST"};
+    std::array<xcb_intern_atom_cookie_t, 8> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
-    std::array<xcb_atom_t, 7> atoms{};
+    std::array<xcb_atom_t, 8> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto reply = own(xcb_intern_atom_reply(connection, cookies[i], nullptr));
         atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
 }
 
 std::string property_text(const xcb_get_property_reply_t* reply) {
@@ -107,8 +109,9 @@ private:
     void drain_events();
     void forget(xcb_window_t window);
     WatchedWindow* watched(xcb_window_t window);
-    xcb_window_t search_window(std::string_view title);
-    bool watch(xcb_window_t window);
+    std::vector<xcb_window_t> top_level_windows();
+    void index_own_windows();
+    bool owned_by_this_process(const xcb_get_property_reply_t* pid_reply) const;
     Result<PixelRect> read_rect(xcb_window_t window);
     bool window_manager_running();
     void set_size_hints(xcb_window_t window, const PixelRect& rect);
@@ -162,74 +165,84 @@ void X11Desktop::drain_events() {
     }
 }
 
-xcb_window_t X11Desktop::search_window(std::string_view title) {
-    const std::uint32_t pid = process_id();
-    std::vector<xcb_window_t> parents = {root_};
-    for (int depth = 0; depth < WINDOW_SEARCH_DEPTH && !parents.empty(); ++depth) {
-        std::vector<xcb_query_tree_cookie_t> tree_cookies;
-        for (xcb_window_t parent : parents) tree_cookies.push_back(xcb_query_tree(connection_, parent));
-        std::vector<xcb_window_t> children;
-        for (auto cookie : tree_cookies) {
-            auto tree = own(xcb_query_tree_reply(connection_, cookie, nullptr));
-            if (!tree) continue;
-            const xcb_window_t* list = xcb_query_tree_children(tree.get());
-            children.insert(children.end(), list, list + xcb_query_tree_children_length(tree.get()));
-        }
-        // All property requests of one level go out before the first reply is awaited.
-        struct Pending {
-            xcb_get_property_cookie_t pid, net_name, name;
-        };
-        std::vector<Pending> pending;
-        pending.reserve(children.size());
-        for (xcb_window_t child : children) {
-            pending.push_back({xcb_get_property(connection_, 0, child, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
-                               xcb_get_property(connection_, 0, child, atoms_.net_wm_name, atoms_.utf8_string, 0, 1024),
-                               xcb_get_property(connection_, 0, child, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024)});
-        }
-        xcb_window_t found = XCB_WINDOW_NONE;
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            auto pid_reply = own(xcb_get_property_reply(connection_, pending[i].pid, nullptr));
-            auto net_name = own(xcb_get_property_reply(connection_, pending[i].net_name, nullptr));
-            auto name = own(xcb_get_property_reply(connection_, pending[i].name, nullptr));
-            if (found != XCB_WINDOW_NONE) continue;  // replies must still be collected
-            const bool ours = pid_reply && pid_reply->format == 32 && xcb_get_property_value_length(pid_reply.get()) == 4 &&
-                              *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply.get())) == pid;
-            if (!ours) continue;
-            const std::string text = net_name && net_name->type == atoms_.utf8_string ? property_text(net_name.get())
-                                                                                       : property_text(name.get());
-            if (text == title) found = children[i];
-        }
-        if (found != XCB_WINDOW_NONE) return found;
-        parents = std::move(children);
+// Top-level windows: the root's children (unmanaged, withdrawn or not yet managed windows)
+// and the window manager's client list (managed windows, reparented into frames).
+std::vector<xcb_window_t> X11Desktop::top_level_windows() {
+    auto tree_cookie = xcb_query_tree(connection_, root_);
+    auto clients_cookie =
+        xcb_get_property(connection_, 0, root_, atoms_.net_client_list, XCB_ATOM_WINDOW, 0, MAX_CLIENT_LIST);
+    std::vector<xcb_window_t> windows;
+    if (auto tree = own(xcb_query_tree_reply(connection_, tree_cookie, nullptr))) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
-    return XCB_WINDOW_NONE;
+    if (auto clients = own(xcb_get_property_reply(connection_, clients_cookie, nullptr));
+        clients && clients->format == 32) {
+        const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+        windows.insert(windows.end(), list, list + xcb_get_property_value_length(clients.get()) / 4);
+    }
+    std::sort(windows.begin(), windows.end());
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    return windows;
 }
 
-bool X11Desktop::watch(xcb_window_t window) {
+bool X11Desktop::owned_by_this_process(const xcb_get_property_reply_t* pid_reply) const {
+    return pid_reply && pid_reply->format == 32 && xcb_get_property_value_length(pid_reply) == 4 &&
+           *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply)) == process_id();
+}
+
+// One search serves every lookup: each window of this process is watched and indexed by title.
+// Every phase sends all its requests before awaiting the first reply.
+void X11Desktop::index_own_windows() {
+    const std::vector<xcb_window_t> windows = top_level_windows();
+    std::vector<xcb_get_property_cookie_t> pid_cookies;
+    pid_cookies.reserve(windows.size());
+    for (xcb_window_t window : windows) {
+        pid_cookies.push_back(xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    std::vector<xcb_window_t> own_windows;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto pid_reply = own(xcb_get_property_reply(connection_, pid_cookies[i], nullptr));
+        if (owned_by_this_process(pid_reply.get()) && !watched(windows[i])) own_windows.push_back(windows[i]);
+    }
+
+    // Watching starts before the title is read, so any later change arrives as an event.
+    struct Pending {
+        xcb_void_cookie_t watch;
+        xcb_get_property_cookie_t pid, net_name, name;
+    };
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    auto cookie = xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask);
-    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-    std::free(error);
-    return error == nullptr;
+    std::vector<Pending> pending;
+    pending.reserve(own_windows.size());
+    for (xcb_window_t window : own_windows) {
+        pending.push_back({xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask),
+                           xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                           xcb_get_property(connection_, 0, window, atoms_.net_wm_name, atoms_.utf8_string, 0, 1024),
+                           xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024)});
+    }
+    for (std::size_t i = 0; i < own_windows.size(); ++i) {
+        xcb_generic_error_t* error = xcb_request_check(connection_, pending[i].watch);
+        std::free(error);
+        auto pid_reply = own(xcb_get_property_reply(connection_, pending[i].pid, nullptr));
+        auto net_name = own(xcb_get_property_reply(connection_, pending[i].net_name, nullptr));
+        auto name = own(xcb_get_property_reply(connection_, pending[i].name, nullptr));
+        if (error || !owned_by_this_process(pid_reply.get())) continue;
+        std::string title = net_name && net_name->type == atoms_.utf8_string ? property_text(net_name.get())
+                                                                             : property_text(name.get());
+        if (!title.empty()) windows_by_title_.try_emplace(std::move(title), WatchedWindow{own_windows[i], std::nullopt});
+    }
 }
 
 std::optional<NativeWindow> X11Desktop::find_own_window(std::string_view title) {
     drain_events();
-    if (auto it = windows_by_title_.find(title); it != windows_by_title_.end()) {
-        return NativeWindow{it->second.window};
+    auto it = windows_by_title_.find(title);
+    if (it == windows_by_title_.end()) {
+        index_own_windows();
+        drain_events();
+        it = windows_by_title_.find(title);
     }
-    const xcb_window_t window = search_window(title);
-    // Watching starts before the window is trusted: a change after this point is an event.
-    if (window == XCB_WINDOW_NONE || !watch(window)) return std::nullopt;
-    const std::uint32_t pid = process_id();
-    auto pid_reply = own(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!pid_reply || xcb_get_property_value_length(pid_reply.get()) != 4 ||
-        *static_cast<const std::uint32_t*>(xcb_get_property_value(pid_reply.get())) != pid) {
-        return std::nullopt;
-    }
-    windows_by_title_[std::string(title)] = WatchedWindow{window, std::nullopt};
-    return NativeWindow{window};
+    if (it == windows_by_title_.end()) return std::nullopt;
+    return NativeWindow{it->second.window};
 }
 
 Result<PixelRect> X11Desktop::read_rect(xcb_window_t window) {
