@@ -401,11 +401,8 @@ void Runtime::show_viewport(ViewportId id, const ViewportOptions& options,
     if (window == nullptr) return;
     window->requested = true;
 
-    // The extra window's ImGui context follows the root's style and default font.
-    ImGuiStyle style = ImGui::GetStyle();
-    ImFont* font = ImGui::GetIO().FontDefault;
     current_ = window;
-    begin_window_frame(*window, &style, font);
+    begin_window_frame(*window, &root_style_, root_font_);
     content(context_);
     ImGui::Render();
     window->input.clear_presses();
@@ -651,6 +648,10 @@ void Runtime::run_frame(Application& app) {
     current_ = root_.get();
     root_->info.close_requested = close_requested_;
     begin_window_frame(*root_, nullptr, nullptr);
+    // Extra windows follow the root's style and default font as they stand before the update
+    // pushes any temporary changes.
+    root_style_ = ImGui::GetStyle();
+    root_font_ = ImGui::GetIO().FontDefault;
     app.update(context_);
     ImGui::SetCurrentContext(root_->imgui);
     ImGui::Render();

@@ -132,6 +132,8 @@ private:
     Clock::time_point last_frame_ = Clock::now();
     std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
     std::string clipboard_;
+    ImGuiStyle root_style_;
+    ImFont* root_font_ = nullptr;
     bool mouse_captured_ = false;
     std::string gl_failure_;
 

@@ -80,13 +80,18 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
         ViewportOptions options;
         options.inner_size = ImVec2(200, 100);
         options.decorations = false;
+        if (frame == 0) ImGui::GetStyle().WindowRounding = 7.0f;  // the root's theme, from the next frame
         if (frame < 3) {
             options.title = titled("Probe first");
+            ImGuiContext* root_context = ImGui::GetCurrentContext();
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 1.0f);  // temporary: not the theme
             ctx.show_viewport(first, options, [&](Context& inner) {
                 ++first_content_runs;
-                check(ImGui::GetCurrentContext() != nullptr, "an ImGui context", frame);
+                check(ImGui::GetCurrentContext() != root_context, "its own ImGui context", frame);
                 check(inner.window().native.handle != inner.root().native.handle, "own native window", frame);
+                if (frame > 0) check(ImGui::GetStyle().WindowRounding == 7.0f, "the root's theme", frame);
             });
+            ImGui::PopStyleVar();
             ctx.show_viewport(first, options, [&](Context&) { check(false, "a second request is ignored", frame); });
         } else if (frame < 5) {
             options.title = titled("Probe second");  // a new id: a different window
