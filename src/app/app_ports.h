@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/render_port.h"
 #include "framework/framework.h"
 #include "project/project.h"
 #include "render/source.h"
@@ -16,13 +17,6 @@
 namespace lumivane {
 
 using Clock = std::chrono::steady_clock;
-
-// The projection renderer as the App drives it (the draws themselves happen in the window content).
-class RenderPort : public SourceSink {
-public:
-    // Drops the resources cached for the output; a later output with the same id starts afresh.
-    virtual void remove_output(std::uint64_t output_id) = 0;
-};
 
 // Time and wake-ups, usable from every App operation.
 class AppHost {

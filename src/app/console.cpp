@@ -1,0 +1,477 @@
+// The console window's panels, drawn every frame from the App's fields.
+
+#include "app/console.h"
+
+#include <algorithm>
+#include <string>
+
+#include "render/pattern.h"
+
+namespace lumivane {
+namespace {
+
+constexpr float MENU_BAR_HEIGHT = 26.0f;
+constexpr float TAB_BAR_HEIGHT = 40.0f;
+constexpr float ALIGNMENT_BAR_HEIGHT = 47.0f;
+constexpr float STATUS_BAR_HEIGHT = 25.0f;
+constexpr float TAB_ICON_SIZE = 14.0f;
+
+ImVec4 colour(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+
+void text_coloured(ImU32 c, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, c);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
+}
+
+// A vertical rule between status-bar items, `spacing` points on each side.
+void vertical_separator(float spacing) {
+    ImGui::SameLine(0.0f, spacing);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float height = ImGui::GetTextLineHeight();
+    ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y}, {pos.x, pos.y + height}, IM_COL32(83, 85, 94, 255), 1.0f);
+    ImGui::Dummy({1.0f, height});
+    ImGui::SameLine(0.0f, spacing);
+}
+
+// Starts one of the console's panels: a child region of the given fill and inner margin.
+bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags = 0) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
+    ImGui::PushStyleColor(ImGuiCol_MenuBarBg, fill);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+    const bool open = ImGui::BeginChild(id, size, false,
+                                        flags | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                                            ImGuiWindowFlags_NoScrollWithMouse);
+    return open;
+}
+
+void end_panel() {
+    ImGui::EndChild();
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(2);
+}
+
+// The tab-bar button: an amber icon and a light label, highlighted while selected.
+bool tab_button(const char* label, TabIcon icon, bool selected) {
+    const ImVec2 text = ImGui::CalcTextSize(label);
+    const ImVec2 padding{9.0f, 6.0f};
+    const ImVec2 size{padding.x * 2 + TAB_ICON_SIZE + 6.0f + text.x, std::max(text.y, TAB_ICON_SIZE) + padding.y * 2};
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::PushID(label);
+    const bool clicked = ImGui::InvisibleButton("tab", size);
+    ImGui::PopID();
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const ImVec2 max{min.x + size.x, min.y + size.y};
+    if (selected) list.AddRectFilled(min, max, FAINT_BACKGROUND, 3.0f);
+    else if (ImGui::IsItemHovered()) list.AddRectFilled(min, max, IM_COL32(53, 56, 65, 140), 3.0f);
+    const float icon_top = min.y + (size.y - TAB_ICON_SIZE) * 0.5f;
+    draw_tab_icon(list, icon, {min.x + padding.x, icon_top}, {min.x + padding.x + TAB_ICON_SIZE, icon_top + TAB_ICON_SIZE});
+    list.AddText({min.x + padding.x + TAB_ICON_SIZE + 6.0f, min.y + (size.y - text.y) * 0.5f}, TAB_LABEL, label);
+    return clicked;
+}
+
+float tab_button_width(const char* label) { return 9.0f * 2 + TAB_ICON_SIZE + 6.0f + ImGui::CalcTextSize(label).x; }
+
+void file_entries(App& app, framework::Context& context) {
+    if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O")) app.open_project();
+    if (ImGui::MenuItem("Save   Ctrl+S")) app.save_project(false);
+    if (ImGui::MenuItem("Save as\xe2\x80\xa6")) app.save_project(true);
+    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Separator();
+    ImGui::Dummy({0.0f, 1.0f});
+    if (ImGui::MenuItem("Exit")) context.send_close();
+}
+
+const char* outputs_label(const App& app) { return app.outputs_active ? "Stop outputs" : "Start outputs"; }
+
+ImU32 warping_colour(WarpingStatus status) {
+    switch (status) {
+        case WarpingStatus::Disabled: return RED_TEXT;
+        case WarpingStatus::Starting:
+        case WarpingStatus::Bypassed: return ACCENT_COLOUR;
+        case WarpingStatus::Enabled: break;
+    }
+    return GREEN_TEXT;
+}
+
+// "{mode}  {status}" as one clickable label; true when clicked.
+bool warping_status_label(const char* id, const std::string& mode, WarpingStatus status, float right) {
+    const std::string word(warping_status_text(status));
+    const std::string text = mode + "  " + word;
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+    ImGui::SetCursorPosX(right - size.x);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const std::string prefix = mode + "  ";
+    list.AddText(pos, GREY_TEXT, prefix.c_str());
+    list.AddText({pos.x + ImGui::CalcTextSize(prefix.c_str()).x, pos.y}, warping_colour(status), word.c_str());
+    return clicked;
+}
+
+void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, float width) {
+    ImGui::SetCursorPos({0.0f, 0.0f});
+    if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, {4.0f, 0.0f}, ImGuiWindowFlags_MenuBar)) {
+        end_panel();
+        return;
+    }
+    if (ImGui::BeginMenuBar()) {
+        if (ImGui::BeginMenu("File")) {
+            file_entries(app, context);
+            ImGui::EndMenu();
+        }
+        if (ImGui::BeginMenu("View")) {
+            if (ImGui::MenuItem("Info", nullptr, app.console_tab == ConsoleTab::Info)) app.console_tab = ConsoleTab::Info;
+            if (ImGui::MenuItem("Displays", nullptr, app.console_tab == ConsoleTab::Displays))
+                app.console_tab = ConsoleTab::Displays;
+            if (ImGui::MenuItem("Settings", nullptr, app.console_tab == ConsoleTab::Settings))
+                app.console_tab = ConsoleTab::Settings;
+            if (ImGui::MenuItem("Refresh displays")) app.refresh_displays();
+            ImGui::EndMenu();
+        }
+        if (ImGui::BeginMenu("Warping")) {
+            if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
+            if (ImGui::MenuItem("Desktop warping", nullptr, app.desktop_warping.has_value())) app.toggle_desktop_warping();
+            if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
+            ImGui::Checkbox("Calibration image warping", &app.correct[0]);
+            ImGui::Dummy({0.0f, 1.0f});
+            ImGui::Separator();
+            ImGui::Dummy({0.0f, 1.0f});
+            if (ImGui::MenuItem(outputs_label(app))) app.toggle_outputs();
+            ImGui::EndMenu();
+        }
+        if (ImGui::BeginMenu("Help")) {
+            if (ImGui::MenuItem("Controls and shortcuts")) app.help_open = true;
+            ImGui::EndMenu();
+        }
+        ImGui::PushFont(fonts.small);
+        const float right = ImGui::GetWindowContentRegionMax().x;
+        const std::string window_text = "Window warping  " + std::string(warping_status_text(app.window_warping_status()));
+        const float window_width = ImGui::CalcTextSize(window_text.c_str()).x;
+        const float gap = 16.0f;
+        ImGui::SameLine();
+        ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
+        if (warping_status_label("##desktop warping status", "Desktop warping", app.desktop_warping_status(),
+                                 right - window_width - gap))
+            app.toggle_desktop_warping();
+        ImGui::SameLine();
+        ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
+        if (warping_status_label("##window warping status", "Window warping", app.window_warping_status(), right))
+            app.toggle_window_warping();
+        ImGui::PopFont();
+        ImGui::EndMenuBar();
+    }
+    end_panel();
+}
+
+void draw_tab_bar(App& app, framework::Context& context, float width) {
+    ImGui::SetCursorPos({0.0f, MENU_BAR_HEIGHT});
+    begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, {5.0f, 5.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 0.0f});
+    if (tab_button("Load/Save", TabIcon::LoadSave, false)) ImGui::OpenPopup("load save");
+    if (ImGui::BeginPopup("load save")) {
+        file_entries(app, context);
+        ImGui::EndPopup();
+    }
+    ImGui::SameLine();
+    if (tab_button("Info", TabIcon::Info, app.console_tab == ConsoleTab::Info)) app.console_tab = ConsoleTab::Info;
+    ImGui::SameLine();
+    if (tab_button("Displays", TabIcon::Displays, app.console_tab == ConsoleTab::Displays))
+        app.console_tab = ConsoleTab::Displays;
+    ImGui::SameLine();
+    if (tab_button("Settings", TabIcon::Settings, app.console_tab == ConsoleTab::Settings))
+        app.console_tab = ConsoleTab::Settings;
+    ImGui::SameLine();
+    if (tab_button("Help", TabIcon::Help, app.help_open)) app.help_open = true;
+
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float exit_width = tab_button_width("Exit");
+    const float minimize_width = tab_button_width("Minimize");
+    ImGui::SameLine(right - exit_width - 4.0f - minimize_width);
+    if (tab_button("Minimize", TabIcon::Minimize, false)) context.minimize_root();
+    ImGui::SameLine(right - exit_width);
+    if (tab_button("Exit", TabIcon::Exit, false)) context.send_close();
+    ImGui::PopStyleVar();
+    end_panel();
+}
+
+void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
+    ImGui::SetCursorPos(origin);
+    begin_panel("##status bar", {width, STATUS_BAR_HEIGHT}, PANEL_FILL, {10.0f, 4.0f});
+    ImGui::PushFont(fonts.small);
+    const bool lit = app.alignment_active || app.outputs_active;
+    text_coloured(lit ? ACCENT_COLOUR : GREY_TEXT, std::string(banner_text(app.output_state())));
+    vertical_separator(6.0f);
+    text_coloured(GREY_TEXT, app.project_name() + (app.unsaved() ? " *" : ""));
+    if (app.status) {
+        vertical_separator(6.0f);
+        text_coloured(app.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.status);
+    }
+    ImGui::PopFont();
+    end_panel();
+}
+
+bool source_combo(const char* id, App& app, float width) {
+    ImGui::SetNextItemWidth(width);
+    bool chosen = false;
+    if (ImGui::BeginCombo(id, source_kind_labels[static_cast<std::size_t>(app.source_kind)].data())) {
+        for (std::size_t i = 0; i < source_kind_labels.size(); ++i) {
+            const auto kind = static_cast<SourceKind>(i);
+            if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.source_kind) && kind != app.source_kind) {
+                app.set_source_kind(kind);
+                chosen = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    return chosen;
+}
+
+void draw_alignment_bar(App& app, ImVec2 origin, float width) {
+    ImGui::SetCursorPos(origin);
+    begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, {8.0f, 8.0f});
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
+    const char* accent = app.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
+    const float accent_width = std::max(148.0f, ImGui::CalcTextSize(accent).x + 18.0f);
+    if (ImGui::Button(accent, {accent_width, 29.0f})) {
+        if (app.alignment_active) app.exit_alignment();
+        else app.enter_alignment();
+    }
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
+    ImGui::SameLine();
+    const float row_y = ImGui::GetCursorPosY() + (29.0f - ImGui::GetFrameHeight()) * 0.5f;
+    ImGui::SetCursorPosY(row_y);
+    if (!app.alignment_active) {
+        const bool desktop = app.desktop_warping || app.source_kind != SourceKind::WindowCapture;
+        const bool on = desktop ? app.desktop_warping.has_value() : app.window_warping_on();
+        const std::string label = std::string(on ? "Disable" : "Enable") + " " + (desktop ? "Desktop" : "Window") + " warping";
+        if (ImGui::Button(label.c_str())) {
+            if (desktop) app.toggle_desktop_warping();
+            else app.toggle_window_warping();
+        }
+    }
+
+    // Right part, laid out from the right edge.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    const char* outputs = app.outputs_active ? "Stop outputs" : "Start outputs";
+    const char* blackout = app.blackout ? "Restore light" : "Blackout";
+    const float outputs_width = ImGui::CalcTextSize(outputs).x + style.FramePadding.x * 2;
+    const float blackout_width = ImGui::CalcTextSize(blackout).x + style.FramePadding.x * 2;
+    float x = right - outputs_width - style.ItemSpacing.x - blackout_width - style.ItemSpacing.x;
+    if (app.desktop_warping) {
+        x -= ImGui::CalcTextSize("Warped desktops").x;
+        ImGui::SameLine(x);
+        ImGui::SetCursorPosY(row_y + style.FramePadding.y);
+        ImGui::TextUnformatted("Warped desktops");
+    } else if (!app.alignment_active) {
+        x -= 133.0f;
+        ImGui::SameLine(x);
+        ImGui::SetCursorPosY(row_y);
+        if (source_combo("##output source", app, 133.0f)) app.console_tab = ConsoleTab::Settings;
+    }
+    ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
+    ImGui::SetCursorPosY(row_y);
+    ImGui::BeginDisabled(!app.outputs_active);
+    if (ImGui::Button(blackout)) app.toggle_blackout();
+    ImGui::EndDisabled();
+    ImGui::SameLine(right - outputs_width);
+    ImGui::SetCursorPosY(row_y);
+    if (ImGui::Button(outputs)) app.toggle_outputs();
+    end_panel();
+}
+
+void heading(const Fonts& fonts, const char* text) {
+    ImGui::PushFont(fonts.heading);
+    ImGui::TextUnformatted(text);
+    ImGui::PopFont();
+}
+
+void weak_label(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(GREY_TEXT));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
+void separator_6() {
+    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Separator();
+    ImGui::Dummy({0.0f, 1.0f});
+}
+
+void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
+    ImGui::SetNextItemWidth(178.0f);
+    if (ImGui::BeginCombo("##calibration image", app.calibration_label.c_str())) {
+        for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
+            const std::string label(pattern_labels[i]);
+            if (ImGui::Selectable(label.c_str(), label == app.calibration_label)) app.show_pattern(i);
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Load image\xe2\x80\xa6")) memory.image_path_open = !memory.image_path_open;
+    if (!memory.image_path_open) return;
+    // Until the native file dialog is built in, the image's path is typed here.
+    weak_label("The file dialog is not available in this build yet. Type the image file's path:");
+    ImGui::SetNextItemWidth(360.0f);
+    const bool entered = ImGui::InputText("##image path", memory.image_path.data(), memory.image_path.size(),
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::SameLine();
+    if ((ImGui::Button("Load") || entered) && memory.image_path[0] != '\0') {
+        app.load_calibration_image(std::filesystem::u8path(memory.image_path.data()));
+        if (!app.status_is_error) memory.image_path_open = false;
+    }
+}
+
+void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+    heading(fonts, "Projection source");
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Source");
+    ImGui::SameLine();
+    source_combo("##settings source", app, COMBO_WIDTH);
+    separator_6();
+    if (app.desktop_warping) {
+        weak_label("Each assigned projector shows its own warped desktop.");
+    } else if (app.source_kind == SourceKind::CalibrationImage) {
+        draw_calibration_chooser(app, memory);
+    } else {
+        draw_source_picker(app);
+        if (!app.live_capture) {
+            if (ImGui::Button("Start capture")) app.start_live_capture();
+        } else if (ImGui::Button("Stop capture")) {
+            app.stop_live_capture();
+        }
+        text_coloured(GREY_TEXT, app.live_source_line());
+    }
+    ImGui::Spacing();
+    heading(fonts, "Warping");
+    if (app.desktop_warping) {
+        if (ImGui::Button("Disable Desktop warping")) app.toggle_desktop_warping();
+    } else if (app.source_kind == SourceKind::WindowCapture) {
+        const char* label = app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
+        if (ImGui::Button(label)) app.toggle_window_warping();
+    } else if (app.source_kind == SourceKind::DesktopCapture) {
+        ImGui::Checkbox("Correct captured desktop", &app.correct[1]);
+    } else {
+        ImGui::Checkbox("Correct calibration image", &app.correct[0]);
+    }
+}
+
+void draw_info_tab(App& app, const Fonts& fonts) {
+    heading(fonts, "Info");
+    if (!ImGui::BeginTable("info", 2)) return;
+    const auto row = [](const char* name, const std::string& value) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(name);
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(value.c_str());
+    };
+    const auto enabled = std::count_if(app.project.outputs.begin(), app.project.outputs.end(),
+                                       [](const Output& o) { return o.enabled; });
+    row("Company", "Nembrant Dirorazez");
+    row("Application", "Lumivane 0.1.5");
+    row("Displays", std::to_string(app.displays.size()));
+    row("Enabled projectors", std::to_string(enabled));
+    row("Source", app.live_source_line());
+    row("Outputs", app.blackout ? "Blackout" : app.outputs_active ? "Active" : "Stopped");
+    ImGui::EndTable();
+}
+
+void draw_displays_header(App& app) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(("Configuration \xc2\xb7 " + app.project_name()).c_str());
+    const float button = ImGui::CalcTextSize("Refresh displays").x + ImGui::GetStyle().FramePadding.x * 2;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - button);
+    if (ImGui::Button("Refresh displays")) app.refresh_displays();
+}
+
+void draw_discard_question(App& app, framework::Context& context) {
+    if (app.discard_question_open) {
+        ImGui::OpenPopup("Unsaved projector settings");
+        app.discard_question_open = false;
+    }
+    if (!ImGui::BeginPopupModal("Unsaved projector settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted("Discard the changes to this project?");
+    if (ImGui::Button("Yes")) {
+        app.discard_confirmed = true;
+        context.send_close();
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("No")) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory) {
+    framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {7.0f, 8.0f});
+    const ImVec2 size = ImGui::GetWindowSize();
+    draw_menu_bar(app, context, fonts, size.x);
+    draw_tab_bar(app, context, size.x);
+    const float central_top = MENU_BAR_HEIGHT + TAB_BAR_HEIGHT;
+    const float status_top = size.y - STATUS_BAR_HEIGHT;
+    const float alignment_top = status_top - ALIGNMENT_BAR_HEIGHT;
+
+    ImGui::SetCursorPos({0.0f, central_top});
+    begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL, {9.0f, 9.0f});
+    switch (app.console_tab) {
+        case ConsoleTab::Displays:
+            draw_displays_header(app);
+            draw_displays_tab(app, fonts);
+            break;
+        case ConsoleTab::Settings: draw_settings_tab(app, fonts, memory); break;
+        case ConsoleTab::Info: draw_info_tab(app, fonts); break;
+    }
+    end_panel();
+
+    draw_alignment_bar(app, {0.0f, alignment_top}, size.x);
+    draw_status_bar(app, fonts, {0.0f, status_top}, size.x);
+    draw_discard_question(app, context);
+    ImGui::PopStyleVar();
+    framework::end_full_window();
+}
+
+void draw_help_window(App& app) {
+    ImGui::SetNextWindowSize({420.0f, 0.0f}, ImGuiCond_Always);
+    if (!ImGui::Begin("Controls and shortcuts", &app.help_open, ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::End();
+        return;
+    }
+    weak_label("Right-click a display to assign a projector. Configure alignment opens the pattern on the physical display.");
+    ImGui::Separator();
+    const char* rows[][2] = {
+        {"F3", "Configure alignment"},
+        {"D / I", "Toggle the alignment window / on-screen info"},
+        {"C", "Center the alignment window on the projector"},
+        {"N / F12", "Select the next projector in Geometry / Blending"},
+        {"F10 / M", "Switch geometry and blending / edit the mask"},
+        {"F5\xe2\x80\x93" "F8", "Increase or decrease horizontal and vertical mesh density"},
+        {"Left / right drag", "Move a handle normally / finely"},
+        {"H / V / A + drag", "Move a row / column / all points"},
+        {"Arrows", "Select the next control point"},
+        {"Ctrl + arrows", "Move one pixel. Add Shift for ten."},
+        {"Esc", "Close alignment"},
+        {app.bypass_shortcut_registered ? "Ctrl+Alt+F8" : "F8 in console", "Toggle corrections for the selected source"},
+        {app.stop_shortcut_registered ? "Ctrl+Alt+F9" : "F9 in console", "Stop projection and alignment"},
+    };
+    if (ImGui::BeginTable("controls", 2)) {
+        ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed, 130.0f);
+        for (const auto& row : rows) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            ImGui::TextUnformatted(row[0]);
+            ImGui::TableNextColumn();
+            ImGui::TextWrapped("%s", row[1]);
+        }
+        ImGui::EndTable();
+    }
+    ImGui::End();
+}
+
+}  // namespace lumivane

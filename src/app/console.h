@@ -1,0 +1,53 @@
+#pragma once
+// The console window: menu bar, tab bar, status bar, alignment bar and the tab contents, drawn
+// every frame from the App's fields with Dear ImGui.
+
+#include <array>
+#include <string>
+
+#include <imgui.h>
+
+#include "app/app_state.h"
+#include "app/theme.h"
+#include "framework/framework.h"
+
+namespace lumivane {
+
+// Colours of the console beyond the theme.
+inline constexpr ImU32 GREY_TEXT = IM_COL32(185, 189, 199, 255);
+inline constexpr ImU32 ERROR_TEXT = IM_COL32(251, 154, 141, 255);
+inline constexpr ImU32 GREEN_TEXT = IM_COL32(147, 209, 121, 255);
+inline constexpr ImU32 RED_TEXT = IM_COL32(247, 143, 134, 255);
+inline constexpr ImU32 RAISED_FILL = IM_COL32(42, 44, 51, 255);
+inline constexpr ImU32 TAB_LABEL = IM_COL32(234, 234, 234, 255);
+
+// What the console remembers between frames besides the App: the typed path of the calibration
+// image while the file dialog is not available.
+struct ConsoleMemory {
+    bool image_path_open = false;
+    std::array<char, 1024> image_path{};
+};
+
+enum class TabIcon { Info, Displays, Settings, Help, Exit, Minimize, LoadSave };
+
+// A small amber line-art icon inside the square `min`..`max`.
+void draw_tab_icon(ImDrawList& list, TabIcon icon, ImVec2 min, ImVec2 max);
+
+void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory);
+
+// The "Controls and shortcuts" window.
+void draw_help_window(App& app);
+
+// The Displays tab below its header row: the display map with its context menu.
+void draw_displays_tab(App& app, const Fonts& fonts);
+
+// The display or app-window picker of the Settings tab, with the capture settings row.
+void draw_source_picker(App& app);
+
+// Text of a display card: "{label}{primary}\nPosition  {left}, {top}\nResolution  {width} × {height}".
+std::string display_card_text(const DisplayInfo& display);
+
+// The projector line of a display card.
+std::string display_card_projector_line(const App& app, const DisplayInfo& display);
+
+}  // namespace lumivane

@@ -1,0 +1,59 @@
+#pragma once
+// The App inside the GUI framework: the native desktop, the OpenGL renderer, the console panels
+// and one framework window per requested output window.
+
+#include <functional>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/console.h"
+#include "app/renderer_port.h"
+#include "app/theme.h"
+#include "base/result.h"
+#include "framework/framework.h"
+#include "windows/desktop.h"
+
+namespace lumivane {
+
+// The clock and the framework's thread-safe repaint handle.
+class FrameworkHost final : public AppHost {
+public:
+    explicit FrameworkHost(framework::Repainter repainter) : repainter_(std::move(repainter)) {}
+    Clock::time_point now() const override { return Clock::now(); }
+    void request_repaint(std::chrono::milliseconds delay) override;
+
+private:
+    framework::Repainter repainter_;
+};
+
+class ConsoleApplication final : public framework::Application {
+public:
+    // Runs after each App update with the same context; tests use it to drive and observe the program.
+    using FrameHook = std::function<void(App&, framework::Context&)>;
+
+    ConsoleApplication(std::unique_ptr<Desktop> desktop, std::unique_ptr<GlRenderPort> renderer,
+                       framework::Repainter repainter, NativeWindow console_window, Fonts fonts);
+
+    void update(framework::Context& context) override;
+
+    App& app() { return *app_; }
+    void set_frame_hook(FrameHook hook) { hook_ = std::move(hook); }
+
+private:
+    std::unique_ptr<Desktop> desktop_;
+    std::unique_ptr<GlRenderPort> renderer_;
+    FrameworkHost host_;
+    std::unique_ptr<App> app_;
+    Fonts fonts_;
+    ConsoleMemory memory_;
+    FrameHook hook_;
+};
+
+// Start-up after fonts, theme and the console checks: the native desktop, the renderer, the App
+// with its defaults, the alignment pattern, the display list, the first output's display and the
+// saved snapshot. The global shortcuts are not registered by this build: F8 and F9 in the console
+// are the fallback.
+Result<std::unique_ptr<ConsoleApplication>> create_console_application(framework::CreationContext& creation,
+                                                                       Fonts fonts);
+
+}  // namespace lumivane

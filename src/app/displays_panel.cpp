@@ -1,0 +1,194 @@
+// The Displays tab: the displays drawn to scale as cards, their context menu, and the source
+// pickers of the Settings tab.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/console.h"
+
+namespace lumivane {
+namespace {
+
+constexpr ImU32 CARD_FILL = IM_COL32(53, 56, 65, 255);
+constexpr ImU32 CARD_FILL_HOVERED = IM_COL32(66, 69, 77, 255);
+constexpr ImU32 CARD_OUTLINE = IM_COL32(103, 106, 118, 255);
+constexpr ImU32 CARD_TEXT = IM_COL32(232, 232, 232, 255);
+
+// A dashed rectangle outline: 4-point dashes with 3-point gaps.
+void dashed_rect(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 colour) {
+    const auto dashed_line = [&](ImVec2 a, ImVec2 b) {
+        const float length = std::hypot(b.x - a.x, b.y - a.y);
+        if (length <= 0.0f) return;
+        const ImVec2 d{(b.x - a.x) / length, (b.y - a.y) / length};
+        for (float t = 0.0f; t < length; t += 7.0f) {
+            const float e = std::min(t + 4.0f, length);
+            list.AddLine({a.x + d.x * t, a.y + d.y * t}, {a.x + d.x * e, a.y + d.y * e}, colour, 1.0f);
+        }
+    };
+    dashed_line(min, {max.x, min.y});
+    dashed_line({max.x, min.y}, max);
+    dashed_line(max, {min.x, max.y});
+    dashed_line({min.x, max.y}, min);
+}
+
+void display_context_menu(App& app, const DisplayInfo& display) {
+    const auto projector = app.projector_of(display.id);
+    const bool outputs_off = !app.outputs_active;
+    if (ImGui::MenuItem("Configure alignment", nullptr, false, projector.has_value() || outputs_off)) {
+        app.select_display(display.id);
+        app.enter_alignment();
+    }
+    if (!projector) {
+        if (ImGui::MenuItem("Assign projector", nullptr, false, outputs_off)) app.ensure_output_for_display(display.id);
+        if (outputs_off && ImGui::BeginMenu("Move existing projector here")) {
+            for (std::size_t i = 0; i < app.project.outputs.size(); ++i) {
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::MenuItem(app.project.outputs[i].name.c_str())) app.move_output_to_display(i, display.id);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        return;
+    }
+    ImGui::Checkbox("Enable projector", &app.project.outputs[*projector].enabled);
+    if (ImGui::MenuItem("Remove projector", nullptr, false, outputs_off && !app.alignment_active)) {
+        app.remove_projector(*projector);
+        ImGui::CloseCurrentPopup();
+    }
+}
+
+}  // namespace
+
+std::string display_card_text(const DisplayInfo& display) {
+    return display.label + (display.primary ? " (Primary)" : "") + "\nPosition  " + std::to_string(display.left) + ", " +
+           std::to_string(display.top) + "\nResolution  " + std::to_string(display.width) + " \xc3\x97 " +
+           std::to_string(display.height);
+}
+
+std::string display_card_projector_line(const App& app, const DisplayInfo& display) {
+    const auto projector = app.projector_of(display.id);
+    if (!projector) return "No projector";
+    const Output& output = app.project.outputs[*projector];
+    return output.enabled ? output.name : "Projector disabled";
+}
+
+void draw_displays_tab(App& app, const Fonts& fonts) {
+    ImDrawList& list = *ImGui::GetWindowDrawList();
+    const ImVec2 panel_min = ImGui::GetCursorScreenPos();
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    const ImVec2 panel_max{panel_min.x + available.x, panel_min.y + available.y};
+    if (app.displays.empty()) {
+        const char* text = "Windows reported no connected displays";
+        const ImVec2 size = fonts.body->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text);
+        list.AddText(fonts.body, 14.0f,
+                     {(panel_min.x + panel_max.x - size.x) * 0.5f, (panel_min.y + panel_max.y - size.y) * 0.5f},
+                     GREY_TEXT, text);
+        return;
+    }
+
+    const ImVec2 area_min{panel_min.x + 28.0f, panel_min.y + 16.0f};
+    const ImVec2 area_max{panel_max.x - 28.0f, panel_max.y - 16.0f};
+    if (area_max.x <= area_min.x || area_max.y <= area_min.y) return;
+    float box_left = static_cast<float>(app.displays.front().left);
+    float box_top = static_cast<float>(app.displays.front().top);
+    float box_right = box_left;
+    float box_bottom = box_top;
+    for (const auto& d : app.displays) {
+        box_left = std::min(box_left, static_cast<float>(d.left));
+        box_top = std::min(box_top, static_cast<float>(d.top));
+        box_right = std::max(box_right, static_cast<float>(d.left) + static_cast<float>(d.width));
+        box_bottom = std::max(box_bottom, static_cast<float>(d.top) + static_cast<float>(d.height));
+    }
+    const float box_width = std::max(1.0f, box_right - box_left);
+    const float box_height = std::max(1.0f, box_bottom - box_top);
+    const float scale = std::min((area_max.x - area_min.x) / box_width, (area_max.y - area_min.y) / box_height);
+    const ImVec2 area_centre{(area_min.x + area_max.x) * 0.5f, (area_min.y + area_max.y) * 0.5f};
+    const ImVec2 box_centre{(box_left + box_right) * 0.5f, (box_top + box_bottom) * 0.5f};
+
+    for (const auto& display : app.displays) {
+        const ImVec2 centre{(display.left + display.width * 0.5f - box_centre.x) * scale + area_centre.x,
+                            (display.top + display.height * 0.5f - box_centre.y) * scale + area_centre.y};
+        const ImVec2 half{display.width * scale * 0.5f - 2.0f, display.height * scale * 0.5f - 2.0f};
+        if (half.x <= 0.0f || half.y <= 0.0f) continue;
+        const ImVec2 min{centre.x - half.x, centre.y - half.y};
+        const ImVec2 max{centre.x + half.x, centre.y + half.y};
+
+        ImGui::PushID(display.id.c_str());
+        ImGui::SetCursorScreenPos(min);
+        ImGui::InvisibleButton("card", {max.x - min.x, max.y - min.y},
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+        const bool hovered = ImGui::IsItemHovered();
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right))
+            app.select_display(display.id);
+        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) app.enter_alignment();
+        if (ImGui::BeginPopupContextItem("display menu")) {
+            display_context_menu(app, display);
+            ImGui::EndPopup();
+        }
+        ImGui::PopID();
+
+        const bool selected = app.selected_display == display.id;
+        list.AddRectFilled(min, max, hovered ? CARD_FILL_HOVERED : CARD_FILL, 1.0f);
+        dashed_rect(list, min, max, selected ? ACCENT_COLOUR : CARD_OUTLINE);
+        list.PushClipRect(min, max, true);
+        const ImVec2 text_pos{min.x + 10.0f, min.y + 8.0f};
+        list.AddText(fonts.body, 12.0f, text_pos, selected ? ACCENT_COLOUR : GREY_TEXT,
+                     display_card_projector_line(app, display).c_str());
+        list.AddText(fonts.body, 12.5f, {text_pos.x, text_pos.y + 20.0f}, CARD_TEXT, display_card_text(display).c_str());
+        list.PopClipRect();
+    }
+    ImGui::SetCursorScreenPos(panel_max);
+}
+
+void draw_source_picker(App& app) {
+    if (app.source_kind == SourceKind::DesktopCapture) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Capture display");
+        ImGui::SameLine();
+        std::string preview = "Choose display";
+        for (const auto& d : app.displays)
+            if (app.desktop_source == d.id) preview = d.label;
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##source display", preview.c_str())) {
+            for (const auto& d : app.displays) {
+                const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) + " \xc3\x97 " +
+                                          std::to_string(d.height);
+                if (ImGui::Selectable(entry.c_str(), app.desktop_source == d.id)) app.desktop_source = d.id;
+            }
+            ImGui::EndCombo();
+        }
+    } else if (app.source_kind == SourceKind::WindowCapture) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Capture window");
+        ImGui::SameLine();
+        std::string preview = "Choose app window";
+        for (const auto& w : app.app_windows)
+            if (app.window_source == w.window) preview = w.title;
+        ImGui::SetNextItemWidth(COMBO_WIDTH);
+        if (ImGui::BeginCombo("##source window", preview.c_str())) {
+            for (std::size_t i = 0; i < app.app_windows.size(); ++i) {
+                ImGui::PushID(static_cast<int>(i));
+                const AppWindow& w = app.app_windows[i];
+                if (ImGui::Selectable(w.title.c_str(), app.window_source == w.window)) app.window_source = w.window;
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("Refresh windows")) app.refresh_app_windows();
+    }
+    ImGui::Checkbox("Cursor", &app.capture_cursor);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(93.0f);
+    const std::string current = std::to_string(app.capture_rate) + " FPS cap";
+    if (ImGui::BeginCombo("##fps", current.c_str())) {
+        for (const std::uint32_t rate : {30u, 60u, 120u}) {
+            const std::string entry = std::to_string(rate) + " FPS cap";
+            if (ImGui::Selectable(entry.c_str(), rate == app.capture_rate)) app.capture_rate = rate;
+        }
+        ImGui::EndCombo();
+    }
+}
+
+}  // namespace lumivane
