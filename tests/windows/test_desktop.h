@@ -2,6 +2,8 @@
 // A private multi-display X desktop (scripts/test-desktop) for one test process, so that tests
 // which re-arrange displays never disturb the shared test server.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +16,8 @@ public:
     // Starts the desktop with these display specs (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
     // and points DISPLAY at it for this process.
     explicit TestDesktop(const std::vector<std::string>& specs = {}) {
-        std::string command = script() + " start";
+        // The owner watch stops the desktop even when this process is killed before its destructor.
+        std::string command = script() + " start --owner " + std::to_string(getpid());
         for (const auto& spec : specs) command += " '" + spec + "'";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char display[64] = {};
