@@ -2,6 +2,7 @@
 // The calibration pictures the program draws itself.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -61,7 +61,6 @@ public:
         glGetIntegerv(GL_UNPACK_SKIP_ROWS, &skip_rows_);
         glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels_);
         glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_buffer_);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
@@ -74,7 +73,6 @@ public:
         glPixelStorei(GL_UNPACK_SKIP_ROWS, skip_rows_);
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, skip_pixels_);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack_buffer_));
-        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
     }
     ScopedUnpack(const ScopedUnpack&) = delete;
     ScopedUnpack& operator=(const ScopedUnpack&) = delete;
@@ -85,12 +83,27 @@ private:
     GLint skip_rows_ = 0;
     GLint skip_pixels_ = 0;
     GLint unpack_buffer_ = 0;
+};
+
+// Keeps the caller's texture on the active unit while textures are created and written.
+class ScopedTextureBinding {
+public:
+    ScopedTextureBinding() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
+    // The caller's texture may be one of ours that the upload replaced and thereby deleted.
+    ~ScopedTextureBinding() {
+        const auto name = static_cast<GLuint>(texture_);
+        glBindTexture(GL_TEXTURE_2D, glIsTexture(name) ? name : 0);
+    }
+    ScopedTextureBinding(const ScopedTextureBinding&) = delete;
+    ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
+
+private:
     GLint texture_ = 0;
 };
 
 GLenum pixel_format(PixelOrder order) { return order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
 
-// Size of a texture that is only ever sampled at level 0.
+// Parameters of a texture that has only level 0.
 void single_level(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -131,6 +144,7 @@ void write_source_pixels(const GlSourceTexture& source, const SourceFrame& frame
 
 std::shared_ptr<GlObject> new_mask_texture(PixelSize size, const std::vector<std::uint8_t>& coverage) {
     auto texture = std::make_shared<GlObject>(new_texture());
+    ScopedTextureBinding keep;
     ScopedUnpack unpack(0);
     glBindTexture(GL_TEXTURE_2D, texture->name());
     single_level(GL_NEAREST);
@@ -266,6 +280,7 @@ ProjectionRenderer::ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std
       shader_encodes_srgb_(shader_encodes_srgb),
       identity_mesh_(regular_grid(3, 3)) {
     static constexpr std::uint8_t opaque_black[4] = {0, 0, 0, 255};
+    ScopedTextureBinding keep;
     const SourceFrame black{1, 1, 4, opaque_black, PixelOrder::Rgba, false};
     placeholder_.texture = new_source_texture(1, 1, PixelOrder::Rgba);
     write_source_pixels(*placeholder_.texture, black);
@@ -277,6 +292,7 @@ ProjectionRenderer::~ProjectionRenderer() = default;
 
 Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFrame& frame) {
     if (Status valid = check_source_frame(frame, max_texture_size_); !valid) return valid;
+    ScopedTextureBinding keep;
     SourceEntry& entry = sources_[slot];
     const GlSourceTexture* current = entry.texture.get();
     if (current == nullptr || current->width != frame.width || current->height != frame.height ||

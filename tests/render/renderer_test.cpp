@@ -463,8 +463,22 @@ TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
 }
 
 TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {
+    // Uploads and mask rebuilds keep the caller's texture and unpack settings.
+    GLuint callers_texture = 0;
+    glGenTextures(1, &callers_texture);
+    glBindTexture(GL_TEXTURE_2D, callers_texture);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
     const Picture white = uniform_picture(1, 1, {255, 255, 255, 255});
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(white)).ok());
+    renderer_->prepare_output(masked_output(2), {32, 16}, {SourceSlot::calibration()});
+    GLint value = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ(static_cast<GLuint>(value), callers_texture);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &value);
+    EXPECT_EQ(value, 7);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glDeleteTextures(1, &callers_texture);
+
     const ProjectionPaint paint = renderer_->prepare_output(new_output(1), {32, 16}, {SourceSlot::calibration()});
     target_->clear(0.0f, 0.0f, 1.0f);
     glEnable(GL_BLEND);
@@ -472,7 +486,6 @@ TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {
     glActiveTexture(GL_TEXTURE3);
     lumivane::paint(paint, {8, 40, 32, 16});  // GL origin: rows 40..55 from the bottom are rows 8..23 from the top
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    GLint value = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
     EXPECT_EQ(value, GL_TEXTURE0);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &value);
