@@ -29,8 +29,8 @@ struct Scene {
 std::vector<std::string> grid_of_displays() {
     std::vector<std::string> specs;
     for (int i = 0; i < OUTPUTS; ++i) {
-        specs.push_back("1280x720+" + std::to_string((i % 4) * 1280) + "+" + std::to_string((i / 4) * 720) +
-                        (i == 0 ? "*" : ""));
+        specs.push_back("1280x720+" + std::to_string((i % 4) * 1280) + "+" +
+                        std::to_string((i / 4) * 720) + (i == 0 ? "*" : ""));
     }
     return specs;
 }
@@ -38,7 +38,8 @@ std::vector<std::string> grid_of_displays() {
 // Creates one window per display and corrects them all until every one is in place.
 bool place_all(Scene& scene, testing::X11Client& client) {
     for (int i = 0; i < OUTPUTS; ++i) {
-        scene.titles.push_back(output_window_title(OutputWindowKind::Output, i + 1, scene.desktop->process_id()));
+        scene.titles.push_back(
+            output_window_title(OutputWindowKind::Output, i + 1, scene.desktop->process_id()));
         client.create_window(scene.titles.back(), scene.desktop->process_id());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -50,7 +51,8 @@ bool place_all(Scene& scene, testing::X11Client& client) {
                   scene.desktop->window_rect(*window).value() == scene.displays[i].rect();
             (void)place_output_window(*scene.desktop, scene.titles[i], scene.displays[i], true);
         }
-        if (all) return true;
+        if (all)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -60,15 +62,18 @@ Scene* scene = nullptr;
 testing::X11Client* client = nullptr;
 
 void BM_XRoundTrip(benchmark::State& state) {
-    for (auto _ : state) client->round_trip();
+    for (auto _ : state)
+        client->round_trip();
 }
 BENCHMARK(BM_XRoundTrip);
 
 void BM_OutputPass16Idle(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < OUTPUTS; ++i) {
-            const Status placed = place_output_window(*scene->desktop, scene->titles[i], scene->displays[i], true);
-            if (!placed) state.SkipWithError(placed.error().c_str());
+            const Status placed =
+                place_output_window(*scene->desktop, scene->titles[i], scene->displays[i], true);
+            if (!placed)
+                state.SkipWithError(placed.error().c_str());
         }
     }
 }
@@ -76,7 +81,8 @@ BENCHMARK(BM_OutputPass16Idle);
 
 // What a frame costs while one window is still missing: a full search of the window tree.
 void BM_FindMissingWindow(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(scene->desktop->find_own_window("Lumivane Output 999 (0)"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scene->desktop->find_own_window("Lumivane Output 999 (0)"));
 }
 BENCHMARK(BM_FindMissingWindow);
 

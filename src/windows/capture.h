@@ -31,14 +31,14 @@ struct CapturedFrame {
 };
 
 struct CaptureSettings {
-    std::uint32_t rate = 60;    // frames per second accepted at most; never 0
-    bool cursor = true;         // draw the mouse cursor into the frames
-    bool hide_border = true;    // switch the system's capture border off where allowed
+    std::uint32_t rate = 60;  // frames per second accepted at most; never 0
+    bool cursor = true;       // draw the mouse cursor into the frames
+    bool hide_border = true;  // switch the system's capture border off where allowed
 };
 
 // A running capture. Frames arrive on the capture's own thread; the interface thread takes them.
 class CaptureSession {
-public:
+  public:
     virtual ~CaptureSession() = default;
 
     // The newest frame not yet taken; older untaken frames are dropped, never queued.
@@ -59,7 +59,7 @@ public:
 
 // Starting captures and listing what can be captured.
 class CaptureService {
-public:
+  public:
     virtual ~CaptureService() = default;
 
     // Visible, non-child, non-tool top-level windows of other processes with a non-blank title,
@@ -78,12 +78,11 @@ public:
 
     // Starts capturing a whole display or one window; `wake` is called from the capture thread
     // whenever a frame arrives or the capture ends. An error text when it cannot start.
-    virtual Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
-                                                                         const CaptureSettings& settings,
-                                                                         std::function<void()> wake) = 0;
-    virtual Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow window,
-                                                                        const CaptureSettings& settings,
-                                                                        std::function<void()> wake) = 0;
+    virtual Result<std::unique_ptr<CaptureSession>> start_display_capture(
+        const DisplayInfo& display, const CaptureSettings& settings,
+        std::function<void()> wake) = 0;
+    virtual Result<std::unique_ptr<CaptureSession>> start_window_capture(
+        NativeWindow window, const CaptureSettings& settings, std::function<void()> wake) = 0;
 };
 
 }  // namespace lumivane

@@ -27,7 +27,7 @@ enum class DisplayAffinity : std::uint8_t {
 };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     // The connected displays, sorted by `sort_displays`; an error text only when the system

@@ -18,18 +18,21 @@ struct FileFilter {
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     // The chosen file, nothing on cancel.
-    virtual std::optional<std::filesystem::path> open_file(NativeWindow parent, const FileFilter& filter) = 0;
+    virtual std::optional<std::filesystem::path> open_file(NativeWindow parent,
+                                                           const FileFilter& filter) = 0;
 
     // The chosen file name (not yet given an extension), nothing on cancel.
-    virtual std::optional<std::filesystem::path> save_file(NativeWindow parent, const FileFilter& filter,
+    virtual std::optional<std::filesystem::path> save_file(NativeWindow parent,
+                                                           const FileFilter& filter,
                                                            const std::string& default_name) = 0;
 
     // True only when the operator answers Yes.
-    virtual bool ask_yes_no(NativeWindow parent, const std::string& title, const std::string& text) = 0;
+    virtual bool ask_yes_no(NativeWindow parent, const std::string& title,
+                            const std::string& text) = 0;
 };
 
 }  // namespace lumivane

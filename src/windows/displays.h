@@ -55,7 +55,8 @@ void sort_displays(std::vector<DisplayInfo>& displays);
 
 // Index of the display a rectangle lies on: the largest overlap, else the nearest by edge
 // distance (ties keep list order). Nothing only for an empty list.
-std::optional<std::size_t> nearest_display(const PixelRect& rect, std::span<const DisplayInfo> displays);
+std::optional<std::size_t> nearest_display(const PixelRect& rect,
+                                           std::span<const DisplayInfo> displays);
 
 // The application's display list with the instant of its last refresh attempt.
 struct DisplayList {
@@ -69,15 +70,16 @@ inline constexpr std::chrono::seconds DISPLAY_REFRESH_INTERVAL{1};
 
 // Re-enumerates: on success replaces the list whole; on failure keeps it and returns
 // "Could not list displays. {error}". Either way records `now` as the last refresh.
-Status refresh_displays(Desktop& desktop, DisplayList& list, std::chrono::steady_clock::time_point now);
+Status refresh_displays(Desktop& desktop, DisplayList& list,
+                        std::chrono::steady_clock::time_point now);
 
 // True when an automatic refresh is due (at least one interval since the last one).
 bool display_refresh_due(const DisplayList& list, std::chrono::steady_clock::time_point now);
 
 // The display an output refers to by id: nothing for an empty id, an id matching no entry, or
 // the display a running desktop capture uses as its source (`captured_display_id`).
-std::optional<DisplayInfo> resolve_output_display(std::span<const DisplayInfo> displays,
-                                                  std::string_view output_display_id,
-                                                  std::optional<std::string_view> captured_display_id = std::nullopt);
+std::optional<DisplayInfo> resolve_output_display(
+    std::span<const DisplayInfo> displays, std::string_view output_display_id,
+    std::optional<std::string_view> captured_display_id = std::nullopt);
 
 }  // namespace lumivane

@@ -12,11 +12,12 @@ namespace lumivane {
 struct EdidIdentity {
     std::string manufacturer;   // three letters, e.g. "DEL"
     std::uint16_t product = 0;  // manufacturer's product code
-    std::string serial;         // serial-number text descriptor, else the numeric serial; empty if neither
-    std::string name;           // monitor-name descriptor; empty when absent
+    std::string serial;  // serial-number text descriptor, else the numeric serial; empty if neither
+    std::string name;    // monitor-name descriptor; empty when absent
 };
 
-// Reads the 128-byte base block; nothing when it is short, lacks the fixed header or fails its checksum.
+// Reads the 128-byte base block; nothing when it is short, lacks the fixed header or fails its
+// checksum.
 std::optional<EdidIdentity> parse_edid(std::span<const std::uint8_t> bytes);
 
 // The identity of one monitor, "{manufacturer}-{product, 4 hex digits}-{serial}". Without a serial,

@@ -13,7 +13,7 @@ enum class Hotkey : std::uint8_t {
 };
 
 class HotkeyListener {
-public:
+  public:
     // Stops the listening thread without waiting for it.
     virtual ~HotkeyListener() = default;
 

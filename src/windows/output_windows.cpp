@@ -2,23 +2,30 @@
 
 namespace lumivane {
 
-OutputWindowKind output_window_kind(bool desktop_warping, std::optional<MonitorHandle> captured_window_monitor,
+OutputWindowKind output_window_kind(bool desktop_warping,
+                                    std::optional<MonitorHandle> captured_window_monitor,
                                     MonitorHandle display_monitor) {
-    if (desktop_warping) return OutputWindowKind::DesktopWarp;
-    if (captured_window_monitor && *captured_window_monitor == display_monitor) return OutputWindowKind::WindowWarp;
+    if (desktop_warping)
+        return OutputWindowKind::DesktopWarp;
+    if (captured_window_monitor && *captured_window_monitor == display_monitor)
+        return OutputWindowKind::WindowWarp;
     return OutputWindowKind::Output;
 }
 
 std::string_view output_window_word(OutputWindowKind kind) {
     switch (kind) {
-        case OutputWindowKind::DesktopWarp: return "Desktop Warp";
-        case OutputWindowKind::WindowWarp: return "Window Warp";
-        case OutputWindowKind::Output: break;
+        case OutputWindowKind::DesktopWarp:
+            return "Desktop Warp";
+        case OutputWindowKind::WindowWarp:
+            return "Window Warp";
+        case OutputWindowKind::Output:
+            break;
     }
     return "Output";
 }
 
-std::string output_window_title(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id) {
+std::string output_window_title(OutputWindowKind kind, std::uint64_t output_id,
+                                std::uint32_t process_id) {
     std::string title = "Lumivane ";
     title += output_window_word(kind);
     title += " " + std::to_string(output_id) + " (" + std::to_string(process_id) + ")";
@@ -32,21 +39,26 @@ std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warpi
 
 bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_monitor,
                            std::optional<MonitorHandle> alignment_window_monitor) {
-    if (console_monitor == display_monitor) return false;
+    if (console_monitor == display_monitor)
+        return false;
     return !(alignment_window_monitor && *alignment_window_monitor == display_monitor);
 }
 
 LogicalRect output_window_request_rect(const DisplayInfo& display, float pixels_per_point) {
     const float factor = pixels_per_point > 0 ? pixels_per_point : 1.0f;
     return {static_cast<float>(display.left) / factor, static_cast<float>(display.top) / factor,
-            static_cast<float>(display.width) / factor, static_cast<float>(display.height) / factor};
+            static_cast<float>(display.width) / factor,
+            static_cast<float>(display.height) / factor};
 }
 
-Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display, bool topmost) {
+Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display,
+                           bool topmost) {
     const auto window = desktop.find_own_window(title);
-    if (!window) return make_error("Waiting for the output window");
+    if (!window)
+        return make_error("Waiting for the output window");
     const auto current = desktop.window_rect(*window);
-    if (current && current.value() == display.rect()) return ok_status();
+    if (current && current.value() == display.rect())
+        return ok_status();
     if (!desktop.set_window_rect(*window, display.rect(), topmost)) {
         return make_error("Could not place the output on " + display.label);
     }
@@ -54,8 +66,10 @@ Status place_output_window(Desktop& desktop, std::string_view title, const Displ
 }
 
 PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refresh_tick) {
-    if (outcome) return {};
-    if (!display_refresh_tick) return {.retry_soon = true, .stop_outputs = std::nullopt};
+    if (outcome)
+        return {};
+    if (!display_refresh_tick)
+        return {.retry_soon = true, .stop_outputs = std::nullopt};
     return {.retry_soon = false, .stop_outputs = outcome.error()};
 }
 

@@ -23,14 +23,16 @@ enum class OutputWindowKind : std::uint8_t {
 
 // First match wins: desktop warping, then a captured app window on the output's display,
 // then an ordinary output.
-OutputWindowKind output_window_kind(bool desktop_warping, std::optional<MonitorHandle> captured_window_monitor,
+OutputWindowKind output_window_kind(bool desktop_warping,
+                                    std::optional<MonitorHandle> captured_window_monitor,
                                     MonitorHandle display_monitor);
 
 // "Output", "Window Warp" or "Desktop Warp".
 std::string_view output_window_word(OutputWindowKind kind);
 
 // "Lumivane {kind} {id} ({pid})": the one link between the toolkit's window and its native handle.
-std::string output_window_title(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id);
+std::string output_window_title(OutputWindowKind kind, std::uint64_t output_id,
+                                std::uint32_t process_id);
 
 // Identity of the toolkit window: changes with the kind, so a change of kind replaces the window.
 std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warping, bool overlay);
@@ -53,14 +55,15 @@ LogicalRect output_window_request_rect(const DisplayInfo& display, float pixels_
 // Corrects an ordinary output window onto its display: nothing when it already covers it
 // exactly; errors "Waiting for the output window" (not created yet) and
 // "Could not place the output on {display label}".
-Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display, bool topmost);
+Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display,
+                           bool topmost);
 
 // How soon the pass is retried after a deferred placement failure.
 inline constexpr std::chrono::milliseconds PLACEMENT_RETRY_DELAY{100};
 
 // What the pass does after one window's correction.
 struct PlacementFollowUp {
-    bool retry_soon = false;                   // request a repaint after PLACEMENT_RETRY_DELAY
+    bool retry_soon = false;                  // request a repaint after PLACEMENT_RETRY_DELAY
     std::optional<std::string> stop_outputs;  // stop the outputs with this error status
 };
 

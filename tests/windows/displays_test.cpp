@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "edid_fixture.h"
 #include "windows/displays.h"
 #include "windows/edid.h"
 #include "windows/fake/fake_desktop.h"
-#include "edid_fixture.h"
 
 namespace lumivane {
 namespace {
@@ -26,7 +26,8 @@ DisplayInfo display(std::string id, std::int32_t left, std::int32_t top, bool pr
 
 std::vector<std::string> ids(const std::vector<DisplayInfo>& displays) {
     std::vector<std::string> out;
-    for (const auto& d : displays) out.push_back(d.id);
+    for (const auto& d : displays)
+        out.push_back(d.id);
     return out;
 }
 
@@ -65,17 +66,18 @@ TEST(DisplayLabel, NumberDotAndNameWithDisplayAsFallback) {
 }
 
 TEST(NearestDisplay, LargestOverlapElseNearestEdge) {
-    const std::vector<DisplayInfo> displays = {display("primary", 0, 0, true), display("right", 1920, 0, false, 1280, 720)};
+    const std::vector<DisplayInfo> displays = {display("primary", 0, 0, true),
+                                               display("right", 1920, 0, false, 1280, 720)};
     struct Case {
         PixelRect rect;
         std::optional<std::size_t> expected;
     };
     const std::array<Case, 5> cases = {{
         {{100, 100, 200, 200}, 0},
-        {{1900, 0, 400, 400}, 1},                 // mostly on the right display
-        {{1800, 0, 200, 200}, 0},                 // mostly on the primary
-        {{2500, 900, 50, 50}, 1},                 // below the right display, on none
-        {{-400, 200, 100, 100}, 0},               // left of everything
+        {{1900, 0, 400, 400}, 1},    // mostly on the right display
+        {{1800, 0, 200, 200}, 0},    // mostly on the primary
+        {{2500, 900, 50, 50}, 1},    // below the right display, on none
+        {{-400, 200, 100, 100}, 0},  // left of everything
     }};
     for (const auto& c : cases) {
         EXPECT_EQ(nearest_display(c.rect, displays), c.expected)
@@ -90,7 +92,8 @@ TEST(ResolveOutputDisplay, ByExactIdSkippingTheCapturedDisplay) {
     EXPECT_FALSE(resolve_output_display(displays, ""));
     EXPECT_FALSE(resolve_output_display(displays, "b")) << "ids compare case-sensitively";
     EXPECT_FALSE(resolve_output_display(displays, "C"));
-    EXPECT_FALSE(resolve_output_display(displays, "A", std::string_view("A"))) << "A is being captured";
+    EXPECT_FALSE(resolve_output_display(displays, "A", std::string_view("A")))
+        << "A is being captured";
     EXPECT_TRUE(resolve_output_display(displays, "B", std::string_view("A")));
 }
 
@@ -138,7 +141,8 @@ TEST(ParseEdid, ReadsIdentityAndNameDescriptors) {
 
     const auto long_name = parse_edid(edid_block("BNQ", 1, 0, "ABCDEFGHIJKLM"));
     ASSERT_TRUE(long_name);
-    EXPECT_EQ(long_name->name, "ABCDEFGHIJKLM") << "13 characters fill the descriptor without a line feed";
+    EXPECT_EQ(long_name->name, "ABCDEFGHIJKLM")
+        << "13 characters fill the descriptor without a line feed";
     EXPECT_EQ(long_name->serial, "");
 }
 

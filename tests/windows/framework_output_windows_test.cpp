@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // What the output pass asks of the framework for one output.
-framework::ViewportOptions output_window_options(const std::string& title, const DisplayInfo& display, bool topmost,
+framework::ViewportOptions output_window_options(const std::string& title,
+                                                 const DisplayInfo& display, bool topmost,
                                                  float pixels_per_point) {
     const LogicalRect rect = output_window_request_rect(display, pixels_per_point);
     framework::ViewportOptions options;
@@ -49,7 +50,7 @@ void black_output(framework::Context& context) {
 
 // Runs `frame` every ~10 ms until it returns false; a watchdog quits a loop that hangs.
 class PassApp final : public framework::Application {
-public:
+  public:
     explicit PassApp(std::function<bool(framework::Context&)> frame) : frame_(std::move(frame)) {}
     void update(framework::Context& context) override {
         if (frame_(context)) {
@@ -59,7 +60,7 @@ public:
         }
     }
 
-private:
+  private:
     std::function<bool(framework::Context&)> frame_;
 };
 
@@ -67,8 +68,10 @@ Status run_pass(std::function<bool(framework::Context&)> frame) {
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         const auto end = Clock::now() + 40s;
-        while (!finished && Clock::now() < end) std::this_thread::sleep_for(20ms);
-        if (finished) return;
+        while (!finished && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        if (finished)
+            return;
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -77,7 +80,8 @@ Status run_pass(std::function<bool(framework::Context&)> frame) {
     options.app_name = "Lumivane console test";
     options.inner_size = ImVec2(400, 300);
     const Status status = framework::run(options, [&](framework::CreationContext&) {
-        return Result<std::unique_ptr<framework::Application>>(std::make_unique<PassApp>(std::move(frame)));
+        return Result<std::unique_ptr<framework::Application>>(
+            std::make_unique<PassApp>(std::move(frame)));
     });
     finished = true;
     watchdog.join();
@@ -94,8 +98,10 @@ TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequ
     ASSERT_EQ(displays.size(), 3u);
     testing::X11Client client;
 
-    const std::string first = output_window_title(OutputWindowKind::Output, 1, desktop.process_id());
-    const std::string second = output_window_title(OutputWindowKind::Output, 2, desktop.process_id());
+    const std::string first =
+        output_window_title(OutputWindowKind::Output, 1, desktop.process_id());
+    const std::string second =
+        output_window_title(OutputWindowKind::Output, 2, desktop.process_id());
     enum class Phase { Place, Move, Close, Done } phase = Phase::Place;
     auto phase_start = Clock::now();
     std::vector<std::string> failures;
@@ -115,36 +121,46 @@ TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequ
         if (!console_monitor) {
             // The console's display decides which output stays at normal level.
             const auto monitor = desktop.window_monitor(NativeWindow{context.root().native.handle});
-            if (!monitor) return Clock::now() - phase_start < 5s;
+            if (!monitor)
+                return Clock::now() - phase_start < 5s;
             console_monitor = monitor.value();
             for (std::size_t i = 0; i < displays.size(); ++i) {
-                if (displays[i].monitor == *console_monitor) console_display = i;
+                if (displays[i].monitor == *console_monitor)
+                    console_display = i;
             }
             projector = (console_display + 1) % 3;
             other_projector = (console_display + 2) % 3;
         }
         const float factor = context.root().pixels_per_point;
-        const DisplayInfo& first_display = displays[phase == Phase::Place ? projector : other_projector];
+        const DisplayInfo& first_display =
+            displays[phase == Phase::Place ? projector : other_projector];
         struct Request {
             const std::string& title;
             const DisplayInfo& display;
         };
         std::vector<Request> requests = {{first, first_display}};
-        if (phase != Phase::Close && phase != Phase::Done) requests.push_back({second, displays[console_display]});
+        if (phase != Phase::Close && phase != Phase::Done)
+            requests.push_back({second, displays[console_display]});
 
         for (const Request& request : requests) {
-            const bool topmost = output_window_topmost(request.display.monitor, *console_monitor, std::nullopt);
-            context.show_viewport(framework::viewport_id_from(request.title),
-                                  output_window_options(request.title, request.display, topmost, factor), black_output);
+            const bool topmost =
+                output_window_topmost(request.display.monitor, *console_monitor, std::nullopt);
+            context.show_viewport(
+                framework::viewport_id_from(request.title),
+                output_window_options(request.title, request.display, topmost, factor),
+                black_output);
             (void)place_output_window(desktop, request.title, request.display, topmost);
         }
 
         const bool late = Clock::now() - phase_start > 8s;
         switch (phase) {
             case Phase::Place:
-                if (covers(first, displays[projector]) && covers(second, displays[console_display])) {
-                    if (!client.always_on_top(xid(first))) failures.push_back("the projector's output is not on top");
-                    if (client.always_on_top(xid(second))) failures.push_back("the output on the console's display is on top");
+                if (covers(first, displays[projector]) &&
+                    covers(second, displays[console_display])) {
+                    if (!client.always_on_top(xid(first)))
+                        failures.push_back("the projector's output is not on top");
+                    if (client.always_on_top(xid(second)))
+                        failures.push_back("the output on the console's display is on top");
                     phase = Phase::Move;
                     phase_start = Clock::now();
                 } else if (late) {
@@ -170,14 +186,16 @@ TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequ
                 }
                 return true;
             case Phase::Done:
-                if (!covers(first, displays[other_projector])) failures.push_back("the remaining output lost its place");
+                if (!covers(first, displays[other_projector]))
+                    failures.push_back("the remaining output lost its place");
                 return false;
         }
         return false;
     });
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(phase, Phase::Done);
-    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    for (const auto& failure : failures)
+        ADD_FAILURE() << failure;
 }
 
 }  // namespace

@@ -31,15 +31,18 @@ TEST(OutputWindowKind, DesktopWarpingThenCapturedWindowThenOutput) {
 
 TEST(OutputWindowTitle, NamesKindOutputAndProcess) {
     EXPECT_EQ(output_window_title(OutputWindowKind::Output, 3, 4242), "Lumivane Output 3 (4242)");
-    EXPECT_EQ(output_window_title(OutputWindowKind::WindowWarp, 1000000, 7), "Lumivane Window Warp 1000000 (7)");
-    EXPECT_EQ(output_window_title(OutputWindowKind::DesktopWarp, 1, 1), "Lumivane Desktop Warp 1 (1)");
+    EXPECT_EQ(output_window_title(OutputWindowKind::WindowWarp, 1000000, 7),
+              "Lumivane Window Warp 1000000 (7)");
+    EXPECT_EQ(output_window_title(OutputWindowKind::DesktopWarp, 1, 1),
+              "Lumivane Desktop Warp 1 (1)");
 }
 
 TEST(OutputWindowIdentity, DiffersForEveryOutputAndKind) {
     std::set<std::uint64_t> seen;
     for (std::uint64_t id : {1ull, 2ull, 3ull, 1000000ull}) {
         for (bool warping : {false, true}) {
-            for (bool overlay : {false, true}) seen.insert(output_window_identity(id, warping, overlay));
+            for (bool overlay : {false, true})
+                seen.insert(output_window_identity(id, warping, overlay));
         }
     }
     EXPECT_EQ(seen.size(), 16u);
@@ -58,14 +61,16 @@ TEST(OutputWindowRequestRect, DisplayPixelsDividedByTheFactor) {
     EXPECT_FLOAT_EQ(scaled.x, -640.0f);
     EXPECT_FLOAT_EQ(scaled.width, 640.0f);
     EXPECT_FLOAT_EQ(scaled.height, 360.0f);
-    EXPECT_FLOAT_EQ(output_window_request_rect(projector(), 0.0f).width, 1280.0f) << "unknown factor counts as 1";
+    EXPECT_FLOAT_EQ(output_window_request_rect(projector(), 0.0f).width, 1280.0f)
+        << "unknown factor counts as 1";
 }
 
 class PlaceOutputWindow : public ::testing::Test {
-protected:
+  protected:
     FakeDesktop desktop;
     const DisplayInfo display = projector();
-    const std::string title = output_window_title(OutputWindowKind::Output, 1, desktop.process_id());
+    const std::string title =
+        output_window_title(OutputWindowKind::Output, 1, desktop.process_id());
 };
 
 TEST_F(PlaceOutputWindow, WaitsForTheWindowThenCoversTheDisplayExactly) {
@@ -93,14 +98,16 @@ TEST_F(PlaceOutputWindow, NotTopmostLeavesStackingAlone) {
 
 TEST_F(PlaceOutputWindow, AnotherProcessWithTheSameTitleIsNeverTaken) {
     const NativeWindow foreign = desktop.add_window(title, {}, 0, desktop.process_id() + 1);
-    EXPECT_EQ(place_output_window(desktop, title, display, true).error(), "Waiting for the output window");
+    EXPECT_EQ(place_output_window(desktop, title, display, true).error(),
+              "Waiting for the output window");
     EXPECT_EQ(desktop.window(foreign)->placements, 0);
 }
 
 TEST_F(PlaceOutputWindow, RefusedMoveNamesTheDisplay) {
     const NativeWindow window = desktop.add_window(title);
     desktop.window(window)->fail_placement = true;
-    EXPECT_EQ(place_output_window(desktop, title, display, true).error(), "Could not place the output on 2 \u00B7 Projector");
+    EXPECT_EQ(place_output_window(desktop, title, display, true).error(),
+              "Could not place the output on 2 \u00B7 Projector");
 }
 
 TEST(PlacementFollowUp, RetriesQuietlyAndStopsOnlyOnARefreshTick) {

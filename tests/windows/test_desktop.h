@@ -12,13 +12,14 @@
 namespace lumivane::testing {
 
 class TestDesktop {
-public:
+  public:
     // Starts the desktop with these display specs (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
     // and points DISPLAY at it for this process.
     explicit TestDesktop(const std::vector<std::string>& specs = {}) {
         // The owner watch stops the desktop even when this process is killed before its destructor.
         std::string command = script() + " start --owner " + std::to_string(getpid());
-        for (const auto& spec : specs) command += " '" + spec + "'";
+        for (const auto& spec : specs)
+            command += " '" + spec + "'";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char display[64] = {};
             long pid = 0;
@@ -28,10 +29,12 @@ public:
             }
             pclose(pipe);
         }
-        if (started()) setenv("DISPLAY", display_.c_str(), 1);
+        if (started())
+            setenv("DISPLAY", display_.c_str(), 1);
     }
     ~TestDesktop() {
-        if (started()) run(script() + " stop " + std::to_string(pid_));
+        if (started())
+            run(script() + " stop " + std::to_string(pid_));
     }
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
@@ -42,12 +45,18 @@ public:
     // Re-arranges the displays as `scripts/test-desktop configure` does; true on success.
     bool configure(const std::vector<std::string>& specs) const {
         std::string command = script() + " configure " + display_;
-        for (const auto& spec : specs) command += " '" + spec + "'";
+        for (const auto& spec : specs)
+            command += " '" + spec + "'";
         return run(command);
     }
-private:
-    static std::string script() { return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/test-desktop"; }
-    static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+  private:
+    static std::string script() {
+        return std::string(LUMIVANE_SOURCE_DIR) + "/scripts/test-desktop";
+    }
+    static bool run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
 
     std::string display_;
     long pid_ = 0;

@@ -19,7 +19,7 @@ namespace lumivane::testing {
 
 // Windows made here carry the properties the toolkit gives an output window.
 class X11Client {
-public:
+  public:
     X11Client() : connection_(xcb_connect(nullptr, nullptr)) {
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     }
@@ -31,30 +31,38 @@ public:
     bool connected() const { return !xcb_connection_has_error(connection_); }
 
     // One request answered by the server: the unit of X11 latency.
-    void round_trip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    void round_trip() {
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
 
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+            connection_,
+            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
         const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return atom;
     }
 
     // An undecorated, fixed-size window as the toolkit makes an output window.
-    xcb_window_t create_window(const std::string& title, std::uint32_t pid, PixelRect rect = {100, 100, 640, 480}) {
+    xcb_window_t create_window(const std::string& title, std::uint32_t pid,
+                               PixelRect rect = {100, 100, 640, 480}) {
         const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t black = screen_->black_pixel;
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, static_cast<std::int16_t>(rect.left),
-                          static_cast<std::int16_t>(rect.top), static_cast<std::uint16_t>(rect.width),
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
+                          static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+                          static_cast<std::uint16_t>(rect.width),
                           static_cast<std::uint16_t>(rect.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen_->root_visual, XCB_CW_BACK_PIXEL, &black);
         set_title(window, title);
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
-                            &pid);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
         const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
         const xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom, 32, 5, motif);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom, 32,
+                            5, motif);
         std::uint32_t hints[18] = {};
         hints[0] = 1 | 16 | 32;  // user position, minimum and maximum size
         hints[5] = hints[7] = static_cast<std::uint32_t>(rect.width);
@@ -67,10 +75,12 @@ public:
     }
 
     void set_title(xcb_window_t window, const std::string& title) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"),
+                            atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(title.size()),
+                            title.data());
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
+                            title.data());
         xcb_flush(connection_);
     }
 
@@ -81,10 +91,14 @@ public:
 
     std::optional<PixelRect> rect(xcb_window_t window) {
         auto* translated = xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0), nullptr);
-        auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+            connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0),
+            nullptr);
+        auto* geometry =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
         std::optional<PixelRect> rect;
-        if (translated && geometry) rect = PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+        if (translated && geometry)
+            rect =
+                PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
         std::free(translated);
         std::free(geometry);
         return rect;
@@ -93,11 +107,14 @@ public:
     bool always_on_top(xcb_window_t window) {
         const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
         auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr);
+            connection_,
+            xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
+            nullptr);
         bool found = false;
         if (reply) {
             const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) found = found || atoms[i] == above;
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                found = found || atoms[i] == above;
         }
         std::free(reply);
         return found;
@@ -105,7 +122,8 @@ public:
 
     int input_rectangles(xcb_window_t window) {
         auto* reply = xcb_shape_get_rectangles_reply(
-            connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT), nullptr);
+            connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT),
+            nullptr);
         const int count = reply ? static_cast<int>(reply->rectangles_len) : -1;
         std::free(reply);
         return count;
@@ -115,17 +133,22 @@ public:
     bool set_edid(const char* connector, const std::vector<std::uint8_t>& edid) {
         auto* resources = xcb_randr_get_screen_resources_reply(
             connection_, xcb_randr_get_screen_resources(connection_, screen_->root), nullptr);
-        if (!resources) return false;
+        if (!resources)
+            return false;
         bool done = false;
         const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources);
-        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(resources) && !done; ++i) {
+        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(resources) && !done;
+             ++i) {
             auto* info = xcb_randr_get_output_info_reply(
-                connection_, xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp), nullptr);
-            if (info && std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
-                                    xcb_randr_get_output_info_name_length(info)) == connector) {
-                auto cookie = xcb_randr_change_output_property_checked(connection_, outputs[i], atom("EDID"),
-                                                                       XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
-                                                                       static_cast<std::uint32_t>(edid.size()), edid.data());
+                connection_,
+                xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp),
+                nullptr);
+            if (info &&
+                std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                            xcb_randr_get_output_info_name_length(info)) == connector) {
+                auto cookie = xcb_randr_change_output_property_checked(
+                    connection_, outputs[i], atom("EDID"), XCB_ATOM_INTEGER, 8,
+                    XCB_PROP_MODE_REPLACE, static_cast<std::uint32_t>(edid.size()), edid.data());
                 xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
                 done = error == nullptr;
                 std::free(error);
@@ -136,7 +159,7 @@ public:
         return done;
     }
 
-private:
+  private:
     xcb_connection_t* connection_;
     xcb_screen_t* screen_ = nullptr;
 };

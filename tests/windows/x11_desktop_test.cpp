@@ -8,9 +8,9 @@
 
 #include "edid_fixture.h"
 #include "test_desktop.h"
-#include "x11_client.h"
 #include "windows/desktop.h"
 #include "windows/output_windows.h"
+#include "x11_client.h"
 
 namespace lumivane {
 namespace {
@@ -22,7 +22,8 @@ using testing::X11Client;
 bool eventually(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
@@ -30,7 +31,8 @@ bool eventually(const std::function<bool()>& done) {
 
 std::vector<std::string> ids(const std::vector<DisplayInfo>& displays) {
     std::vector<std::string> out;
-    for (const auto& d : displays) out.push_back(d.id);
+    for (const auto& d : displays)
+        out.push_back(d.id);
     return out;
 }
 
@@ -113,11 +115,12 @@ TEST(X11Displays, EdidGivesAStableIdAndTheMonitorName) {
     ASSERT_TRUE(client.set_edid("DUMMY1", twin));
     ASSERT_TRUE(client.set_edid("DUMMY2", twin));
     displays = desktop->enumerate_displays().value();
-    EXPECT_EQ(ids(displays), (std::vector<std::string>{"DUMMY0", "BNQ-7F01-@DUMMY1", "BNQ-7F01-@DUMMY2"}));
+    EXPECT_EQ(ids(displays),
+              (std::vector<std::string>{"DUMMY0", "BNQ-7F01-@DUMMY1", "BNQ-7F01-@DUMMY2"}));
 }
 
 class X11OutputWindows : public ::testing::Test {
-protected:
+  protected:
     // A projector to the left of the primary monitor and one below it.
     TestDesktop test_desktop{{"1280x720+0+0", "1920x1080+1280+0*", "800x600+1280+1080"}};
     X11Client client;
@@ -138,7 +141,8 @@ protected:
     }
 
     // Runs the per-frame correction until the window reads back exactly on the display.
-    bool placed_on(xcb_window_t window, const std::string& window_title, const DisplayInfo& display, bool topmost) {
+    bool placed_on(xcb_window_t window, const std::string& window_title, const DisplayInfo& display,
+                   bool topmost) {
         return eventually([&] {
             const Status placed = place_output_window(*desktop, window_title, display, topmost);
             return placed && client.rect(window) == display.rect();
@@ -189,8 +193,10 @@ TEST_F(X11OutputWindows, FindsOnlyThisProcessesWindowAndFindsItAgainByTitle) {
         << "a recreated window is found again by its title";
 
     client.set_title(second, title(10));
-    EXPECT_TRUE(eventually([&] { return !desktop->find_own_window(t); })) << "a renamed window no longer matches";
-    EXPECT_TRUE(eventually([&] { return desktop->find_own_window(title(10)) == NativeWindow{second}; }));
+    EXPECT_TRUE(eventually([&] { return !desktop->find_own_window(t); }))
+        << "a renamed window no longer matches";
+    EXPECT_TRUE(
+        eventually([&] { return desktop->find_own_window(title(10)) == NativeWindow{second}; }));
 }
 
 TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
@@ -199,14 +205,16 @@ TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
     ASSERT_NE(client.input_rectangles(window), 0);
     ASSERT_TRUE(desktop->set_click_through(NativeWindow{window}));
     EXPECT_EQ(client.input_rectangles(window), 0);
-    EXPECT_FALSE(desktop->set_click_through(NativeWindow{0x7FFFFFF})) << "a window that does not exist";
+    EXPECT_FALSE(desktop->set_click_through(NativeWindow{0x7FFFFFF}))
+        << "a window that does not exist";
 }
 
 TEST_F(X11OutputWindows, CaptureExclusionIsReportedUnsupported) {
     const xcb_window_t window = client.create_window(title(1), desktop->process_id());
     EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
     EXPECT_TRUE(desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::Visible));
-    const Status excluded = desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture);
+    const Status excluded =
+        desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture);
     ASSERT_FALSE(excluded);
     EXPECT_FALSE(excluded.error().empty());
 }

@@ -8,10 +8,13 @@ namespace {
 const char* const WINDOW_GONE = "The window no longer exists.";
 }
 
-void FakeDesktop::add_display(DisplayInfo display) { displays_.push_back(std::move(display)); }
+void FakeDesktop::add_display(DisplayInfo display) {
+    displays_.push_back(std::move(display));
+}
 
 DisplayInfo* FakeDesktop::display(std::string_view id) {
-    auto it = std::find_if(displays_.begin(), displays_.end(), [id](const DisplayInfo& d) { return d.id == id; });
+    auto it = std::find_if(displays_.begin(), displays_.end(),
+                           [id](const DisplayInfo& d) { return d.id == id; });
     return it == displays_.end() ? nullptr : &*it;
 }
 
@@ -21,7 +24,8 @@ bool FakeDesktop::remove_display(std::string_view id) {
 
 bool FakeDesktop::move_display(std::string_view id, std::int32_t left, std::int32_t top) {
     DisplayInfo* d = display(id);
-    if (!d) return false;
+    if (!d)
+        return false;
     d->left = left;
     d->top = top;
     return true;
@@ -29,7 +33,8 @@ bool FakeDesktop::move_display(std::string_view id, std::int32_t left, std::int3
 
 bool FakeDesktop::resize_display(std::string_view id, std::int32_t width, std::int32_t height) {
     DisplayInfo* d = display(id);
-    if (!d) return false;
+    if (!d)
+        return false;
     d->width = width;
     d->height = height;
     return true;
@@ -48,7 +53,8 @@ NativeWindow FakeDesktop::add_window(std::string title, PixelRect rect, int fram
 
 void FakeDesktop::advance_frame() {
     for (auto& [id, window] : windows_) {
-        if (window.frames_until_shown > 0) --window.frames_until_shown;
+        if (window.frames_until_shown > 0)
+            --window.frames_until_shown;
     }
 }
 
@@ -58,7 +64,8 @@ FakeWindow* FakeDesktop::window(NativeWindow window) {
 }
 
 Result<std::vector<DisplayInfo>> FakeDesktop::enumerate_displays() {
-    if (enumeration_error_) return make_error(*enumeration_error_);
+    if (enumeration_error_)
+        return make_error(*enumeration_error_);
     std::vector<DisplayInfo> sorted = displays_;
     sort_displays(sorted);
     return sorted;
@@ -66,7 +73,8 @@ Result<std::vector<DisplayInfo>> FakeDesktop::enumerate_displays() {
 
 std::optional<NativeWindow> FakeDesktop::find_own_window(std::string_view title) {
     for (const auto& [id, window] : windows_) {
-        if (window.title == title && window.owner_process == process_id_ && window.frames_until_shown == 0) {
+        if (window.title == title && window.owner_process == process_id_ &&
+            window.frames_until_shown == 0) {
             return NativeWindow{id};
         }
     }
@@ -75,44 +83,53 @@ std::optional<NativeWindow> FakeDesktop::find_own_window(std::string_view title)
 
 Result<PixelRect> FakeDesktop::window_rect(NativeWindow handle) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
+    if (!w)
+        return make_error(WINDOW_GONE);
     return w->rect;
 }
 
 Status FakeDesktop::set_window_rect(NativeWindow handle, const PixelRect& rect, bool topmost) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
-    if (w->fail_placement) return make_error("The window refused to move.");
+    if (!w)
+        return make_error(WINDOW_GONE);
+    if (w->fail_placement)
+        return make_error("The window refused to move.");
     w->rect = rect;
-    if (topmost) w->topmost = true;
+    if (topmost)
+        w->topmost = true;
     ++w->placements;
     return ok_status();
 }
 
 Result<MonitorHandle> FakeDesktop::window_monitor(NativeWindow handle) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
+    if (!w)
+        return make_error(WINDOW_GONE);
     const auto index = nearest_display(w->rect, displays_);
-    if (!index) return make_error("No display is connected.");
+    if (!index)
+        return make_error("No display is connected.");
     return displays_[*index].monitor;
 }
 
 Status FakeDesktop::set_click_through(NativeWindow handle) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
+    if (!w)
+        return make_error(WINDOW_GONE);
     w->click_through = true;
     return ok_status();
 }
 
 Result<DisplayAffinity> FakeDesktop::display_affinity(NativeWindow handle) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
+    if (!w)
+        return make_error(WINDOW_GONE);
     return w->affinity;
 }
 
 Status FakeDesktop::set_display_affinity(NativeWindow handle, DisplayAffinity affinity) {
     FakeWindow* w = window(handle);
-    if (!w) return make_error(WINDOW_GONE);
+    if (!w)
+        return make_error(WINDOW_GONE);
     if (affinity == DisplayAffinity::ExcludedFromCapture && !capture_exclusion_supported_) {
         return make_error("Capture exclusion is not supported.");
     }

@@ -26,7 +26,7 @@ struct FakeWindow {
 };
 
 class FakeDesktop final : public Desktop {
-public:
+  public:
     explicit FakeDesktop(std::uint32_t process_id = 4242) : process_id_(process_id) {}
 
     // Displays, in the order the system would enumerate them (the list handed out is sorted).
@@ -36,7 +36,9 @@ public:
     bool move_display(std::string_view id, std::int32_t left, std::int32_t top);
     bool resize_display(std::string_view id, std::int32_t width, std::int32_t height);
     // While set, enumeration fails with this text.
-    void fail_enumeration(std::optional<std::string> error) { enumeration_error_ = std::move(error); }
+    void fail_enumeration(std::optional<std::string> error) {
+        enumeration_error_ = std::move(error);
+    }
 
     // A window of this process (or of `owner_process`) that becomes findable after
     // `frames_until_shown` calls of `advance_frame`.
@@ -48,7 +50,9 @@ public:
     FakeWindow* window(NativeWindow window);
 
     // Whether capture exclusion is available (it is by default).
-    void set_capture_exclusion_supported(bool supported) { capture_exclusion_supported_ = supported; }
+    void set_capture_exclusion_supported(bool supported) {
+        capture_exclusion_supported_ = supported;
+    }
 
     Result<std::vector<DisplayInfo>> enumerate_displays() override;
     std::uint32_t process_id() const override { return process_id_; }
@@ -60,7 +64,7 @@ public:
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
 
-private:
+  private:
     DisplayInfo* display(std::string_view id);
 
     std::uint32_t process_id_;

@@ -58,13 +58,14 @@ struct Atoms {
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
-    const std::array<const char*, 8> names = {"_NET_WM_NAME",          "UTF8_STRING",
-                                              "_NET_WM_PID",           "_NET_WM_STATE",
-                                              "_NET_WM_STATE_ABOVE",   "_NET_SUPPORTING_WM_CHECK",
-                                              "EDID",                  "_NET_CLIENT_LIST"};
+    const std::array<const char*, 8> names = {
+        "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",
+        "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK",
+        "EDID",          "_NET_CLIENT_LIST"};
     std::array<xcb_intern_atom_cookie_t, 8> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+        cookies[i] = xcb_intern_atom(connection, 0,
+                                     static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
     std::array<xcb_atom_t, 8> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -75,13 +76,14 @@ Atoms intern_atoms(xcb_connection_t* connection) {
 }
 
 std::string property_text(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 8) return {};
+    if (!reply || reply->format != 8)
+        return {};
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
     return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
 }
 
 class X11Desktop final : public Desktop {
-public:
+  public:
     X11Desktop(xcb_connection_t* connection, xcb_window_t root)
         : connection_(connection), root_(root), atoms_(intern_atoms(connection)) {}
     ~X11Desktop() override { xcb_disconnect(connection_); }
@@ -95,10 +97,12 @@ public:
     Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
     Result<MonitorHandle> window_monitor(NativeWindow window) override;
     Status set_click_through(NativeWindow window) override;
-    Result<DisplayAffinity> display_affinity(NativeWindow) override { return DisplayAffinity::Visible; }
+    Result<DisplayAffinity> display_affinity(NativeWindow) override {
+        return DisplayAffinity::Visible;
+    }
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
 
-private:
+  private:
     // A window found by title, watched for destruction, renaming and movement so that the
     // per-frame lookups cost no round trip while nothing changes.
     struct WatchedWindow {
@@ -124,12 +128,14 @@ private:
 };
 
 void X11Desktop::forget(xcb_window_t window) {
-    std::erase_if(windows_by_title_, [window](const auto& entry) { return entry.second.window == window; });
+    std::erase_if(windows_by_title_,
+                  [window](const auto& entry) { return entry.second.window == window; });
 }
 
 X11Desktop::WatchedWindow* X11Desktop::watched(xcb_window_t window) {
     for (auto& [title, entry] : windows_by_title_) {
-        if (entry.window == window) return &entry;
+        if (entry.window == window)
+            return &entry;
     }
     return nullptr;
 }
@@ -149,12 +155,14 @@ void X11Desktop::drain_events() {
                 break;
             }
             case XCB_CONFIGURE_NOTIFY:
-                if (auto* entry = watched(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window)) {
+                if (auto* entry =
+                        watched(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window)) {
                     entry->rect.reset();
                 }
                 break;
             case XCB_REPARENT_NOTIFY:
-                if (auto* entry = watched(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window)) {
+                if (auto* entry =
+                        watched(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window)) {
                     entry->rect.reset();
                 }
                 break;
@@ -169,8 +177,8 @@ void X11Desktop::drain_events() {
 // and the window manager's client list (managed windows, reparented into frames).
 std::vector<xcb_window_t> X11Desktop::top_level_windows() {
     auto tree_cookie = xcb_query_tree(connection_, root_);
-    auto clients_cookie =
-        xcb_get_property(connection_, 0, root_, atoms_.net_client_list, XCB_ATOM_WINDOW, 0, MAX_CLIENT_LIST);
+    auto clients_cookie = xcb_get_property(connection_, 0, root_, atoms_.net_client_list,
+                                           XCB_ATOM_WINDOW, 0, MAX_CLIENT_LIST);
     std::vector<xcb_window_t> windows;
     if (auto tree = own(xcb_query_tree_reply(connection_, tree_cookie, nullptr))) {
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -179,7 +187,8 @@ std::vector<xcb_window_t> X11Desktop::top_level_windows() {
     if (auto clients = own(xcb_get_property_reply(connection_, clients_cookie, nullptr));
         clients && clients->format == 32) {
         const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
-        windows.insert(windows.end(), list, list + xcb_get_property_value_length(clients.get()) / 4);
+        windows.insert(windows.end(), list,
+                       list + xcb_get_property_value_length(clients.get()) / 4);
     }
     std::sort(windows.begin(), windows.end());
     windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
@@ -198,12 +207,14 @@ void X11Desktop::index_own_windows() {
     std::vector<xcb_get_property_cookie_t> pid_cookies;
     pid_cookies.reserve(windows.size());
     for (xcb_window_t window : windows) {
-        pid_cookies.push_back(xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1));
+        pid_cookies.push_back(
+            xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1));
     }
     std::vector<xcb_window_t> own_windows;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         auto pid_reply = own(xcb_get_property_reply(connection_, pid_cookies[i], nullptr));
-        if (owned_by_this_process(pid_reply.get()) && !watched(windows[i])) own_windows.push_back(windows[i]);
+        if (owned_by_this_process(pid_reply.get()) && !watched(windows[i]))
+            own_windows.push_back(windows[i]);
     }
 
     // Watching starts before the title is read, so any later change arrives as an event.
@@ -215,10 +226,12 @@ void X11Desktop::index_own_windows() {
     std::vector<Pending> pending;
     pending.reserve(own_windows.size());
     for (xcb_window_t window : own_windows) {
-        pending.push_back({xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask),
-                           xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
-                           xcb_get_property(connection_, 0, window, atoms_.net_wm_name, atoms_.utf8_string, 0, 1024),
-                           xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024)});
+        pending.push_back(
+            {xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask),
+             xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+             xcb_get_property(connection_, 0, window, atoms_.net_wm_name, atoms_.utf8_string, 0,
+                              1024),
+             xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 1024)});
     }
     for (std::size_t i = 0; i < own_windows.size(); ++i) {
         xcb_generic_error_t* error = xcb_request_check(connection_, pending[i].watch);
@@ -226,10 +239,14 @@ void X11Desktop::index_own_windows() {
         auto pid_reply = own(xcb_get_property_reply(connection_, pending[i].pid, nullptr));
         auto net_name = own(xcb_get_property_reply(connection_, pending[i].net_name, nullptr));
         auto name = own(xcb_get_property_reply(connection_, pending[i].name, nullptr));
-        if (error || !owned_by_this_process(pid_reply.get())) continue;
-        std::string title = net_name && net_name->type == atoms_.utf8_string ? property_text(net_name.get())
-                                                                             : property_text(name.get());
-        if (!title.empty()) windows_by_title_.try_emplace(std::move(title), WatchedWindow{own_windows[i], std::nullopt});
+        if (error || !owned_by_this_process(pid_reply.get()))
+            continue;
+        std::string title = net_name && net_name->type == atoms_.utf8_string
+                                ? property_text(net_name.get())
+                                : property_text(name.get());
+        if (!title.empty())
+            windows_by_title_.try_emplace(std::move(title),
+                                          WatchedWindow{own_windows[i], std::nullopt});
     }
 }
 
@@ -241,7 +258,8 @@ std::optional<NativeWindow> X11Desktop::find_own_window(std::string_view title) 
         drain_events();
         it = windows_by_title_.find(title);
     }
-    if (it == windows_by_title_.end()) return std::nullopt;
+    if (it == windows_by_title_.end())
+        return std::nullopt;
     return NativeWindow{it->second.window};
 }
 
@@ -250,7 +268,8 @@ Result<PixelRect> X11Desktop::read_rect(xcb_window_t window) {
     auto geometry_cookie = xcb_get_geometry(connection_, window);
     auto translated = own(xcb_translate_coordinates_reply(connection_, translate_cookie, nullptr));
     auto geometry = own(xcb_get_geometry_reply(connection_, geometry_cookie, nullptr));
-    if (!translated || !geometry) return make_error("The window no longer exists.");
+    if (!translated || !geometry)
+        return make_error("The window no longer exists.");
     return PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
 }
 
@@ -258,19 +277,23 @@ Result<PixelRect> X11Desktop::window_rect(NativeWindow window) {
     drain_events();
     const auto id = static_cast<xcb_window_t>(window.value);
     WatchedWindow* entry = watched(id);
-    if (entry && entry->rect) return *entry->rect;
+    if (entry && entry->rect)
+        return *entry->rect;
     auto rect = read_rect(id);
     if (!rect) {
         forget(id);
         return rect;
     }
-    if (entry) entry->rect = rect.value();
+    if (entry)
+        entry->rect = rect.value();
     return rect;
 }
 
 bool X11Desktop::window_manager_running() {
     auto reply = own(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, atoms_.net_supporting_wm_check, XCB_ATOM_WINDOW, 0, 1),
+        connection_,
+        xcb_get_property(connection_, 0, root_, atoms_.net_supporting_wm_check, XCB_ATOM_WINDOW, 0,
+                         1),
         nullptr));
     return reply && xcb_get_property_value_length(reply.get()) == 4;
 }
@@ -279,12 +302,14 @@ bool X11Desktop::window_manager_running() {
 // with it, and the position is marked as the program's own so the window manager keeps it.
 void X11Desktop::set_size_hints(xcb_window_t window, const PixelRect& rect) {
     std::array<std::uint32_t, SIZE_HINT_FIELDS> hints{};
-    auto reply = own(xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, SIZE_HINT_FIELDS),
-        nullptr));
+    auto reply = own(
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NORMAL_HINTS,
+                                                XCB_ATOM_WM_SIZE_HINTS, 0, SIZE_HINT_FIELDS),
+                               nullptr));
     if (reply && reply->format == 32) {
-        const auto count = std::min<std::size_t>(SIZE_HINT_FIELDS, xcb_get_property_value_length(reply.get()) / 4);
+        const auto count =
+            std::min<std::size_t>(SIZE_HINT_FIELDS, xcb_get_property_value_length(reply.get()) / 4);
         std::memcpy(hints.data(), xcb_get_property_value(reply.get()), count * 4);
     }
     hints[0] |= HINT_US_POSITION | HINT_US_SIZE;
@@ -300,14 +325,15 @@ void X11Desktop::set_size_hints(xcb_window_t window, const PixelRect& rect) {
         hints[7] = static_cast<std::uint32_t>(rect.width);
         hints[8] = static_cast<std::uint32_t>(rect.height);
     }
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                        32, SIZE_HINT_FIELDS, hints.data());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, SIZE_HINT_FIELDS, hints.data());
 }
 
 Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) {
     drain_events();
     const auto id = static_cast<xcb_window_t>(window.value);
-    if (rect.width <= 0 || rect.height <= 0) return make_error("A window needs a positive size.");
+    if (rect.width <= 0 || rect.height <= 0)
+        return make_error("A window needs a positive size.");
     if (topmost) {
         if (window_manager_running()) {
             // EWMH: the window manager owns stacking, so the state change is asked of it.
@@ -319,9 +345,10 @@ Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, b
             message.data.data32[0] = NET_WM_STATE_ADD;
             message.data.data32[1] = atoms_.net_wm_state_above;
             message.data.data32[3] = 1;  // source: an application
-            xcb_send_event(connection_, 0, root_,
-                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                           reinterpret_cast<const char*>(&message));
+            xcb_send_event(
+                connection_, 0, root_,
+                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                reinterpret_cast<const char*>(&message));
         } else {
             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
             xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
@@ -329,13 +356,17 @@ Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, b
     }
     set_size_hints(id, rect);
     xcb_map_window(connection_, id);
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
-                                    static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
-    auto cookie = xcb_configure_window_checked(
-        connection_, id,
-        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    const std::uint32_t values[] = {
+        static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+        static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+    auto cookie =
+        xcb_configure_window_checked(connection_, id,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                     values);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-    if (auto* entry = watched(id)) entry->rect.reset();
+    if (auto* entry = watched(id))
+        entry->rect.reset();
     if (error) {
         std::free(error);
         forget(id);
@@ -345,8 +376,10 @@ Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, b
 }
 
 Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
-    auto reply = own(xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
-    if (!reply) return make_error("The X server did not report its monitors.");
+    auto reply = own(xcb_randr_get_monitors_reply(
+        connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    if (!reply)
+        return make_error("The X server did not report its monitors.");
 
     struct Pending {
         xcb_randr_output_t output = XCB_NONE;
@@ -356,7 +389,8 @@ Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
     };
     std::vector<DisplayInfo> displays;
     std::vector<Pending> pending;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* info = it.data;
         DisplayInfo display;
         display.monitor = MonitorHandle{info->name};
@@ -371,31 +405,38 @@ Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
             request.name = xcb_get_atom_name(connection_, info->name);
             if (xcb_randr_monitor_info_outputs_length(info) > 0) {
                 request.output = xcb_randr_monitor_info_outputs(info)[0];
-                request.info = xcb_randr_get_output_info(connection_, request.output, reply->timestamp);
+                request.info =
+                    xcb_randr_get_output_info(connection_, request.output, reply->timestamp);
                 // The base block is all an identity needs; longer EDIDs are cut at 128 bytes.
-                request.edid = xcb_randr_get_output_property(connection_, request.output, atoms_.edid, XCB_ATOM_ANY,
-                                                             0, 32, 0, 0);
+                request.edid = xcb_randr_get_output_property(
+                    connection_, request.output, atoms_.edid, XCB_ATOM_ANY, 0, 32, 0, 0);
             }
         }
         pending.push_back(request);
     }
-    if (!with_names) return displays;
+    if (!with_names)
+        return displays;
 
     std::vector<std::optional<EdidIdentity>> edids(displays.size());
     std::vector<std::string> connectors(displays.size());
     for (std::size_t i = 0; i < displays.size(); ++i) {
         auto name = own(xcb_get_atom_name_reply(connection_, pending[i].name, nullptr));
-        if (name) connectors[i].assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
-        if (pending[i].output == XCB_NONE) continue;
+        if (name)
+            connectors[i].assign(xcb_get_atom_name_name(name.get()),
+                                 xcb_get_atom_name_name_length(name.get()));
+        if (pending[i].output == XCB_NONE)
+            continue;
         auto output = own(xcb_randr_get_output_info_reply(connection_, pending[i].info, nullptr));
         if (output) {
-            connectors[i].assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
-                                 xcb_randr_get_output_info_name_length(output.get()));
+            connectors[i].assign(
+                reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                xcb_randr_get_output_info_name_length(output.get()));
         }
         auto edid = own(xcb_randr_get_output_property_reply(connection_, pending[i].edid, nullptr));
         if (edid && edid->format == 8) {
-            edids[i] = parse_edid(std::span(xcb_randr_get_output_property_data(edid.get()),
-                                            static_cast<std::size_t>(xcb_randr_get_output_property_data_length(edid.get()))));
+            edids[i] = parse_edid(std::span(
+                xcb_randr_get_output_property_data(edid.get()),
+                static_cast<std::size_t>(xcb_randr_get_output_property_data_length(edid.get()))));
         }
     }
     for (std::size_t i = 0; i < displays.size(); ++i) {
@@ -420,33 +461,39 @@ Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
 
 Result<std::vector<DisplayInfo>> X11Desktop::enumerate_displays() {
     auto displays = monitors(true);
-    if (displays) sort_displays(displays.value());
+    if (displays)
+        sort_displays(displays.value());
     return displays;
 }
 
 Result<MonitorHandle> X11Desktop::window_monitor(NativeWindow window) {
     auto rect = window_rect(window);
-    if (!rect) return make_error(rect.error());
+    if (!rect)
+        return make_error(rect.error());
     auto displays = monitors(false);
-    if (!displays) return make_error(displays.error());
+    if (!displays)
+        return make_error(displays.error());
     const auto index = nearest_display(rect.value(), displays.value());
-    if (!index) return make_error("The X server reports no monitor.");
+    if (!index)
+        return make_error("The X server reports no monitor.");
     return displays.value()[*index].monitor;
 }
 
 Status X11Desktop::set_click_through(NativeWindow window) {
     // An empty input region: the window still draws, but every pointer event goes below it.
-    auto cookie = xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                                               XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_window_t>(window.value), 0,
-                                               0, 0, nullptr);
+    auto cookie = xcb_shape_rectangles_checked(
+        connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+        static_cast<xcb_window_t>(window.value), 0, 0, 0, nullptr);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     std::free(error);
-    if (error) return make_error("Could not make the window pass the mouse through.");
+    if (error)
+        return make_error("Could not make the window pass the mouse through.");
     return ok_status();
 }
 
 Status X11Desktop::set_display_affinity(NativeWindow, DisplayAffinity affinity) {
-    if (affinity == DisplayAffinity::Visible) return ok_status();
+    if (affinity == DisplayAffinity::Visible)
+        return ok_status();
     return make_error("This X11 desktop cannot hide windows from screen capture.");
 }
 
@@ -460,15 +507,18 @@ Result<std::unique_ptr<Desktop>> open_desktop() {
         return make_error("Could not connect to the X display.");
     }
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    for (int i = 0; i < screen_number && screens.rem; ++i)
+        xcb_screen_next(&screens);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &xcb_shape_id);
     if (!screens.rem || !randr || !randr->present || !shape || !shape->present) {
         xcb_disconnect(connection);
         return make_error("The X display lacks the RandR or Shape extension.");
     }
-    auto version = own(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
-    if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5)) {
+    auto version = own(xcb_randr_query_version_reply(
+        connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    if (!version || version->major_version < 1 ||
+        (version->major_version == 1 && version->minor_version < 5)) {
         xcb_disconnect(connection);
         return make_error("The X display needs RandR 1.5 to list monitors.");
     }
