@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include <backends/imgui_impl_opengl3.h>
 
@@ -149,6 +150,8 @@ void Repainter::request_repaint_after(std::chrono::milliseconds delay) const {
     if (!shared_) return;
     std::lock_guard lock(shared_->mutex);
     if (!shared_->open) return;
+    // Far-off or negative delays are clamped so the deadline arithmetic cannot overflow.
+    delay = std::clamp<std::chrono::milliseconds>(delay, std::chrono::milliseconds(0), std::chrono::hours(24));
     Clock::time_point due = Clock::now() + delay;
     if (!shared_->due || due < *shared_->due) shared_->due = due;
     SDL_Event wake{};
@@ -501,7 +504,7 @@ bool Runtime::wait_for_frame() {
         std::lock_guard lock(repaint_->mutex);
         if (repaint_->due) {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(*repaint_->due - Clock::now());
-            timeout_ms = int(std::max<std::int64_t>(0, wait.count()));
+            timeout_ms = int(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max()));
         }
     }
     SDL_Event event;
