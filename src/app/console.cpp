@@ -363,6 +363,7 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
 void draw_info_tab(App& app, const Fonts& fonts) {
     heading(fonts, "Info");
     if (!ImGui::BeginTable("info", 2)) return;
+    ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, 150.0f);
     const auto row = [](const char* name, const std::string& value) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();

@@ -1,0 +1,274 @@
+// The whole program on a private two-display desktop: start-up assignment, the alignment pattern
+// on the projector display, an edited project loaded from a file compared with the per-pixel
+// oracle, stopping, and screenshots of the console tabs for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "../windows/test_desktop.h"
+#include "screen_grab.h"
+#include "app/console_app.h"
+#include "app/icon.h"
+#include "app/theme.h"
+#include "project/mesh.h"
+#include "project/project_file.h"
+#include "render/pattern.h"
+#include "render/pixel_math.h"
+
+namespace lumivane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Rgb = std::array<int, 3>;
+
+using testing_app::Screenshot;
+
+std::optional<Screenshot> grab(int left, int top, int width, int height) {
+    return testing_app::grab_screen(left, top, width, height);
+}
+
+// A timed script run from the App's frames: each step waits until its time and its condition hold.
+struct Step {
+    double after_seconds;
+    std::function<bool(App&)> ready;  // none: just the time
+    std::function<void(App&, framework::Context&)> act;
+};
+
+struct Observations {
+    std::optional<std::string> startup_display;
+    std::string projector_id;
+    bool startup_unsaved = true;
+    std::string startup_label;
+    std::optional<DisplayInfo> projector;
+    std::optional<Screenshot> pattern_shot;
+    std::optional<Screenshot> edited_shot;
+    std::optional<std::string> edited_status;
+    bool window_gone_after_stop = false;
+    std::vector<std::string> console_shots;
+    bool finished = false;
+};
+
+std::string output_title(App& app) {
+    return "Lumivane Output " + std::to_string(app.project.outputs.front().id) + " (" +
+           std::to_string(app.desktop().process_id()) + ")";
+}
+
+bool output_window_shown(App& app) { return app.desktop().find_own_window(output_title(app)).has_value(); }
+
+std::optional<Screenshot> grab_display(const DisplayInfo& d) { return grab(d.left, d.top, d.width, d.height); }
+
+bool save_png(const Screenshot& shot, const std::string& name) {
+    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+}
+
+void save_console(App& app, const std::string& name, Observations& seen) {
+    const auto rect = app.desktop().window_rect(app.console_window());
+    if (!rect) return;
+    const PixelRect r = rect.value();
+    const auto shot = grab(r.left, r.top, r.width, r.height);
+    if (shot && save_png(*shot, name)) seen.console_shots.push_back(name);
+}
+
+// The edited output: top-left control point pulled in, a curved left fade and a mask over the left 80 %.
+Output edited_output(const std::string& display_id) {
+    Output output = new_output(1);
+    output.display = display_id;
+    EXPECT_TRUE(move_point(output.mesh, 0, {0.1f, 0.1f}));
+    output.edges = {0.3f, 0.0f, 0.0f, 0.0f};
+    output.curve = 2.0f;
+    output.boundaries = {{{0.0f, 0.0f}, {0.8f, 0.0f}, {0.8f, 1.0f}, {0.0f, 1.0f}}};
+    return output;
+}
+
+bool near(const Rgb& actual, const Rgb& expected, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(actual[c] - expected[c]) > tolerance) return false;
+    return true;
+}
+
+std::string text(const Rgb& c) {
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+}
+
+TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) {
+    testing::TestDesktop desktop;  // 1920 x 1080 primary, 1280 x 720 projector to its right
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    const auto project_path = std::filesystem::temp_directory_path() / "lumivane_e2e_edited.lumivane";
+
+    Observations seen;
+    std::vector<Step> steps{
+        {0.3, nullptr,
+         [&](App& app, framework::Context&) {
+             seen.startup_display = app.project.outputs.front().display;
+             seen.startup_unsaved = app.unsaved();
+             seen.startup_label = app.project_name();
+             if (app.displays.size() >= 2) {
+                 seen.projector = app.displays[1];
+                 seen.projector_id = app.displays[1].id;
+             }
+             app.toggle_outputs();
+         }},
+        {1.5, output_window_shown,
+         [&](App& app, framework::Context&) {
+             if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
+             Project edited = new_project();
+             edited.outputs = {edited_output(seen.projector_id)};
+             EXPECT_TRUE(write_project_file(edited, project_path));
+             app.open_project_file(project_path);  // stops the outputs
+             seen.edited_status = app.status;
+             app.show_pattern(1);                  // white field
+             app.toggle_outputs();
+         }},
+        {1.5, output_window_shown,
+         [&](App& app, framework::Context&) {
+             if (seen.projector) seen.edited_shot = grab_display(*seen.projector);
+             app.toggle_outputs();
+             app.console_tab = ConsoleTab::Displays;
+         }},
+        {0.6, nullptr,
+         [&](App& app, framework::Context&) {
+             seen.window_gone_after_stop = !output_window_shown(app);
+             save_console(app, "console_displays", seen);
+             app.console_tab = ConsoleTab::Settings;
+         }},
+        {0.4, nullptr,
+         [&](App& app, framework::Context&) {
+             save_console(app, "console_settings", seen);
+             app.console_tab = ConsoleTab::Info;
+         }},
+        {0.4, nullptr,
+         [&](App& app, framework::Context&) {
+             save_console(app, "console_info", seen);
+             app.help_open = true;
+         }},
+        {0.4, nullptr,
+         [&](App& app, framework::Context& context) {
+             save_console(app, "console_help", seen);
+             seen.finished = true;
+             context.send_close();
+         }},
+    };
+
+    std::size_t next = 0;
+    auto step_started = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+        Fonts fonts = install_fonts_and_theme(creation.context);
+        auto application = create_console_application(creation, fonts);
+        if (!application) return make_error(application.error());
+        application.value()->set_frame_hook([&](App& app, framework::Context& context) {
+            context.request_repaint_after(std::chrono::milliseconds(50));
+            if (Clock::now() > deadline) return context.send_close();
+            if (next >= steps.size()) return;
+            const Step& step = steps[next];
+            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            step.act(app, context);
+            ++next;
+            step_started = Clock::now();
+        });
+        return std::unique_ptr<framework::Application>(std::move(application).value());
+    };
+    framework::RunOptions options;
+    options.app_name = "Lumivane";
+    options.min_inner_size = {780.0f, 500.0f};
+    options.icon = app_icon();
+    const Status ran = framework::run(options, factory);
+    ASSERT_TRUE(ran) << ran.error();
+    std::filesystem::remove(project_path);
+    ASSERT_TRUE(seen.finished) << "the script stopped at step " << next;
+
+    // Start-up: the first output on the non-primary display, nothing unsaved.
+    ASSERT_TRUE(seen.projector);
+    EXPECT_FALSE(seen.projector->primary);
+    EXPECT_EQ(seen.startup_display, seen.projector_id);
+    EXPECT_FALSE(seen.startup_unsaved);
+    EXPECT_EQ(seen.startup_label, "Untitled");
+    EXPECT_EQ(seen.edited_status, "Project opened");
+
+    // The alignment pattern through the identity mesh is the pattern scaled to the display. Points
+    // are taken where the pattern is uniform around the sampled texel, so filtering cannot matter.
+    ASSERT_TRUE(seen.pattern_shot);
+    const Image pattern = generate_pattern(0);
+    const auto texel = [&](int x, int y) {
+        const std::size_t i = 4 * (static_cast<std::size_t>(y) * pattern.width + x);
+        return Rgb{pattern.pixels[i], pattern.pixels[i + 1], pattern.pixels[i + 2]};
+    };
+    int compared = 0;
+    const Screenshot& shot = *seen.pattern_shot;
+    for (int y = 20; y < shot.height; y += 45) {
+        for (int x = 20; x < shot.width; x += 45) {
+            const int tx = static_cast<int>((x + 0.5) * pattern.width / shot.width);
+            const int ty = static_cast<int>((y + 0.5) * pattern.height / shot.height);
+            const Rgb expected = texel(tx, ty);
+            bool uniform = true;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    uniform = uniform && texel(std::clamp(tx + dx, 0, 1599), std::clamp(ty + dy, 0, 899)) == expected;
+            if (!uniform) continue;
+            ++compared;
+            EXPECT_TRUE(near(shot.at(x, y), expected, 2))
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+        }
+    }
+    EXPECT_GT(compared, 200);
+
+    // The loaded project: warped corner, curved fade and mask against the per-pixel oracle.
+    ASSERT_TRUE(seen.edited_shot);
+    const Screenshot& edited = *seen.edited_shot;
+    const Output output = edited_output(seen.projector_id);
+    Settings settings;
+    settings.crop = output.crop;
+    settings.edges = output.edges;
+    settings.curve = output.curve;
+    settings.encode_srgb = 1.0f;
+    const auto oracle = [&](float u, float v, float coverage) {
+        const LinearRgb c = shade(settings, {u, v}, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, coverage);
+        return Rgb{static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+                   static_cast<int>(std::lround(c.b * 255))};
+    };
+    struct Point {
+        const char* what;
+        float u, v;
+        float coverage;
+        bool inside_mesh;
+    };
+    const std::vector<Point> points{
+        {"outside the pulled-in corner", 0.03f, 0.03f, 1.0f, false},
+        {"inside the left fade", 0.12f, 0.75f, 1.0f, true},
+        {"fade edge", 0.27f, 0.8f, 1.0f, true},
+        {"full light", 0.5f, 0.75f, 1.0f, true},
+        {"masked", 0.9f, 0.75f, 0.0f, true},
+    };
+    for (const Point& p : points) {
+        const int x = static_cast<int>(p.u * edited.width);
+        const int y = static_cast<int>(p.v * edited.height);
+        const float u = (x + 0.5f) / edited.width;
+        const float v = (y + 0.5f) / edited.height;
+        const Rgb expected = p.inside_mesh ? oracle(u, v, p.coverage) : Rgb{0, 0, 0};
+        EXPECT_TRUE(near(edited.at(x, y), expected, 3))
+            << p.what << ": " << text(edited.at(x, y)) << " expected " << text(expected);
+    }
+
+    // Stopping the outputs closes the window; the console screenshots exist for inspection.
+    EXPECT_TRUE(seen.window_gone_after_stop);
+    EXPECT_EQ(seen.console_shots.size(), 4u);
+    save_png(shot, "projector_pattern");
+    save_png(edited, "projector_edited");
+}
+
+}  // namespace
+}  // namespace lumivane

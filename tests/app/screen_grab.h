@@ -1,0 +1,27 @@
+#pragma once
+// Reads part of the X screen back from the root window (kept apart: Xlib's macros clash with ours).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace lumivane::testing_app {
+
+struct Screenshot {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // rows from the top, 3 bytes per pixel
+
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// The screen's pixels in the rectangle, from the display named by DISPLAY; nothing on failure.
+std::optional<Screenshot> grab_screen(int left, int top, int width, int height);
+
+}  // namespace lumivane::testing_app
