@@ -136,6 +136,31 @@ TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
     }
 }
 
+TEST(SourceFrameCheck, RefusesEmptyOversizedAndShortFrames) {
+    const std::string limit_text = "Source exceeds the GPU texture limit of 16 pixels per side";
+    const std::string short_text = "Source frame holds fewer bytes than its size and row pitch need";
+    const Bytes bytes(4 * 16 * 3 + 8, 0);
+    const std::span<const std::uint8_t> all(bytes);
+    struct Case {
+        SourceFrame frame;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {{0, 3, 64, all, PixelOrder::Rgba, false}, limit_text},
+        {{16, 0, 64, all, PixelOrder::Rgba, false}, limit_text},
+        {{17, 1, 68, all, PixelOrder::Rgba, false}, limit_text},
+        {{1, 17, 4, all, PixelOrder::Rgba, false}, limit_text},
+        {{16, 3, 64, all, PixelOrder::Bgra, false}, ""},
+        {{16, 3, 60, all, PixelOrder::Bgra, false}, short_text},             // pitch below the row
+        {{15, 3, 68, all.first(2 * 68 + 60), PixelOrder::Rgba, false}, ""},  // the last row needs no padding
+        {{15, 3, 68, all.first(2 * 68 + 59), PixelOrder::Rgba, false}, short_text},
+    };
+    for (const Case& c : cases) {
+        const Status status = check_source_frame(c.frame, 16);
+        EXPECT_EQ(status.ok() ? "" : status.error(), c.error) << c.frame.width << " x " << c.frame.height;
+    }
+}
+
 // Stands in for the renderer: keeps the last accepted frame, refuses as the renderer does.
 class RecordingSink : public SourceSink {
 public:
