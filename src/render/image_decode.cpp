@@ -28,7 +28,9 @@ std::optional<ImageFormat> format_from_content(std::span<const std::uint8_t> byt
 }
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
+    // UTF-8, because a narrow conversion of a Windows path can fail on characters outside the code page.
+    const std::u8string utf8 = path.extension().u8string();
+    std::string extension(utf8.begin(), utf8.end());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".png") return ImageFormat::Png;
