@@ -166,6 +166,20 @@ void BM_ReadLargestProject(benchmark::State& state) {
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
 
+// The same work without the file system: text formatting and parsing alone.
+void BM_FormatLargestProject(benchmark::State& state) {
+    const Project project = largest_project();
+    for (auto _ : state) benchmark::DoNotOptimize(format_project(project));
+}
+
+void BM_ParseLargestProject(benchmark::State& state) {
+    const std::string text = format_project(largest_project());
+    for (auto _ : state) {
+        const Result<Project> read = parse_project(text);
+        if (!read) state.SkipWithError(read.error().c_str());
+    }
+}
+
 BENCHMARK(BM_CurvedMesh_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurvedMesh_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DragStep_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -174,6 +188,8 @@ BENCHMARK(BM_ChangeDensity_Reference)->Unit(benchmark::kMillisecond)->Repetition
 BENCHMARK(BM_ChangeDensity_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriteLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReadLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FormatLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseLargestProject)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace lumivane

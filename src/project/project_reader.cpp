@@ -51,17 +51,23 @@ private:
 enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
 
 // One value; a container's children follow it directly and `end` is one past its last descendant.
+// Indices and offsets fit 32 bits because a document is at most MAX_FILE_BYTES long.
 struct Node {
     Kind kind = Kind::Null;
     bool boolean = false;
     std::uint32_t key = NO_STRING;   // the member name, for values inside an object
+    std::uint32_t end = 0;
+    std::uint32_t offset = 0;        // bytes read when the value was complete
     std::uint32_t text = NO_STRING;  // the string, for strings
-    std::size_t end = 0;
-    std::size_t offset = 0;          // bytes read when the value was complete
-    std::uint64_t unsigned_value = 0;
-    std::int64_t signed_value = 0;
-    double number = 0.0;
+    union {                          // the number, as `kind` says
+        std::uint64_t unsigned_value = 0;
+        std::int64_t signed_value;
+        double number;
+    };
 };
+
+// Pretty documents spend well over this many bytes per value; reserving for it avoids regrowing.
+constexpr std::size_t BYTES_PER_NODE_ESTIMATE = 16;
 
 struct Tree {
     std::vector<Node> nodes;
@@ -180,8 +186,8 @@ private:
         Node node;
         node.kind = kind;
         node.key = pending_key_;
-        node.offset = offset();
-        node.end = tree_.nodes.size() + 1;
+        node.offset = static_cast<std::uint32_t>(offset());
+        node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
         pending_key_ = NO_STRING;
         tree_.nodes.push_back(node);
         return true;
@@ -197,8 +203,8 @@ private:
 
     bool close() {
         Node& node = tree_.nodes[open_.back()];
-        node.end = tree_.nodes.size();
-        node.offset = offset();
+        node.end = static_cast<std::uint32_t>(tree_.nodes.size());
+        node.offset = static_cast<std::uint32_t>(offset());
         open_.pop_back();
         keys_.pop_back();
         return true;
@@ -438,7 +444,9 @@ private:
 }  // namespace
 
 Result<Project> parse_project(std::string_view document) {
+    if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
     Tree tree;
+    tree.nodes.reserve(document.size() / BYTES_PER_NODE_ESTIMATE + 1);
     const char* furthest = document.data();
     TreeBuilder builder(tree, document.data(), &furthest);
     const bool parsed = nlohmann::json::sax_parse(CountingIterator(document.data(), &furthest),

@@ -12,6 +12,8 @@ namespace {
 
 class PrettyWriter {
 public:
+    explicit PrettyWriter(std::size_t expected_bytes) { out_.reserve(expected_bytes); }
+
     std::string take() { return std::move(out_); }
 
     void begin_object() { open('{'); }
@@ -208,10 +210,20 @@ void write_output(PrettyWriter& w, const Output& output) {
     w.end_object();
 }
 
+// Roughly what the pretty layout spends per item, so the text is allocated once.
+std::size_t expected_bytes(const Project& project) {
+    std::size_t bytes = 64;
+    for (const Output& output : project.outputs) {
+        bytes += 1024 + output.name.size() + output.mesh.points.size() * 240 + output.mesh.triangles.size() * 96;
+        for (const Polygon& polygon : output.boundaries) bytes += 16 + polygon.size() * 72;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string format_project(const Project& project) {
-    PrettyWriter w;
+    PrettyWriter w(expected_bytes(project));
     w.begin_object();
     w.key("version");
     w.value(std::uint64_t{project.version});
