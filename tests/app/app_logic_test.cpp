@@ -628,5 +628,185 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(app.status, std::string(ALIGNMENT_UNAVAILABLE));
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Live capture
+
+namespace live {
+
+struct ScriptedSession final : CaptureSession {
+    std::optional<CapturedFrame> frame;
+    bool ended = false;
+    std::optional<std::string> error;
+    bool stopped = false;
+    int returned_buffers = 0;
+
+    std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(frame, std::nullopt); }
+    void return_buffer(std::vector<std::uint8_t>) override { ++returned_buffers; }
+    bool finished() const override { return ended; }
+    std::optional<std::string> end_error() override { return error; }
+    void stop() override { stopped = true; }
+};
+
+struct ScriptedCapture final : CaptureService {
+    std::vector<AppWindow> windows{{NativeWindow{900}, "Slides"}};
+    ScriptedSession* last = nullptr;
+    std::optional<std::string> start_error;
+    std::optional<std::string> started_display;
+
+    Result<std::vector<AppWindow>> list_app_windows() override { return windows; }
+    bool is_capturable(NativeWindow window) override { return window.value == 900; }
+    std::optional<std::string> window_title(NativeWindow) override { return "Slides"; }
+    bool can_hide_capture_border() override { return true; }
+    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings&,
+                                                                 std::function<void()>) override {
+        started_display = display.id;
+        return start();
+    }
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&,
+                                                                std::function<void()>) override {
+        return start();
+    }
+
+private:
+    Result<std::unique_ptr<CaptureSession>> start() {
+        if (start_error) return make_error(*start_error);
+        auto session = std::make_unique<ScriptedSession>();
+        last = session.get();
+        return std::unique_ptr<CaptureSession>(std::move(session));
+    }
+};
+
+CapturedFrame bgra_frame(std::uint32_t width, std::uint32_t height) {
+    return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4 + 64, 0), width, height,
+            width * 4 + 64 / height};
+}
+
+}  // namespace live
+
+TEST(AppLiveCapture, OutputsOpenOnlyAfterTheFirstFrameAndReportAStalledSource) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.start_live_capture();
+    ASSERT_TRUE(app.live_capture);
+    EXPECT_EQ(capture.started_display, "A");
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
+    EXPECT_EQ(app.live_source_line(), "Waiting for frames");
+
+    app.toggle_outputs();
+    EXPECT_TRUE(app.outputs_active);
+    rig.run_frame();
+    EXPECT_TRUE(rig.frame.requests.empty());  // no window before the first frame
+    rig.advance(std::chrono::seconds(5));
+    rig.run_frame();
+    EXPECT_EQ(app.status, "Waiting for frames. Keep the source window open and restored.");
+    EXPECT_FALSE(app.status_is_error);
+
+    capture.last->frame = live::bgra_frame(64, 32);
+    rig.run_frame();
+    EXPECT_FALSE(app.first_frame_wait);
+    EXPECT_EQ(capture.last->returned_buffers, 1);
+    EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
+    EXPECT_EQ(app.live_source_line(), "Live \xc2\xb7 Display A \xc2\xb7 64 \xc3\x97 32");
+    ASSERT_EQ(rig.frame.requests.size(), 1u);
+    EXPECT_EQ(rig.frame.requests.front().draw->params.source, SourceSlot::capture());
+}
+
+TEST(AppLiveCapture, EndOfTheCaptureStopsTheOutputsWithItsReason) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> error;
+        std::string status;
+        bool is_error;
+    };
+    for (const Case& c : {Case{"closed by the system", std::nullopt,
+                               "The capture source closed. Select a source to reconnect.", false},
+                          Case{"failed", std::string("device lost"), "Live capture stopped. device lost", true}}) {
+        SCOPED_TRACE(c.name);
+        live::ScriptedCapture capture;
+        Rig rig(testing_app::three_displays(), true, &capture);
+        App& app = *rig.app;
+        app.set_source_kind(SourceKind::DesktopCapture);
+        app.start_live_capture();
+        capture.last->frame = live::bgra_frame(8, 8);
+        app.toggle_outputs();
+        rig.run_frame();
+        capture.last->ended = true;
+        capture.last->error = c.error;
+        rig.run_frame();
+        EXPECT_FALSE(app.live_capture);
+        EXPECT_FALSE(app.outputs_active);
+        EXPECT_EQ(app.status, c.status);
+        EXPECT_EQ(app.status_is_error, c.is_error);
+        EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
+    }
+}
+
+TEST(AppLiveCapture, StartRefusalsKeepTheOperatorInformed) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.desktop_source = "gone";
+    app.start_live_capture();
+    EXPECT_EQ(app.status, "Choose an available desktop display.");
+
+    // The source display is the one an active output shows.
+    app.desktop_source = "A";
+    app.start_live_capture();
+    capture.last->frame = live::bgra_frame(8, 8);
+    rig.run_frame();
+    app.toggle_outputs();
+    ASSERT_TRUE(app.outputs_active);
+    app.desktop_source = "B";
+    app.start_live_capture();
+    EXPECT_EQ(app.status, "Choose a source display outside the active projector outputs.");
+
+    capture.start_error = "busy";
+    app.set_source_kind(SourceKind::WindowCapture);
+    app.start_live_capture();
+    EXPECT_EQ(app.status, "Choose an available app window.");
+    app.window_source = NativeWindow{900};
+    app.start_live_capture();
+    EXPECT_EQ(app.status, "Could not start capture. busy");
+    EXPECT_FALSE(app.live_capture);
+
+    rig.desktop.set_capture_exclusion_supported(false);
+    capture.start_error.reset();
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.start_live_capture();
+    EXPECT_EQ(app.status, "Windows could not exclude this editor from desktop capture.");
+    EXPECT_FALSE(app.live_capture);
+}
+
+TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::WindowCapture);
+    app.window_source = NativeWindow{900};
+    app.toggle_window_warping();
+    ASSERT_TRUE(app.live_capture);
+    EXPECT_TRUE(app.outputs_active);
+    EXPECT_EQ(app.source_label, "Slides");
+    EXPECT_EQ(app.window_warping_status(), WarpingStatus::Starting);
+    capture.last->frame = live::bgra_frame(8, 8);
+    rig.run_frame();
+    EXPECT_EQ(app.window_warping_status(), WarpingStatus::Enabled);
+
+    rig.press(Key::F9);
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_TRUE(app.live_capture);  // F9 leaves the capture running
+    app.toggle_outputs();
+    EXPECT_TRUE(app.outputs_active);  // so the outputs start again at once
+
+    app.toggle_window_warping();  // disable: outputs and capture stop together
+    EXPECT_FALSE(app.outputs_active);
+    EXPECT_FALSE(app.live_capture);
+    EXPECT_TRUE(capture.last->stopped);
+}
+
 }  // namespace
 }  // namespace lumivane
