@@ -101,6 +101,7 @@ std::optional<std::size_t> insert_linear(Mesh& mesh, Vec2 p, std::size_t limit) 
     detail::Weights w{};
     const std::optional<std::size_t> triangle = first_containing_triangle(mesh, p, Space::Position, w);
     if (!triangle) return std::nullopt;
+    // An edited mesh must stay saveable, so editing never passes the triangle limit either.
     const std::size_t triangle_limit = limit == NO_POINT_LIMIT ? NO_POINT_LIMIT : MAX_MESH_TRIANGLES;
     return detail::insert_into_triangle(mesh, *triangle, w, p, triangle_limit);
 }

@@ -411,6 +411,9 @@ TEST_F(ProjectFileTest, ReadsUpToTheSizeLimit) {
     const Result<Project> beyond = read_project_file(path);
     ASSERT_FALSE(beyond);
     EXPECT_EQ(beyond.error(), "Project file exceeds 8 MB");
+    const Result<Project> parsed = parse_project(document + " ");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), "Project file exceeds 8 MB");
 }
 
 TEST_F(ProjectFileTest, ReportsTheSystemsTextForAMissingFile) {
