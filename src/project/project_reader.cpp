@@ -229,11 +229,11 @@ public:
     Decoder(const Tree& tree, std::string_view document) : tree_(tree), document_(document) {}
 
     Project project(std::size_t root) {
-        expect(root, Kind::Object, "the project must be an object");
+        expect(root, Kind::Object, "the project", " must be an object");
         Project project;
         project.version = narrow_u32(required(root, "version"), "\"version\"");
         const std::size_t outputs = required(root, "outputs");
-        expect(outputs, Kind::Array, "\"outputs\" must be an array of outputs");
+        expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
         for (std::size_t child : children(outputs)) project.outputs.push_back(output(child));
         return project;
     }
@@ -268,12 +268,13 @@ private:
         return n;
     }
 
-    [[noreturn]] void fail(std::size_t node, const std::string& problem) const {
-        throw DecodeError{at_position(document_, tree_.nodes[node].offset, problem)};
+    [[noreturn]] void fail(std::size_t node, std::string_view what, std::string_view problem) const {
+        throw DecodeError{at_position(document_, tree_.nodes[node].offset, std::string(what) + std::string(problem))};
     }
 
-    void expect(std::size_t node, Kind kind, const std::string& problem) const {
-        if (tree_.nodes[node].kind != kind) fail(node, problem);
+    // Messages are put together only on failure: decoding a large project checks many values.
+    void expect(std::size_t node, Kind kind, std::string_view what, std::string_view requirement) const {
+        if (tree_.nodes[node].kind != kind) fail(node, what, requirement);
     }
 
     std::optional<std::size_t> member(std::size_t object, std::string_view name) const {
@@ -285,23 +286,23 @@ private:
 
     std::size_t required(std::size_t object, std::string_view name) const {
         if (std::optional<std::size_t> found = member(object, name)) return *found;
-        fail(object, "missing key \"" + std::string(name) + "\"");
+        fail(object, "missing key \"" + std::string(name), "\"");
     }
 
-    std::uint64_t unsigned_integer(std::size_t node, const std::string& what) const {
+    std::uint64_t unsigned_integer(std::size_t node, std::string_view what) const {
         const Node& value = tree_.nodes[node];
         if (value.kind == Kind::Unsigned) return value.unsigned_value;
         if (value.kind == Kind::Signed && value.signed_value >= 0) return static_cast<std::uint64_t>(value.signed_value);
-        fail(node, what + " must be a non-negative integer");
+        fail(node, what, " must be a non-negative integer");
     }
 
-    std::uint32_t narrow_u32(std::size_t node, const std::string& what) const {
+    std::uint32_t narrow_u32(std::size_t node, std::string_view what) const {
         const std::uint64_t value = unsigned_integer(node, what);
-        if (value > std::numeric_limits<std::uint32_t>::max()) fail(node, what + " is out of range");
+        if (value > std::numeric_limits<std::uint32_t>::max()) fail(node, what, " is out of range");
         return static_cast<std::uint32_t>(value);
     }
 
-    float number(std::size_t node, const std::string& what) const {
+    float number(std::size_t node, std::string_view what) const {
         const Node& value = tree_.nodes[node];
         double wide = 0.0;
         if (value.kind == Kind::Float) {
@@ -311,7 +312,7 @@ private:
         } else if (value.kind == Kind::Signed) {
             wide = static_cast<double>(value.signed_value);
         } else {
-            fail(node, what + " must be a number");
+            fail(node, what, " must be a number");
         }
         // Beyond the float32 range the value becomes infinite (and fails validation) rather than undefined.
         if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
@@ -320,71 +321,75 @@ private:
         return static_cast<float>(wide);
     }
 
-    bool boolean(std::size_t node, const std::string& what) const {
-        expect(node, Kind::Boolean, what + " must be true or false");
+    bool boolean(std::size_t node, std::string_view what) const {
+        expect(node, Kind::Boolean, what, " must be true or false");
         return tree_.nodes[node].boolean;
     }
 
-    const std::string& text(std::size_t node, const std::string& what) const {
-        expect(node, Kind::String, what + " must be a string");
+    const std::string& text(std::size_t node, std::string_view what) const {
+        expect(node, Kind::String, what, " must be a string");
         return tree_.strings[tree_.nodes[node].text];
     }
 
-    Interpolation interpolation(std::size_t node, const std::string& what) const {
+    Interpolation interpolation(std::size_t node, std::string_view what) const {
         const std::string& name = text(node, what);
         if (name == "Linear") return Interpolation::Linear;
         if (name == "Curved") return Interpolation::Curved;
-        fail(node, what + " must be \"Linear\" or \"Curved\"");
+        fail(node, what, " must be \"Linear\" or \"Curved\"");
     }
 
-    // The elements of an array that must have exactly `length` entries.
-    std::vector<std::size_t> fixed_array(std::size_t node, std::size_t length, const std::string& what) const {
-        expect(node, Kind::Array, what);
-        if (count(node) != length) fail(node, what);
-        std::vector<std::size_t> elements;
-        for (std::size_t child : children(node)) elements.push_back(child);
+    // The elements of an array that must have exactly N entries.
+    template <std::size_t N>
+    std::array<std::size_t, N> fixed_array(std::size_t node, std::string_view what, std::string_view requirement) const {
+        expect(node, Kind::Array, what, requirement);
+        std::array<std::size_t, N> elements{};
+        std::size_t found = 0;
+        for (std::size_t child : children(node)) {
+            if (found == N) fail(node, what, requirement);
+            elements[found++] = child;
+        }
+        if (found != N) fail(node, what, requirement);
         return elements;
     }
 
     template <std::size_t N>
-    std::array<float, N> numbers(std::size_t node, const std::string& what) const {
-        const std::string problem = what + " must be an array of " + std::to_string(N) + " numbers";
-        const std::vector<std::size_t> elements = fixed_array(node, N, problem);
+    std::array<float, N> numbers(std::size_t node, std::string_view what, std::string_view requirement) const {
+        const std::array<std::size_t, N> elements = fixed_array<N>(node, what, requirement);
         std::array<float, N> values{};
         for (std::size_t i = 0; i < N; ++i) values[i] = number(elements[i], what);
         return values;
     }
 
-    Vec2 point(std::size_t node, const std::string& what) const {
-        const std::array<float, 2> xy = numbers<2>(node, what);
+    Vec2 point(std::size_t node, std::string_view what) const {
+        const std::array<float, 2> xy = numbers<2>(node, what, " must be an array of 2 numbers");
         return {xy[0], xy[1]};
     }
 
     Vertex vertex(std::size_t node) const {
-        expect(node, Kind::Object, "a mesh point must be an object");
+        expect(node, Kind::Object, "a mesh point", " must be an object");
         return {point(required(node, "position"), "\"position\""), point(required(node, "uv"), "\"uv\"")};
     }
 
     Mesh mesh(std::size_t node) const {
-        expect(node, Kind::Object, "\"mesh\" must be an object");
+        expect(node, Kind::Object, "\"mesh\"", " must be an object");
         Mesh mesh;
         const std::size_t points = required(node, "points");
-        expect(points, Kind::Array, "\"points\" must be an array of points");
+        expect(points, Kind::Array, "\"points\"", " must be an array of points");
         mesh.points.reserve(count(points));
         for (std::size_t child : children(points)) mesh.points.push_back(vertex(child));
 
         const std::size_t triangles = required(node, "triangles");
-        expect(triangles, Kind::Array, "\"triangles\" must be an array of triangles");
+        expect(triangles, Kind::Array, "\"triangles\"", " must be an array of triangles");
         mesh.triangles.reserve(count(triangles));
         for (std::size_t child : children(triangles)) {
-            const std::vector<std::size_t> corners =
-                fixed_array(child, 3, "a triangle must be an array of 3 point indices");
+            const std::array<std::size_t, 3> corners =
+                fixed_array<3>(child, "a triangle", " must be an array of 3 point indices");
             mesh.triangles.push_back({narrow_u32(corners[0], "a point index"), narrow_u32(corners[1], "a point index"),
                                       narrow_u32(corners[2], "a point index")});
         }
 
         if (std::optional<std::size_t> grid = member(node, "grid")) {
-            const std::vector<std::size_t> size = fixed_array(*grid, 2, "\"grid\" must be an array of 2 integers");
+            const std::array<std::size_t, 2> size = fixed_array<2>(*grid, "\"grid\"", " must be an array of 2 integers");
             mesh.grid = {unsigned_integer(size[0], "\"grid\""), unsigned_integer(size[1], "\"grid\"")};
         }
         if (std::optional<std::size_t> found = member(node, "interpolation")) {
@@ -393,12 +398,12 @@ private:
         return mesh;
     }
 
-    std::vector<Polygon> boundaries(std::size_t node, const std::string& what) const {
-        expect(node, Kind::Array, what + " must be an array of polygons");
+    std::vector<Polygon> boundaries(std::size_t node, std::string_view what) const {
+        expect(node, Kind::Array, what, " must be an array of polygons");
         std::vector<Polygon> polygons;
         polygons.reserve(count(node));
         for (std::size_t polygon_node : children(node)) {
-            expect(polygon_node, Kind::Array, "a mask polygon must be an array of points");
+            expect(polygon_node, Kind::Array, "a mask polygon", " must be an array of points");
             Polygon polygon;
             polygon.reserve(count(polygon_node));
             for (std::size_t point_node : children(polygon_node)) polygon.push_back(point(point_node, "a mask point"));
@@ -408,7 +413,7 @@ private:
     }
 
     Output output(std::size_t node) const {
-        expect(node, Kind::Object, "an output must be an object");
+        expect(node, Kind::Object, "an output", " must be an object");
         Output output;
         output.id = unsigned_integer(required(node, "id"), "\"id\"");
         output.name = text(required(node, "name"), "\"name\"");
@@ -417,8 +422,8 @@ private:
         }
         output.enabled = boolean(required(node, "enabled"), "\"enabled\"");
         output.mesh = mesh(required(node, "mesh"));
-        output.crop = numbers<4>(required(node, "crop"), "\"crop\"");
-        output.edges = numbers<4>(required(node, "edges"), "\"edges\"");
+        output.crop = numbers<4>(required(node, "crop"), "\"crop\"", " must be an array of 4 numbers");
+        output.edges = numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
         output.curve = number(required(node, "curve"), "\"curve\"");
         if (std::optional<std::size_t> found = member(node, "black_offset")) {
             output.black_offset = number(*found, "\"black_offset\"");
@@ -431,7 +436,7 @@ private:
         }
         const std::optional<std::size_t> boundaries_node = member(node, "boundaries");
         const std::optional<std::size_t> masks_node = member(node, "masks");
-        if (boundaries_node && masks_node) fail(*masks_node, "\"boundaries\" and \"masks\" both given");
+        if (boundaries_node && masks_node) fail(*masks_node, "\"boundaries\" and \"masks\"", " both given");
         if (boundaries_node) output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
         if (masks_node) output.boundaries = boundaries(*masks_node, "\"masks\"");
         return output;
