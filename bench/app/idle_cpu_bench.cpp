@@ -8,8 +8,7 @@
 
 #include <chrono>
 
-#include "app/console_app.h"
-#include "app/icon.h"
+#include "app/app.h"
 #include "test_desktop.h"
 
 namespace lumivane {
@@ -40,10 +39,9 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
         int frames = 0;
         int phase = 0;  // 0 settle, 1 outputs off, 2 outputs on (settle), 3 outputs on, 4 done
         const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
-            Fonts fonts = install_fonts_and_theme(creation.context);
-            auto application = create_console_application(creation, fonts);
+            auto application = create_app(creation);
             if (!application) return make_error(application.error());
-            application.value()->set_frame_hook([&](App& app, framework::Context& context) {
+            static_cast<ConsoleApplication&>(*application.value()).set_frame_hook([&](App& app, framework::Context& context) {
                 ++frames;
                 const auto now = Clock::now();
                 if (first_frame_ms < 0) {
@@ -69,11 +67,9 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
                     context.request_repaint_after(std::chrono::milliseconds(static_cast<long>(idle_seconds * 1000)));
                 }
             });
-            return std::unique_ptr<framework::Application>(std::move(application).value());
+            return std::move(application).value();
         };
-        framework::RunOptions options;
-        options.app_name = "Lumivane";
-        options.icon = app_icon();
+        const framework::RunOptions options = console_options();
         const Status ran = framework::run(options, factory);
         if (!ran) return state.SkipWithError(ran.error().c_str());
         const auto finished = Clock::now();

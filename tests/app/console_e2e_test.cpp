@@ -18,8 +18,7 @@
 
 #include "../windows/test_desktop.h"
 #include "screen_grab.h"
-#include "app/console_app.h"
-#include "app/icon.h"
+#include "app/app.h"
 #include "app/theme.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
@@ -166,10 +165,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + std::chrono::seconds(40);
     const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
-        Fonts fonts = install_fonts_and_theme(creation.context);
-        auto application = create_console_application(creation, fonts);
+        auto application = create_app(creation);
         if (!application) return make_error(application.error());
-        application.value()->set_frame_hook([&](App& app, framework::Context& context) {
+        static_cast<ConsoleApplication&>(*application.value()).set_frame_hook([&](App& app, framework::Context& context) {
             context.request_repaint_after(std::chrono::milliseconds(50));
             if (Clock::now() > deadline) return context.send_close();
             if (next >= steps.size()) return;
@@ -180,12 +178,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
             ++next;
             step_started = Clock::now();
         });
-        return std::unique_ptr<framework::Application>(std::move(application).value());
+        return std::move(application).value();
     };
-    framework::RunOptions options;
-    options.app_name = "Lumivane";
-    options.min_inner_size = {780.0f, 500.0f};
-    options.icon = app_icon();
+    const framework::RunOptions options = console_options();
     const Status ran = framework::run(options, factory);
     ASSERT_TRUE(ran) << ran.error();
     std::filesystem::remove(project_path);

@@ -39,9 +39,9 @@ Outcome start_console(Alter alter) {
         if (!app) {
             outcome.error = app.error();
         } else {
-            const App& made = static_cast<const App&>(*app.value());
-            outcome.label = made.project_label();
-            outcome.outputs = made.project().outputs.size();
+            App& made = static_cast<ConsoleApplication&>(*app.value()).app();
+            outcome.label = made.project_name() + (made.unsaved() ? " *" : "");
+            outcome.outputs = made.project.outputs.size();
         }
         if (auto window = probe.window_titled(options.app_name)) {
             outcome.size = probe.geometry(*window);
