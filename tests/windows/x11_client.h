@@ -46,9 +46,10 @@ class X11Client {
         return atom;
     }
 
-    // An undecorated, fixed-size window as the toolkit makes an output window.
+    // An undecorated, fixed-size window as the toolkit makes an output window; `shown` false
+    // leaves it unmapped, as an overlay is created.
     xcb_window_t create_window(const std::string& title, std::uint32_t pid,
-                               PixelRect rect = {100, 100, 640, 480}) {
+                               PixelRect rect = {100, 100, 640, 480}, bool shown = true) {
         const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t black = screen_->black_pixel;
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
@@ -69,7 +70,8 @@ class X11Client {
         hints[6] = hints[8] = static_cast<std::uint32_t>(rect.height);
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
                             XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-        xcb_map_window(connection_, window);
+        if (shown)
+            xcb_map_window(connection_, window);
         xcb_flush(connection_);
         return window;
     }
@@ -82,6 +84,14 @@ class X11Client {
                             XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(title.size()),
                             title.data());
         xcb_flush(connection_);
+    }
+
+    bool viewable(xcb_window_t window) {
+        auto* reply = xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(reply);
+        return result;
     }
 
     void destroy(xcb_window_t window) {

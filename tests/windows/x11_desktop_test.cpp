@@ -170,6 +170,19 @@ TEST_F(X11OutputWindows, WindowFollowsARequestForAnotherDisplay) {
     EXPECT_TRUE(placed_on(window, t, displays[0], true)) << "and back onto the primary";
 }
 
+TEST_F(X11OutputWindows, HiddenWindowIsShownOnTopOverItsDisplayByOneCorrection) {
+    const std::string t = title(1);
+    const xcb_window_t window =
+        client.create_window(t, desktop->process_id(), {100, 100, 640, 480}, false);
+    ASSERT_TRUE(client.rect(window)) << "the round trip makes sure the server has the window";
+    ASSERT_FALSE(client.viewable(window));
+    ASSERT_TRUE(place_output_window(*desktop, t, displays[1], true));
+    EXPECT_TRUE(eventually([&] {
+        return client.viewable(window) && client.rect(window) == displays[1].rect() &&
+               client.always_on_top(window);
+    }));
+}
+
 TEST_F(X11OutputWindows, OutputOnTheConsoleDisplayStaysAtNormalLevel) {
     const std::string t = title(1);
     const xcb_window_t window = client.create_window(t, desktop->process_id());

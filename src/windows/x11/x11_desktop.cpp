@@ -119,6 +119,7 @@ class X11Desktop final : public Desktop {
     Result<PixelRect> read_rect(xcb_window_t window);
     bool window_manager_running();
     void set_size_hints(xcb_window_t window, const PixelRect& rect);
+    void make_always_on_top(xcb_window_t window);
     Result<std::vector<DisplayInfo>> monitors(bool with_names);
 
     xcb_connection_t* connection_;
@@ -329,32 +330,56 @@ void X11Desktop::set_size_hints(xcb_window_t window, const PixelRect& rect) {
                         XCB_ATOM_WM_SIZE_HINTS, 32, SIZE_HINT_FIELDS, hints.data());
 }
 
+void X11Desktop::make_always_on_top(xcb_window_t window) {
+    if (!window_manager_running()) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        return;
+    }
+    auto attributes = own(xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        // EWMH: a window not yet managed states its wishes in the property, which the window
+        // manager reads when the window is mapped; it would ignore a message.
+        auto state = own(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, atoms_.net_wm_state, XCB_ATOM_ATOM, 0, 64),
+            nullptr));
+        std::vector<xcb_atom_t> atoms;
+        if (state && state->format == 32) {
+            const auto* values =
+                static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+            atoms.assign(values, values + xcb_get_property_value_length(state.get()) / 4);
+        }
+        if (std::find(atoms.begin(), atoms.end(), atoms_.net_wm_state_above) == atoms.end())
+            atoms.push_back(atoms_.net_wm_state_above);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.net_wm_state,
+                            XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()),
+                            atoms.data());
+        return;
+    }
+    // A managed window's stacking belongs to the window manager, so the change is asked of it.
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atoms_.net_wm_state;
+    message.data.data32[0] = NET_WM_STATE_ADD;
+    message.data.data32[1] = atoms_.net_wm_state_above;
+    message.data.data32[3] = 1;  // source: an application
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
 Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) {
     drain_events();
     const auto id = static_cast<xcb_window_t>(window.value);
     if (rect.width <= 0 || rect.height <= 0)
         return make_error("A window needs a positive size.");
-    if (topmost) {
-        if (window_manager_running()) {
-            // EWMH: the window manager owns stacking, so the state change is asked of it.
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = id;
-            message.type = atoms_.net_wm_state;
-            message.data.data32[0] = NET_WM_STATE_ADD;
-            message.data.data32[1] = atoms_.net_wm_state_above;
-            message.data.data32[3] = 1;  // source: an application
-            xcb_send_event(
-                connection_, 0, root_,
-                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                reinterpret_cast<const char*>(&message));
-        } else {
-            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-            xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        }
-    }
     set_size_hints(id, rect);
+    if (topmost)
+        make_always_on_top(id);
     xcb_map_window(connection_, id);
     const std::uint32_t values[] = {
         static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
