@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -43,6 +44,14 @@ void draw_displays_tab(App& app, const Fonts& fonts);
 
 // The display or app-window picker of the Settings tab, with the capture settings row.
 void draw_source_picker(App& app);
+
+// Where the display map draws each display's card inside the area (points): the desktop layout
+// to scale, centred in the area, each card shrunk by 2 points on every side.
+struct CardRect {
+    ImVec2 min;
+    ImVec2 max;
+};
+std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays, ImVec2 area_min, ImVec2 area_max);
 
 // Text of a display card: "{label}{primary}\nPosition  {left}, {top}\nResolution  {width} × {height}".
 std::string display_card_text(const DisplayInfo& display);

@@ -60,6 +60,33 @@ void display_context_menu(App& app, const DisplayInfo& display) {
 
 }  // namespace
 
+std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays, ImVec2 area_min, ImVec2 area_max) {
+    std::vector<CardRect> cards;
+    if (displays.empty() || area_max.x <= area_min.x || area_max.y <= area_min.y) return cards;
+    float box_left = static_cast<float>(displays.front().left);
+    float box_top = static_cast<float>(displays.front().top);
+    float box_right = box_left;
+    float box_bottom = box_top;
+    for (const auto& d : displays) {
+        box_left = std::min(box_left, static_cast<float>(d.left));
+        box_top = std::min(box_top, static_cast<float>(d.top));
+        box_right = std::max(box_right, static_cast<float>(d.left) + static_cast<float>(d.width));
+        box_bottom = std::max(box_bottom, static_cast<float>(d.top) + static_cast<float>(d.height));
+    }
+    const float box_width = std::max(1.0f, box_right - box_left);
+    const float box_height = std::max(1.0f, box_bottom - box_top);
+    const float scale = std::min((area_max.x - area_min.x) / box_width, (area_max.y - area_min.y) / box_height);
+    const ImVec2 area_centre{(area_min.x + area_max.x) * 0.5f, (area_min.y + area_max.y) * 0.5f};
+    const ImVec2 box_centre{(box_left + box_right) * 0.5f, (box_top + box_bottom) * 0.5f};
+    for (const auto& d : displays) {
+        const ImVec2 centre{(d.left + d.width * 0.5f - box_centre.x) * scale + area_centre.x,
+                            (d.top + d.height * 0.5f - box_centre.y) * scale + area_centre.y};
+        const ImVec2 half{d.width * scale * 0.5f - 2.0f, d.height * scale * 0.5f - 2.0f};
+        cards.push_back({{centre.x - half.x, centre.y - half.y}, {centre.x + half.x, centre.y + half.y}});
+    }
+    return cards;
+}
+
 std::string display_card_text(const DisplayInfo& display) {
     return display.label + (display.primary ? " (Primary)" : "") + "\nPosition  " + std::to_string(display.left) + ", " +
            std::to_string(display.top) + "\nResolution  " + std::to_string(display.width) + " \xc3\x97 " +
@@ -87,32 +114,13 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
         return;
     }
 
-    const ImVec2 area_min{panel_min.x + 28.0f, panel_min.y + 16.0f};
-    const ImVec2 area_max{panel_max.x - 28.0f, panel_max.y - 16.0f};
-    if (area_max.x <= area_min.x || area_max.y <= area_min.y) return;
-    float box_left = static_cast<float>(app.displays.front().left);
-    float box_top = static_cast<float>(app.displays.front().top);
-    float box_right = box_left;
-    float box_bottom = box_top;
-    for (const auto& d : app.displays) {
-        box_left = std::min(box_left, static_cast<float>(d.left));
-        box_top = std::min(box_top, static_cast<float>(d.top));
-        box_right = std::max(box_right, static_cast<float>(d.left) + static_cast<float>(d.width));
-        box_bottom = std::max(box_bottom, static_cast<float>(d.top) + static_cast<float>(d.height));
-    }
-    const float box_width = std::max(1.0f, box_right - box_left);
-    const float box_height = std::max(1.0f, box_bottom - box_top);
-    const float scale = std::min((area_max.x - area_min.x) / box_width, (area_max.y - area_min.y) / box_height);
-    const ImVec2 area_centre{(area_min.x + area_max.x) * 0.5f, (area_min.y + area_max.y) * 0.5f};
-    const ImVec2 box_centre{(box_left + box_right) * 0.5f, (box_top + box_bottom) * 0.5f};
-
-    for (const auto& display : app.displays) {
-        const ImVec2 centre{(display.left + display.width * 0.5f - box_centre.x) * scale + area_centre.x,
-                            (display.top + display.height * 0.5f - box_centre.y) * scale + area_centre.y};
-        const ImVec2 half{display.width * scale * 0.5f - 2.0f, display.height * scale * 0.5f - 2.0f};
-        if (half.x <= 0.0f || half.y <= 0.0f) continue;
-        const ImVec2 min{centre.x - half.x, centre.y - half.y};
-        const ImVec2 max{centre.x + half.x, centre.y + half.y};
+    const auto cards = display_map_cards(app.displays, {panel_min.x + 28.0f, panel_min.y + 16.0f},
+                                         {panel_max.x - 28.0f, panel_max.y - 16.0f});
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const DisplayInfo& display = app.displays[i];
+        const ImVec2 min = cards[i].min;
+        const ImVec2 max = cards[i].max;
+        if (max.x <= min.x || max.y <= min.y) continue;
 
         ImGui::PushID(display.id.c_str());
         ImGui::SetCursorScreenPos(min);
