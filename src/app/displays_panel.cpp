@@ -51,7 +51,7 @@ void display_context_menu(App& app, const DisplayInfo& display) {
         }
         return;
     }
-    ImGui::Checkbox("Enable projector", &app.project.outputs[*projector].enabled);
+    if (ImGui::Checkbox("Enable projector", &app.project.outputs[*projector].enabled)) ImGui::CloseCurrentPopup();
     if (ImGui::MenuItem("Remove projector", nullptr, false, outputs_off && !app.alignment_active)) {
         app.remove_projector(*projector);
         ImGui::CloseCurrentPopup();

@@ -6,6 +6,9 @@
 
 #include "app_test_rig.h"
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 namespace lumivane {
 namespace {
 
@@ -806,6 +809,34 @@ TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {
     EXPECT_FALSE(app.outputs_active);
     EXPECT_FALSE(app.live_capture);
     EXPECT_TRUE(capture.last->stopped);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calibration source
+
+TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
+    Rig rig;
+    App& app = *rig.app;
+    app.show_pattern(3);
+    EXPECT_EQ(app.calibration_label, "Color bars");
+    EXPECT_FALSE(app.status);
+
+    const auto missing = std::filesystem::temp_directory_path() / "lumivane_app_test_missing.png";
+    app.load_calibration_image(missing);
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.status->rfind("Could not load image. ", 0), 0u);
+    EXPECT_EQ(app.calibration_label, "Color bars");
+
+    const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_card.png";
+    const std::vector<std::uint8_t> pixels(4 * 6 * 4, 200);
+    ASSERT_TRUE(stbi_write_png(path.c_str(), 6, 4, 4, pixels.data(), 6 * 4));
+    app.load_calibration_image(path);
+    EXPECT_EQ(app.status, "Calibration image loaded");
+    EXPECT_FALSE(app.status_is_error);
+    EXPECT_EQ(app.calibration_label, "lumivane_app_test_card.png");
+    EXPECT_EQ(rig.renderer.uploads.back().width, 6u);
+    EXPECT_EQ(app.live_source_line(), "lumivane_app_test_card.png");
+    std::filesystem::remove(path);
 }
 
 }  // namespace
