@@ -135,7 +135,7 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
             if (ImGui::MenuItem("Desktop warping", nullptr, app.desktop_warping.has_value())) app.toggle_desktop_warping();
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
-            ImGui::Checkbox("Calibration image warping", &app.correct[0]);
+            if (ImGui::Checkbox("Calibration image warping", &app.correct[0])) ImGui::CloseCurrentPopup();
             ImGui::Dummy({0.0f, 1.0f});
             ImGui::Separator();
             ImGui::Dummy({0.0f, 1.0f});

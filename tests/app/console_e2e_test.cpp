@@ -54,6 +54,12 @@ struct Observations {
     std::optional<Screenshot> edited_shot;
     std::optional<std::string> edited_status;
     bool window_gone_after_stop = false;
+    bool unplugged = false;
+    Clock::time_point unplugged_at;
+    double unplug_stop_seconds = -1;
+    std::optional<std::string> unplug_status;
+    bool unplug_status_is_error = false;
+    bool window_gone_after_unplug = false;
     std::vector<std::string> console_shots;
     bool finished = false;
 };
@@ -123,6 +129,7 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
+             save_console(app, "console_outputs_active", seen);
              Project edited = new_project();
              edited.outputs = {edited_output(seen.projector_id)};
              EXPECT_TRUE(write_project_file(edited, project_path));
@@ -140,6 +147,23 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {0.6, nullptr,
          [&](App& app, framework::Context&) {
              seen.window_gone_after_stop = !output_window_shown(app);
+             app.toggle_outputs();
+         }},
+        {0.5, output_window_shown,
+         [&](App&, framework::Context&) {
+             seen.unplugged = desktop.configure({"1920x1080+0+0*"});
+             seen.unplugged_at = Clock::now();
+         }},
+        {0.0, [](App& app) { return !app.outputs_active; },
+         [&](App& app, framework::Context&) {
+             seen.unplug_stop_seconds =
+                 std::chrono::duration<double>(Clock::now() - seen.unplugged_at).count();
+             seen.unplug_status = app.status;
+             seen.unplug_status_is_error = app.status_is_error;
+         }},
+        {0.6, nullptr,
+         [&](App& app, framework::Context&) {
+             seen.window_gone_after_unplug = !output_window_shown(app);
              save_console(app, "console_displays", seen);
              app.console_tab = ConsoleTab::Settings;
          }},
@@ -258,9 +282,19 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
             << p.what << ": " << text(edited.at(x, y)) << " expected " << text(expected);
     }
 
-    // Stopping the outputs closes the window; the console screenshots exist for inspection.
+    // Stopping the outputs closes the window.
     EXPECT_TRUE(seen.window_gone_after_stop);
-    EXPECT_EQ(seen.console_shots.size(), 4u);
+
+    // Unplugging the projector's display stops the outputs within about a second of display ticks.
+    EXPECT_TRUE(seen.unplugged);
+    EXPECT_GE(seen.unplug_stop_seconds, 0.0);
+    EXPECT_LT(seen.unplug_stop_seconds, 2.5);
+    EXPECT_EQ(seen.unplug_status, "Outputs stopped. Assign an available display to Projector 1.");
+    EXPECT_TRUE(seen.unplug_status_is_error);
+    EXPECT_TRUE(seen.window_gone_after_unplug);
+
+    // The console screenshots are kept for a person to look at.
+    EXPECT_EQ(seen.console_shots.size(), 5u);
     save_png(shot, "projector_pattern");
     save_png(edited, "projector_edited");
 }
