@@ -14,7 +14,8 @@ constexpr float UNFOLDED_MIN_ORIENTATION = 1e-7f;
 constexpr float MOVE_MIN_ORIENTATION = 1e-6f;
 constexpr float ON_EDGE_WEIGHT = 1e-5f;
 constexpr float CONTAINS_MIN_WEIGHT = -1e-5f;
-constexpr float CORNER_T = 1e-4f;
+constexpr float MIN_EDGE_T = 1e-4f;  // closer to an edge's ends is a click on a corner
+constexpr float MAX_EDGE_T = 0.9999f;
 constexpr float SAME_LINE_UV = 1e-4f;
 
 Vec2 clamp_position(Vec2 q) {
@@ -227,7 +228,7 @@ std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle
         return n;
     }
     t = std::clamp(t, 0.0f, 1.0f);
-    if (t < CORNER_T || t >= 1.0f - CORNER_T) return std::nullopt;
+    if (t < MIN_EDGE_T || t >= MAX_EDGE_T) return std::nullopt;
     if (triangle_limit != NO_POINT_LIMIT &&
         mesh.triangles.size() + triangles_on_edge(mesh, first, second) > triangle_limit) {
         return std::nullopt;
