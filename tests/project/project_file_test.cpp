@@ -302,6 +302,13 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
          edited("\"version\": 2,", "\"version\": 2, \"comment\": {\"deep\": [1, {\"x\": null}]},")
              .replace(MINIMAL.find("\"curve\": 1") + 8, 0, "\"colour\": \"red\", "),
          [](const Project& p) { EXPECT_EQ(p.outputs[0].curve, 1.0f); }},
+        {"keys in another order",
+         [] {
+             std::string text = edited("\"version\": 2,", "");
+             text.insert(text.rfind('}'), ", \"version\": 2");
+             return text;
+         }(),
+         [](const Project& p) { EXPECT_EQ(p.version, 2u); }},
         {"masks in place of boundaries",
          edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"),
          [](const Project& p) { EXPECT_EQ(p.outputs[0].boundaries, (std::vector<Polygon>{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.8f}}})); }},
