@@ -15,6 +15,11 @@ const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, std::s
     return nullptr;
 }
 
+bool every_overlay_has_frames(const DesktopWarping& warping) {
+    const auto& overlays = warping.overlay_has_frame;
+    return !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
+}
+
 }  // namespace
 
 std::string_view banner_text(OutputState state) {
@@ -80,10 +85,8 @@ OutputState App::output_state() const {
     if (blackout) return OutputState::Blackout;
     if (desktop_warping) {
         if (!correction_for(SourceKind::DesktopCapture)) return OutputState::DesktopWarpingBypassed;
-        const auto& overlays = desktop_warping->overlay_has_frame;
-        const bool all_framed =
-            !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
-        return all_framed ? OutputState::DesktopWarpingActive : OutputState::DesktopWarpingStarting;
+        return every_overlay_has_frames(*desktop_warping) ? OutputState::DesktopWarpingActive
+                                                          : OutputState::DesktopWarpingStarting;
     }
     if (outputs_active) return OutputState::OutputsActive;
     return OutputState::OutputsOff;
@@ -97,19 +100,9 @@ WarpingStatus App::window_warping_status() const {
 }
 
 WarpingStatus App::desktop_warping_status() const {
-    switch (output_state()) {
-        case OutputState::DesktopWarpingStarting: return WarpingStatus::Starting;
-        case OutputState::DesktopWarpingActive: return WarpingStatus::Enabled;
-        case OutputState::DesktopWarpingBypassed: return WarpingStatus::Bypassed;
-        default: break;
-    }
     if (!desktop_warping) return WarpingStatus::Disabled;
-    // Alignment or blackout hide the banner's warping state; derive it from the overlays directly.
     if (!correction_for(SourceKind::DesktopCapture)) return WarpingStatus::Bypassed;
-    const auto& overlays = desktop_warping->overlay_has_frame;
-    const bool all_framed =
-        !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
-    return all_framed ? WarpingStatus::Enabled : WarpingStatus::Starting;
+    return every_overlay_has_frames(*desktop_warping) ? WarpingStatus::Enabled : WarpingStatus::Starting;
 }
 
 bool App::window_warping_on() const {
@@ -132,12 +125,8 @@ std::string App::project_name() const {
 }
 
 std::string App::live_source_line() const {
-    if (desktop_warping) {
-        const auto& overlays = desktop_warping->overlay_has_frame;
-        const bool all_framed =
-            !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
-        return all_framed ? "Assigned desktops" : "Waiting for desktop frames";
-    }
+    if (desktop_warping)
+        return every_overlay_has_frames(*desktop_warping) ? "Assigned desktops" : "Waiting for desktop frames";
     if (source_kind == SourceKind::CalibrationImage) return calibration_label;
     if (live_capture && first_frame_wait) return "Waiting for frames";
     if (live_capture)
