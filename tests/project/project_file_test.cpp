@@ -334,6 +334,17 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
     }
 }
 
+TEST(ParseProject, MasksAreWrittenBackAsBoundaries) {
+    const Result<Project> read =
+        parse_project(edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"));
+    ASSERT_TRUE(read) << read.error();
+    const std::string written = format_project(read.value());
+    EXPECT_EQ(written.find("\"masks\""), std::string::npos);
+    const Result<Project> again = parse_project(written);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), read.value());
+}
+
 TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
     std::string deep = "\"deep\": ";
     for (int i = 0; i < 200; ++i) deep += '[';
