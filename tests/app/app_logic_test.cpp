@@ -829,7 +829,7 @@ TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
 
     const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_card.png";
     const std::vector<std::uint8_t> pixels(4 * 6 * 4, 200);
-    ASSERT_TRUE(stbi_write_png(path.c_str(), 6, 4, 4, pixels.data(), 6 * 4));
+    ASSERT_TRUE(stbi_write_png(path.string().c_str(), 6, 4, 4, pixels.data(), 6 * 4));
     app.load_calibration_image(path);
     EXPECT_EQ(app.status, "Calibration image loaded");
     EXPECT_FALSE(app.status_is_error);
