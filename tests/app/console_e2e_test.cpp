@@ -1,6 +1,7 @@
-// The whole program on a private two-display desktop: start-up assignment, the alignment pattern
-// on the projector display, an edited project loaded from a file compared with the per-pixel
-// oracle, stopping, and screenshots of the console tabs for a person to look at.
+// The whole program on a private two-display desktop: start-up assignment, outputs started and
+// stopped with clicks on the console, the alignment pattern on the projector display, an edited
+// project loaded from a file compared with the per-pixel oracle, an unplugged projector display,
+// and screenshots of the console for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,8 @@ struct Observations {
     std::optional<std::string> startup_display;
     std::string projector_id;
     bool startup_unsaved = true;
+    bool clicked_start = false;
+    bool clicked_stop = false;
     std::string startup_label;
     std::optional<DisplayInfo> projector;
     std::optional<Screenshot> pattern_shot;
@@ -84,6 +87,14 @@ void save_console(App& app, const std::string& name, Observations& seen) {
     const PixelRect r = rect.value();
     const auto shot = grab(r.left, r.top, r.width, r.height);
     if (shot && save_png(*shot, name)) seen.console_shots.push_back(name);
+}
+
+// Clicks "Start outputs" / "Stop outputs" at the right end of the alignment bar, above the status bar.
+bool click_outputs_button(App& app) {
+    const auto console = app.desktop().window_rect(app.console_window());
+    if (!console) return false;
+    return testing_app::click_window(app.console_window().value, console.value().width - 50,
+                                     console.value().height - 25 - 24);
 }
 
 // The edited output: top-left control point pulled in, a curved left fade and a mask over the left 80 %.
@@ -124,8 +135,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
                  seen.projector = app.displays[1];
                  seen.projector_id = app.displays[1].id;
              }
-             app.toggle_outputs();
+             seen.clicked_start = click_outputs_button(app);
          }},
+        {0.0, [](App& app) { return app.outputs_active; }, [](App&, framework::Context&) {}},
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
@@ -141,9 +153,10 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.edited_shot = grab_display(*seen.projector);
-             app.toggle_outputs();
+             seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
              app.console_tab = ConsoleTab::Displays;
          }},
+        {0.0, [](App& app) { return !app.outputs_active; }, [](App&, framework::Context&) {}},
         {0.6, nullptr,
          [&](App& app, framework::Context&) {
              seen.window_gone_after_stop = !output_window_shown(app);
@@ -217,6 +230,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     EXPECT_FALSE(seen.startup_unsaved);
     EXPECT_EQ(seen.startup_label, "Untitled");
     EXPECT_EQ(seen.edited_status, "Project opened");
+    EXPECT_TRUE(seen.clicked_start);
+    EXPECT_TRUE(seen.clicked_stop);
 
     // The alignment pattern through the identity mesh is the pattern scaled to the display. Points
     // are taken where the pattern is uniform around the sampled texel, so filtering cannot matter.

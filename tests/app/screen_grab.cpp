@@ -5,6 +5,38 @@
 
 namespace lumivane::testing_app {
 
+bool click_window(std::uint64_t window, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window target = static_cast<Window>(window);
+    XEvent event{};
+    event.xmotion.type = MotionNotify;
+    event.xmotion.display = display;
+    event.xmotion.window = target;
+    event.xmotion.root = DefaultRootWindow(display);
+    event.xmotion.x = x;
+    event.xmotion.y = y;
+    event.xmotion.same_screen = True;
+    bool sent = XSendEvent(display, target, True, PointerMotionMask, &event) != 0;
+    for (const int type : {ButtonPress, ButtonRelease}) {
+        XEvent button{};
+        button.xbutton.type = type;
+        button.xbutton.display = display;
+        button.xbutton.window = target;
+        button.xbutton.root = DefaultRootWindow(display);
+        button.xbutton.x = x;
+        button.xbutton.y = y;
+        button.xbutton.button = Button1;
+        button.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        button.xbutton.same_screen = True;
+        sent = XSendEvent(display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &button) != 0 &&
+               sent;
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return sent;
+}
+
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
-// Reads part of the X screen back from the root window (kept apart: Xlib's macros clash with ours).
+// Reads part of the X screen back from the root window and clicks into windows (kept apart:
+// Xlib's macros clash with ours).
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,9 @@ struct Screenshot {
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
+
+// Sends a left click at (x, y) of the window (client coordinates) as the X server would deliver it.
+bool click_window(std::uint64_t window, int x, int y);
 
 // The screen's pixels in the rectangle, from the display named by DISPLAY; nothing on failure.
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height);
