@@ -51,6 +51,10 @@ struct Observations {
     bool startup_unsaved = true;
     bool clicked_start = false;
     bool clicked_stop = false;
+    bool clicked_blackout = false;
+    std::string blackout_banner;
+    bool blackout_window_kept = false;
+    std::optional<Screenshot> blackout_shot;
     std::string startup_label;
     std::optional<DisplayInfo> projector;
     std::optional<Screenshot> pattern_shot;
@@ -94,6 +98,14 @@ bool click_outputs_button(App& app) {
     const auto console = app.desktop().window_rect(app.console_window());
     if (!console) return false;
     return testing_app::click_window(app.console_window().value, console.value().width - 50,
+                                     console.value().height - 25 - 24);
+}
+
+// Clicks "Blackout" / "Restore light", left of the outputs button.
+bool click_blackout_button(App& app) {
+    const auto console = app.desktop().window_rect(app.console_window());
+    if (!console) return false;
+    return testing_app::click_window(app.console_window().value, console.value().width - 140,
                                      console.value().height - 25 - 24);
 }
 
@@ -142,6 +154,13 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
              save_console(app, "console_outputs_active", seen);
+             seen.clicked_blackout = click_blackout_button(app);
+         }},
+        {0.6, [](App& app) { return app.blackout; },
+         [&](App& app, framework::Context&) {
+             seen.blackout_banner = std::string(banner_text(app.output_state()));
+             seen.blackout_window_kept = output_window_shown(app);
+             if (seen.projector) seen.blackout_shot = grab_display(*seen.projector);
              Project edited = new_project();
              edited.outputs = {edited_output(seen.projector_id)};
              EXPECT_TRUE(write_project_file(edited, project_path));
@@ -259,6 +278,15 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         }
     }
     EXPECT_GT(compared, 200);
+
+    // Blackout keeps the window and paints it black.
+    EXPECT_TRUE(seen.clicked_blackout);
+    EXPECT_EQ(seen.blackout_banner, "BLACKOUT");
+    EXPECT_TRUE(seen.blackout_window_kept);
+    ASSERT_TRUE(seen.blackout_shot);
+    for (int y = 10; y < seen.blackout_shot->height; y += 97)
+        for (int x = 10; x < seen.blackout_shot->width; x += 97)
+            EXPECT_EQ(seen.blackout_shot->at(x, y), (Rgb{0, 0, 0})) << "at (" << x << ", " << y << ")";
 
     // The loaded project: warped corner, curved fade and mask against the per-pixel oracle.
     ASSERT_TRUE(seen.edited_shot);
