@@ -7,16 +7,21 @@ if(NOT LUMIVANE_WIN64_DEPS)
   message(FATAL_ERROR "LUMIVANE_WIN64_DEPS is empty: configure the Windows build through scripts/build-windows")
 endif()
 
+# Found paths are not cached: a new dependency version is a new prefix, found again on the
+# next configure.
+
 # win64_library(VAR name...): the full path of a static library found in the cache.
 function(win64_library var)
   find_library(${var} NAMES ${ARGN} PATHS ${LUMIVANE_WIN64_DEPS} PATH_SUFFIXES lib
-               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
+  set(${var} "${${var}}" PARENT_SCOPE)
 endfunction()
 
 # win64_include(VAR header): the include directory in the cache that holds header.
 function(win64_include var header)
   find_path(${var} NAMES ${header} PATHS ${LUMIVANE_WIN64_DEPS} PATH_SUFFIXES include
-            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
+  set(${var} "${${var}}" PARENT_SCOPE)
 endfunction()
 
 # win64_target(NAME LIB INCLUDES [LINK...] [DEFINES...]): a static imported target.
@@ -59,8 +64,9 @@ if(NOT LUMIVANE_UNIT_TESTS_ONLY)
 
   win64_library(WIN64_IMGUI_LIB imgui)
   win64_include(WIN64_IMGUI_INCLUDE imgui/imgui.h)
+  # As Debian's imgui.pc: its include directories and libraries bring stb's along.
   win64_target(dep::imgui "${WIN64_IMGUI_LIB}" "${WIN64_IMGUI_INCLUDE}/imgui;${WIN64_IMGUI_INCLUDE}"
-    LINK dep::sdl2 dep::gl)
+    LINK dep::stb dep::sdl2 dep::gl)
 endif()
 
 if(LUMIVANE_BUILD_TESTS)
