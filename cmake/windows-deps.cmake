@@ -12,6 +12,7 @@ endif()
 
 # win64_library(VAR name...): the full path of a static library found in the cache.
 function(win64_library var)
+  unset(${var} CACHE)
   find_library(${var} NAMES ${ARGN} PATHS ${LUMIVANE_WIN64_DEPS} PATH_SUFFIXES lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
   set(${var} "${${var}}" PARENT_SCOPE)
@@ -19,6 +20,7 @@ endfunction()
 
 # win64_include(VAR header): the include directory in the cache that holds header.
 function(win64_include var header)
+  unset(${var} CACHE)
   find_path(${var} NAMES ${header} PATHS ${LUMIVANE_WIN64_DEPS} PATH_SUFFIXES include
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH NO_CACHE REQUIRED)
   set(${var} "${${var}}" PARENT_SCOPE)
