@@ -3,10 +3,12 @@
 // uploads, and a frame that opens a fake native window for every requested output window and
 // closes every window a frame did not request, as the toolkit does.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
