@@ -609,6 +609,10 @@ TEST(AppStates, BannerAndWarpingStatusFollowTheirPriorities) {
 TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     Rig rig;
     App& app = *rig.app;
+    app.project.outputs.front().display.reset();
+    app.toggle_desktop_warping();  // the plan is checked first
+    EXPECT_EQ(app.status, "Assign an available display to Projector 1.");
+    app.project.outputs.front().display = "B";
     app.toggle_desktop_warping();
     EXPECT_FALSE(app.desktop_warping);
     EXPECT_FALSE(app.outputs_active);
@@ -629,6 +633,8 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     rig.press(Key::F3);
     EXPECT_FALSE(app.alignment_active);
     EXPECT_EQ(app.status, std::string(ALIGNMENT_UNAVAILABLE));
+    rig.press(Key::O, {.ctrl = true});
+    EXPECT_EQ(app.status, std::string(PROJECT_FILES_UNAVAILABLE));
 }
 
 
