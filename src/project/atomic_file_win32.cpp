@@ -2,47 +2,24 @@
 
 #include "project/atomic_file.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "windows/win32/win32_error.h"
+
 namespace lumivane {
 namespace {
+
+using win32::last_error_text;
+using win32::windows_error_text;
 
 // Temporary names drawn before giving up; with 62^6 names a clash is only likely when
 // something else floods the directory with such files.
 constexpr int temporary_name_attempts = 128;
 // WriteFile takes a 32-bit count; larger documents are written in pieces.
 constexpr std::size_t largest_write = 1u << 30;
-
-std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length != 0 && buffer != nullptr) {
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(std::max(bytes, 0)));
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
-    }
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    if (text.empty()) text = "Windows error " + std::to_string(code);
-    return text;
-}
-
-std::string last_error_text() { return error_text(GetLastError()); }
 
 std::wstring temporary_name(std::mt19937& random) {
     static constexpr wchar_t characters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -66,7 +43,7 @@ Result<TemporaryFile> create_temporary_file(const std::filesystem::path& directo
         HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return TemporaryFile{handle, std::move(path)};
         DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return make_error(error_text(error));
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return make_error(windows_error_text(error));
     }
     return make_error("too many temporary files exist");
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "windows/win32/win32_error.h"
 #include "windows/win32/win32_text.h"
 
 namespace lumivane::win32 {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "windows/win32/win32_desktop.h"
+#include "windows/win32/win32_error.h"
 #include "windows/win32/win32_text.h"
 
 namespace lumivane::win32 {

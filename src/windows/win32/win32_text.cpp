@@ -1,7 +1,5 @@
 #include "windows/win32/win32_text.h"
 
-#include "windows/win32/win32_api.h"
-
 #include <cstdint>
 
 namespace lumivane::win32 {
@@ -103,24 +101,5 @@ std::wstring wide_from_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) append_utf16(out, next_code_point(text, i));
     return out;
 }
-
-std::string windows_error_text(unsigned long code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length != 0 && buffer != nullptr) text = utf8_from_wide({buffer, length});
-    if (buffer != nullptr) LocalFree(buffer);
-    // System messages end in a line break (and sometimes spaces); the status line is one line.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\r' || c == '\n') c = ' ';
-    }
-    if (text.empty()) text = "Windows error " + std::to_string(code);
-    return text;
-}
-
-std::string last_error_text() { return windows_error_text(GetLastError()); }
 
 }  // namespace lumivane::win32

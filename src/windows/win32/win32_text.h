@@ -1,5 +1,5 @@
 #pragma once
-// Text conversions between Windows' UTF-16 and the program's UTF-8, and Windows error texts.
+// Text conversions between Windows' UTF-16 and the program's UTF-8.
 
 #include <cstddef>
 #include <optional>
@@ -19,12 +19,5 @@ std::optional<std::string> strict_utf8_from_wide(std::wstring_view units);
 
 // UTF-16 of `text`; invalid UTF-8 sequences become U+FFFD.
 std::wstring wide_from_utf8(std::string_view text);
-
-// The system's one-line message for a Windows error code (FormatMessageW), without the
-// trailing line break; "Windows error {code}" when the system has no text for it.
-std::string windows_error_text(unsigned long code);
-
-// windows_error_text of GetLastError().
-std::string last_error_text();
 
 }  // namespace lumivane::win32

@@ -17,6 +17,7 @@
 #include "project/atomic_file.h"
 #include "windows/output_windows.h"
 #include "windows/win32/win32_desktop.h"
+#include "windows/win32/win32_error.h"
 #include "windows/win32/win32_text.h"
 
 namespace lumivane::win32 {
