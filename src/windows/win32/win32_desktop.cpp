@@ -17,6 +17,11 @@ static_assert(OVERLAY_EXTENDED_STYLE == 0x08080020);
 
 Error window_gone() { return make_error(windows_error_text(ERROR_INVALID_WINDOW_HANDLE)); }
 
+// Windows fixes a window's DPI awareness when the window is created, and the console exists
+// before the desktop is opened. Every program that opens the desktop links this file, so the
+// switch happens here, before main and so before the first window; open_desktop checks it.
+const bool per_monitor_aware_from_start = enable_per_monitor_dpi_awareness().ok();
+
 }  // namespace
 
 HWND to_hwnd(NativeWindow window) { return reinterpret_cast<HWND>(window.value); }
@@ -145,8 +150,8 @@ Status Win32Desktop::set_display_affinity(NativeWindow window, DisplayAffinity a
 namespace lumivane {
 
 Result<std::unique_ptr<Desktop>> open_desktop() {
-    // Rectangles are physical pixels only in a per-monitor aware process. Start-up switches
-    // this on before the first window; repeating it here is harmless.
+    // Rectangles are physical pixels only in a per-monitor aware process; repeating the switch
+    // made before main is harmless and reports when something else fixed another awareness.
     Status aware = win32::enable_per_monitor_dpi_awareness();
     if (!aware) return make_error("Could not make Lumivane aware of display scaling. " + aware.error());
     return std::unique_ptr<Desktop>(std::make_unique<win32::Win32Desktop>());
