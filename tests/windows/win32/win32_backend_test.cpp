@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project/atomic_file.h"
@@ -23,8 +23,8 @@
 namespace lumivane::win32 {
 namespace {
 
-// Registered first so that it runs before this process creates any window.
-TEST(Win32Dpi, ProcessBecomesPerMonitorAware) {
+// The back end switches the awareness on before main; asking again must be accepted.
+TEST(Win32Dpi, ProcessIsPerMonitorAware) {
     ASSERT_TRUE(enable_per_monitor_dpi_awareness());
     EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
     EXPECT_TRUE(enable_per_monitor_dpi_awareness()) << "a second call must accept the awareness already in effect";
@@ -130,19 +130,19 @@ TEST(Win32Displays, OneRecordPerDisplayOfTheTestDesktop) {
     const std::vector<DisplayInfo> displays = displays_or_fail();
     ASSERT_EQ(displays.size(), expected.size());
 
-    std::vector<DisplayInfo> sorted = displays;
-    sort_displays(sorted);
-    EXPECT_EQ(sorted, displays) << "the list comes sorted: primary first, then by left, then by top";
-    EXPECT_TRUE(displays.front().primary);
-    EXPECT_EQ(displays.front().left, 0);
-    EXPECT_EQ(displays.front().top, 0);
-    for (const ExpectedMonitor& m : expected) {
-        auto found = std::find_if(displays.begin(), displays.end(),
-                                  [&](const DisplayInfo& d) { return d.rect() == m.rect; });
-        ASSERT_NE(found, displays.end()) << "no display at " << m.rect.left << "," << m.rect.top << " "
-                                         << m.rect.width << "x" << m.rect.height;
-        EXPECT_EQ(found->primary, m.primary);
+    // The order of the records: the primary first, then by left, then by top, where the
+    // layout puts two displays left of the primary (negative left), stacked one above the other.
+    std::vector<ExpectedMonitor> in_order = expected;
+    std::stable_sort(in_order.begin(), in_order.end(), [](const ExpectedMonitor& a, const ExpectedMonitor& b) {
+        if (a.primary != b.primary) return a.primary;
+        return a.rect.left != b.rect.left ? a.rect.left < b.rect.left : a.rect.top < b.rect.top;
+    });
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        EXPECT_EQ(displays[i].rect(), in_order[i].rect) << "display " << i << " " << displays[i].label;
+        EXPECT_EQ(displays[i].primary, in_order[i].primary) << "display " << i;
     }
+    EXPECT_EQ(displays.front().rect().left, 0);
+    EXPECT_EQ(displays.front().rect().top, 0);
 }
 
 TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
