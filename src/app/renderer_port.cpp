@@ -32,7 +32,7 @@ framework::PaintCallback GlRenderPort::prepare_paint(const Output& output, std::
                                                      const DrawParams& params) {
     ProjectionPaint prepared = impl_->renderer.prepare_output(output, PixelSize{width, height}, params);
     return [prepared = std::move(prepared)](const framework::PaintArea& area) {
-        paint(prepared, PixelRect{area.x, area.y, area.width, area.height});
+        paint(prepared, ViewportRect{area.x, area.y, area.width, area.height});
     };
 }
 

@@ -389,7 +389,7 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
             target.mesh->index_count};
 }
 
-void paint(const ProjectionPaint& paint, const PixelRect& rect) {
+void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glViewport(rect.x, rect.y, rect.width, rect.height);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);

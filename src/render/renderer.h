@@ -27,7 +27,7 @@ struct PixelSize {
 };
 
 // A rectangle of framebuffer pixels, origin bottom-left as GL counts them.
-struct PixelRect {
+struct ViewportRect {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -123,6 +123,6 @@ private:
 
 // Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's
 // top-left. Leaves blending off, texture unit 0 active and no vertex array bound.
-void paint(const ProjectionPaint& paint, const PixelRect& rect);
+void paint(const ProjectionPaint& paint, const ViewportRect& rect);
 
 }  // namespace lumivane
