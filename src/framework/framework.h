@@ -276,9 +276,6 @@ struct RunOptions {
 // could not be created, or the factory failed; the text is one line.
 Status run(const RunOptions& options, const AppFactory& factory);
 
-// Shows a native error message box; failures (no display) are ignored.
-void show_error_box(const std::string& title, const std::string& text);
-
 // Begins an undecorated ImGui window covering the whole of this window, filled with `fill`.
 // Always pair with `end_full_window`.
 void begin_full_window(const char* id, ImU32 fill, ImVec2 padding);

@@ -755,10 +755,6 @@ Status run(const RunOptions& options, const AppFactory& factory) {
     return result;
 }
 
-void show_error_box(const std::string& title, const std::string& text) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr);
-}
-
 void begin_full_window(const char* id, ImU32 fill, ImVec2 padding) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "windows/desktop.h"
@@ -34,5 +35,9 @@ class Dialogs {
     virtual bool ask_yes_no(NativeWindow parent, const std::string& title,
                             const std::string& text) = 0;
 };
+
+// A modal error box with no owner window: `text` with an error icon and one OK button. Blocks
+// until it is closed; does nothing where no box can be shown (no display).
+void show_error_box(std::string_view caption, std::string_view text);
 
 }  // namespace lumivane

@@ -112,14 +112,14 @@ TEST(Fonts, SegoeUnderWindirLeadsAndItsAbsenceIsHarmless) {
 
     std::vector<std::string> without = proportional_font_files(windir.string().c_str());
     ASSERT_FALSE(without.empty());
-    EXPECT_EQ(without.front(), DEJAVU);
+    EXPECT_EQ(std::filesystem::path(without.front()), std::filesystem::path(DEJAVU));
     EXPECT_EQ(proportional_font_files(nullptr), without);
 
     std::filesystem::copy_file(DEJAVU, windir / "Fonts" / "segoeui.ttf");
     std::vector<std::string> with = proportional_font_files(windir.string().c_str());
     ASSERT_EQ(with.size(), 2u);
-    EXPECT_EQ(with.front(), (windir / "Fonts" / "segoeui.ttf").string());
-    EXPECT_EQ(with.back(), DEJAVU);
+    EXPECT_EQ(std::filesystem::path(with.front()), windir / "Fonts" / "segoeui.ttf");
+    EXPECT_EQ(std::filesystem::path(with.back()), std::filesystem::path(DEJAVU));
     std::filesystem::remove_all(windir);
 }
 

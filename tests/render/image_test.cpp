@@ -264,8 +264,11 @@ TEST_F(CalibrationFiles, FailuresKeepThePreviousPictureAndLabel) {
 }
 
 TEST(CalibrationLabel, FileNameIsValidUtf8) {
-    EXPECT_EQ(display_file_name("/shows/h\xc3\xa9lo.png"), "h\xc3\xa9lo.png");
+    EXPECT_EQ(display_file_name(std::filesystem::path(u8"/shows/h\u00e9lo.png")), "h\xc3\xa9lo.png");
+#ifndef _WIN32
+    // Only POSIX file names are raw bytes that may be invalid UTF-8.
     EXPECT_EQ(display_file_name("/shows/bad\xff\xc3.png"), "bad\xef\xbf\xbd\xef\xbf\xbd.png");
+#endif
     EXPECT_EQ(display_file_name("/shows/"), "");
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "windows/dialogs.h"
 #include "windows/win32/win32_error.h"
 #include "windows/win32/win32_text.h"
 
@@ -91,10 +92,6 @@ Status set_window_pos(HWND window, HWND insert_after, const PixelRect& rect, UIN
     return ok_status();
 }
 
-void show_error_box(std::string_view caption, std::string_view text) {
-    MessageBoxW(nullptr, wide_from_utf8(text).c_str(), wide_from_utf8(caption).c_str(), MB_OK | MB_ICONERROR);
-}
-
 Result<std::vector<DisplayInfo>> Win32Desktop::enumerate_displays() { return win32::enumerate_displays(); }
 
 std::uint32_t Win32Desktop::process_id() const { return GetCurrentProcessId(); }
@@ -155,6 +152,11 @@ Result<std::unique_ptr<Desktop>> open_desktop() {
     Status aware = win32::enable_per_monitor_dpi_awareness();
     if (!aware) return make_error("Could not make Lumivane aware of display scaling. " + aware.error());
     return std::unique_ptr<Desktop>(std::make_unique<win32::Win32Desktop>());
+}
+
+void show_error_box(std::string_view caption, std::string_view text) {
+    MessageBoxW(nullptr, win32::wide_from_utf8(text).c_str(), win32::wide_from_utf8(caption).c_str(),
+                MB_OK | MB_ICONERROR);
 }
 
 }  // namespace lumivane

@@ -48,9 +48,6 @@ Status set_window_display_affinity(HWND window, DWORD affinity);
 // SetWindowPos with these arguments; the error text of a refusal.
 Status set_window_pos(HWND window, HWND insert_after, const PixelRect& rect, UINT flags);
 
-// A modal error box without owner window: `text` with an error icon and one OK button.
-void show_error_box(std::string_view caption, std::string_view text);
-
 // The native desktop of this process on Win32.
 class Win32Desktop final : public Desktop {
 public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "project/atomic_file.h"
+#include "windows/dialogs.h"
 #include "windows/output_windows.h"
 #include "windows/win32/win32_desktop.h"
 #include "windows/win32/win32_error.h"
