@@ -13,13 +13,13 @@ namespace lumivane::testing {
 
 class TestDesktop {
   public:
-    // Starts the desktop with these display specs (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
+    // Starts the desktop with these display layouts (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
     // and points DISPLAY at it for this process.
-    explicit TestDesktop(const std::vector<std::string>& specs = {}) {
+    explicit TestDesktop(const std::vector<std::string>& layouts = {}) {
         // The owner watch stops the desktop even when this process is killed before its destructor.
         std::string command = script() + " start --owner " + std::to_string(getpid());
-        for (const auto& spec : specs)
-            command += " '" + spec + "'";
+        for (const auto& layout : layouts)
+            command += " '" + layout + "'";
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char display[64] = {};
             long pid = 0;
@@ -43,10 +43,10 @@ class TestDesktop {
     const std::string& display() const { return display_; }
 
     // Re-arranges the displays as `scripts/test-desktop configure` does; true on success.
-    bool configure(const std::vector<std::string>& specs) const {
+    bool configure(const std::vector<std::string>& layouts) const {
         std::string command = script() + " configure " + display_;
-        for (const auto& spec : specs)
-            command += " '" + spec + "'";
+        for (const auto& layout : layouts)
+            command += " '" + layout + "'";
         return run(command);
     }
 
