@@ -67,14 +67,7 @@ std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh) {
         }
     }
 
-    WarpSpline spline;
-    spline.centres = std::move(centres);
-    spline.weights.resize(n);
-    for (std::size_t i = 0; i < n; ++i) spline.weights[i] = {x[i], y[i]};
-    spline.a0 = {x[n], y[n]};
-    spline.ax = {x[n + 1], y[n + 1]};
-    spline.ay = {x[n + 2], y[n + 2]};
-    return spline;
+    return detail::spline_from_solution(std::move(centres), x, y);
 }
 
 Vec2 evaluate(const WarpSpline& spline, Vec2 uv) {

@@ -191,14 +191,7 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
         if (!std::isfinite(y[i])) return std::nullopt;
     }
 
-    WarpSpline spline;
-    spline.centres = std::move(centres);
-    spline.weights.resize(n);
-    for (std::size_t i = 0; i < n; ++i) spline.weights[i] = {x[i], y[i]};
-    spline.a0 = {x[n], y[n]};
-    spline.ax = {x[n + 1], y[n + 1]};
-    spline.ay = {x[n + 2], y[n + 2]};
-    return spline;
+    return detail::spline_from_solution(std::move(centres), x, y);
 }
 
 // Evaluates the spline at every vertex's uv, block by block.
@@ -433,6 +426,18 @@ std::vector<Polygon> flatten_boundaries(const Output& output) {
 }
 
 namespace detail {
+
+WarpSpline spline_from_solution(std::vector<Vec2d> centres, const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = centres.size();
+    WarpSpline spline;
+    spline.centres = std::move(centres);
+    spline.weights.resize(n);
+    for (std::size_t i = 0; i < n; ++i) spline.weights[i] = {x[i], y[i]};
+    spline.a0 = {x[n], y[n]};
+    spline.ax = {x[n + 1], y[n + 1]};
+    spline.ay = {x[n + 2], y[n + 2]};
+    return spline;
+}
 
 WarpPath production_path() { return {lumivane::solve_warp_spline, lumivane::curved_mesh}; }
 

@@ -27,6 +27,10 @@ std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit, c
 bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows, const WarpPath& path);
 std::optional<Vec2> map_point(const Mesh& mesh, Vec2 p, MapDirection direction, const WarpPath& path);
 
+// The spline of a solved system: the n radial weights first, then the affine part (a0, ax, ay)
+// in the last three unknowns of x and y.
+WarpSpline spline_from_solution(std::vector<Vec2d> centres, const std::vector<double>& x, const std::vector<double>& y);
+
 // Barycentric weights of p in triangle (a, b, c); the division by the triangle's own orientation
 // follows the float32 arithmetic of every caller so that all paths agree bit for bit.
 struct Weights {
