@@ -35,17 +35,18 @@ public:
         options.taskbar = false;
         options.activate = false;
         options.icon = app_icon();
-        framework::PaintCallback paint;
+        GlRenderPort::PreparedPaint prepared;
         if (request.draw)
-            paint = renderer_.prepare_paint(*request.draw->output, static_cast<std::uint32_t>(request.display.width),
-                                            static_cast<std::uint32_t>(request.display.height), request.draw->params);
+            prepared = renderer_.prepare_paint(*request.draw->output, static_cast<std::uint32_t>(request.display.width),
+                                               static_cast<std::uint32_t>(request.display.height), request.draw->params);
         const bool overlay = request.overlay;
-        context_.show_viewport({request.identity}, options, [&paint, overlay](framework::Context& window) {
+        context_.show_viewport({request.identity}, options, [&prepared, overlay](framework::Context& window) {
             framework::begin_full_window("output", IM_COL32(0, 0, 0, 255), {0.0f, 0.0f});
-            if (paint) {
+            if (prepared.paint) {
                 const ImVec2 min = ImGui::GetWindowPos();
                 const ImVec2 size = ImGui::GetWindowSize();
-                window.add_paint(ImGui::GetWindowDrawList(), {min, {min.x + size.x, min.y + size.y}}, paint);
+                window.add_paint(ImGui::GetWindowDrawList(), {min, {min.x + size.x, min.y + size.y}}, prepared.paint,
+                                 prepared.content_key);
             }
             if (!overlay) window.hide_cursor();
             framework::end_full_window();

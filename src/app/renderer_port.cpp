@@ -28,12 +28,14 @@ std::uint32_t GlRenderPort::max_texture_size() const { return impl_->renderer.ma
 
 void GlRenderPort::remove_output(std::uint64_t output_id) { impl_->renderer.remove_output(output_id); }
 
-framework::PaintCallback GlRenderPort::prepare_paint(const Output& output, std::uint32_t width, std::uint32_t height,
-                                                     const DrawParams& params) {
+GlRenderPort::PreparedPaint GlRenderPort::prepare_paint(const Output& output, std::uint32_t width,
+                                                        std::uint32_t height, const DrawParams& params) {
     ProjectionPaint prepared = impl_->renderer.prepare_output(output, PixelSize{width, height}, params);
-    return [prepared = std::move(prepared)](const framework::PaintArea& area) {
-        paint(prepared, ViewportRect{area.x, area.y, area.width, area.height});
-    };
+    const std::uint64_t generation = prepared.generation;
+    return {[prepared = std::move(prepared)](const framework::PaintArea& area) {
+                paint(prepared, ViewportRect{area.x, area.y, area.width, area.height});
+            },
+            generation};
 }
 
 }  // namespace lumivane

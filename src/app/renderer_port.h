@@ -21,10 +21,16 @@ public:
     std::uint32_t max_texture_size() const override;
     void remove_output(std::uint64_t output_id) override;
 
+    // The draw of one output and the key that changes whenever what it draws changes.
+    struct PreparedPaint {
+        framework::PaintCallback paint;
+        std::uint64_t content_key = 0;
+    };
+
     // Brings the output's GPU resources up to date for a target of width × height pixels and
     // returns the draw for the window's paint callback.
-    framework::PaintCallback prepare_paint(const Output& output, std::uint32_t width, std::uint32_t height,
-                                           const DrawParams& params);
+    PreparedPaint prepare_paint(const Output& output, std::uint32_t width, std::uint32_t height,
+                                const DrawParams& params);
 
 private:
     struct Impl;

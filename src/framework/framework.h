@@ -224,7 +224,10 @@ public:
     void hide_cursor();
 
     // Adds a custom GPU draw for `rect` (points) to `list`, which must belong to this window.
-    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint);
+    // A window is drawn again only when its picture may differ from the one it shows, so
+    // `content_key` must change whenever what the paint draws changes; without a key the window
+    // is drawn every frame.
+    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key);
 
     // Makes the root's GL context current for creating textures and buffers, which every window
     // can then use.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include <backends/imgui_impl_opengl3.h>
 
@@ -138,6 +139,42 @@ void run_paint(const ImDrawList*, const ImDrawCmd* command) {
     glScissor(clip_left, framebuffer_height - clip_bottom, clip_right - clip_left, clip_bottom - clip_top);
     record->paint(area);
 }
+
+// Window events after which the picture on screen may be damaged or the wrong size.
+bool may_lose_picture(Uint8 event) {
+    switch (event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: return true;
+        default: return false;
+    }
+}
+
+// Appends the bytes of plain values; fields are written one by one so padding never counts.
+class FrameDescription {
+public:
+    template <typename T>
+    void add(const T& value) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T));
+    }
+    template <typename T>
+    void add_all(const ImVector<T>& values) {
+        add(values.Size);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.Data);
+        bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T) * std::size_t(values.Size));
+    }
+    void add(ImVec2 value) { add(value.x), add(value.y); }
+    void add(const ImVec4& value) { add(value.x), add(value.y), add(value.z), add(value.w); }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -316,6 +353,9 @@ Window* Runtime::create_viewport(ViewportId id, const ViewportOptions& options) 
 
 void Runtime::apply_changed_options(Window& window, const ViewportOptions& wanted) {
     ViewportOptions& had = window.options;
+    if (wanted.inner_size.x != had.inner_size.x || wanted.inner_size.y != had.inner_size.y ||
+        wanted.decorations != had.decorations || wanted.visible != had.visible || wanted.level != had.level)
+        window.needs_render = true;
     SDL_Window* sdl = window.sdl;
     if (wanted.title != had.title) SDL_SetWindowTitle(sdl, wanted.title.c_str());
     if (wanted.position && !same(wanted.position, had.position))
@@ -414,9 +454,9 @@ void Runtime::show_viewport(ViewportId id, const ViewportOptions& options,
     ImGui::SetCurrentContext(root_->imgui);
 }
 
-void Runtime::add_paint(ImDrawList* list, Rect rect, PaintCallback paint) {
+void Runtime::add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key) {
     Window& window = current();
-    window.paints.push_back(PaintRecord{&window, rect, std::move(paint)});
+    window.paints.push_back(PaintRecord{&window, rect, std::move(paint), content_key});
     list->AddCallback(&run_paint, &window.paints.back());
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
@@ -433,6 +473,7 @@ bool Runtime::dispatch(const SDL_Event& event) {
         case SDL_WINDOWEVENT: {
             Window* window = window_by_sdl_id(event.window.windowID);
             if (window == nullptr) return true;
+            if (may_lose_picture(event.window.event)) window->needs_render = true;
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_CLOSE:
                     if (window == root_.get())
@@ -532,6 +573,7 @@ void Runtime::ensure_font_texture() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    ++font_uploads_;
     glBindTexture(GL_TEXTURE_2D, 0);
     // Other contexts see the upload only after it was flushed.
     glFlush();
@@ -588,10 +630,53 @@ void Runtime::begin_window_frame(Window& window, const ImGuiStyle* style, ImFont
     ImGui::NewFrame();
 }
 
+std::optional<std::vector<std::uint8_t>> Runtime::describe_frame(const Window& window) const {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr || !data->Valid) return std::nullopt;
+    FrameDescription frame;
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window.sdl, &width, &height);
+    frame.add(width), frame.add(height);
+    frame.add(options_.clear_colour);
+    frame.add(font_texture_), frame.add(font_uploads_);
+    frame.add(data->DisplayPos), frame.add(data->DisplaySize), frame.add(data->FramebufferScale);
+    frame.add(data->CmdListsCount);
+    const auto font = reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_));
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        frame.add_all(list->VtxBuffer);
+        frame.add_all(list->IdxBuffer);
+        frame.add(list->CmdBuffer.Size);
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            frame.add(command.ClipRect);
+            frame.add(command.VtxOffset), frame.add(command.IdxOffset), frame.add(command.ElemCount);
+            if (command.UserCallback == &run_paint) {
+                const auto* record = static_cast<const PaintRecord*>(command.UserCallbackData);
+                if (!record->content_key) return std::nullopt;
+                frame.add(record->rect.min), frame.add(record->rect.max), frame.add(*record->content_key);
+            } else if (command.UserCallback == ImDrawCallback_ResetRenderState) {
+                frame.add(std::uint8_t{1});
+            } else if (command.UserCallback != nullptr) {
+                return std::nullopt;  // someone else's callback: what it draws is unknown
+            } else if (command.TextureId != font) {
+                return std::nullopt;  // another texture's pixels may change under the same name
+            } else {
+                frame.add(std::uint8_t{0});
+            }
+        }
+    }
+    return frame.take();
+}
+
 void Runtime::render_window(Window& window) {
     if (!gpu_ || window.gl == nullptr) return;
-    SDL_GL_MakeCurrent(window.sdl, window.gl);
     ImGui::SetCurrentContext(window.imgui);
+    std::optional<std::vector<std::uint8_t>> frame = describe_frame(window);
+    // The same picture is still on screen: drawing and swapping it again would only cost time.
+    if (!window.needs_render && frame && *frame == window.shown_frame) return;
+    window.needs_render = !frame;
+    window.shown_frame = frame ? std::move(*frame) : std::vector<std::uint8_t>{};
+    SDL_GL_MakeCurrent(window.sdl, window.gl);
     if (!window.backend_ready) {
         // The back end makes a font texture per context and resets the shared atlas's texture
         // id; drop that copy and keep the one texture the framework owns.
@@ -725,8 +810,8 @@ void Context::hide_cursor() {
     ImGui::SetMouseCursor(ImGuiMouseCursor_None);
 }
 
-void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint) {
-    runtime_.add_paint(list, rect, std::move(paint));
+void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key) {
+    runtime_.add_paint(list, rect, std::move(paint), content_key);
 }
 
 void Context::make_resource_context_current() { runtime_.make_resource_context_current(); }

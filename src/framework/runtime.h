@@ -35,6 +35,7 @@ struct PaintRecord {
     struct Window* window = nullptr;
     Rect rect;
     PaintCallback paint;
+    std::optional<std::uint64_t> content_key;
 };
 
 // Pointer and text state gathered from SDL events between two frames of one window.
@@ -63,6 +64,10 @@ struct Window {
     std::string text;  // UTF-8 typed since the previous frame
     bool cursor_hidden = false;
     std::deque<PaintRecord> paints;
+    // Whether the picture on screen may be gone or stale (new, exposed, resized, shown), and
+    // the description of the frame it shows, to skip drawing the same picture again.
+    bool needs_render = true;
+    std::vector<std::uint8_t> shown_frame;
 
     // Extra windows only.
     ViewportId id;
@@ -97,7 +102,7 @@ public:
     void show_viewport(ViewportId id, const ViewportOptions& options,
                        const std::function<void(Context&)>& content);
     const Window* find_viewport(ViewportId id) const;
-    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint);
+    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key);
     void make_resource_context_current();
 
 private:
@@ -117,12 +122,15 @@ private:
     void begin_window_frame(Window& window, const ImGuiStyle* style, ImFont* default_font);
     void set_up_io(Window& window);
     void ensure_font_texture();
+    // Everything the window's next picture depends on, or nothing when that cannot be known.
+    std::optional<std::vector<std::uint8_t>> describe_frame(const Window& window) const;
     void render_window(Window& window);
     void update_cursor_and_capture();
 
     RunOptions options_;
     ImFontAtlas atlas_;
     GLuint font_texture_ = 0;
+    std::uint64_t font_uploads_ = 0;
     std::unique_ptr<Window> root_;
     std::vector<std::unique_ptr<Window>> viewports_;
     Window* current_ = nullptr;

@@ -301,6 +301,7 @@ Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFra
         ++counters_.source_textures_created;
     }
     entry.image_alpha = frame.image_alpha;
+    entry.generation = ++last_generation_;
     write_source_pixels(*entry.texture, frame);
     return ok_status();
 }
@@ -315,20 +316,21 @@ std::optional<PixelSize> ProjectionRenderer::mask_size(std::uint64_t output_id) 
     return found->second.mask_size;
 }
 
-void ProjectionRenderer::update_mesh(OutputTarget& target, const Mesh& control, bool fresh) {
+bool ProjectionRenderer::update_mesh(OutputTarget& target, const Mesh& control, bool fresh) {
     // The render mesh of an unchanged control mesh is unchanged, so the costly curved solve is
     // skipped then; a changed control mesh still reuploads only when the render mesh differs.
-    if (!fresh && control == target.mesh_input) return;
+    if (!fresh && control == target.mesh_input) return false;
     Mesh drawn = render_mesh(control);
     target.mesh_input = control;
-    if (!fresh && drawn == target.mesh_snapshot) return;
+    if (!fresh && drawn == target.mesh_snapshot) return false;
     target.mesh = new_mesh_buffers(drawn);
     target.mesh_snapshot = std::move(drawn);
     ++counters_.mesh_uploads;
+    return true;
 }
 
-void ProjectionRenderer::update_settings(OutputTarget& target, const Settings& settings, bool fresh) {
-    if (!fresh && settings == target.settings_snapshot) return;
+bool ProjectionRenderer::update_settings(OutputTarget& target, const Settings& settings, bool fresh) {
+    if (!fresh && settings == target.settings_snapshot) return false;
     if (fresh) {
         target.settings_buffer = std::make_shared<GlObject>(new_buffer());
         fill_buffer(*target.settings_buffer, nullptr, sizeof(std::array<float, 12>), GL_DYNAMIC_DRAW,
@@ -337,9 +339,10 @@ void ProjectionRenderer::update_settings(OutputTarget& target, const Settings& s
     write_settings(*target.settings_buffer, settings);
     target.settings_snapshot = settings;
     ++counters_.settings_writes;
+    return true;
 }
 
-void ProjectionRenderer::update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
+bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
                                      bool fresh) {
     // Flattening curved boundaries is skipped while the boundaries themselves are unchanged.
     const bool input_changed = fresh || active != target.mask_active ||
@@ -358,10 +361,11 @@ void ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
     if (!target.polygons_snapshot.empty())
         size = {std::clamp(target_size.width, 1u, max_texture_size_),
                 std::clamp(target_size.height, 1u, max_texture_size_)};
-    if (!polygons_changed && size == target.mask_size) return;
+    if (!polygons_changed && size == target.mask_size) return false;
     target.mask_size = size;
     target.mask_texture = new_mask_texture(size, rasterise_mask(size.width, size.height, target.polygons_snapshot));
     ++counters_.mask_rasterisations;
+    return true;
 }
 
 ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
@@ -381,12 +385,18 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
 
     const auto [slot, fresh] = targets_.try_emplace(output.id);
     OutputTarget& target = slot->second;
-    update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
-    update_settings(target, settings, fresh);
-    update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
+    // Every update runs: none may be skipped because an earlier one already rebuilt.
+    const bool mesh_rebuilt = update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
+    const bool settings_rebuilt = update_settings(target, settings, fresh);
+    const bool mask_rebuilt = update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
+    if (fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt ||
+        source.generation != target.drawn_source_generation) {
+        target.drawn_source_generation = source.generation;
+        target.generation = ++last_generation_;
+    }
 
     return {pipeline_, source.texture, target.settings_buffer, target.mask_texture, target.mesh,
-            target.mesh->index_count};
+            target.mesh->index_count, target.generation};
 }
 
 void paint(const ProjectionPaint& paint, const ViewportRect& rect) {

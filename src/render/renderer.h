@@ -43,6 +43,9 @@ struct ProjectionPaint {
     std::shared_ptr<const GlObject> mask;      // 8-bit coverage texture
     std::shared_ptr<const GlMeshBuffers> mesh;
     std::uint32_t index_count = 0;
+    // Differs from every earlier draw's value whenever what this draw shows may differ: a new
+    // source picture, a rebuilt mesh, settings or mask. Equal values draw the same picture.
+    std::uint64_t generation = 0;
 };
 
 // How often the cached GPU resources were rebuilt; lets callers see that nothing is redone per frame.
@@ -66,6 +69,8 @@ struct OutputTarget {
     std::vector<Polygon> polygons_snapshot;
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
+    std::uint64_t drawn_source_generation = 0;  // the source picture the last draw showed
+    std::uint64_t generation = 0;               // the last draw's generation
 };
 
 class ProjectionRenderer final : public SourceSink {
@@ -103,13 +108,15 @@ private:
     struct SourceEntry {
         std::shared_ptr<GlSourceTexture> texture;
         bool image_alpha = false;
+        std::uint64_t generation = 0;  // renewed by every upload
     };
 
     ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size, bool shader_encodes_srgb);
 
-    void update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
-    void update_settings(OutputTarget& target, const Settings& settings, bool fresh);
-    void update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
+    // Each returns whether it rebuilt its resource.
+    bool update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
+    bool update_settings(OutputTarget& target, const Settings& settings, bool fresh);
+    bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
 
     std::shared_ptr<GlPipeline> pipeline_;
     std::uint32_t max_texture_size_ = 0;
@@ -119,6 +126,7 @@ private:
     std::map<SourceSlot, SourceEntry> sources_;
     std::map<std::uint64_t, OutputTarget> targets_;
     ResourceCounters counters_;
+    std::uint64_t last_generation_ = 0;  // one sequence for sources and draws, so values never repeat
 };
 
 // Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's

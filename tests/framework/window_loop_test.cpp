@@ -336,7 +336,7 @@ TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {
                 painted = area;
                 glClearColor(1, 0, 0, 1);
                 glClear(GL_COLOR_BUFFER_BIT);
-            });
+            }, 1);
             // Drawn after the paint: the framework must have restored its own render state.
             list->AddRectFilled(ImVec2(100, 60), ImVec2(180, 90), IM_COL32(0, 0, 255, 255));
             end_full_window();
@@ -364,6 +364,77 @@ TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {
     EXPECT_EQ(pixels[3], 0x000000u) << "left of the custom paint";
     EXPECT_EQ(pixels[4], 0x000000u) << "between the paint and the rectangle";
     EXPECT_EQ(pixels[5], 0x000000u) << "beyond the custom paint";
+}
+
+// The paint runs only inside a render pass, so counting its runs counts the window's renders.
+TEST(WindowLoop, WindowIsDrawnAgainOnlyWhenItsPictureMayHaveChanged) {
+    const ViewportId id = viewport_id_from("redraw");
+    const std::string title = titled("Probe redraw");
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    std::string label = "steady";
+    std::uint64_t key = 1;
+    ImVec2 size(200, 100);
+    int paints = 0;
+    std::vector<int> paints_before_frame;
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool quiet_before;  // nothing but the previous change touched the window shortly before
+    };
+    const std::vector<Change> changes = {
+        {"draw data", [&] { label = "changed"; }, true},
+        {"paint key", [&] { key = 2; }, true},
+        {"size", [&] { size = ImVec2(220, 100); }, true},
+        {"expose", [&] {
+             if (auto window = probe.window_titled(title)) probe.cover_briefly(*window);
+         }, false},
+    };
+    constexpr int first_change = 12;
+    constexpr int frames_per_change = 6;
+    const int last_frame = first_change + frames_per_change * int(changes.size());
+    std::uint32_t pixel_after_expose = 0;
+
+    Status status = run_script([&](Context& ctx, int frame) {
+        paints_before_frame.push_back(paints);
+        const int step = frame - first_change;
+        if (step >= 0 && step % frames_per_change == 0 && step / frames_per_change < int(changes.size()))
+            changes[std::size_t(step / frames_per_change)].apply();
+        ViewportOptions options;
+        options.title = title;
+        options.position = ImVec2(1300, 900);
+        options.inner_size = size;
+        options.decorations = false;
+        ctx.show_viewport(id, options, [&](Context& inner) {
+            begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
+            ImGui::TextUnformatted(label.c_str());
+            inner.add_paint(ImGui::GetWindowDrawList(), Rect{ImVec2(100, 10), ImVec2(180, 40)}, [&](const PaintArea&) {
+                ++paints;
+                glClearColor(1, 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }, key);
+            end_full_window();
+        });
+        if (frame == last_frame) {
+            if (auto window = probe.window_titled(title)) pixel_after_expose = probe.pixel(*window, 140, 25);
+            ctx.send_close();
+        }
+        ctx.request_repaint_after(40ms);
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    ASSERT_GT(paints_before_frame.size(), std::size_t(last_frame));
+    EXPECT_GE(paints_before_frame[first_change - 4], 1) << "the first picture was drawn";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const int at = first_change + frames_per_change * int(i);
+        if (changes[i].quiet_before) {
+            EXPECT_EQ(paints_before_frame[at], paints_before_frame[at - 4])
+                << "an unchanged window was drawn again before the " << changes[i].what << " change";
+        }
+        EXPECT_GT(paints_before_frame[at + 3], paints_before_frame[at])
+            << "the " << changes[i].what << " change was not drawn";
+    }
+    EXPECT_EQ(pixel_after_expose, 0xff0000u) << "the uncovered window shows its picture again";
 }
 
 TEST(WindowLoop, WindowsStillDrawWithTheSharedAtlasAfterAViewportCloses) {

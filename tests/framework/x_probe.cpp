@@ -100,3 +100,21 @@ std::uint32_t XProbe::pixel(unsigned long window, int x, int y) const {
     XDestroyImage(image);
     return value;
 }
+
+void XProbe::cover_briefly(unsigned long window) const {
+    const Geometry area = geometry(window);
+    IgnoreErrors guard(display_);
+    Display* display = as_display(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    const Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y,
+                                       static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
+                                       CopyFromParent, InputOutput, CopyFromParent,
+                                       CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    XUnmapWindow(display, cover);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+}

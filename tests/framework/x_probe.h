@@ -27,6 +27,9 @@ public:
     int input_shape_rectangles(unsigned long window) const;
     // The pixel at (x, y) of the window as 0xRRGGBB.
     std::uint32_t pixel(unsigned long window, int x, int y) const;
+    // Maps a white window over `window` and removes it again: the window's picture is painted
+    // over and the window is sent an expose, as when the operator uncovers it.
+    void cover_briefly(unsigned long window) const;
 
 private:
     void* display_ = nullptr;
