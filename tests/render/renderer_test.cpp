@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -437,6 +439,34 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
     EXPECT_NE(fresh.settings, first.settings);
     EXPECT_NE(fresh.mask, paint.mask);
     EXPECT_NE(fresh.mesh, paint.mesh);
+}
+
+// A draw's generation is what lets a window skip repainting an unchanged picture: it must stay
+// while nothing changes and move on with every change of what the draw shows.
+TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
+    const Picture red = uniform_picture(2, 2, {255, 0, 0, 255});
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok());
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(red)).ok());
+    Output output = masked_output(5);
+    DrawParams params{SourceSlot::capture(), true, true, true};
+    std::uint64_t generation = renderer_->prepare_output(output, {side, side}, params).generation;
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"new source picture", [&] { ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok()); }},
+        {"other source slot", [&] { params.source = SourceSlot::calibration(); }},
+        {"source removed", [&] { renderer_->remove_source(SourceSlot::calibration()); }},
+        {"mesh point", [&] { output.mesh.points[4].position.x = 0.55f; }},
+        {"black offset", [&] { output.black_offset = 0.02f; }},
+        {"boundary point", [&] { output.boundaries[0][2].x = 0.45f; }},
+        {"output removed", [&] { renderer_->remove_output(5); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        const std::uint64_t changed = renderer_->prepare_output(output, {side, side}, params).generation;
+        EXPECT_NE(changed, generation) << what;
+        EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).generation, changed) << "unchanged after " << what;
+        generation = changed;
+    }
 }
 
 TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
