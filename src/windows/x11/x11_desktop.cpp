@@ -340,7 +340,9 @@ void X11Desktop::make_always_on_top(xcb_window_t window) {
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
     if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
         // EWMH: a window not yet managed states its wishes in the property, which the window
-        // manager reads when the window is mapped; it would ignore a message.
+        // manager reads when it takes the window on. It may be taking it on right now, having
+        // read the property already, so the message below is sent as well: a window manager
+        // ignores it for a window it does not manage and applies it to one it has just managed.
         auto state = own(xcb_get_property_reply(
             connection_,
             xcb_get_property(connection_, 0, window, atoms_.net_wm_state, XCB_ATOM_ATOM, 0, 64),
@@ -356,7 +358,6 @@ void X11Desktop::make_always_on_top(xcb_window_t window) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.net_wm_state,
                             XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()),
                             atoms.data());
-        return;
     }
     // A managed window's stacking belongs to the window manager, so the change is asked of it.
     xcb_client_message_event_t message{};
