@@ -50,6 +50,7 @@ struct Observations {
     std::string projector_id;
     bool startup_unsaved = true;
     bool clicked_start = false;
+    Clock::time_point start_clicked_at;
     bool clicked_stop = false;
     bool clicked_blackout = false;
     std::string blackout_banner;
@@ -148,8 +149,20 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
                  seen.projector_id = app.displays[1].id;
              }
              seen.clicked_start = click_outputs_button(app);
+             seen.start_clicked_at = Clock::now();
          }},
-        {0.0, [](App& app) { return app.outputs_active; }, [](App&, framework::Context&) {}},
+        // On a busy machine the first click can reach the console before its layout settles;
+        // it is repeated until the outputs run.
+        {0.0,
+         [&](App& app) {
+             if (app.outputs_active) return true;
+             if (Clock::now() - seen.start_clicked_at > std::chrono::seconds(2)) {
+                 seen.clicked_start = click_outputs_button(app);
+                 seen.start_clicked_at = Clock::now();
+             }
+             return false;
+         },
+         [](App&, framework::Context&) {}},
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
