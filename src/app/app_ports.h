@@ -1,16 +1,22 @@
 #pragma once
 // What the App needs from its surroundings: the renderer as a source sink that also drops
-// per-output resources, the clock and repaint requests, and the toolkit's per-frame services.
-// The production versions wrap the GUI framework and the OpenGL renderer; tests drive fakes.
+// per-output resources, the clock and wake-ups, and the toolkit's per-frame services: the
+// console's frame and one frame per extra native window requested this frame. The production
+// versions wrap the GUI framework and the OpenGL renderer; tests drive fakes.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/render_port.h"
-#include "framework/framework.h"
+#include "base/input.h"
+#include "base/point.h"
+#include "base/waker.h"
 #include "project/project.h"
+#include "render/overlay.h"
 #include "render/source.h"
 #include "windows/displays.h"
 
@@ -23,41 +29,72 @@ class AppHost {
 public:
     virtual ~AppHost() = default;
     virtual Clock::time_point now() const = 0;
-    // Runs a frame no later than `delay` from now (zero: as soon as possible); any thread may call it.
+    // Runs a frame no later than `delay` from now (zero: as soon as possible).
     virtual void request_repaint(std::chrono::milliseconds delay) = 0;
+    // A copyable waker for other threads; it does nothing once the program's loop has ended.
+    virtual Waker waker() const = 0;
 };
 
-// One projection draw inside an output window.
-struct OutputDraw {
+// One projection draw: an output through the renderer, for a target of the given pixel size
+// (the mask is rasterised at that size).
+struct ProjectionDraw {
     const Output* output = nullptr;  // valid for this frame
     DrawParams params;
+    std::uint32_t target_width = 0;
+    std::uint32_t target_height = 0;
 };
 
-// One output window requested for this frame, sized in desktop pixels.
-struct OutputWindowRequest {
-    std::uint64_t identity = 0;
+// The pointer's look while it is over a window.
+enum class PointerShape : std::uint8_t { Arrow, Hand, Crosshair, Hidden };
+
+// The toolkit's services for one native window during one frame.
+class WindowFrame {
+public:
+    virtual ~WindowFrame() = default;
+    // Keys, pointer, focus and close request that reached the window since its previous frame.
+    virtual WindowInput& input() = 0;
+    // Inner size in points, and framebuffer pixels per point.
+    virtual PointF size() const = 0;
+    virtual float pixels_per_point() const = 0;
+    // Draws `draw` into `rect` (points), below every overlay of this frame.
+    virtual void draw_projection(RectF rect, const ProjectionDraw& draw) = 0;
+    // Overlays drawn on top of this frame's projection draws.
+    virtual OverlayList& overlay() = 0;
+    // The size of `text` laid out in the GUI's proportional font at `size` points.
+    virtual PointF measure_text(std::string_view text, float size) const = 0;
+    // Claims `rect` for pointer input of the caller: true while the pointer is over it and no
+    // toolkit widget or popup of this window lies above it there.
+    virtual bool claim_pointer(RectF rect) = 0;
+    virtual void set_pointer_shape(PointerShape shape) = 0;
+};
+
+// One extra native window requested for this frame, placed on exact desktop pixels.
+struct WindowRequest {
+    std::uint64_t identity = 0;  // a changed identity is a different window
     std::string title;
-    DisplayInfo display;
+    PixelRect rect;              // inner rectangle in desktop pixels
     bool topmost = true;
-    bool overlay = false;             // created hidden and click-through
-    std::optional<OutputDraw> draw;   // none: the window stays black
+    bool visible = true;
+    bool click_through = false;  // pointer input goes to whatever lies below
 };
 
-// The toolkit's services for one frame of the console.
+using WindowContent = std::function<void(WindowFrame&)>;
+
+// The toolkit's services for one frame of the program.
 class Frame {
 public:
     virtual ~Frame() = default;
-    // Keyboard input of the console this frame.
-    virtual framework::Input& input() = 0;
-    // The console's close button was pressed this frame.
-    virtual bool close_requested() const = 0;
+    // The console window's own frame: its input and close request.
+    virtual WindowFrame& console() = 0;
+    // Keeps the program running despite the console's close request of this frame.
     virtual void cancel_close() = 0;
     // Draws the console panels from the App's fields (the App calls this at its place in the frame).
     virtual void draw_console() = 0;
     // Draws the "Controls and shortcuts" window.
     virtual void draw_help() = 0;
-    // Keeps the output window open this frame (the toolkit closes every window not requested).
-    virtual void show_output_window(const OutputWindowRequest& request) = 0;
+    // Keeps the window open this frame (the toolkit closes every window not requested) and runs
+    // `content` inside the window's own frame before returning.
+    virtual void show_window(const WindowRequest& request, const WindowContent& content) = 0;
 };
 
 }  // namespace lumivane

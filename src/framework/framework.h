@@ -22,7 +22,10 @@
 
 #include <imgui.h>
 
+#include "base/input.h"
+#include "base/native_window.h"
 #include "base/result.h"
+#include "base/waker.h"
 
 namespace lumivane::framework {
 
@@ -36,15 +39,6 @@ struct IconImage {
     std::vector<std::uint8_t> rgba;
 };
 using Icon = std::shared_ptr<const IconImage>;
-
-// Which windowing system a native handle belongs to.
-enum class NativeKind { Unsupported, X11, Win32 };
-
-// A native window handle as an opaque integer: an X11 `Window` or a Win32 `HWND`.
-struct NativeWindow {
-    NativeKind kind = NativeKind::Unsupported;
-    std::uint64_t handle = 0;
-};
 
 // A rectangle in logical points (window coordinates, origin top-left).
 struct Rect {
@@ -76,69 +70,17 @@ struct ViewportOptions {
     bool resizable = true;
     WindowLevel level = WindowLevel::Normal;
     bool visible = true;
-    bool mouse_passthrough = false;  // pointer input goes to whatever lies below
     bool taskbar = true;             // has a taskbar entry
     bool activate = true;            // takes the keyboard focus when created
     Icon icon;                       // none: no icon is set
 };
 
-// Per-frame facts about one native window.
+// Per-frame facts about one native window (its focus and close request are in its input).
 struct WindowInfo {
-    NativeWindow native;
+    NativeWindow native;  // none when SDL runs on a video driver the program does not know
     float pixels_per_point = 1.0f;
     ImVec2 inner_position;  // points, virtual-desktop coordinates
     ImVec2 inner_size;      // points
-    bool focused = false;
-    bool close_requested = false;  // the operator asked to close it since the previous frame
-};
-
-// ---------------------------------------------------------------------------------------------
-// Keyboard input of one window
-
-enum class Key {
-    A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
-    Num0, Num1, Num2, Num3, Num4, Num5, Num6, Num7, Num8, Num9,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    Escape, Enter, Tab, Space, Backspace, Delete, Insert, Home, End, PageUp, PageDown,
-    Left, Right, Up, Down, Plus, Minus,
-};
-
-struct Modifiers {
-    bool ctrl = false;
-    bool shift = false;
-    bool alt = false;
-    friend bool operator==(Modifiers, Modifiers) = default;
-};
-
-// One key-down event, auto-repeats included.
-struct KeyPress {
-    Key key{};
-    Modifiers modifiers;
-    bool repeat = false;
-};
-
-// The keyboard input that reached one window since its previous frame.
-class Input {
-public:
-    // A press of `key` (with any modifiers, auto-repeat included) arrived and was not consumed.
-    bool key_pressed(Key key) const;
-    // Removes one press of `key` made with exactly `modifiers`; true when there was one.
-    bool consume_key(Modifiers modifiers, Key key);
-    bool key_down(Key key) const;
-    Modifiers modifiers() const { return modifiers_; }
-    const std::vector<KeyPress>& presses() const { return presses_; }
-
-    // Framework side: the window's event glue fills these.
-    void add_press(KeyPress press);
-    void set_down(Key key, bool down);
-    void set_modifiers(Modifiers modifiers) { modifiers_ = modifiers; }
-    void clear_presses() { presses_.clear(); }
-    void release_all() { down_.clear(); }
-
-private:
-    std::vector<KeyPress> presses_;
-    std::vector<Key> down_;
-    Modifiers modifiers_;
 };
 
 // Turns an SDL scancode into a Key; nothing for keys the program does not use.
@@ -192,8 +134,8 @@ class Context {
 public:
     explicit Context(Runtime& runtime) : runtime_(runtime) {}
 
-    // Keyboard input of this window.
-    Input& input();
+    // Keys, pointer, focus and close request of this window since its previous frame.
+    WindowInput& input();
     // Facts about this window and about the root (console) window.
     const WindowInfo& window() const;
     const WindowInfo& root() const;
@@ -211,6 +153,8 @@ public:
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
     Repainter repainter() const;
+    // A waker for other threads over the same repaint request; it does nothing once the loop ended.
+    Waker waker() const;
 
     // Shows the extra window `id` this frame and runs `content` inside its own ImGui frame before
     // returning. Only from the root's `update`. Requesting the same id twice in one frame keeps

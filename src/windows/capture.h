@@ -3,13 +3,13 @@
 // implement these interfaces; the newest-frame hand-over is shared with the capture thread.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "base/waker.h"
 #include "windows/desktop.h"
 #include "windows/displays.h"
 
@@ -76,13 +76,12 @@ class CaptureService {
     // Whether the system's capture border can be switched off.
     virtual bool can_hide_capture_border() = 0;
 
-    // Starts capturing a whole display or one window; `wake` is called from the capture thread
+    // Starts capturing a whole display or one window; `wake` is woken from the capture thread
     // whenever a frame arrives or the capture ends. An error text when it cannot start.
     virtual Result<std::unique_ptr<CaptureSession>> start_display_capture(
-        const DisplayInfo& display, const CaptureSettings& settings,
-        std::function<void()> wake) = 0;
+        const DisplayInfo& display, const CaptureSettings& settings, Waker wake) = 0;
     virtual Result<std::unique_ptr<CaptureSession>> start_window_capture(
-        NativeWindow window, const CaptureSettings& settings, std::function<void()> wake) = 0;
+        NativeWindow window, const CaptureSettings& settings, Waker wake) = 0;
 };
 
 }  // namespace lumivane

@@ -9,16 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/native_window.h"
 #include "base/result.h"
 #include "windows/displays.h"
 
 namespace lumivane {
-
-// The operating system's handle of a top-level window (Win32: HWND; X11: the client window's XID).
-struct NativeWindow {
-    std::uintptr_t value = 0;
-    bool operator==(const NativeWindow&) const = default;
-};
 
 // Whether screen captures (ours and other programs') see a window.
 enum class DisplayAffinity : std::uint8_t {
@@ -63,9 +58,5 @@ class Desktop {
     // refuses `ExcludedFromCapture` with an error text; callers show their own message.
     virtual Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) = 0;
 };
-
-// Connects to the native desktop of the back end built into this program (X11 or Win32);
-// an error text when there is none to connect to (e.g. no X display).
-Result<std::unique_ptr<Desktop>> open_desktop();
 
 }  // namespace lumivane

@@ -7,3 +7,4 @@
 #include "windows/displays.h"
 #include "windows/hotkeys.h"
 #include "windows/output_windows.h"
+#include "windows/platform.h"
