@@ -13,6 +13,7 @@
 #include "project/project_file.h"
 #include "project/reference_warp.h"
 #include "project/spline.h"
+#include "windows/atomic_file.h"
 
 // Heap accounting for the peak-memory counters of the file benchmarks.
 namespace {
@@ -143,7 +144,7 @@ void BM_WriteLargestProject(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t base = live_bytes.load();
         peak_bytes = base;
-        if (!write_project_file(project, bench_file())) state.SkipWithError("the save failed");
+        if (!replace_file_atomically(bench_file(), format_project(project))) state.SkipWithError("the save failed");
         peak = std::max(peak, peak_bytes.load() - base);
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
@@ -151,7 +152,7 @@ void BM_WriteLargestProject(benchmark::State& state) {
 }
 
 void BM_ReadLargestProject(benchmark::State& state) {
-    if (!write_project_file(largest_project(), bench_file())) {
+    if (!replace_file_atomically(bench_file(), format_project(largest_project()))) {
         state.SkipWithError("the save failed");
         return;
     }

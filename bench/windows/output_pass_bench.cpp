@@ -13,6 +13,7 @@
 #include "test_desktop.h"
 #include "windows/desktop.h"
 #include "windows/output_windows.h"
+#include "windows/x11/x11_desktop.h"
 #include "x11_client.h"
 
 namespace lumivane {
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not start the test desktop\n");
         return 1;
     }
-    auto desktop = open_desktop();
+    auto desktop = open_x11_desktop();
     if (!desktop) {
         std::fprintf(stderr, "%s\n", desktop.error().c_str());
         return 1;

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "project/atomic_file.h"
 #include "project/mesh.h"
 
 namespace lumivane {
@@ -152,11 +151,6 @@ Result<Project> read_project_file(const std::filesystem::path& path) {
         if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
     }
     return parse_project(document);
-}
-
-Status write_project_file(const Project& project, const std::filesystem::path& path) {
-    if (Status status = validate_project(project); !status) return status;
-    return replace_file_atomically(path, format_project(project));
 }
 
 }  // namespace lumivane

@@ -1,5 +1,6 @@
 #pragma once
-// The project file: validation, a strict reader and an atomic writer.
+// The project file: validation, a strict reader and the writer's layout (the platform layer
+// replaces files atomically).
 
 #include <filesystem>
 #include <string>
@@ -23,8 +24,5 @@ std::string format_project(const Project& project);
 
 // Reads, fixes up and validates a project file of at most MAX_FILE_BYTES bytes.
 Result<Project> read_project_file(const std::filesystem::path& path);
-
-// Validates the project and replaces the file atomically; on failure the file is left as it was.
-Status write_project_file(const Project& project, const std::filesystem::path& path);
 
 }  // namespace lumivane

@@ -13,7 +13,7 @@
 
 #include "framework/framework.h"
 #include "test_desktop.h"
-#include "windows/desktop.h"
+#include "windows/x11/x11_desktop.h"
 #include "windows/output_windows.h"
 #include "x11_client.h"
 
@@ -91,7 +91,7 @@ Status run_pass(std::function<bool(framework::Context&)> frame) {
 TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequested) {
     testing::TestDesktop test_desktop({"1920x1080+0+0*", "1280x720+1920+0", "800x600+3200+0"});
     ASSERT_TRUE(test_desktop.started());
-    auto opened = open_desktop();
+    auto opened = open_x11_desktop();
     ASSERT_TRUE(opened) << opened.error();
     Desktop& desktop = *opened.value();
     const std::vector<DisplayInfo> displays = desktop.enumerate_displays().value();

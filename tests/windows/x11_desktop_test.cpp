@@ -8,7 +8,7 @@
 
 #include "edid_fixture.h"
 #include "test_desktop.h"
-#include "windows/desktop.h"
+#include "windows/x11/x11_desktop.h"
 #include "windows/output_windows.h"
 #include "x11_client.h"
 
@@ -37,7 +37,7 @@ std::vector<std::string> ids(const std::vector<DisplayInfo>& displays) {
 }
 
 std::unique_ptr<Desktop> open_or_fail() {
-    auto desktop = open_desktop();
+    auto desktop = open_x11_desktop();
     EXPECT_TRUE(desktop) << desktop.error();
     return desktop ? std::move(desktop).value() : nullptr;
 }

@@ -146,7 +146,7 @@ Status Win32Desktop::set_display_affinity(NativeWindow window, DisplayAffinity a
 
 namespace lumivane {
 
-Result<std::unique_ptr<Desktop>> open_desktop() {
+Result<std::unique_ptr<Desktop>> open_win32_desktop() {
     // Rectangles are physical pixels only in a per-monitor aware process; repeating the switch
     // made before main is harmless and reports when something else fixed another awareness.
     Status aware = win32::enable_per_monitor_dpi_awareness();

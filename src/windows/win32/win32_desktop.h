@@ -3,6 +3,7 @@
 // desktop-warping overlays use one by one.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,3 +69,10 @@ NativeWindow to_native(HWND window);
 MonitorHandle to_monitor_handle(HMONITOR monitor);
 
 }  // namespace lumivane::win32
+
+namespace lumivane {
+
+// The Win32 desktop of this process; fails when the process cannot be made per-monitor DPI aware.
+Result<std::unique_ptr<Desktop>> open_win32_desktop();
+
+}  // namespace lumivane

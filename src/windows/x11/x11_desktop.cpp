@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "windows/desktop.h"
+#include "windows/x11/x11_desktop.h"
+
 #include "windows/edid.h"
 
 namespace lumivane {
@@ -525,7 +526,7 @@ Status X11Desktop::set_display_affinity(NativeWindow, DisplayAffinity affinity) 
 
 }  // namespace
 
-Result<std::unique_ptr<Desktop>> open_desktop() {
+Result<std::unique_ptr<Desktop>> open_x11_desktop() {
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection)) {

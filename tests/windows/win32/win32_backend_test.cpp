@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "project/atomic_file.h"
+#include "windows/atomic_file.h"
 #include "windows/dialogs.h"
 #include "windows/output_windows.h"
 #include "windows/win32/win32_desktop.h"

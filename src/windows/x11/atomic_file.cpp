@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "project/atomic_file.h"
+#include "windows/atomic_file.h"
 
 namespace lumivane {
 namespace {

@@ -1,6 +1,6 @@
 // Atomic file replacement on Windows: a flushed temporary file beside the target, moved over it.
 
-#include "project/atomic_file.h"
+#include "windows/atomic_file.h"
 
 #include <algorithm>
 #include <optional>

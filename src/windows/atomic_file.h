@@ -1,5 +1,6 @@
 #pragma once
-// Replacing a file atomically: the platform part of saving a project.
+// Replacing a file atomically, as each back end does it (POSIX in x11/, Win32 in win32/); the
+// program reaches it through Platform::replace_file.
 
 #include <filesystem>
 #include <string_view>

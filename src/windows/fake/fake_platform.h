@@ -1,0 +1,38 @@
+#pragma once
+// The scripted back end's bootstrap for tests: the fake desktop, whatever capture service,
+// shortcut listener and dialogs a test plugs in, and files kept in memory with failures on request.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "windows/fake/fake_desktop.h"
+#include "windows/platform.h"
+
+namespace lumivane {
+
+class FakePlatform final : public Platform {
+public:
+    Desktop& desktop() override { return fake_desktop; }
+    CaptureService* capture() override { return capture_service; }
+    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
+        hotkey_waker = wake;
+        return hotkeys ? hotkeys(std::move(wake)) : nullptr;
+    }
+    Dialogs* dialogs() override { return dialog_service; }
+    // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing.
+    Status replace_file(const std::filesystem::path& target, std::string_view contents) override;
+
+    FakeDesktop fake_desktop;
+    CaptureService* capture_service = nullptr;
+    std::function<std::unique_ptr<HotkeyListener>(Waker)> hotkeys;
+    Waker hotkey_waker;  // what the last start_hotkeys was given
+    Dialogs* dialog_service = nullptr;
+    std::map<std::filesystem::path, std::string> files;
+    std::optional<std::string> replace_failure;
+};
+
+}  // namespace lumivane
