@@ -44,11 +44,10 @@ bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_
     return !(alignment_window_monitor && *alignment_window_monitor == display_monitor);
 }
 
-LogicalRect output_window_request_rect(const DisplayInfo& display, float pixels_per_point) {
+LogicalRect output_window_request_rect(const PixelRect& rect, float pixels_per_point) {
     const float factor = pixels_per_point > 0 ? pixels_per_point : 1.0f;
-    return {static_cast<float>(display.left) / factor, static_cast<float>(display.top) / factor,
-            static_cast<float>(display.width) / factor,
-            static_cast<float>(display.height) / factor};
+    return {static_cast<float>(rect.left) / factor, static_cast<float>(rect.top) / factor,
+            static_cast<float>(rect.width) / factor, static_cast<float>(rect.height) / factor};
 }
 
 Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display,

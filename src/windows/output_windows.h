@@ -42,7 +42,7 @@ std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warpi
 bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_monitor,
                            std::optional<MonitorHandle> alignment_window_monitor);
 
-// The toolkit's request for an output window, in logical points: the display's pixels divided
+// The toolkit's request for a window on exact desktop pixels, in logical points: the pixels divided
 // by the points-to-pixels factor (1 when none is known or the factor is not positive).
 struct LogicalRect {
     float x = 0;
@@ -50,7 +50,7 @@ struct LogicalRect {
     float width = 0;
     float height = 0;
 };
-LogicalRect output_window_request_rect(const DisplayInfo& display, float pixels_per_point);
+LogicalRect output_window_request_rect(const PixelRect& rect, float pixels_per_point);
 
 // Corrects an ordinary output window onto its display: nothing when it already covers it
 // exactly; errors "Waiting for the output window" (not created yet) and

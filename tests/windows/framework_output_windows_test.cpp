@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 framework::ViewportOptions output_window_options(const std::string& title,
                                                  const DisplayInfo& display, bool topmost,
                                                  float pixels_per_point) {
-    const LogicalRect rect = output_window_request_rect(display, pixels_per_point);
+    const LogicalRect rect = output_window_request_rect(display.rect(), pixels_per_point);
     framework::ViewportOptions options;
     options.title = title;
     options.position = ImVec2(rect.x, rect.y);

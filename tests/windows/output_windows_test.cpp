@@ -57,11 +57,11 @@ TEST(OutputWindowTopmost, NormalLevelWhereTheConsoleOrAlignmentWindowIs) {
 }
 
 TEST(OutputWindowRequestRect, DisplayPixelsDividedByTheFactor) {
-    const auto scaled = output_window_request_rect(projector(), 2.0f);
+    const auto scaled = output_window_request_rect(projector().rect(), 2.0f);
     EXPECT_FLOAT_EQ(scaled.x, -640.0f);
     EXPECT_FLOAT_EQ(scaled.width, 640.0f);
     EXPECT_FLOAT_EQ(scaled.height, 360.0f);
-    EXPECT_FLOAT_EQ(output_window_request_rect(projector(), 0.0f).width, 1280.0f)
+    EXPECT_FLOAT_EQ(output_window_request_rect(projector().rect(), 0.0f).width, 1280.0f)
         << "unknown factor counts as 1";
 }
 
