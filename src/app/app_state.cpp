@@ -9,12 +9,6 @@
 namespace lumivane {
 namespace {
 
-const DisplayInfo* find_display(const std::vector<DisplayInfo>& displays, std::string_view id) {
-    for (const auto& d : displays)
-        if (d.id == id) return &d;
-    return nullptr;
-}
-
 bool every_overlay_has_frames(const DesktopWarping& warping) {
     const auto& overlays = warping.overlay_has_frame;
     return !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
@@ -48,16 +42,17 @@ std::string_view warping_status_text(WarpingStatus status) {
 App::App(AppServices services)
     : project(new_project()),
       saved_project(project),
-      desktop_(services.desktop),
+      platform_(services.platform),
+      desktop_(services.platform.desktop()),
       renderer_(services.renderer),
       host_(services.host),
       console_window_(services.console_window),
-      hotkeys_(std::move(services.hotkeys)),
-      capture_(services.capture) {
-    last_display_refresh = host_.now();
+      hotkeys_(services.platform.start_hotkeys(services.host.waker())),
+      capture_(services.platform.capture()) {
+    displays.last_refresh = host_.now();
     if (hotkeys_) {
-        bypass_shortcut_registered = hotkeys_->toggle_registered();
-        stop_shortcut_registered = hotkeys_->stop_registered();
+        shortcuts.bypass_shortcut_registered = hotkeys_->toggle_registered();
+        shortcuts.stop_shortcut_registered = hotkeys_->stop_registered();
     }
 }
 
@@ -69,44 +64,45 @@ void App::start_up() {
 }
 
 void App::assign_first_output() {
-    if (displays.empty()) return;
-    desktop_source = displays.front().id;
-    const auto non_primary = std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& d) { return !d.primary; });
-    const DisplayInfo& target = non_primary != displays.end() ? *non_primary : displays.front();
+    const std::vector<DisplayInfo>& listed = displays.displays;
+    if (listed.empty()) return;
+    sources.desktop_source = listed.front().id;
+    const auto non_primary = std::find_if(listed.begin(), listed.end(), [](const DisplayInfo& d) { return !d.primary; });
+    const DisplayInfo& target = non_primary != listed.end() ? *non_primary : listed.front();
     project.outputs.front().display = target.id;
-    selected_display = target.id;
+    console.selected_display = target.id;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Derived state
 
 OutputState App::output_state() const {
-    if (alignment_active) return OutputState::Alignment;
-    if (blackout) return OutputState::Blackout;
-    if (desktop_warping) {
+    if (alignment.alignment_active) return OutputState::Alignment;
+    if (run.blackout) return OutputState::Blackout;
+    if (run.desktop_warping) {
         if (!correction_for(SourceKind::DesktopCapture)) return OutputState::DesktopWarpingBypassed;
-        return every_overlay_has_frames(*desktop_warping) ? OutputState::DesktopWarpingActive
+        return every_overlay_has_frames(*run.desktop_warping) ? OutputState::DesktopWarpingActive
                                                           : OutputState::DesktopWarpingStarting;
     }
-    if (outputs_active) return OutputState::OutputsActive;
+    if (run.outputs_active) return OutputState::OutputsActive;
     return OutputState::OutputsOff;
 }
 
 WarpingStatus App::window_warping_status() const {
-    if (desktop_warping || source_kind != SourceKind::WindowCapture || !outputs_active || !live_capture)
+    if (run.desktop_warping || sources.source_kind != SourceKind::WindowCapture || !run.outputs_active || !sources.live_capture)
         return WarpingStatus::Disabled;
-    if (first_frame_wait) return WarpingStatus::Starting;
+    if (sources.first_frame_wait) return WarpingStatus::Starting;
     return correction_for(SourceKind::WindowCapture) ? WarpingStatus::Enabled : WarpingStatus::Bypassed;
 }
 
 WarpingStatus App::desktop_warping_status() const {
-    if (!desktop_warping) return WarpingStatus::Disabled;
+    if (!run.desktop_warping) return WarpingStatus::Disabled;
     if (!correction_for(SourceKind::DesktopCapture)) return WarpingStatus::Bypassed;
-    return every_overlay_has_frames(*desktop_warping) ? WarpingStatus::Enabled : WarpingStatus::Starting;
+    return every_overlay_has_frames(*run.desktop_warping) ? WarpingStatus::Enabled : WarpingStatus::Starting;
 }
 
 bool App::window_warping_on() const {
-    return !desktop_warping && source_kind == SourceKind::WindowCapture && live_capture && outputs_active &&
+    return !run.desktop_warping && sources.source_kind == SourceKind::WindowCapture && sources.live_capture && run.outputs_active &&
            correction_for(SourceKind::WindowCapture);
 }
 
@@ -125,13 +121,13 @@ std::string App::project_name() const {
 }
 
 std::string App::live_source_line() const {
-    if (desktop_warping)
-        return every_overlay_has_frames(*desktop_warping) ? "Assigned desktops" : "Waiting for desktop frames";
-    if (source_kind == SourceKind::CalibrationImage) return calibration_label;
-    if (live_capture && first_frame_wait) return "Waiting for frames";
-    if (live_capture)
-        return "Live \xc2\xb7 " + source_label + " \xc2\xb7 " + std::to_string(live_capture->width) + " \xc3\x97 " +
-               std::to_string(live_capture->height);
+    if (run.desktop_warping)
+        return every_overlay_has_frames(*run.desktop_warping) ? "Assigned desktops" : "Waiting for desktop frames";
+    if (sources.source_kind == SourceKind::CalibrationImage) return sources.calibration_label;
+    if (sources.live_capture && sources.first_frame_wait) return "Waiting for frames";
+    if (sources.live_capture)
+        return "Live \xc2\xb7 " + sources.source_label + " \xc2\xb7 " + std::to_string(sources.live_capture->width) + " \xc3\x97 " +
+               std::to_string(sources.live_capture->height);
     return "Capture stopped";
 }
 
@@ -139,23 +135,20 @@ std::string App::live_source_line() const {
 // Status
 
 void App::set_status(std::string text, bool is_error) {
-    status = std::move(text);
-    status_is_error = is_error;
+    console.status = std::move(text);
+    console.status_is_error = is_error;
 }
 
 void App::clear_status() {
-    status.reset();
-    status_is_error = false;
+    console.status.reset();
+    console.status_is_error = false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Displays and windows
 
 void App::refresh_displays() {
-    DisplayList list{std::move(displays), last_display_refresh};
-    const Status refreshed = lumivane::refresh_displays(desktop_, list, host_.now());
-    displays = std::move(list.displays);
-    last_display_refresh = list.last_refresh;
+    const Status refreshed = lumivane::refresh_displays(desktop_, displays, host_.now());
     if (!refreshed) set_status(refreshed.error(), true);
 }
 
@@ -169,7 +162,7 @@ void App::refresh_app_windows() {
         set_status("Could not list app windows. " + listed.error(), true);
         return;
     }
-    app_windows = std::move(listed).value();
+    sources.app_windows = std::move(listed).value();
 }
 
 Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping) {
@@ -178,13 +171,13 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
     for (std::size_t i = 0; i < project.outputs.size(); ++i) {
         const Output& output = project.outputs[i];
         if (!output.enabled) continue;
-        const DisplayInfo* display = output.display ? find_display(displays, *output.display) : nullptr;
+        const auto display = resolve_output_display(displays.displays, output.display.value_or(""));
         if (!display) return make_error("Assign an available display to " + output.name + ".");
-        if (!for_desktop_warping && source_kind == SourceKind::DesktopCapture && desktop_source == display->id)
+        if (!for_desktop_warping && sources.source_kind == SourceKind::DesktopCapture && sources.desktop_source == display->id)
             return make_error(display->label + " is the desktop source. Choose a separate output display.");
-        if (std::any_of(plan.begin(), plan.end(), [&](const OutputPlanEntry& e) { return e.display_id == display->id; }))
+        if (std::any_of(plan.begin(), plan.end(), [&](const OutputPlanEntry& e) { return e.display.id == display->id; }))
             return make_error(display->label + " is assigned to more than one projector.");
-        if (!for_desktop_warping && !stop_shortcut_registered) {
+        if (!for_desktop_warping && !shortcuts.stop_shortcut_registered) {
             if (!console_monitor) {
                 const auto monitor = desktop_.window_monitor(console_window_);
                 console_monitor = monitor ? monitor.value() : MonitorHandle{};
@@ -192,7 +185,7 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
             if (*console_monitor == display->monitor)
                 return make_error("The global stop shortcut is in use. Assign a display away from this editor.");
         }
-        plan.push_back({i, display->id, display->label, display->monitor, *display, display->primary});
+        plan.push_back({i, *display});
     }
     if (plan.empty()) return make_error("Enable at least one projector.");
     return plan;
@@ -202,14 +195,14 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
 // Run states
 
 void App::stop_outputs() {
-    outputs_active = false;
-    blackout = false;
-    if (desktop_warping) tear_down_desktop_warping();
+    run.outputs_active = false;
+    run.blackout = false;
+    if (run.desktop_warping) tear_down_desktop_warping();
 }
 
 void App::tear_down_desktop_warping() {
-    auto overlays = std::move(desktop_warping);
-    desktop_warping.reset();
+    auto overlays = std::move(run.desktop_warping);
+    run.desktop_warping.reset();
     for (const auto& entry : overlays->overlay_has_frame) renderer_.remove_output(entry.first);
     sync_console_affinity();
 }
@@ -219,7 +212,7 @@ Status App::set_console_affinity(DisplayAffinity affinity) {
 }
 
 void App::sync_console_affinity() {
-    const bool exclude = desktop_warping || (source_kind == SourceKind::DesktopCapture && live_capture);
+    const bool exclude = run.desktop_warping || (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
     const DisplayAffinity wanted = exclude ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
     const auto current = desktop_.display_affinity(console_window_);
     if (current && current.value() == wanted) return;
@@ -227,45 +220,44 @@ void App::sync_console_affinity() {
 }
 
 void App::set_source_kind(SourceKind kind) {
-    if (kind == source_kind) return;
-    outputs_active = false;
-    blackout = false;
-    if (desktop_warping) tear_down_desktop_warping();
+    if (kind == sources.source_kind) return;
+    run.outputs_active = false;
+    run.blackout = false;
+    if (run.desktop_warping) tear_down_desktop_warping();
     stop_live_capture();
-    source_kind = kind;
+    sources.source_kind = kind;
     clear_status();
-    source_label.clear();
+    sources.source_label.clear();
     if (kind == SourceKind::DesktopCapture) refresh_displays();
     if (kind == SourceKind::WindowCapture) refresh_app_windows();
 }
 
 void App::stop_live_capture() {
-    auto capture = std::move(live_capture);
-    live_capture.reset();
+    auto capture = std::move(sources.live_capture);
+    sources.live_capture.reset();
     if (capture) {
         capture->session->stop();
-        (void)set_console_affinity(desktop_warping ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible);
-        if (!desktop_warping) {
-            outputs_active = false;
-            blackout = false;
+        (void)set_console_affinity(run.desktop_warping ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible);
+        if (!run.desktop_warping) {
+            run.outputs_active = false;
+            run.blackout = false;
         }
     }
-    first_frame_wait.reset();
+    sources.first_frame_wait.reset();
     static constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 255};
     (void)renderer_.upload_source(SourceSlot::capture(), {1, 1, 4, black, PixelOrder::Rgba, false});
 }
 
 void App::start_live_capture() {
-    if (source_kind == SourceKind::CalibrationImage) return;
-    const CaptureSettings settings{capture_rate, capture_cursor, true};
-    AppHost& host = host_;
-    auto wake = [&host] { host.request_repaint(std::chrono::milliseconds{0}); };
+    if (sources.source_kind == SourceKind::CalibrationImage) return;
+    const CaptureSettings settings{sources.capture_rate, sources.capture_cursor, true};
+    const Waker wake = host_.waker();
     std::string label;
     Result<std::unique_ptr<CaptureSession>> started = make_error(std::string(LIVE_CAPTURE_UNAVAILABLE));
-    if (source_kind == SourceKind::DesktopCapture) {
-        const DisplayInfo* display = desktop_source ? find_display(displays, *desktop_source) : nullptr;
+    if (sources.source_kind == SourceKind::DesktopCapture) {
+        const auto display = resolve_output_display(displays.displays, sources.desktop_source.value_or(""));
         if (!display) return set_status("Choose an available desktop display.", true);
-        if (outputs_active && std::any_of(project.outputs.begin(), project.outputs.end(), [&](const Output& o) {
+        if (run.outputs_active && std::any_of(project.outputs.begin(), project.outputs.end(), [&](const Output& o) {
                 return o.enabled && o.display == display->id;
             }))
             return set_status("Choose a source display outside the active projector outputs.", true);
@@ -276,11 +268,11 @@ void App::start_live_capture() {
         label = display->label;
         if (capture_) started = capture_->start_display_capture(*display, settings, wake);
     } else {
-        if (!window_source) return set_status("Choose an available app window.", true);
+        if (!sources.window_source) return set_status("Choose an available app window.", true);
         if (capture_) {
-            const auto title = capture_->window_title(*window_source);
+            const auto title = capture_->window_title(*sources.window_source);
             label = title && !title->empty() ? *title : "App window";
-            started = capture_->start_window_capture(*window_source, settings, wake);
+            started = capture_->start_window_capture(*sources.window_source, settings, wake);
         } else {
             label = "App window";
         }
@@ -289,80 +281,80 @@ void App::start_live_capture() {
         (void)set_console_affinity(DisplayAffinity::Visible);
         return set_status("Could not start capture. " + started.error(), true);
     }
-    if (live_capture) live_capture->session->stop();
-    live_capture = LiveCapture{std::move(started).value(), 0, 0};
-    first_frame_wait = host_.now();
-    source_label = std::move(label);
+    if (sources.live_capture) sources.live_capture->session->stop();
+    sources.live_capture = LiveCapture{std::move(started).value(), 0, 0};
+    sources.first_frame_wait = host_.now();
+    sources.source_label = std::move(label);
 }
 
 void App::toggle_outputs() {
-    if (outputs_active) {
+    if (run.outputs_active) {
         stop_outputs();
         return;
     }
-    if (source_kind == SourceKind::CalibrationImage || live_capture) {
+    if (sources.source_kind == SourceKind::CalibrationImage || sources.live_capture) {
         refresh_displays();
         auto plan = plan_outputs(false);
         if (!plan) return set_status(plan.error(), true);
-        outputs_active = true;
-        blackout = false;
+        run.outputs_active = true;
+        run.blackout = false;
         clear_status();
         host_.request_repaint(std::chrono::milliseconds{0});
         return;
     }
-    console_tab = ConsoleTab::Settings;
+    console.console_tab = ConsoleTab::Settings;
     set_status("Start capture, then start the outputs.", false);
 }
 
 void App::toggle_blackout() {
-    if (outputs_active) blackout = !blackout;
+    if (run.outputs_active) run.blackout = !run.blackout;
 }
 
 void App::toggle_correction() {
-    const SourceKind kind = desktop_warping ? SourceKind::DesktopCapture : source_kind;
+    const SourceKind kind = run.desktop_warping ? SourceKind::DesktopCapture : sources.source_kind;
     correction_for(kind) = !correction_for(kind);
 }
 
 void App::stop_everything() {
-    if (alignment_active) exit_alignment();
+    if (alignment.alignment_active) exit_alignment();
     stop_outputs();
 }
 
 void App::toggle_window_warping() {
     if (window_warping_on()) {
-        outputs_active = false;
-        blackout = false;
+        run.outputs_active = false;
+        run.blackout = false;
         stop_live_capture();
         clear_status();
         return;
     }
-    if (desktop_warping) stop_outputs();
+    if (run.desktop_warping) stop_outputs();
     set_source_kind(SourceKind::WindowCapture);
-    if (!live_capture) {
-        const bool usable = window_source && capture_ && capture_->is_capturable(*window_source);
+    if (!sources.live_capture) {
+        const bool usable = sources.window_source && capture_ && capture_->is_capturable(*sources.window_source);
         if (!usable) {
-            window_source.reset();
+            sources.window_source.reset();
             refresh_app_windows();
-            console_tab = ConsoleTab::Settings;
+            console.console_tab = ConsoleTab::Settings;
             return set_status("Choose an app window, then click Enable Window warping.", false);
         }
     }
     refresh_displays();
     auto plan = plan_outputs(false);
     if (!plan) return set_status(plan.error(), true);
-    const bool were_active = outputs_active;
-    if (!live_capture) start_live_capture();
-    if (!live_capture) return;
-    if (alignment_active) exit_alignment();
+    const bool were_active = run.outputs_active;
+    if (!sources.live_capture) start_live_capture();
+    if (!sources.live_capture) return;
+    if (alignment.alignment_active) exit_alignment();
     correction_for(SourceKind::WindowCapture) = true;
-    outputs_active = true;
-    if (!were_active) blackout = false;
+    run.outputs_active = true;
+    if (!were_active) run.blackout = false;
     clear_status();
     host_.request_repaint(std::chrono::milliseconds{0});
 }
 
 void App::toggle_desktop_warping() {
-    if (desktop_warping) {
+    if (run.desktop_warping) {
         stop_outputs();
         clear_status();
         return;
@@ -383,9 +375,9 @@ bool App::confirm_discard() {
 void App::enter_alignment() { set_status(std::string(ALIGNMENT_UNAVAILABLE), false); }
 
 void App::exit_alignment() {
-    if (!alignment_active) return;
-    alignment_active = false;
-    centre_alignment_window = false;
+    if (!alignment.alignment_active) return;
+    alignment.alignment_active = false;
+    alignment.centre_alignment_window = false;
     host_.request_repaint(std::chrono::milliseconds{0});
 }
 
@@ -401,9 +393,9 @@ void App::open_project_file(const std::filesystem::path& path) {
     if (!loaded) return set_status("Could not open project. " + loaded.error(), true);
     if (!confirm_discard()) return;
     stop_outputs();
-    if (alignment_active) exit_alignment();
+    if (alignment.alignment_active) exit_alignment();
     for (const auto& output : project.outputs) renderer_.remove_output(output.id);
-    selected_output = 0;
+    alignment.selected_output = 0;
     project = std::move(loaded).value();
     saved_project = project;
     project_path = path;
@@ -411,7 +403,8 @@ void App::open_project_file(const std::filesystem::path& path) {
 }
 
 void App::save_project_file(const std::filesystem::path& path) {
-    const Status written = write_project_file(project, path);
+    Status written = validate_project(project);
+    if (written) written = platform_.replace_file(path, format_project(project));
     if (!written) return set_status("Could not save project. " + written.error(), true);
     project_path = path;
     saved_project = project;
@@ -422,17 +415,17 @@ void App::save_project_file(const std::filesystem::path& path) {
 // Calibration source
 
 void App::show_pattern(std::size_t index) {
-    CalibrationStatus calibration{calibration_label, {}, false};
+    CalibrationStatus calibration{sources.calibration_label, {}, false};
     lumivane::show_pattern(renderer_, index, calibration);
-    calibration_label = calibration.label;
+    sources.calibration_label = calibration.label;
     if (calibration.status.empty()) clear_status();
     else set_status(calibration.status, calibration.status_is_error);
 }
 
 void App::load_calibration_image(const std::filesystem::path& path) {
-    CalibrationStatus calibration{calibration_label, {}, false};
+    CalibrationStatus calibration{sources.calibration_label, {}, false};
     lumivane::load_calibration_image(renderer_, path, calibration);
-    calibration_label = calibration.label;
+    sources.calibration_label = calibration.label;
     set_status(calibration.status, calibration.status_is_error);
 }
 
@@ -446,9 +439,9 @@ std::optional<std::size_t> App::projector_of(std::string_view display_id) const 
 }
 
 void App::select_display(const std::string& id) {
-    selected_display = id;
+    console.selected_display = id;
     const auto projector = projector_of(id);
-    if (projector && *projector != selected_output) selected_output = *projector;
+    if (projector && *projector != alignment.selected_output) alignment.selected_output = *projector;
 }
 
 bool App::ensure_output_for_display(const std::string& id) {
@@ -456,7 +449,7 @@ bool App::ensure_output_for_display(const std::string& id) {
         select_display(id);
         return true;
     }
-    if (outputs_active) {
+    if (run.outputs_active) {
         set_status("Stop the outputs before assigning a display.", false);
         return false;
     }
@@ -489,7 +482,26 @@ void App::remove_projector(std::size_t output_index) {
     renderer_.remove_output(project.outputs[output_index].id);
     project.outputs.erase(project.outputs.begin() + static_cast<std::ptrdiff_t>(output_index));
     if (project.outputs.empty()) project.outputs.push_back(new_output(1));
-    selected_output = std::min(selected_output, project.outputs.size() - 1);
+    alignment.selected_output = std::min(alignment.selected_output, project.outputs.size() - 1);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Changes made from the console
+
+void App::set_correction(SourceKind kind, bool on) { correction_for(kind) = on; }
+
+void App::set_output_enabled(std::size_t output_index, bool enabled) {
+    if (output_index < project.outputs.size()) project.outputs[output_index].enabled = enabled;
+}
+
+void App::choose_desktop_source(const std::string& display_id) { sources.desktop_source = display_id; }
+
+void App::choose_window_source(NativeWindow window) { sources.window_source = window; }
+
+void App::set_capture_rate(std::uint32_t rate) {
+    if (rate > 0) sources.capture_rate = rate;
+}
+
+void App::set_capture_cursor(bool on) { sources.capture_cursor = on; }
 
 }  // namespace lumivane

@@ -1,7 +1,8 @@
 #pragma once
 // The application root: the open project, the display list, the run states of the projector
 // outputs and every operation that starts, stops, blanks or bypasses them. Driven once per frame
-// through `update`; everything runs on the interface thread.
+// through `update`; everything runs on the interface thread. Free of the GUI toolkit: the frame's
+// services come through the ports of app_ports.h.
 
 #include <array>
 #include <chrono>
@@ -17,10 +18,8 @@
 #include "app/app_ports.h"
 #include "base/result.h"
 #include "project/project.h"
-#include "windows/capture.h"
-#include "windows/desktop.h"
 #include "windows/displays.h"
-#include "windows/hotkeys.h"
+#include "windows/platform.h"
 
 namespace lumivane {
 
@@ -52,11 +51,7 @@ enum class ConsoleTab : std::uint8_t { Displays = 0, Settings = 1, Info = 2 };
 // One validated enabled output with its display.
 struct OutputPlanEntry {
     std::size_t output_index = 0;
-    std::string display_id;
-    std::string display_label;
-    MonitorHandle monitor;
     DisplayInfo display;
-    bool primary = false;
 };
 
 // The desktop-warping overlays, one per projector keyed by output id, with whether each has had its
@@ -72,14 +67,57 @@ struct LiveCapture {
     std::uint32_t height = 0;
 };
 
+// The run state of the projector outputs.
+struct OutputRun {
+    bool outputs_active = false;
+    bool blackout = false;
+    std::array<bool, 3> correct{true, true, true};  // indexed by SourceKind
+    std::optional<DesktopWarping> desktop_warping;
+};
+
+// What the outputs project and the live capture behind it.
+struct Sources {
+    SourceKind source_kind = SourceKind::CalibrationImage;
+    std::string calibration_label;
+    std::optional<NativeWindow> window_source;
+    std::optional<std::string> desktop_source;
+    std::string source_label;
+    std::vector<AppWindow> app_windows;
+    std::optional<LiveCapture> live_capture;
+    std::optional<Clock::time_point> first_frame_wait;
+    std::uint32_t capture_rate = 60;
+    bool capture_cursor = true;
+};
+
+// Alignment mode and the output it edits.
+struct Alignment {
+    bool alignment_active = false;
+    bool centre_alignment_window = false;
+    std::size_t selected_output = 0;
+};
+
+// What the console shows besides the project: its tab, the help window, the selected display
+// and the status line.
+struct ConsoleView {
+    ConsoleTab console_tab = ConsoleTab::Displays;
+    bool help_open = false;
+    std::optional<std::string> selected_display;
+    std::optional<std::string> status;
+    bool status_is_error = false;
+};
+
+// Whether each system-wide shortcut could be registered.
+struct Shortcuts {
+    bool bypass_shortcut_registered = false;
+    bool stop_shortcut_registered = false;
+};
+
 // Whatever the App talks to; the references must outlive it.
 struct AppServices {
-    Desktop& desktop;
+    Platform& platform;
     RenderPort& renderer;
     AppHost& host;
     NativeWindow console_window;
-    std::unique_ptr<HotkeyListener> hotkeys;  // none: both shortcuts count as unregistered
-    CaptureService* capture = nullptr;        // none: live capture is not available
 };
 
 // The texts the App shows when a facility of the program is not built in yet.
@@ -153,47 +191,35 @@ public:
     // "Untitled" or the project file's name.
     std::string project_name() const;
 
+    // Project and run-state changes the console makes.
+    void set_correction(SourceKind kind, bool on);
+    void set_output_enabled(std::size_t output_index, bool enabled);
+    void choose_desktop_source(const std::string& display_id);
+    void choose_window_source(NativeWindow window);
+    void set_capture_rate(std::uint32_t rate);
+    void set_capture_cursor(bool on);
+
     // Fields (read by the console; changed through the operations above).
     Project project;
     Project saved_project;
     std::optional<std::filesystem::path> project_path;
-    std::vector<DisplayInfo> displays;
-    Clock::time_point last_display_refresh{};
-    std::vector<AppWindow> app_windows;
-    std::size_t selected_output = 0;
-    std::optional<std::string> selected_display;
-    SourceKind source_kind = SourceKind::CalibrationImage;
-    std::optional<NativeWindow> window_source;
-    std::optional<std::string> desktop_source;
-    std::string source_label;
-    std::optional<LiveCapture> live_capture;
-    std::optional<Clock::time_point> first_frame_wait;
-    std::optional<DesktopWarping> desktop_warping;
-    std::array<bool, 3> correct{true, true, true};
-    bool outputs_active = false;
-    bool blackout = false;
-    bool help_open = false;
-    bool alignment_active = false;
-    bool centre_alignment_window = false;
-    ConsoleTab console_tab = ConsoleTab::Displays;
-    std::optional<std::string> status;
-    bool status_is_error = false;
-    std::uint32_t capture_rate = 60;
-    bool capture_cursor = true;
-    std::string calibration_label;
-    bool bypass_shortcut_registered = false;
-    bool stop_shortcut_registered = false;
+    DisplayList displays;
+    OutputRun run;
+    Sources sources;
+    Alignment alignment;
+    ConsoleView console;
+    Shortcuts shortcuts;
     // The console's own discard question, asked before the program closes with unsaved changes.
     bool discard_question_open = false;
     bool discard_confirmed = false;
 
-    Desktop& desktop() { return desktop_; }
+    Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }
     std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
 
 private:
-    bool& correction_for(SourceKind kind) { return correct[static_cast<std::size_t>(kind)]; }
-    bool correction_for(SourceKind kind) const { return correct[static_cast<std::size_t>(kind)]; }
+    bool& correction_for(SourceKind kind) { return run.correct[static_cast<std::size_t>(kind)]; }
+    bool correction_for(SourceKind kind) const { return run.correct[static_cast<std::size_t>(kind)]; }
     void stop_outputs();
     void tear_down_desktop_warping();
     Status set_console_affinity(DisplayAffinity affinity);
@@ -203,6 +229,7 @@ private:
     void output_pass(Frame& frame);
     void assign_first_output();
 
+    Platform& platform_;
     Desktop& desktop_;
     RenderPort& renderer_;
     AppHost& host_;

@@ -84,7 +84,7 @@ void file_entries(App& app, framework::Context& context) {
     if (ImGui::MenuItem("Exit")) context.send_close();
 }
 
-const char* outputs_label(const App& app) { return app.outputs_active ? "Stop outputs" : "Start outputs"; }
+const char* outputs_label(const App& app) { return app.run.outputs_active ? "Stop outputs" : "Start outputs"; }
 
 ImU32 warping_colour(WarpingStatus status) {
     switch (status) {
@@ -123,19 +123,19 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("View")) {
-            if (ImGui::MenuItem("Info", nullptr, app.console_tab == ConsoleTab::Info)) app.console_tab = ConsoleTab::Info;
-            if (ImGui::MenuItem("Displays", nullptr, app.console_tab == ConsoleTab::Displays))
-                app.console_tab = ConsoleTab::Displays;
-            if (ImGui::MenuItem("Settings", nullptr, app.console_tab == ConsoleTab::Settings))
-                app.console_tab = ConsoleTab::Settings;
+            if (ImGui::MenuItem("Info", nullptr, app.console.console_tab == ConsoleTab::Info)) app.console.console_tab = ConsoleTab::Info;
+            if (ImGui::MenuItem("Displays", nullptr, app.console.console_tab == ConsoleTab::Displays))
+                app.console.console_tab = ConsoleTab::Displays;
+            if (ImGui::MenuItem("Settings", nullptr, app.console.console_tab == ConsoleTab::Settings))
+                app.console.console_tab = ConsoleTab::Settings;
             if (ImGui::MenuItem("Refresh displays")) app.refresh_displays();
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Warping")) {
             if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
-            if (ImGui::MenuItem("Desktop warping", nullptr, app.desktop_warping.has_value())) app.toggle_desktop_warping();
+            if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value())) app.toggle_desktop_warping();
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
-            if (ImGui::Checkbox("Calibration image warping", &app.correct[0])) ImGui::CloseCurrentPopup();
+            if (ImGui::Checkbox("Calibration image warping", &app.run.correct[0])) ImGui::CloseCurrentPopup();
             ImGui::Dummy({0.0f, 1.0f});
             ImGui::Separator();
             ImGui::Dummy({0.0f, 1.0f});
@@ -143,7 +143,7 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             ImGui::EndMenu();
         }
         if (ImGui::BeginMenu("Help")) {
-            if (ImGui::MenuItem("Controls and shortcuts")) app.help_open = true;
+            if (ImGui::MenuItem("Controls and shortcuts")) app.console.help_open = true;
             ImGui::EndMenu();
         }
         ImGui::PushFont(fonts.small);
@@ -176,15 +176,15 @@ void draw_tab_bar(App& app, framework::Context& context, float width) {
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    if (tab_button("Info", TabIcon::Info, app.console_tab == ConsoleTab::Info)) app.console_tab = ConsoleTab::Info;
+    if (tab_button("Info", TabIcon::Info, app.console.console_tab == ConsoleTab::Info)) app.console.console_tab = ConsoleTab::Info;
     ImGui::SameLine();
-    if (tab_button("Displays", TabIcon::Displays, app.console_tab == ConsoleTab::Displays))
-        app.console_tab = ConsoleTab::Displays;
+    if (tab_button("Displays", TabIcon::Displays, app.console.console_tab == ConsoleTab::Displays))
+        app.console.console_tab = ConsoleTab::Displays;
     ImGui::SameLine();
-    if (tab_button("Settings", TabIcon::Settings, app.console_tab == ConsoleTab::Settings))
-        app.console_tab = ConsoleTab::Settings;
+    if (tab_button("Settings", TabIcon::Settings, app.console.console_tab == ConsoleTab::Settings))
+        app.console.console_tab = ConsoleTab::Settings;
     ImGui::SameLine();
-    if (tab_button("Help", TabIcon::Help, app.help_open)) app.help_open = true;
+    if (tab_button("Help", TabIcon::Help, app.console.help_open)) app.console.help_open = true;
 
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float exit_width = tab_button_width("Exit");
@@ -201,13 +201,13 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
     begin_panel("##status bar", {width, STATUS_BAR_HEIGHT}, PANEL_FILL, {10.0f, 4.0f});
     ImGui::PushFont(fonts.small);
-    const bool lit = app.alignment_active || app.outputs_active;
+    const bool lit = app.alignment.alignment_active || app.run.outputs_active;
     text_coloured(lit ? ACCENT_COLOUR : GREY_TEXT, std::string(banner_text(app.output_state())));
     vertical_separator(6.0f);
     text_coloured(GREY_TEXT, app.project_name() + (app.unsaved() ? " *" : ""));
     if (app.status) {
         vertical_separator(6.0f);
-        text_coloured(app.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.status);
+        text_coloured(app.console.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.status);
     }
     ImGui::PopFont();
     end_panel();
@@ -216,10 +216,10 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
 bool source_combo(const char* id, App& app, float width) {
     ImGui::SetNextItemWidth(width);
     bool chosen = false;
-    if (ImGui::BeginCombo(id, source_kind_labels[static_cast<std::size_t>(app.source_kind)].data())) {
+    if (ImGui::BeginCombo(id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
         for (std::size_t i = 0; i < source_kind_labels.size(); ++i) {
             const auto kind = static_cast<SourceKind>(i);
-            if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.source_kind) && kind != app.source_kind) {
+            if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.sources.source_kind) && kind != app.sources.source_kind) {
                 app.set_source_kind(kind);
                 chosen = true;
             }
@@ -233,10 +233,10 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
     begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, {8.0f, 8.0f});
     ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
-    const char* accent = app.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
+    const char* accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
     const float accent_width = std::max(148.0f, ImGui::CalcTextSize(accent).x + 18.0f);
     if (ImGui::Button(accent, {accent_width, 29.0f})) {
-        if (app.alignment_active) app.exit_alignment();
+        if (app.alignment.alignment_active) app.exit_alignment();
         else app.enter_alignment();
     }
     ImGui::PopStyleColor();
@@ -244,9 +244,9 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     ImGui::SameLine();
     const float row_y = ImGui::GetCursorPosY() + (29.0f - ImGui::GetFrameHeight()) * 0.5f;
     ImGui::SetCursorPosY(row_y);
-    if (!app.alignment_active) {
-        const bool desktop = app.desktop_warping || app.source_kind != SourceKind::WindowCapture;
-        const bool on = desktop ? app.desktop_warping.has_value() : app.window_warping_on();
+    if (!app.alignment.alignment_active) {
+        const bool desktop = app.run.desktop_warping || app.sources.source_kind != SourceKind::WindowCapture;
+        const bool on = desktop ? app.run.desktop_warping.has_value() : app.window_warping_on();
         const std::string label = std::string(on ? "Disable" : "Enable") + " " + (desktop ? "Desktop" : "Window") + " warping";
         if (ImGui::Button(label.c_str())) {
             if (desktop) app.toggle_desktop_warping();
@@ -257,25 +257,25 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     // Right part, laid out from the right edge.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float right = ImGui::GetWindowContentRegionMax().x;
-    const char* outputs = app.outputs_active ? "Stop outputs" : "Start outputs";
-    const char* blackout = app.blackout ? "Restore light" : "Blackout";
+    const char* outputs = app.run.outputs_active ? "Stop outputs" : "Start outputs";
+    const char* blackout = app.run.blackout ? "Restore light" : "Blackout";
     const float outputs_width = ImGui::CalcTextSize(outputs).x + style.FramePadding.x * 2;
     const float blackout_width = ImGui::CalcTextSize(blackout).x + style.FramePadding.x * 2;
     float x = right - outputs_width - style.ItemSpacing.x - blackout_width - style.ItemSpacing.x;
-    if (app.desktop_warping) {
+    if (app.run.desktop_warping) {
         x -= ImGui::CalcTextSize("Warped desktops").x;
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y + style.FramePadding.y);
         ImGui::TextUnformatted("Warped desktops");
-    } else if (!app.alignment_active) {
+    } else if (!app.alignment.alignment_active) {
         x -= 133.0f;
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
-        if (source_combo("##output source", app, 133.0f)) app.console_tab = ConsoleTab::Settings;
+        if (source_combo("##output source", app, 133.0f)) app.console.console_tab = ConsoleTab::Settings;
     }
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
-    ImGui::BeginDisabled(!app.outputs_active);
+    ImGui::BeginDisabled(!app.run.outputs_active);
     if (ImGui::Button(blackout)) app.toggle_blackout();
     ImGui::EndDisabled();
     ImGui::SameLine(right - outputs_width);
@@ -304,10 +304,10 @@ void separator_6() {
 
 void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(178.0f);
-    if (ImGui::BeginCombo("##calibration image", app.calibration_label.c_str())) {
+    if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
-            if (ImGui::Selectable(label.c_str(), label == app.calibration_label)) app.show_pattern(i);
+            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label)) app.show_pattern(i);
         }
         ImGui::EndCombo();
     }
@@ -322,7 +322,7 @@ void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
     ImGui::SameLine();
     if ((ImGui::Button("Load") || entered) && memory.image_path[0] != '\0') {
         app.load_calibration_image(std::filesystem::u8path(memory.image_path.data()));
-        if (!app.status_is_error) memory.image_path_open = false;
+        if (!app.console.status_is_error) memory.image_path_open = false;
     }
 }
 
@@ -333,13 +333,13 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     ImGui::SameLine();
     source_combo("##settings source", app, COMBO_WIDTH);
     separator_6();
-    if (app.desktop_warping) {
+    if (app.run.desktop_warping) {
         weak_label("Each assigned projector shows its own warped desktop.");
-    } else if (app.source_kind == SourceKind::CalibrationImage) {
+    } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
         draw_calibration_chooser(app, memory);
     } else {
         draw_source_picker(app);
-        if (!app.live_capture) {
+        if (!app.sources.live_capture) {
             if (ImGui::Button("Start capture")) app.start_live_capture();
         } else if (ImGui::Button("Stop capture")) {
             app.stop_live_capture();
@@ -348,15 +348,15 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     }
     ImGui::Spacing();
     heading(fonts, "Warping");
-    if (app.desktop_warping) {
+    if (app.run.desktop_warping) {
         if (ImGui::Button("Disable Desktop warping")) app.toggle_desktop_warping();
-    } else if (app.source_kind == SourceKind::WindowCapture) {
+    } else if (app.sources.source_kind == SourceKind::WindowCapture) {
         const char* label = app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
         if (ImGui::Button(label)) app.toggle_window_warping();
-    } else if (app.source_kind == SourceKind::DesktopCapture) {
-        ImGui::Checkbox("Correct captured desktop", &app.correct[1]);
+    } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
+        ImGui::Checkbox("Correct captured desktop", &app.run.correct[1]);
     } else {
-        ImGui::Checkbox("Correct calibration image", &app.correct[0]);
+        ImGui::Checkbox("Correct calibration image", &app.run.correct[0]);
     }
 }
 
@@ -378,7 +378,7 @@ void draw_info_tab(App& app, const Fonts& fonts) {
     row("Displays", std::to_string(app.displays.size()));
     row("Enabled projectors", std::to_string(enabled));
     row("Source", app.live_source_line());
-    row("Outputs", app.blackout ? "Blackout" : app.outputs_active ? "Active" : "Stopped");
+    row("Outputs", app.run.blackout ? "Blackout" : app.run.outputs_active ? "Active" : "Stopped");
     ImGui::EndTable();
 }
 
@@ -421,7 +421,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
 
     ImGui::SetCursorPos({0.0f, central_top});
     begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL, {9.0f, 9.0f});
-    switch (app.console_tab) {
+    switch (app.console.console_tab) {
         case ConsoleTab::Displays:
             draw_displays_header(app);
             draw_displays_tab(app, fonts);
@@ -440,7 +440,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
 
 void draw_help_window(App& app) {
     ImGui::SetNextWindowSize({420.0f, 0.0f}, ImGuiCond_Always);
-    if (!ImGui::Begin("Controls and shortcuts", &app.help_open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (!ImGui::Begin("Controls and shortcuts", &app.console.help_open, ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::End();
         return;
     }
@@ -458,8 +458,8 @@ void draw_help_window(App& app) {
         {"Arrows", "Select the next control point"},
         {"Ctrl + arrows", "Move one pixel. Add Shift for ten."},
         {"Esc", "Close alignment"},
-        {app.bypass_shortcut_registered ? "Ctrl+Alt+F8" : "F8 in console", "Toggle corrections for the selected source"},
-        {app.stop_shortcut_registered ? "Ctrl+Alt+F9" : "F9 in console", "Stop projection and alignment"},
+        {app.shortcuts.bypass_shortcut_registered ? "Ctrl+Alt+F8" : "F8 in console", "Toggle corrections for the selected source"},
+        {app.shortcuts.stop_shortcut_registered ? "Ctrl+Alt+F9" : "F9 in console", "Stop projection and alignment"},
     };
     if (ImGui::BeginTable("controls", 2)) {
         ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed, 130.0f);

@@ -34,7 +34,7 @@ void dashed_rect(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 colour) {
 
 void display_context_menu(App& app, const DisplayInfo& display) {
     const auto projector = app.projector_of(display.id);
-    const bool outputs_off = !app.outputs_active;
+    const bool outputs_off = !app.run.outputs_active;
     if (ImGui::MenuItem("Configure alignment", nullptr, false, projector.has_value() || outputs_off)) {
         app.select_display(display.id);
         app.enter_alignment();
@@ -52,7 +52,7 @@ void display_context_menu(App& app, const DisplayInfo& display) {
         return;
     }
     if (ImGui::Checkbox("Enable projector", &app.project.outputs[*projector].enabled)) ImGui::CloseCurrentPopup();
-    if (ImGui::MenuItem("Remove projector", nullptr, false, outputs_off && !app.alignment_active)) {
+    if (ImGui::MenuItem("Remove projector", nullptr, false, outputs_off && !app.alignment.alignment_active)) {
         app.remove_projector(*projector);
         ImGui::CloseCurrentPopup();
     }
@@ -136,7 +136,7 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
         }
         ImGui::PopID();
 
-        const bool selected = app.selected_display == display.id;
+        const bool selected = app.console.selected_display == display.id;
         list.AddRectFilled(min, max, hovered ? CARD_FILL_HOVERED : CARD_FILL, 1.0f);
         dashed_rect(list, min, max, selected ? ACCENT_COLOUR : CARD_OUTLINE);
         list.PushClipRect(min, max, true);
@@ -150,35 +150,35 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
 }
 
 void draw_source_picker(App& app) {
-    if (app.source_kind == SourceKind::DesktopCapture) {
+    if (app.sources.source_kind == SourceKind::DesktopCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture display");
         ImGui::SameLine();
         std::string preview = "Choose display";
         for (const auto& d : app.displays)
-            if (app.desktop_source == d.id) preview = d.label;
+            if (app.sources.desktop_source == d.id) preview = d.label;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##source display", preview.c_str())) {
             for (const auto& d : app.displays) {
                 const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) + " \xc3\x97 " +
                                           std::to_string(d.height);
-                if (ImGui::Selectable(entry.c_str(), app.desktop_source == d.id)) app.desktop_source = d.id;
+                if (ImGui::Selectable(entry.c_str(), app.sources.desktop_source == d.id)) app.sources.desktop_source = d.id;
             }
             ImGui::EndCombo();
         }
-    } else if (app.source_kind == SourceKind::WindowCapture) {
+    } else if (app.sources.source_kind == SourceKind::WindowCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture window");
         ImGui::SameLine();
         std::string preview = "Choose app window";
-        for (const auto& w : app.app_windows)
-            if (app.window_source == w.window) preview = w.title;
+        for (const auto& w : app.sources.app_windows)
+            if (app.sources.window_source == w.window) preview = w.title;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##source window", preview.c_str())) {
-            for (std::size_t i = 0; i < app.app_windows.size(); ++i) {
+            for (std::size_t i = 0; i < app.sources.app_windows.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
-                const AppWindow& w = app.app_windows[i];
-                if (ImGui::Selectable(w.title.c_str(), app.window_source == w.window)) app.window_source = w.window;
+                const AppWindow& w = app.sources.app_windows[i];
+                if (ImGui::Selectable(w.title.c_str(), app.sources.window_source == w.window)) app.sources.window_source = w.window;
                 ImGui::PopID();
             }
             ImGui::EndCombo();
@@ -186,14 +186,14 @@ void draw_source_picker(App& app) {
         ImGui::SameLine();
         if (ImGui::Button("Refresh windows")) app.refresh_app_windows();
     }
-    ImGui::Checkbox("Cursor", &app.capture_cursor);
+    ImGui::Checkbox("Cursor", &app.sources.capture_cursor);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(93.0f);
-    const std::string current = std::to_string(app.capture_rate) + " FPS cap";
+    const std::string current = std::to_string(app.sources.capture_rate) + " FPS cap";
     if (ImGui::BeginCombo("##fps", current.c_str())) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {
             const std::string entry = std::to_string(rate) + " FPS cap";
-            if (ImGui::Selectable(entry.c_str(), rate == app.capture_rate)) app.capture_rate = rate;
+            if (ImGui::Selectable(entry.c_str(), rate == app.sources.capture_rate)) app.sources.capture_rate = rate;
         }
         ImGui::EndCombo();
     }

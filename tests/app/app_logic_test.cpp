@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app_test_rig.h"
+#include "project/project_file.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -15,7 +17,6 @@ namespace {
 using testing_app::display;
 using testing_app::Rig;
 using std::chrono::milliseconds;
-using framework::Key;
 
 const std::string OUTPUT_1_TITLE = "Lumivane Output 1 (4242)";
 
@@ -40,34 +41,34 @@ TEST(AppStartUp, AssignsTheFirstOutputToTheFirstNonPrimaryDisplayWithoutMarkingI
         Rig rig(c.displays);
         App& app = *rig.app;
         EXPECT_EQ(app.project.outputs.front().display, c.assigned);
-        EXPECT_EQ(app.selected_display, c.assigned);
+        EXPECT_EQ(app.console.selected_display, c.assigned);
         EXPECT_FALSE(app.unsaved());
         EXPECT_EQ(app.project_name(), "Untitled");
-        EXPECT_EQ(app.calibration_label, "Alignment pattern");
+        EXPECT_EQ(app.sources.calibration_label, "Alignment pattern");
         ASSERT_FALSE(rig.renderer.uploads.empty());
         EXPECT_EQ(rig.renderer.uploads.front().slot, SourceSlot::calibration());
         EXPECT_EQ(rig.renderer.uploads.front().width, 1600u);
         if (!c.displays.empty()) {
-            EXPECT_EQ(app.desktop_source, app.displays.front().id);
+            EXPECT_EQ(app.sources.desktop_source, app.displays.displays.front().id);
         }
-        EXPECT_FALSE(app.status);
+        EXPECT_FALSE(app.console.status);
     }
 }
 
 TEST(AppStartUp, FailedEnumerationLeavesTheOutputUnassignedWithAnErrorStatus) {
-    FakeDesktop desktop;
-    desktop.fail_enumeration("no monitors");
+    FakePlatform platform;
+    platform.fake_desktop.fail_enumeration("no monitors");
     testing_app::RecordingRenderer renderer;
     testing_app::ManualHost host;
-    App app({desktop, renderer, host, desktop.add_window("Lumivane"), nullptr, nullptr});
+    App app({platform, renderer, host, platform.fake_desktop.add_window("Lumivane")});
     app.start_up();
-    EXPECT_EQ(app.status, "Could not list displays. no monitors");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.console.status, "Could not list displays. no monitors");
+    EXPECT_TRUE(app.console.status_is_error);
     EXPECT_FALSE(app.project.outputs.front().display);
     EXPECT_FALSE(app.unsaved());
     // Without a shortcut listener both shortcuts count as unregistered (F8 and F9 in the console).
-    EXPECT_FALSE(app.stop_shortcut_registered);
-    EXPECT_FALSE(app.bypass_shortcut_registered);
+    EXPECT_FALSE(app.shortcuts.stop_shortcut_registered);
+    EXPECT_FALSE(app.shortcuts.bypass_shortcut_registered);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -95,20 +96,20 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
          "Assign an available display to Projector 1."},
         {"no displays at all",
          [](App& a) {
-             a.displays.clear();
+             a.displays.displays.clear();
              a.project.outputs = {projector(1, "B")};
          },
          false, "Assign an available display to Projector 1."},
         {"desktop source",
          [](App& a) {
-             a.source_kind = SourceKind::DesktopCapture;
-             a.desktop_source = "B";
+             a.sources.source_kind = SourceKind::DesktopCapture;
+             a.sources.desktop_source = "B";
          },
          false, "Display B is the desktop source. Choose a separate output display."},
         {"desktop source allowed for desktop warping",
          [](App& a) {
-             a.source_kind = SourceKind::DesktopCapture;
-             a.desktop_source = "B";
+             a.sources.source_kind = SourceKind::DesktopCapture;
+             a.sources.desktop_source = "B";
          },
          true, ""},
         {"shared display", [](App& a) { a.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "B")}; },
@@ -122,13 +123,13 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
          "Enable at least one projector."},
         {"console display without the stop shortcut",
          [](App& a) {
-             a.stop_shortcut_registered = false;
+             a.shortcuts.stop_shortcut_registered = false;
              a.project.outputs = {projector(1, "A")};
          },
          false, "The global stop shortcut is in use. Assign a display away from this editor."},
         {"console display without the stop shortcut, desktop warping",
          [](App& a) {
-             a.stop_shortcut_registered = false;
+             a.shortcuts.stop_shortcut_registered = false;
              a.project.outputs = {projector(1, "A")};
          },
          true, ""},
@@ -155,8 +156,8 @@ TEST(AppPlan, EntriesFollowProjectOrderWithTheirDisplays) {
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan.value().size(), 2u);
     EXPECT_EQ(plan.value()[0].output_index, 0u);
-    EXPECT_EQ(plan.value()[0].display_label, "Display C");
-    EXPECT_EQ(plan.value()[0].monitor, MonitorHandle{3});
+    EXPECT_EQ(plan.value()[0].display.label, "Display C");
+    EXPECT_EQ(plan.value()[0].display.monitor, MonitorHandle{3});
     EXPECT_EQ(plan.value()[1].output_index, 2u);
     EXPECT_EQ(plan.value()[1].display.width, 1280);
 }
@@ -169,17 +170,19 @@ TEST(AppOutputs, StartShowsOneCorrectedWindowPerEnabledOutputAndStopClosesIt) {
     App& app = *rig.app;
     app.set_status("old", true);
     app.toggle_outputs();
-    EXPECT_TRUE(app.outputs_active);
-    EXPECT_FALSE(app.status);
+    EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_FALSE(app.console.status);
     EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS ACTIVE");
 
     rig.run_frame();
     ASSERT_EQ(rig.frame.requests.size(), 1u);
-    const OutputWindowRequest& request = rig.frame.requests.front();
+    const testing_app::ShownWindow& request = rig.frame.requests.front();
     EXPECT_EQ(request.title, OUTPUT_1_TITLE);
-    EXPECT_EQ(request.display.id, "B");
+    EXPECT_EQ(request.rect, (PixelRect{1920, 0, 1280, 720}));
     EXPECT_TRUE(request.topmost);
-    EXPECT_FALSE(request.overlay);
+    EXPECT_TRUE(request.visible);
+    EXPECT_FALSE(request.click_through);
+    EXPECT_EQ(request.pointer_shape, PointerShape::Hidden);
     ASSERT_TRUE(request.draw);
     EXPECT_EQ(request.draw->params.source, SourceSlot::calibration());
     EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend && request.draw->params.mask);
@@ -196,14 +199,14 @@ TEST(AppOutputs, StartShowsOneCorrectedWindowPerEnabledOutputAndStopClosesIt) {
     rig.run_frame();
     EXPECT_TRUE(rig.frame.requests.empty());
     EXPECT_FALSE(rig.desktop.find_own_window(OUTPUT_1_TITLE));
-    EXPECT_FALSE(app.status);
+    EXPECT_FALSE(app.console.status);
 }
 
 TEST(AppOutputs, BlackoutPaintsNothingAndStoppingClearsIt) {
     Rig rig;
     App& app = *rig.app;
     app.toggle_blackout();  // only offered while outputs run
-    EXPECT_FALSE(app.blackout);
+    EXPECT_FALSE(app.run.blackout);
     app.toggle_outputs();
     app.toggle_blackout();
     EXPECT_EQ(banner_text(app.output_state()), "BLACKOUT");
@@ -214,7 +217,7 @@ TEST(AppOutputs, BlackoutPaintsNothingAndStoppingClearsIt) {
     EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS ACTIVE");
     app.toggle_blackout();
     app.toggle_outputs();
-    EXPECT_FALSE(app.blackout);
+    EXPECT_FALSE(app.run.blackout);
     EXPECT_EQ(banner_text(app.output_state()), "OUTPUTS OFF");
 }
 
@@ -223,24 +226,24 @@ TEST(AppOutputs, CorrectionKeysBypassTheCurrentSource) {
     App& app = *rig.app;
     app.toggle_outputs();
     rig.press(Key::F8);
-    EXPECT_FALSE(app.correct[0]);
+    EXPECT_FALSE(app.run.correct[0]);
     ASSERT_TRUE(rig.frame.requests.front().draw);
     const DrawParams bypassed = rig.frame.requests.front().draw->params;
     EXPECT_FALSE(bypassed.warp || bypassed.blend || bypassed.mask);
 
     rig.hotkeys->pending = {Hotkey::ToggleCorrections};
     rig.run_frame();
-    EXPECT_TRUE(app.correct[0]);
+    EXPECT_TRUE(app.run.correct[0]);
     EXPECT_TRUE(rig.frame.requests.front().draw->params.warp);
 
     // In alignment mode F8 does nothing while the global shortcut still flips the switch.
-    app.alignment_active = true;
+    app.alignment.alignment_active = true;
     rig.press(Key::F8);
-    EXPECT_TRUE(app.correct[0]);
+    EXPECT_TRUE(app.run.correct[0]);
     EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
     rig.hotkeys->pending = {Hotkey::ToggleCorrections};
     rig.run_frame();
-    EXPECT_FALSE(app.correct[0]);
+    EXPECT_FALSE(app.run.correct[0]);
 }
 
 TEST(AppOutputs, StopKeysEndOutputsAndAlignmentButKeepTheCorrections) {
@@ -250,18 +253,18 @@ TEST(AppOutputs, StopKeysEndOutputsAndAlignmentButKeepTheCorrections) {
         App& app = *rig.app;
         app.toggle_outputs();
         app.toggle_blackout();
-        app.alignment_active = true;
+        app.alignment.alignment_active = true;
         if (global) {
             rig.hotkeys->pending = {Hotkey::StopEverything};
             rig.run_frame();
         } else {
             rig.press(Key::F9);
         }
-        EXPECT_FALSE(app.outputs_active);
-        EXPECT_FALSE(app.blackout);
-        EXPECT_FALSE(app.alignment_active);
+        EXPECT_FALSE(app.run.outputs_active);
+        EXPECT_FALSE(app.run.blackout);
+        EXPECT_FALSE(app.alignment.alignment_active);
         EXPECT_TRUE(rig.frame.requests.empty());
-        EXPECT_FALSE(app.status);
+        EXPECT_FALSE(app.console.status);
     }
 }
 
@@ -290,9 +293,9 @@ TEST(AppOutputs, RefusalsLeaveTheOutputsOff) {
     App& app = *rig.app;
     app.project.outputs.front().display = "A";
     app.toggle_outputs();
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, "The global stop shortcut is in use. Assign a display away from this editor.");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "The global stop shortcut is in use. Assign a display away from this editor.");
+    EXPECT_TRUE(app.console.status_is_error);
     rig.run_frame();
     EXPECT_TRUE(rig.frame.requests.empty());
 }
@@ -303,10 +306,10 @@ TEST(AppOutputs, LiveSourceWithoutCaptureAsksToStartItFirst) {
         App& app = *rig.app;
         app.set_source_kind(kind);
         app.toggle_outputs();
-        EXPECT_FALSE(app.outputs_active);
-        EXPECT_EQ(app.console_tab, ConsoleTab::Settings);
-        EXPECT_EQ(app.status, "Start capture, then start the outputs.");
-        EXPECT_FALSE(app.status_is_error);
+        EXPECT_FALSE(app.run.outputs_active);
+        EXPECT_EQ(app.console.console_tab, ConsoleTab::Settings);
+        EXPECT_EQ(app.console.status, "Start capture, then start the outputs.");
+        EXPECT_FALSE(app.console.status_is_error);
         rig.run_frame();
         EXPECT_TRUE(rig.frame.requests.empty());
     }
@@ -318,9 +321,9 @@ TEST(AppOutputs, ChangingTheSourceKindStopsTheOutputs) {
     app.toggle_outputs();
     app.toggle_blackout();
     app.set_source_kind(SourceKind::DesktopCapture);
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_FALSE(app.blackout);
-    EXPECT_EQ(app.source_kind, SourceKind::DesktopCapture);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_FALSE(app.run.blackout);
+    EXPECT_EQ(app.sources.source_kind, SourceKind::DesktopCapture);
     // The capture slot is reset to black when the (absent) live capture is stopped.
     EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
 }
@@ -337,12 +340,12 @@ TEST(AppOutputPass, DisappearingDisplayStopsTheOutputsWithinOneTick) {
     rig.desktop.remove_display("B");
     rig.advance(milliseconds(400));
     rig.run_frame();
-    EXPECT_TRUE(app.outputs_active);  // not yet a display tick
+    EXPECT_TRUE(app.run.outputs_active);  // not yet a display tick
     rig.advance(milliseconds(700));
     rig.run_frame();
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, "Outputs stopped. Assign an available display to Projector 1.");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Outputs stopped. Assign an available display to Projector 1.");
+    EXPECT_TRUE(app.console.status_is_error);
     rig.run_frame();
     EXPECT_FALSE(rig.desktop.find_own_window(OUTPUT_1_TITLE));
 }
@@ -354,8 +357,8 @@ TEST(AppOutputPass, DisablingAnOutputStopsWithItsPlanMessage) {
     rig.run_frame();
     app.project.outputs.front().enabled = false;
     rig.run_frame();
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, "Outputs stopped. Enable at least one projector.");
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Outputs stopped. Enable at least one projector.");
 }
 
 TEST(AppOutputPass, MissingWindowIsRetriedQuicklyAndStopsTheOutputsAtTheNextTick) {
@@ -365,13 +368,13 @@ TEST(AppOutputPass, MissingWindowIsRetriedQuicklyAndStopsTheOutputsAtTheNextTick
     app.toggle_outputs();
     rig.host.repaints.clear();
     rig.run_frame();
-    EXPECT_TRUE(app.outputs_active);
+    EXPECT_TRUE(app.run.outputs_active);
     EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(100)), rig.host.repaints.end());
     rig.advance(milliseconds(1000));
     rig.run_frame();
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, "Waiting for the output window");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Waiting for the output window");
+    EXPECT_TRUE(app.console.status_is_error);
 }
 
 TEST(AppOutputPass, RefusedPlacementStopsWithTheDisplayNamedAtTheTick) {
@@ -382,11 +385,11 @@ TEST(AppOutputPass, RefusedPlacementStopsWithTheDisplayNamedAtTheTick) {
     rig.desktop.window(*rig.desktop.find_own_window(OUTPUT_1_TITLE))->fail_placement = true;
     rig.desktop.move_display("B", 2000, 0);  // the window no longer covers its display
     rig.run_frame();
-    EXPECT_TRUE(app.outputs_active);
+    EXPECT_TRUE(app.run.outputs_active);
     rig.advance(milliseconds(1000));
     rig.run_frame();
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, "Could not place the output on Display B");
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Could not place the output on Display B");
 }
 
 TEST(AppOutputPass, ResolutionChangeResizesTheWindowAtTheNextTick) {
@@ -398,7 +401,7 @@ TEST(AppOutputPass, ResolutionChangeResizesTheWindowAtTheNextTick) {
     rig.desktop.resize_display("B", 1920, 1080);
     rig.advance(milliseconds(1000));
     rig.run_frame();
-    EXPECT_TRUE(app.outputs_active);
+    EXPECT_TRUE(app.run.outputs_active);
     const auto window = rig.desktop.find_own_window(OUTPUT_1_TITLE);
     ASSERT_TRUE(window);
     EXPECT_EQ(rig.desktop.window(*window)->rect, (PixelRect{1920, 0, 1920, 1080}));
@@ -466,28 +469,31 @@ TEST(AppProject, SaveAndReopenMarkTheFileAsSavedAndStopTheOutputs) {
     const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_save.lumivane";
     app.project.outputs.front().edges[1] = 0.25f;
     app.save_project(false);  // no path yet and no dialog in this build
-    EXPECT_EQ(app.status, std::string(PROJECT_FILES_UNAVAILABLE));
+    EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
     app.save_project_file(path);
-    EXPECT_EQ(app.status, "Project saved");
+    EXPECT_EQ(app.console.status, "Project saved");
     EXPECT_FALSE(app.unsaved());
     EXPECT_EQ(app.project_name(), "lumivane_app_test_save.lumivane");
+    EXPECT_EQ(rig.platform.files[path], format_project(app.project));
 
     app.project.outputs.front().edges[1] = 0.5f;
     rig.press(Key::S, {.ctrl = true});  // saves to the known path
-    EXPECT_EQ(app.status, "Project saved");
+    EXPECT_EQ(app.console.status, "Project saved");
     EXPECT_FALSE(app.unsaved());
+    EXPECT_EQ(rig.platform.files[path], format_project(app.project));
+    std::ofstream(path, std::ios::binary) << rig.platform.files[path];
 
     app.toggle_outputs();
     app.project.outputs.front().edges[1] = 0.0f;
     app.discard_confirmed = true;
     app.open_project_file(path);
-    EXPECT_EQ(app.status, "Project opened");
-    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.console.status, "Project opened");
+    EXPECT_FALSE(app.run.outputs_active);
     EXPECT_FLOAT_EQ(app.project.outputs.front().edges[1], 0.5f);
 
     app.open_project_file(path.string() + ".missing");
-    EXPECT_TRUE(app.status_is_error);
-    EXPECT_EQ(app.status->rfind("Could not open project. ", 0), 0u);
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u);
     std::filesystem::remove(path);
 }
 
@@ -499,11 +505,11 @@ TEST(AppAssignment, SelectingADisplaySelectsItsProjector) {
     App& app = *rig.app;
     app.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "C")};
     app.select_display("C");
-    EXPECT_EQ(app.selected_display, "C");
-    EXPECT_EQ(app.selected_output, 1u);
+    EXPECT_EQ(app.console.selected_display, "C");
+    EXPECT_EQ(app.alignment.selected_output, 1u);
     app.select_display("A");  // no projector: the selected output stays
-    EXPECT_EQ(app.selected_display, "A");
-    EXPECT_EQ(app.selected_output, 1u);
+    EXPECT_EQ(app.console.selected_display, "A");
+    EXPECT_EQ(app.alignment.selected_output, 1u);
 }
 
 TEST(AppAssignment, ReusesAnUnassignedOutputBeforeCreatingOne) {
@@ -513,7 +519,7 @@ TEST(AppAssignment, ReusesAnUnassignedOutputBeforeCreatingOne) {
     EXPECT_TRUE(app.ensure_output_for_display("C"));
     EXPECT_EQ(app.project.outputs.size(), 3u);
     EXPECT_EQ(app.project.outputs[1].display, "C");
-    EXPECT_EQ(app.selected_output, 1u);
+    EXPECT_EQ(app.alignment.selected_output, 1u);
     EXPECT_TRUE(app.unsaved());
 }
 
@@ -526,8 +532,8 @@ TEST(AppAssignment, NewProjectorGetsTheSmallestFreeId) {
     EXPECT_EQ(app.project.outputs[2].id, 2u);
     EXPECT_EQ(app.project.outputs[2].name, "Projector 2");
     EXPECT_EQ(app.project.outputs[2].display, "A");
-    EXPECT_EQ(app.selected_output, 2u);
-    EXPECT_EQ(app.selected_display, "A");
+    EXPECT_EQ(app.alignment.selected_output, 2u);
+    EXPECT_EQ(app.console.selected_display, "A");
 }
 
 TEST(AppAssignment, RefusesAtTheLimitAndWhileOutputsRun) {
@@ -537,8 +543,8 @@ TEST(AppAssignment, RefusesAtTheLimitAndWhileOutputsRun) {
     for (std::uint64_t id = 1; id <= MAX_OUTPUTS; ++id) app.project.outputs.push_back(projector(id, "B", id == 1));
     const Project before = app.project;
     EXPECT_FALSE(app.ensure_output_for_display("C"));
-    EXPECT_EQ(app.status, "The project has reached its projector limit.");
-    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.console.status, "The project has reached its projector limit.");
+    EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(app.project, before);
     EXPECT_TRUE(app.ensure_output_for_display("B"));  // already has one: just selects it
 
@@ -546,8 +552,8 @@ TEST(AppAssignment, RefusesAtTheLimitAndWhileOutputsRun) {
     running.app->toggle_outputs();
     const Project running_before = running.app->project;
     EXPECT_FALSE(running.app->ensure_output_for_display("C"));
-    EXPECT_EQ(running.app->status, "Stop the outputs before assigning a display.");
-    EXPECT_FALSE(running.app->status_is_error);
+    EXPECT_EQ(running.app->console.status, "Stop the outputs before assigning a display.");
+    EXPECT_FALSE(running.app->console.status_is_error);
     EXPECT_EQ(running.app->project, running_before);
 }
 
@@ -555,9 +561,9 @@ TEST(AppAssignment, RemovingProjectorsKeepsOneFreshOutput) {
     Rig rig;
     App& app = *rig.app;
     app.project.outputs = {projector(4, "B"), projector(5, "C")};
-    app.selected_output = 1;
+    app.alignment.selected_output = 1;
     app.remove_projector(1);
-    EXPECT_EQ(app.selected_output, 0u);
+    EXPECT_EQ(app.alignment.selected_output, 0u);
     EXPECT_EQ(rig.renderer.removed_outputs, std::vector<std::uint64_t>{5});
     app.remove_projector(0);
     ASSERT_EQ(app.project.outputs.size(), 1u);
@@ -571,7 +577,7 @@ TEST(AppAssignment, MovingAProjectorReplacesItsDisplay) {
     app.project.outputs = {projector(1, "B"), projector(2, "C")};
     app.move_output_to_display(0, "A");
     EXPECT_EQ(app.project.outputs[0].display, "A");
-    EXPECT_EQ(app.selected_display, "A");
+    EXPECT_EQ(app.console.selected_display, "A");
     EXPECT_FALSE(app.projector_of("B"));
 }
 
@@ -581,27 +587,27 @@ TEST(AppAssignment, MovingAProjectorReplacesItsDisplay) {
 TEST(AppStates, BannerAndWarpingStatusFollowTheirPriorities) {
     Rig rig;
     App& app = *rig.app;
-    app.desktop_warping = DesktopWarping{{{1, true}, {2, false}}};
+    app.run.desktop_warping = DesktopWarping{{{1, true}, {2, false}}};
     EXPECT_EQ(banner_text(app.output_state()), "STARTING DESKTOP WARPING");
     EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Starting);
-    app.desktop_warping->overlay_has_frame[2] = true;
+    app.run.desktop_warping->overlay_has_frame[2] = true;
     EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING ACTIVE");
     EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Enabled);
     EXPECT_EQ(app.live_source_line(), "Assigned desktops");
     app.toggle_correction();  // flips the desktop switch while desktop warping is on
-    EXPECT_FALSE(app.correct[1]);
-    EXPECT_TRUE(app.correct[0]);
+    EXPECT_FALSE(app.run.correct[1]);
+    EXPECT_TRUE(app.run.correct[0]);
     EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING BYPASSED");
     EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Bypassed);
-    app.blackout = true;
+    app.run.blackout = true;
     EXPECT_EQ(banner_text(app.output_state()), "BLACKOUT");
-    app.alignment_active = true;
+    app.alignment.alignment_active = true;
     EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
     EXPECT_EQ(app.window_warping_status(), WarpingStatus::Disabled);
 
     // Stopping tears the overlays down and releases their resources.
     app.stop_everything();
-    EXPECT_FALSE(app.desktop_warping);
+    EXPECT_FALSE(app.run.desktop_warping);
     EXPECT_EQ(rig.renderer.removed_outputs, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Disabled);
 }
@@ -611,30 +617,30 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     App& app = *rig.app;
     app.project.outputs.front().display.reset();
     app.toggle_desktop_warping();  // the plan is checked first
-    EXPECT_EQ(app.status, "Assign an available display to Projector 1.");
+    EXPECT_EQ(app.console.status, "Assign an available display to Projector 1.");
     app.project.outputs.front().display = "B";
     app.toggle_desktop_warping();
-    EXPECT_FALSE(app.desktop_warping);
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_EQ(app.status, std::string(DESKTOP_WARPING_UNAVAILABLE));
+    EXPECT_FALSE(app.run.desktop_warping);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, std::string(DESKTOP_WARPING_UNAVAILABLE));
 
     app.set_source_kind(SourceKind::DesktopCapture);
     app.start_live_capture();
-    EXPECT_FALSE(app.live_capture);
-    EXPECT_EQ(app.status, "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
+    EXPECT_FALSE(app.sources.live_capture);
+    EXPECT_EQ(app.console.status, "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
     EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
 
     app.toggle_window_warping();
-    EXPECT_EQ(app.source_kind, SourceKind::WindowCapture);
-    EXPECT_EQ(app.console_tab, ConsoleTab::Settings);
-    EXPECT_EQ(app.status, "Choose an app window, then click Enable Window warping.");
-    EXPECT_FALSE(app.outputs_active);
+    EXPECT_EQ(app.sources.source_kind, SourceKind::WindowCapture);
+    EXPECT_EQ(app.console.console_tab, ConsoleTab::Settings);
+    EXPECT_EQ(app.console.status, "Choose an app window, then click Enable Window warping.");
+    EXPECT_FALSE(app.run.outputs_active);
 
     rig.press(Key::F3);
-    EXPECT_FALSE(app.alignment_active);
-    EXPECT_EQ(app.status, std::string(ALIGNMENT_UNAVAILABLE));
+    EXPECT_FALSE(app.alignment.alignment_active);
+    EXPECT_EQ(app.console.status, std::string(ALIGNMENT_UNAVAILABLE));
     rig.press(Key::O, {.ctrl = true});
-    EXPECT_EQ(app.status, std::string(PROJECT_FILES_UNAVAILABLE));
+    EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
 }
 
 
@@ -668,12 +674,12 @@ struct ScriptedCapture final : CaptureService {
     std::optional<std::string> window_title(NativeWindow) override { return "Slides"; }
     bool can_hide_capture_border() override { return true; }
     Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings&,
-                                                                 std::function<void()>) override {
+                                                                 Waker) override {
         started_display = display.id;
         return start();
     }
     Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&,
-                                                                std::function<void()>) override {
+                                                                Waker) override {
         return start();
     }
 
@@ -699,23 +705,23 @@ TEST(AppLiveCapture, OutputsOpenOnlyAfterTheFirstFrameAndReportAStalledSource) {
     App& app = *rig.app;
     app.set_source_kind(SourceKind::DesktopCapture);
     app.start_live_capture();
-    ASSERT_TRUE(app.live_capture);
+    ASSERT_TRUE(app.sources.live_capture);
     EXPECT_EQ(capture.started_display, "A");
     EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
     EXPECT_EQ(app.live_source_line(), "Waiting for frames");
 
     app.toggle_outputs();
-    EXPECT_TRUE(app.outputs_active);
+    EXPECT_TRUE(app.run.outputs_active);
     rig.run_frame();
     EXPECT_TRUE(rig.frame.requests.empty());  // no window before the first frame
     rig.advance(std::chrono::seconds(5));
     rig.run_frame();
-    EXPECT_EQ(app.status, "Waiting for frames. Keep the source window open and restored.");
-    EXPECT_FALSE(app.status_is_error);
+    EXPECT_EQ(app.console.status, "Waiting for frames. Keep the source window open and restored.");
+    EXPECT_FALSE(app.console.status_is_error);
 
     capture.last->frame = live::bgra_frame(64, 32);
     rig.run_frame();
-    EXPECT_FALSE(app.first_frame_wait);
+    EXPECT_FALSE(app.sources.first_frame_wait);
     EXPECT_EQ(capture.last->returned_buffers, 1);
     EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
     EXPECT_EQ(app.live_source_line(), "Live \xc2\xb7 Display A \xc2\xb7 64 \xc3\x97 32");
@@ -745,10 +751,10 @@ TEST(AppLiveCapture, EndOfTheCaptureStopsTheOutputsWithItsReason) {
         capture.last->ended = true;
         capture.last->error = c.error;
         rig.run_frame();
-        EXPECT_FALSE(app.live_capture);
-        EXPECT_FALSE(app.outputs_active);
-        EXPECT_EQ(app.status, c.status);
-        EXPECT_EQ(app.status_is_error, c.is_error);
+        EXPECT_FALSE(app.sources.live_capture);
+        EXPECT_FALSE(app.run.outputs_active);
+        EXPECT_EQ(app.console.status, c.status);
+        EXPECT_EQ(app.console.status_is_error, c.is_error);
         EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
     }
 }
@@ -758,36 +764,36 @@ TEST(AppLiveCapture, StartRefusalsKeepTheOperatorInformed) {
     Rig rig(testing_app::three_displays(), true, &capture);
     App& app = *rig.app;
     app.set_source_kind(SourceKind::DesktopCapture);
-    app.desktop_source = "gone";
+    app.sources.desktop_source = "gone";
     app.start_live_capture();
-    EXPECT_EQ(app.status, "Choose an available desktop display.");
+    EXPECT_EQ(app.console.status, "Choose an available desktop display.");
 
     // The source display is the one an active output shows.
-    app.desktop_source = "A";
+    app.sources.desktop_source = "A";
     app.start_live_capture();
     capture.last->frame = live::bgra_frame(8, 8);
     rig.run_frame();
     app.toggle_outputs();
-    ASSERT_TRUE(app.outputs_active);
-    app.desktop_source = "B";
+    ASSERT_TRUE(app.run.outputs_active);
+    app.sources.desktop_source = "B";
     app.start_live_capture();
-    EXPECT_EQ(app.status, "Choose a source display outside the active projector outputs.");
+    EXPECT_EQ(app.console.status, "Choose a source display outside the active projector outputs.");
 
     capture.start_error = "busy";
     app.set_source_kind(SourceKind::WindowCapture);
     app.start_live_capture();
-    EXPECT_EQ(app.status, "Choose an available app window.");
-    app.window_source = NativeWindow{900};
+    EXPECT_EQ(app.console.status, "Choose an available app window.");
+    app.sources.window_source = NativeWindow{900};
     app.start_live_capture();
-    EXPECT_EQ(app.status, "Could not start capture. busy");
-    EXPECT_FALSE(app.live_capture);
+    EXPECT_EQ(app.console.status, "Could not start capture. busy");
+    EXPECT_FALSE(app.sources.live_capture);
 
     rig.desktop.set_capture_exclusion_supported(false);
     capture.start_error.reset();
     app.set_source_kind(SourceKind::DesktopCapture);
     app.start_live_capture();
-    EXPECT_EQ(app.status, "Windows could not exclude this editor from desktop capture.");
-    EXPECT_FALSE(app.live_capture);
+    EXPECT_EQ(app.console.status, "Windows could not exclude this editor from desktop capture.");
+    EXPECT_FALSE(app.sources.live_capture);
 }
 
 TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {
@@ -795,25 +801,25 @@ TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {
     Rig rig(testing_app::three_displays(), true, &capture);
     App& app = *rig.app;
     app.set_source_kind(SourceKind::WindowCapture);
-    app.window_source = NativeWindow{900};
+    app.sources.window_source = NativeWindow{900};
     app.toggle_window_warping();
-    ASSERT_TRUE(app.live_capture);
-    EXPECT_TRUE(app.outputs_active);
-    EXPECT_EQ(app.source_label, "Slides");
+    ASSERT_TRUE(app.sources.live_capture);
+    EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_EQ(app.sources.source_label, "Slides");
     EXPECT_EQ(app.window_warping_status(), WarpingStatus::Starting);
     capture.last->frame = live::bgra_frame(8, 8);
     rig.run_frame();
     EXPECT_EQ(app.window_warping_status(), WarpingStatus::Enabled);
 
     rig.press(Key::F9);
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_TRUE(app.live_capture);  // F9 leaves the capture running
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_TRUE(app.sources.live_capture);  // F9 leaves the capture running
     app.toggle_outputs();
-    EXPECT_TRUE(app.outputs_active);  // so the outputs start again at once
+    EXPECT_TRUE(app.run.outputs_active);  // so the outputs start again at once
 
     app.toggle_window_warping();  // disable: outputs and capture stop together
-    EXPECT_FALSE(app.outputs_active);
-    EXPECT_FALSE(app.live_capture);
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_FALSE(app.sources.live_capture);
     EXPECT_TRUE(capture.last->stopped);
 }
 
@@ -824,22 +830,22 @@ TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
     Rig rig;
     App& app = *rig.app;
     app.show_pattern(3);
-    EXPECT_EQ(app.calibration_label, "Color bars");
-    EXPECT_FALSE(app.status);
+    EXPECT_EQ(app.sources.calibration_label, "Color bars");
+    EXPECT_FALSE(app.console.status);
 
     const auto missing = std::filesystem::temp_directory_path() / "lumivane_app_test_missing.png";
     app.load_calibration_image(missing);
-    EXPECT_TRUE(app.status_is_error);
-    EXPECT_EQ(app.status->rfind("Could not load image. ", 0), 0u);
-    EXPECT_EQ(app.calibration_label, "Color bars");
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_EQ(app.console.status->rfind("Could not load image. ", 0), 0u);
+    EXPECT_EQ(app.sources.calibration_label, "Color bars");
 
     const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_card.png";
     const std::vector<std::uint8_t> pixels(4 * 6 * 4, 200);
     ASSERT_TRUE(stbi_write_png(path.string().c_str(), 6, 4, 4, pixels.data(), 6 * 4));
     app.load_calibration_image(path);
-    EXPECT_EQ(app.status, "Calibration image loaded");
-    EXPECT_FALSE(app.status_is_error);
-    EXPECT_EQ(app.calibration_label, "lumivane_app_test_card.png");
+    EXPECT_EQ(app.console.status, "Calibration image loaded");
+    EXPECT_FALSE(app.console.status_is_error);
+    EXPECT_EQ(app.sources.calibration_label, "lumivane_app_test_card.png");
     EXPECT_EQ(rig.renderer.uploads.back().width, 6u);
     EXPECT_EQ(app.live_source_line(), "lumivane_app_test_card.png");
     std::filesystem::remove(path);

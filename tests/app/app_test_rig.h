@@ -1,9 +1,11 @@
 #pragma once
-// The App driven frame by frame against the fake desktop: a manual clock, a renderer that records
-// uploads, and a frame that opens a fake native window for every requested output window and
-// closes every window a frame did not request, as the toolkit does.
+// The App driven frame by frame against the fake platform: a manual clock, a renderer that records
+// uploads, and a frame that opens a fake native window for every requested window, runs its
+// content against scripted input, and closes every window a frame did not request, as the
+// toolkit does.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "windows/fake/fake_desktop.h"
+#include "windows/fake/fake_platform.h"
 
 namespace lumivane::testing_app {
 
@@ -38,9 +40,13 @@ struct RecordingRenderer final : RenderPort {
 struct ManualHost final : AppHost {
     Clock::time_point time = Clock::time_point{} + std::chrono::hours(1);
     std::vector<std::chrono::milliseconds> repaints;
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 
     Clock::time_point now() const override { return time; }
     void request_repaint(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+    Waker waker() const override {
+        return Waker([wakes = wakes] { ++*wakes; });
+    }
 };
 
 struct FakeHotkeys final : HotkeyListener {
@@ -52,58 +58,116 @@ struct FakeHotkeys final : HotkeyListener {
     std::vector<Hotkey> drain() override { return std::exchange(pending, {}); }
 };
 
+// One window's frame: scripted input, a size, and everything the content drew into it.
+class ScriptedWindow final : public WindowFrame {
+public:
+    WindowInput& input() override { return input_; }
+    PointF size() const override { return size_; }
+    float pixels_per_point() const override { return 1.0f; }
+    void draw_projection(RectF rect, const ProjectionDraw& draw) override { draws.push_back({rect, draw}); }
+    OverlayList& overlay() override { return overlay_; }
+    // Every character 7 points wide and a line `size` high: enough to place text predictably.
+    PointF measure_text(std::string_view text, float size) const override {
+        return {7.0f * float(text.size()) * size / 13.0f, size};
+    }
+    bool claim_pointer(RectF rect) override {
+        const auto at = input_.pointer.position();
+        return at && rect.contains(*at);
+    }
+    void set_pointer_shape(PointerShape shape) override { pointer_shape = shape; }
+
+    // Before the content runs: what was drawn last frame is forgotten.
+    void begin(PointF size) {
+        size_ = size;
+        draws.clear();
+        overlay_.clear();
+        pointer_shape = PointerShape::Arrow;
+    }
+
+    struct Draw {
+        RectF rect;
+        ProjectionDraw draw;
+    };
+    std::vector<Draw> draws;
+    PointerShape pointer_shape = PointerShape::Arrow;
+
+private:
+    WindowInput input_;
+    PointF size_;
+    OverlayList overlay_;
+};
+
+// What the App asked for one window this frame, and what its content drew.
+struct ShownWindow : WindowRequest {
+    std::optional<ProjectionDraw> draw;  // the window's last projection draw
+    PointerShape pointer_shape = PointerShape::Arrow;
+};
+
 class RecordingFrame final : public Frame {
 public:
     explicit RecordingFrame(FakeDesktop& desktop) : desktop_(desktop) {}
 
-    framework::Input& input() override { return input_; }
-    bool close_requested() const override { return close_requested_; }
+    WindowFrame& console() override { return console_; }
     void cancel_close() override { close_cancelled = true; }
     void draw_console() override { ++console_draws; }
     void draw_help() override { ++help_draws; }
-    void show_output_window(const OutputWindowRequest& request) override {
-        requests.push_back(request);
-        auto& window = open_windows_[request.title];
-        if (!window.value) window = desktop_.add_window(request.title, {}, frames_until_shown);
+    void show_window(const WindowRequest& request, const WindowContent& content) override {
+        auto& open = open_windows_[request.title];
+        if (!open.native.value) open.native = desktop_.add_window(request.title, {}, frames_until_shown);
+        open.frame.begin({float(request.rect.width), float(request.rect.height)});
+        content(open.frame);
+        ShownWindow shown{request, std::nullopt, open.frame.pointer_shape};
+        if (!open.frame.draws.empty()) shown.draw = open.frame.draws.back().draw;
+        requests.push_back(std::move(shown));
     }
 
-    // Ends the frame as the toolkit would: unrequested windows close, the rest age by a frame.
+    // The scripted input of the window with this title (created on first use, kept while open).
+    WindowInput& window_input(const std::string& title) { return open_windows_[title].frame.input(); }
+
+    // Ends the frame as the toolkit would: unrequested windows close, the rest age by a frame and
+    // their input of this frame is consumed.
     void finish() {
         for (auto it = open_windows_.begin(); it != open_windows_.end();) {
             const bool requested = std::any_of(requests.begin(), requests.end(),
-                                               [&](const OutputWindowRequest& r) { return r.title == it->first; });
-            if (requested) {
+                                               [&](const ShownWindow& r) { return r.title == it->first; });
+            if (requested || !it->second.native.value) {
+                it->second.frame.input().end_frame();
                 ++it;
             } else {
-                desktop_.close_window(it->second);
+                desktop_.close_window(it->second.native);
                 it = open_windows_.erase(it);
             }
         }
+        console_.input().end_frame();
         desktop_.advance_frame();
     }
     void begin(bool close = false) {
         requests.clear();
-        input_.clear_presses();
-        close_requested_ = close;
+        console_.begin({1060.0f, 680.0f});
+        console_.input().close_requested = close;
         close_cancelled = false;
     }
     std::vector<std::string> open_titles() const {
         std::vector<std::string> titles;
-        for (const auto& [title, window] : open_windows_) titles.push_back(title);
+        for (const auto& [title, window] : open_windows_)
+            if (window.native.value) titles.push_back(title);
         return titles;
     }
 
     int frames_until_shown = 1;  // the toolkit creates a window one frame after the first request
-    std::vector<OutputWindowRequest> requests;
+    std::vector<ShownWindow> requests;
     bool close_cancelled = false;
     int console_draws = 0;
     int help_draws = 0;
 
 private:
+    struct OpenWindow {
+        NativeWindow native;
+        ScriptedWindow frame;
+    };
     FakeDesktop& desktop_;
-    framework::Input input_;
-    bool close_requested_ = false;
-    std::map<std::string, NativeWindow> open_windows_;
+    ScriptedWindow console_;
+    std::map<std::string, OpenWindow> open_windows_;
 };
 
 inline DisplayInfo display(std::string id, std::int32_t left, std::int32_t width, std::int32_t height,
@@ -118,7 +182,8 @@ inline std::vector<DisplayInfo> three_displays() {
 }
 
 struct Rig {
-    FakeDesktop desktop;
+    FakePlatform platform;
+    FakeDesktop& desktop = platform.fake_desktop;
     RecordingRenderer renderer;
     ManualHost host;
     FakeHotkeys* hotkeys = nullptr;
@@ -126,13 +191,18 @@ struct Rig {
     std::unique_ptr<App> app;
     RecordingFrame frame{desktop};
 
-    explicit Rig(std::vector<DisplayInfo> displays = three_displays(), bool stop_shortcut = true, CaptureService* capture = nullptr) {
+    explicit Rig(std::vector<DisplayInfo> displays = three_displays(), bool stop_shortcut = true,
+                 CaptureService* capture = nullptr) {
         for (auto& d : displays) desktop.add_display(d);
         console = desktop.add_window("Lumivane", {100, 100, 1060, 680});
-        auto keys = std::make_unique<FakeHotkeys>();
-        keys->stop = stop_shortcut;
-        hotkeys = keys.get();
-        app = std::make_unique<App>(AppServices{desktop, renderer, host, console, std::move(keys), capture});
+        platform.capture_service = capture;
+        platform.hotkeys = [this, stop_shortcut](Waker) {
+            auto keys = std::make_unique<FakeHotkeys>();
+            keys->stop = stop_shortcut;
+            hotkeys = keys.get();
+            return keys;
+        };
+        app = std::make_unique<App>(AppServices{platform, renderer, host, console});
         app->start_up();
     }
 
@@ -142,9 +212,9 @@ struct Rig {
         app->update(frame);
         frame.finish();
     }
-    void press(framework::Key key, framework::Modifiers modifiers = {}) {
+    void press(Key key, Modifiers modifiers = {}) {
         frame.begin();
-        frame.input().add_press({key, modifiers, false});
+        frame.console().input().keys.add_press({key, modifiers, false});
         app->update(frame);
         frame.finish();
     }
