@@ -643,6 +643,27 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
 }
 
+TEST(AppProject, AFailedSaveKeepsTheProjectUnsavedAndTheFileAsItWas) {
+    Rig rig;
+    App& app = *rig.app;
+    const std::filesystem::path path = "show.lumivane";
+    app.save_project_file(path);
+    const std::string saved = rig.platform.files[path];
+
+    app.project.outputs.front().curve = 2.0f;
+    rig.platform.replace_failure = "No space left on device";
+    app.save_project_file(path);
+    EXPECT_EQ(app.console.status, "Could not save project. No space left on device");
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_TRUE(app.unsaved());
+
+    rig.platform.replace_failure.reset();
+    app.project.outputs.front().curve = 7.0f;  // beyond the curve limit: refused before any write
+    app.save_project_file(path);
+    EXPECT_EQ(app.console.status, "Could not save project. Invalid blend or source crop");
+    EXPECT_EQ(rig.platform.files[path], saved);
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Live capture
@@ -668,14 +689,16 @@ struct ScriptedCapture final : CaptureService {
     ScriptedSession* last = nullptr;
     std::optional<std::string> start_error;
     std::optional<std::string> started_display;
+    Waker last_wake;
 
     Result<std::vector<AppWindow>> list_app_windows() override { return windows; }
     bool is_capturable(NativeWindow window) override { return window.value == 900; }
     std::optional<std::string> window_title(NativeWindow) override { return "Slides"; }
     bool can_hide_capture_border() override { return true; }
     Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings&,
-                                                                 Waker) override {
+                                                                 Waker wake) override {
         started_display = display.id;
+        last_wake = std::move(wake);
         return start();
     }
     Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&,
@@ -707,6 +730,8 @@ TEST(AppLiveCapture, OutputsOpenOnlyAfterTheFirstFrameAndReportAStalledSource) {
     app.start_live_capture();
     ASSERT_TRUE(app.sources.live_capture);
     EXPECT_EQ(capture.started_display, "A");
+    capture.last_wake.wake();  // what the capture thread does when a frame arrives
+    EXPECT_EQ(*rig.host.wakes, 1);
     EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
     EXPECT_EQ(app.live_source_line(), "Waiting for frames");
 
@@ -727,6 +752,20 @@ TEST(AppLiveCapture, OutputsOpenOnlyAfterTheFirstFrameAndReportAStalledSource) {
     EXPECT_EQ(app.live_source_line(), "Live \xc2\xb7 Display A \xc2\xb7 64 \xc3\x97 32");
     ASSERT_EQ(rig.frame.requests.size(), 1u);
     EXPECT_EQ(rig.frame.requests.front().draw->params.source, SourceSlot::capture());
+}
+
+TEST(AppLiveCapture, TheCaptureThreadsWakerStaysSafeAfterTheProgramEnded) {
+    live::ScriptedCapture capture;  // outlives the program, as a capture thread may
+    std::shared_ptr<std::atomic<int>> wakes;
+    {
+        Rig rig(testing_app::three_displays(), true, &capture);
+        wakes = rig.host.wakes;
+        rig.app->set_source_kind(SourceKind::DesktopCapture);
+        rig.app->start_live_capture();
+        ASSERT_TRUE(rig.app->sources.live_capture);
+    }
+    capture.last_wake.wake();
+    EXPECT_EQ(*wakes, 1);
 }
 
 TEST(AppLiveCapture, EndOfTheCaptureStopsTheOutputsWithItsReason) {
