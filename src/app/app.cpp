@@ -6,17 +6,6 @@
 
 namespace lumivane {
 
-namespace {
-
-// The kind of native handle the console window must have on this platform.
-#ifdef _WIN32
-constexpr framework::NativeKind CONSOLE_WINDOW_KIND = framework::NativeKind::Win32;
-#else
-constexpr framework::NativeKind CONSOLE_WINDOW_KIND = framework::NativeKind::X11;
-#endif
-
-}  // namespace
-
 framework::RunOptions console_options() {
     framework::RunOptions options;
     options.app_name = "Lumivane";
@@ -30,7 +19,7 @@ framework::RunOptions console_options() {
 Result<std::unique_ptr<framework::Application>> create_app(framework::CreationContext& creation) {
     Fonts fonts = install_fonts_and_theme(creation.context);
     if (!creation.gpu) return make_error(GPU_REQUIRED_MESSAGE);
-    if (creation.root_window.kind != CONSOLE_WINDOW_KIND || creation.root_window.handle == 0)
+    if (creation.root_window.value == 0)
         return make_error(CONSOLE_HANDLE_MESSAGE);
     auto application = create_console_application(creation, fonts);
     if (!application) return make_error(application.error());

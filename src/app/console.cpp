@@ -84,6 +84,14 @@ void file_entries(App& app, framework::Context& context) {
     if (ImGui::MenuItem("Exit")) context.send_close();
 }
 
+// A checkbox over one correction switch; true when clicked.
+bool correction_checkbox(const char* label, App& app, SourceKind kind) {
+    bool on = app.run.correct[static_cast<std::size_t>(kind)];
+    if (!ImGui::Checkbox(label, &on)) return false;
+    app.set_correction(kind, on);
+    return true;
+}
+
 const char* outputs_label(const App& app) { return app.run.outputs_active ? "Stop outputs" : "Start outputs"; }
 
 ImU32 warping_colour(WarpingStatus status) {
@@ -135,7 +143,8 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
             if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value())) app.toggle_desktop_warping();
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
-            if (ImGui::Checkbox("Calibration image warping", &app.run.correct[0])) ImGui::CloseCurrentPopup();
+            if (correction_checkbox("Calibration image warping", app, SourceKind::CalibrationImage))
+                ImGui::CloseCurrentPopup();
             ImGui::Dummy({0.0f, 1.0f});
             ImGui::Separator();
             ImGui::Dummy({0.0f, 1.0f});
@@ -205,9 +214,9 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
     text_coloured(lit ? ACCENT_COLOUR : GREY_TEXT, std::string(banner_text(app.output_state())));
     vertical_separator(6.0f);
     text_coloured(GREY_TEXT, app.project_name() + (app.unsaved() ? " *" : ""));
-    if (app.status) {
+    if (app.console.status) {
         vertical_separator(6.0f);
-        text_coloured(app.console.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.status);
+        text_coloured(app.console.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.console.status);
     }
     ImGui::PopFont();
     end_panel();
@@ -354,9 +363,9 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
         const char* label = app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
         if (ImGui::Button(label)) app.toggle_window_warping();
     } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
-        ImGui::Checkbox("Correct captured desktop", &app.run.correct[1]);
+        correction_checkbox("Correct captured desktop", app, SourceKind::DesktopCapture);
     } else {
-        ImGui::Checkbox("Correct calibration image", &app.run.correct[0]);
+        correction_checkbox("Correct calibration image", app, SourceKind::CalibrationImage);
     }
 }
 
@@ -375,7 +384,7 @@ void draw_info_tab(App& app, const Fonts& fonts) {
                                        [](const Output& o) { return o.enabled; });
     row("Company", "Nembrant Dirorazez");
     row("Application", "Lumivane 0.1.5");
-    row("Displays", std::to_string(app.displays.size()));
+    row("Displays", std::to_string(app.displays.displays.size()));
     row("Enabled projectors", std::to_string(enabled));
     row("Source", app.live_source_line());
     row("Outputs", app.run.blackout ? "Blackout" : app.run.outputs_active ? "Active" : "Stopped");

@@ -51,7 +51,11 @@ void display_context_menu(App& app, const DisplayInfo& display) {
         }
         return;
     }
-    if (ImGui::Checkbox("Enable projector", &app.project.outputs[*projector].enabled)) ImGui::CloseCurrentPopup();
+    bool enabled = app.project.outputs[*projector].enabled;
+    if (ImGui::Checkbox("Enable projector", &enabled)) {
+        app.set_output_enabled(*projector, enabled);
+        ImGui::CloseCurrentPopup();
+    }
     if (ImGui::MenuItem("Remove projector", nullptr, false, outputs_off && !app.alignment.alignment_active)) {
         app.remove_projector(*projector);
         ImGui::CloseCurrentPopup();
@@ -105,7 +109,7 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
     const ImVec2 panel_min = ImGui::GetCursorScreenPos();
     const ImVec2 available = ImGui::GetContentRegionAvail();
     const ImVec2 panel_max{panel_min.x + available.x, panel_min.y + available.y};
-    if (app.displays.empty()) {
+    if (app.displays.displays.empty()) {
         const char* text = "Windows reported no connected displays";
         const ImVec2 size = fonts.body->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text);
         list.AddText(fonts.body, 14.0f,
@@ -114,10 +118,10 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
         return;
     }
 
-    const auto cards = display_map_cards(app.displays, {panel_min.x + 28.0f, panel_min.y + 16.0f},
+    const auto cards = display_map_cards(app.displays.displays, {panel_min.x + 28.0f, panel_min.y + 16.0f},
                                          {panel_max.x - 28.0f, panel_max.y - 16.0f});
     for (std::size_t i = 0; i < cards.size(); ++i) {
-        const DisplayInfo& display = app.displays[i];
+        const DisplayInfo& display = app.displays.displays[i];
         const ImVec2 min = cards[i].min;
         const ImVec2 max = cards[i].max;
         if (max.x <= min.x || max.y <= min.y) continue;
@@ -155,14 +159,14 @@ void draw_source_picker(App& app) {
         ImGui::TextUnformatted("Capture display");
         ImGui::SameLine();
         std::string preview = "Choose display";
-        for (const auto& d : app.displays)
+        for (const auto& d : app.displays.displays)
             if (app.sources.desktop_source == d.id) preview = d.label;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
         if (ImGui::BeginCombo("##source display", preview.c_str())) {
-            for (const auto& d : app.displays) {
+            for (const auto& d : app.displays.displays) {
                 const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) + " \xc3\x97 " +
                                           std::to_string(d.height);
-                if (ImGui::Selectable(entry.c_str(), app.sources.desktop_source == d.id)) app.sources.desktop_source = d.id;
+                if (ImGui::Selectable(entry.c_str(), app.sources.desktop_source == d.id)) app.choose_desktop_source(d.id);
             }
             ImGui::EndCombo();
         }
@@ -178,7 +182,7 @@ void draw_source_picker(App& app) {
             for (std::size_t i = 0; i < app.sources.app_windows.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 const AppWindow& w = app.sources.app_windows[i];
-                if (ImGui::Selectable(w.title.c_str(), app.sources.window_source == w.window)) app.sources.window_source = w.window;
+                if (ImGui::Selectable(w.title.c_str(), app.sources.window_source == w.window)) app.choose_window_source(w.window);
                 ImGui::PopID();
             }
             ImGui::EndCombo();
@@ -186,14 +190,15 @@ void draw_source_picker(App& app) {
         ImGui::SameLine();
         if (ImGui::Button("Refresh windows")) app.refresh_app_windows();
     }
-    ImGui::Checkbox("Cursor", &app.sources.capture_cursor);
+    bool cursor = app.sources.capture_cursor;
+    if (ImGui::Checkbox("Cursor", &cursor)) app.set_capture_cursor(cursor);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(93.0f);
     const std::string current = std::to_string(app.sources.capture_rate) + " FPS cap";
     if (ImGui::BeginCombo("##fps", current.c_str())) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {
             const std::string entry = std::to_string(rate) + " FPS cap";
-            if (ImGui::Selectable(entry.c_str(), rate == app.sources.capture_rate)) app.sources.capture_rate = rate;
+            if (ImGui::Selectable(entry.c_str(), rate == app.sources.capture_rate)) app.set_capture_rate(rate);
         }
         ImGui::EndCombo();
     }
