@@ -10,12 +10,6 @@
 namespace lumivane {
 namespace {
 
-constexpr float MENU_BAR_HEIGHT = 26.0f;
-constexpr float TAB_BAR_HEIGHT = 40.0f;
-constexpr float ALIGNMENT_BAR_HEIGHT = 47.0f;
-constexpr float STATUS_BAR_HEIGHT = 25.0f;
-constexpr float TAB_ICON_SIZE = 14.0f;
-
 ImVec4 colour(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
 
 void text_coloured(ImU32 c, const std::string& text) {
@@ -29,7 +23,7 @@ void vertical_separator(float spacing) {
     ImGui::SameLine(0.0f, spacing);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float height = ImGui::GetTextLineHeight();
-    ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y}, {pos.x, pos.y + height}, IM_COL32(83, 85, 94, 255), 1.0f);
+    ImGui::GetWindowDrawList()->AddLine({pos.x, pos.y}, {pos.x, pos.y + height}, STATUS_RULE, 1.0f);
     ImGui::Dummy({1.0f, height});
     ImGui::SameLine(0.0f, spacing);
 }
@@ -56,31 +50,33 @@ void end_panel() {
 // The tab-bar button: an amber icon and a light label, highlighted while selected.
 bool tab_button(const char* label, TabIcon icon, bool selected) {
     const ImVec2 text = ImGui::CalcTextSize(label);
-    const ImVec2 padding{9.0f, 6.0f};
-    const ImVec2 size{padding.x * 2 + TAB_ICON_SIZE + 6.0f + text.x, std::max(text.y, TAB_ICON_SIZE) + padding.y * 2};
+    const ImVec2 padding = TAB_PADDING;
+    const ImVec2 size{padding.x * 2 + TAB_ICON_SIZE + TAB_ICON_GAP + text.x, std::max(text.y, TAB_ICON_SIZE) + padding.y * 2};
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::PushID(label);
     const bool clicked = ImGui::InvisibleButton("tab", size);
     ImGui::PopID();
     ImDrawList& list = *ImGui::GetWindowDrawList();
     const ImVec2 max{min.x + size.x, min.y + size.y};
-    if (selected) list.AddRectFilled(min, max, FAINT_BACKGROUND, 3.0f);
-    else if (ImGui::IsItemHovered()) list.AddRectFilled(min, max, IM_COL32(53, 56, 65, 140), 3.0f);
+    if (selected) list.AddRectFilled(min, max, FAINT_BACKGROUND, TAB_ROUNDING);
+    else if (ImGui::IsItemHovered()) list.AddRectFilled(min, max, TAB_HOVER_FILL, TAB_ROUNDING);
     const float icon_top = min.y + (size.y - TAB_ICON_SIZE) * 0.5f;
     draw_tab_icon(list, icon, {min.x + padding.x, icon_top}, {min.x + padding.x + TAB_ICON_SIZE, icon_top + TAB_ICON_SIZE});
-    list.AddText({min.x + padding.x + TAB_ICON_SIZE + 6.0f, min.y + (size.y - text.y) * 0.5f}, TAB_LABEL, label);
+    list.AddText({min.x + padding.x + TAB_ICON_SIZE + TAB_ICON_GAP, min.y + (size.y - text.y) * 0.5f}, TAB_LABEL, label);
     return clicked;
 }
 
-float tab_button_width(const char* label) { return 9.0f * 2 + TAB_ICON_SIZE + 6.0f + ImGui::CalcTextSize(label).x; }
+float tab_button_width(const char* label) {
+    return TAB_PADDING.x * 2 + TAB_ICON_SIZE + TAB_ICON_GAP + ImGui::CalcTextSize(label).x;
+}
 
 void file_entries(App& app, framework::Context& context) {
     if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O")) app.open_project();
     if (ImGui::MenuItem("Save   Ctrl+S")) app.save_project(false);
     if (ImGui::MenuItem("Save as\xe2\x80\xa6")) app.save_project(true);
-    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
     ImGui::Separator();
-    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
     if (ImGui::MenuItem("Exit")) context.send_close();
 }
 
@@ -121,7 +117,7 @@ bool warping_status_label(const char* id, const std::string& mode, WarpingStatus
 
 void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, float width) {
     ImGui::SetCursorPos({0.0f, 0.0f});
-    if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, {4.0f, 0.0f}, ImGuiWindowFlags_MenuBar)) {
+    if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN, ImGuiWindowFlags_MenuBar)) {
         end_panel();
         return;
     }
@@ -145,9 +141,9 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
             if (correction_checkbox("Calibration image warping", app, SourceKind::CalibrationImage))
                 ImGui::CloseCurrentPopup();
-            ImGui::Dummy({0.0f, 1.0f});
+            ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
             ImGui::Separator();
-            ImGui::Dummy({0.0f, 1.0f});
+            ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
             if (ImGui::MenuItem(outputs_label(app))) app.toggle_outputs();
             ImGui::EndMenu();
         }
@@ -159,11 +155,10 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
         const float right = ImGui::GetWindowContentRegionMax().x;
         const std::string window_text = "Window warping  " + std::string(warping_status_text(app.window_warping_status()));
         const float window_width = ImGui::CalcTextSize(window_text.c_str()).x;
-        const float gap = 16.0f;
         ImGui::SameLine();
         ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
         if (warping_status_label("##desktop warping status", "Desktop warping", app.desktop_warping_status(),
-                                 right - window_width - gap))
+                                 right - window_width - MENU_STATUS_GAP))
             app.toggle_desktop_warping();
         ImGui::SameLine();
         ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
@@ -177,8 +172,8 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
 
 void draw_tab_bar(App& app, framework::Context& context, float width) {
     ImGui::SetCursorPos({0.0f, MENU_BAR_HEIGHT});
-    begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, {5.0f, 5.0f});
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4.0f, 0.0f});
+    begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, TAB_BAR_MARGIN);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
     if (tab_button("Load/Save", TabIcon::LoadSave, false)) ImGui::OpenPopup("load save");
     if (ImGui::BeginPopup("load save")) {
         file_entries(app, context);
@@ -198,7 +193,7 @@ void draw_tab_bar(App& app, framework::Context& context, float width) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float exit_width = tab_button_width("Exit");
     const float minimize_width = tab_button_width("Minimize");
-    ImGui::SameLine(right - exit_width - 4.0f - minimize_width);
+    ImGui::SameLine(right - exit_width - TAB_SPACING - minimize_width);
     if (tab_button("Minimize", TabIcon::Minimize, false)) context.minimize_root();
     ImGui::SameLine(right - exit_width);
     if (tab_button("Exit", TabIcon::Exit, false)) context.send_close();
@@ -208,14 +203,14 @@ void draw_tab_bar(App& app, framework::Context& context, float width) {
 
 void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
-    begin_panel("##status bar", {width, STATUS_BAR_HEIGHT}, PANEL_FILL, {10.0f, 4.0f});
+    begin_panel("##status bar", {width, STATUS_BAR_HEIGHT}, PANEL_FILL, STATUS_BAR_MARGIN);
     ImGui::PushFont(fonts.small);
     const bool lit = app.alignment.alignment_active || app.run.outputs_active;
     text_coloured(lit ? ACCENT_COLOUR : GREY_TEXT, std::string(banner_text(app.output_state())));
-    vertical_separator(6.0f);
+    vertical_separator(STATUS_RULE_SPACING);
     text_coloured(GREY_TEXT, app.project_name() + (app.unsaved() ? " *" : ""));
     if (app.console.status) {
-        vertical_separator(6.0f);
+        vertical_separator(STATUS_RULE_SPACING);
         text_coloured(app.console.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.console.status);
     }
     ImGui::PopFont();
@@ -240,18 +235,18 @@ bool source_combo(const char* id, App& app, float width) {
 
 void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
-    begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, {8.0f, 8.0f});
+    begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, ALIGNMENT_BAR_MARGIN);
     ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
     const char* accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
-    const float accent_width = std::max(148.0f, ImGui::CalcTextSize(accent).x + 18.0f);
-    if (ImGui::Button(accent, {accent_width, 29.0f})) {
+    const float accent_width = std::max(ACCENT_BUTTON_MIN_SIZE.x, ImGui::CalcTextSize(accent).x + ACCENT_BUTTON_PADDING);
+    if (ImGui::Button(accent, {accent_width, ACCENT_BUTTON_MIN_SIZE.y})) {
         if (app.alignment.alignment_active) app.exit_alignment();
         else app.enter_alignment();
     }
     ImGui::PopStyleColor();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
     ImGui::SameLine();
-    const float row_y = ImGui::GetCursorPosY() + (29.0f - ImGui::GetFrameHeight()) * 0.5f;
+    const float row_y = ImGui::GetCursorPosY() + (ACCENT_BUTTON_MIN_SIZE.y - ImGui::GetFrameHeight()) * 0.5f;
     ImGui::SetCursorPosY(row_y);
     if (!app.alignment.alignment_active) {
         const bool desktop = app.run.desktop_warping || app.sources.source_kind != SourceKind::WindowCapture;
@@ -277,10 +272,10 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
         ImGui::SetCursorPosY(row_y + style.FramePadding.y);
         ImGui::TextUnformatted("Warped desktops");
     } else if (!app.alignment.alignment_active) {
-        x -= 133.0f;
+        x -= BAR_SOURCE_COMBO_WIDTH;
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
-        if (source_combo("##output source", app, 133.0f)) app.console.console_tab = ConsoleTab::Settings;
+        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH)) app.console.console_tab = ConsoleTab::Settings;
     }
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
@@ -306,13 +301,13 @@ void weak_label(const char* text) {
 }
 
 void separator_6() {
-    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
     ImGui::Separator();
-    ImGui::Dummy({0.0f, 1.0f});
+    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
 }
 
 void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
-    ImGui::SetNextItemWidth(178.0f);
+    ImGui::SetNextItemWidth(CALIBRATION_COMBO_WIDTH);
     if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
@@ -325,7 +320,7 @@ void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
     if (!memory.image_path_open) return;
     // Until the native file dialog is built in, the image's path is typed here.
     weak_label("The file dialog is not available in this build yet. Type the image file's path:");
-    ImGui::SetNextItemWidth(360.0f);
+    ImGui::SetNextItemWidth(IMAGE_PATH_WIDTH);
     const bool entered = ImGui::InputText("##image path", memory.image_path.data(), memory.image_path.size(),
                                           ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
@@ -372,7 +367,7 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
 void draw_info_tab(App& app, const Fonts& fonts) {
     heading(fonts, "Info");
     if (!ImGui::BeginTable("info", 2)) return;
-    ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, 150.0f);
+    ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, INFO_NAME_COLUMN_WIDTH);
     const auto row = [](const char* name, const std::string& value) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
@@ -420,7 +415,7 @@ void draw_discard_question(App& app, framework::Context& context) {
 
 void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory) {
     framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {7.0f, 8.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
     draw_menu_bar(app, context, fonts, size.x);
     draw_tab_bar(app, context, size.x);
@@ -429,7 +424,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     const float alignment_top = status_top - ALIGNMENT_BAR_HEIGHT;
 
     ImGui::SetCursorPos({0.0f, central_top});
-    begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL, {9.0f, 9.0f});
+    begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL, CENTRAL_MARGIN);
     switch (app.console.console_tab) {
         case ConsoleTab::Displays:
             draw_displays_header(app);
@@ -448,7 +443,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
 }
 
 void draw_help_window(App& app) {
-    ImGui::SetNextWindowSize({420.0f, 0.0f}, ImGuiCond_Always);
+    ImGui::SetNextWindowSize({HELP_WINDOW_WIDTH, 0.0f}, ImGuiCond_Always);
     if (!ImGui::Begin("Controls and shortcuts", &app.console.help_open, ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::End();
         return;
@@ -471,7 +466,7 @@ void draw_help_window(App& app) {
         {app.shortcuts.stop_shortcut_registered ? "Ctrl+Alt+F9" : "F9 in console", "Stop projection and alignment"},
     };
     if (ImGui::BeginTable("controls", 2)) {
-        ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed, 130.0f);
+        ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed, HELP_KEYS_COLUMN_WIDTH);
         for (const auto& row : rows) {
             ImGui::TableNextRow();
             ImGui::TableNextColumn();

@@ -14,14 +14,6 @@
 
 namespace lumivane {
 
-// Colours of the console beyond the theme.
-inline constexpr ImU32 GREY_TEXT = IM_COL32(185, 189, 199, 255);
-inline constexpr ImU32 ERROR_TEXT = IM_COL32(251, 154, 141, 255);
-inline constexpr ImU32 GREEN_TEXT = IM_COL32(147, 209, 121, 255);
-inline constexpr ImU32 RED_TEXT = IM_COL32(247, 143, 134, 255);
-inline constexpr ImU32 RAISED_FILL = IM_COL32(42, 44, 51, 255);
-inline constexpr ImU32 TAB_LABEL = IM_COL32(234, 234, 234, 255);
-
 // What the console remembers between frames besides the App: the typed path of the calibration
 // image while the file dialog is not available.
 struct ConsoleMemory {

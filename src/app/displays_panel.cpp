@@ -10,19 +10,14 @@
 namespace lumivane {
 namespace {
 
-constexpr ImU32 CARD_FILL = IM_COL32(53, 56, 65, 255);
-constexpr ImU32 CARD_FILL_HOVERED = IM_COL32(66, 69, 77, 255);
-constexpr ImU32 CARD_OUTLINE = IM_COL32(103, 106, 118, 255);
-constexpr ImU32 CARD_TEXT = IM_COL32(232, 232, 232, 255);
-
 // A dashed rectangle outline: 4-point dashes with 3-point gaps.
 void dashed_rect(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 colour) {
     const auto dashed_line = [&](ImVec2 a, ImVec2 b) {
         const float length = std::hypot(b.x - a.x, b.y - a.y);
         if (length <= 0.0f) return;
         const ImVec2 d{(b.x - a.x) / length, (b.y - a.y) / length};
-        for (float t = 0.0f; t < length; t += 7.0f) {
-            const float e = std::min(t + 4.0f, length);
+        for (float t = 0.0f; t < length; t += DASH_PERIOD) {
+            const float e = std::min(t + DASH_LENGTH, length);
             list.AddLine({a.x + d.x * t, a.y + d.y * t}, {a.x + d.x * e, a.y + d.y * e}, colour, 1.0f);
         }
     };
@@ -85,7 +80,7 @@ std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays
     for (const auto& d : displays) {
         const ImVec2 centre{(d.left + d.width * 0.5f - box_centre.x) * scale + area_centre.x,
                             (d.top + d.height * 0.5f - box_centre.y) * scale + area_centre.y};
-        const ImVec2 half{d.width * scale * 0.5f - 2.0f, d.height * scale * 0.5f - 2.0f};
+        const ImVec2 half{d.width * scale * 0.5f - CARD_INSET, d.height * scale * 0.5f - CARD_INSET};
         cards.push_back({{centre.x - half.x, centre.y - half.y}, {centre.x + half.x, centre.y + half.y}});
     }
     return cards;
@@ -111,15 +106,16 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
     const ImVec2 panel_max{panel_min.x + available.x, panel_min.y + available.y};
     if (app.displays.displays.empty()) {
         const char* text = "Windows reported no connected displays";
-        const ImVec2 size = fonts.body->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, text);
-        list.AddText(fonts.body, 14.0f,
+        const ImVec2 size = fonts.body->CalcTextSizeA(NO_DISPLAYS_TEXT_SIZE, FLT_MAX, 0.0f, text);
+        list.AddText(fonts.body, NO_DISPLAYS_TEXT_SIZE,
                      {(panel_min.x + panel_max.x - size.x) * 0.5f, (panel_min.y + panel_max.y - size.y) * 0.5f},
                      GREY_TEXT, text);
         return;
     }
 
-    const auto cards = display_map_cards(app.displays.displays, {panel_min.x + 28.0f, panel_min.y + 16.0f},
-                                         {panel_max.x - 28.0f, panel_max.y - 16.0f});
+    const auto cards = display_map_cards(app.displays.displays,
+                                         {panel_min.x + DISPLAY_MAP_MARGIN.x, panel_min.y + DISPLAY_MAP_MARGIN.y},
+                                         {panel_max.x - DISPLAY_MAP_MARGIN.x, panel_max.y - DISPLAY_MAP_MARGIN.y});
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const DisplayInfo& display = app.displays.displays[i];
         const ImVec2 min = cards[i].min;
@@ -141,13 +137,13 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
         ImGui::PopID();
 
         const bool selected = app.console.selected_display == display.id;
-        list.AddRectFilled(min, max, hovered ? CARD_FILL_HOVERED : CARD_FILL, 1.0f);
+        list.AddRectFilled(min, max, hovered ? CARD_FILL_HOVERED : CARD_FILL, CARD_ROUNDING);
         dashed_rect(list, min, max, selected ? ACCENT_COLOUR : CARD_OUTLINE);
         list.PushClipRect(min, max, true);
-        const ImVec2 text_pos{min.x + 10.0f, min.y + 8.0f};
-        list.AddText(fonts.body, 12.0f, text_pos, selected ? ACCENT_COLOUR : GREY_TEXT,
+        const ImVec2 text_pos{min.x + CARD_TEXT_OFFSET.x, min.y + CARD_TEXT_OFFSET.y};
+        list.AddText(fonts.body, CARD_PROJECTOR_TEXT_SIZE, text_pos, selected ? ACCENT_COLOUR : GREY_TEXT,
                      display_card_projector_line(app, display).c_str());
-        list.AddText(fonts.body, 12.5f, {text_pos.x, text_pos.y + 20.0f}, CARD_TEXT, display_card_text(display).c_str());
+        list.AddText(fonts.body, CARD_DETAILS_TEXT_SIZE, {text_pos.x, text_pos.y + CARD_DETAILS_OFFSET}, CARD_TEXT, display_card_text(display).c_str());
         list.PopClipRect();
     }
     ImGui::SetCursorScreenPos(panel_max);
@@ -193,7 +189,7 @@ void draw_source_picker(App& app) {
     bool cursor = app.sources.capture_cursor;
     if (ImGui::Checkbox("Cursor", &cursor)) app.set_capture_cursor(cursor);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(93.0f);
+    ImGui::SetNextItemWidth(FPS_COMBO_WIDTH);
     const std::string current = std::to_string(app.sources.capture_rate) + " FPS cap";
     if (ImGui::BeginCombo("##fps", current.c_str())) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {

@@ -30,6 +30,61 @@ inline constexpr float COMBO_WIDTH = 172.0f;
 inline constexpr float INTERACTIVE_HEIGHT = 24.0f;
 inline const ImVec2 WINDOW_MARGIN{11.0f, 11.0f};
 
+// Colours of the console beyond the ImGui style.
+inline constexpr ImU32 GREY_TEXT = WEAK_TEXT_COLOUR;
+inline constexpr ImU32 ERROR_TEXT = IM_COL32(251, 154, 141, 255);
+inline constexpr ImU32 GREEN_TEXT = IM_COL32(147, 209, 121, 255);
+inline constexpr ImU32 RED_TEXT = IM_COL32(247, 143, 134, 255);
+inline constexpr ImU32 RAISED_FILL = IM_COL32(42, 44, 51, 255);
+inline constexpr ImU32 TAB_LABEL = IM_COL32(234, 234, 234, 255);
+inline constexpr ImU32 TAB_HOVER_FILL = IM_COL32(53, 56, 65, 140);
+inline constexpr ImU32 STATUS_RULE = IM_COL32(83, 85, 94, 255);
+inline constexpr ImU32 CARD_FILL = FAINT_BACKGROUND;
+inline constexpr ImU32 CARD_FILL_HOVERED = IM_COL32(66, 69, 77, 255);
+inline constexpr ImU32 CARD_OUTLINE = IM_COL32(103, 106, 118, 255);
+inline constexpr ImU32 CARD_TEXT = IM_COL32(232, 232, 232, 255);
+
+// The console's layout, in points: the bands from top to bottom and what sits in them.
+inline constexpr float MENU_BAR_HEIGHT = 26.0f;
+inline const ImVec2 MENU_BAR_MARGIN{4.0f, 0.0f};
+inline constexpr float MENU_STATUS_GAP = 16.0f;  // between the two warping labels of the menu bar
+inline constexpr float TAB_BAR_HEIGHT = 40.0f;
+inline const ImVec2 TAB_BAR_MARGIN{5.0f, 5.0f};
+inline constexpr float TAB_SPACING = 4.0f;
+inline constexpr float TAB_ICON_SIZE = 14.0f;
+inline constexpr float TAB_ICON_GAP = 6.0f;  // between a tab's icon and its label
+inline const ImVec2 TAB_PADDING{9.0f, 6.0f};
+inline constexpr float TAB_ROUNDING = 3.0f;
+inline const ImVec2 CENTRAL_MARGIN{9.0f, 9.0f};
+inline const ImVec2 CONSOLE_ITEM_SPACING{7.0f, 8.0f};
+inline constexpr float ALIGNMENT_BAR_HEIGHT = 47.0f;
+inline const ImVec2 ALIGNMENT_BAR_MARGIN{8.0f, 8.0f};
+inline const ImVec2 ACCENT_BUTTON_MIN_SIZE{148.0f, 29.0f};
+inline constexpr float ACCENT_BUTTON_PADDING = 18.0f;  // beyond the label's width
+inline constexpr float BAR_SOURCE_COMBO_WIDTH = 133.0f;
+inline constexpr float STATUS_BAR_HEIGHT = 25.0f;
+inline const ImVec2 STATUS_BAR_MARGIN{10.0f, 4.0f};
+inline constexpr float STATUS_RULE_SPACING = 6.0f;
+inline constexpr float MENU_SEPARATOR_SPACER = 1.0f;  // above and below a menu separator
+inline constexpr float CALIBRATION_COMBO_WIDTH = 178.0f;
+inline constexpr float IMAGE_PATH_WIDTH = 360.0f;
+inline constexpr float FPS_COMBO_WIDTH = 93.0f;
+inline constexpr float INFO_NAME_COLUMN_WIDTH = 150.0f;
+inline constexpr float HELP_WINDOW_WIDTH = 420.0f;
+inline constexpr float HELP_KEYS_COLUMN_WIDTH = 130.0f;
+
+// The display map: its margin inside the tab, and each card's text.
+inline const ImVec2 DISPLAY_MAP_MARGIN{28.0f, 16.0f};
+inline constexpr float CARD_INSET = 2.0f;  // each card shrinks by this on every side
+inline constexpr float CARD_ROUNDING = 1.0f;
+inline const ImVec2 CARD_TEXT_OFFSET{10.0f, 8.0f};
+inline constexpr float CARD_PROJECTOR_TEXT_SIZE = 12.0f;
+inline constexpr float CARD_DETAILS_TEXT_SIZE = 12.5f;
+inline constexpr float CARD_DETAILS_OFFSET = 20.0f;  // below the projector line
+inline constexpr float NO_DISPLAYS_TEXT_SIZE = 14.0f;
+inline constexpr float DASH_LENGTH = 4.0f;
+inline constexpr float DASH_PERIOD = 7.0f;
+
 // The proportional fonts, one ImFont per text size (ImGui has one size per font).
 struct Fonts {
     ImFont* small = nullptr;
