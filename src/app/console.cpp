@@ -170,7 +170,12 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
     end_panel();
 }
 
-void draw_tab_bar(App& app, framework::Context& context, float width) {
+// Remembers where the last widget was drawn, under its label.
+void remember_widget(ConsoleMemory& memory, const char* label) {
+    memory.widget_rects[label] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, float width) {
     ImGui::SetCursorPos({0.0f, MENU_BAR_HEIGHT});
     begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, TAB_BAR_MARGIN);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
@@ -180,14 +185,14 @@ void draw_tab_bar(App& app, framework::Context& context, float width) {
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    if (tab_button("Info", TabIcon::Info, app.console.console_tab == ConsoleTab::Info)) app.console.console_tab = ConsoleTab::Info;
-    ImGui::SameLine();
-    if (tab_button("Displays", TabIcon::Displays, app.console.console_tab == ConsoleTab::Displays))
-        app.console.console_tab = ConsoleTab::Displays;
-    ImGui::SameLine();
-    if (tab_button("Settings", TabIcon::Settings, app.console.console_tab == ConsoleTab::Settings))
-        app.console.console_tab = ConsoleTab::Settings;
-    ImGui::SameLine();
+    const auto page_tab = [&](const char* label, TabIcon icon, ConsoleTab tab) {
+        if (tab_button(label, icon, app.console.console_tab == tab)) app.console.console_tab = tab;
+        remember_widget(memory, label);
+        ImGui::SameLine();
+    };
+    page_tab("Info", TabIcon::Info, ConsoleTab::Info);
+    page_tab("Displays", TabIcon::Displays, ConsoleTab::Displays);
+    page_tab("Settings", TabIcon::Settings, ConsoleTab::Settings);
     if (tab_button("Help", TabIcon::Help, app.console.help_open)) app.console.help_open = true;
 
     const float right = ImGui::GetWindowContentRegionMax().x;
@@ -233,7 +238,7 @@ bool source_combo(const char* id, App& app, float width) {
     return chosen;
 }
 
-void draw_alignment_bar(App& app, ImVec2 origin, float width) {
+void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
     begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, ALIGNMENT_BAR_MARGIN);
     ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
@@ -261,7 +266,7 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     // Right part, laid out from the right edge.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float right = ImGui::GetWindowContentRegionMax().x;
-    const char* outputs = app.run.outputs_active ? "Stop outputs" : "Start outputs";
+    const char* outputs = outputs_label(app);
     const char* blackout = app.run.blackout ? "Restore light" : "Blackout";
     const float outputs_width = ImGui::CalcTextSize(outputs).x + style.FramePadding.x * 2;
     const float blackout_width = ImGui::CalcTextSize(blackout).x + style.FramePadding.x * 2;
@@ -281,10 +286,12 @@ void draw_alignment_bar(App& app, ImVec2 origin, float width) {
     ImGui::SetCursorPosY(row_y);
     ImGui::BeginDisabled(!app.run.outputs_active);
     if (ImGui::Button(blackout)) app.toggle_blackout();
+    remember_widget(memory, blackout);
     ImGui::EndDisabled();
     ImGui::SameLine(right - outputs_width);
     ImGui::SetCursorPosY(row_y);
     if (ImGui::Button(outputs)) app.toggle_outputs();
+    remember_widget(memory, outputs);
     end_panel();
 }
 
@@ -418,7 +425,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
     draw_menu_bar(app, context, fonts, size.x);
-    draw_tab_bar(app, context, size.x);
+    draw_tab_bar(app, context, memory, size.x);
     const float central_top = MENU_BAR_HEIGHT + TAB_BAR_HEIGHT;
     const float status_top = size.y - STATUS_BAR_HEIGHT;
     const float alignment_top = status_top - ALIGNMENT_BAR_HEIGHT;
@@ -435,7 +442,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     }
     end_panel();
 
-    draw_alignment_bar(app, {0.0f, alignment_top}, size.x);
+    draw_alignment_bar(app, memory, {0.0f, alignment_top}, size.x);
     draw_status_bar(app, fonts, {0.0f, status_top}, size.x);
     draw_discard_question(app, context);
     ImGui::PopStyleVar();

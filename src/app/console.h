@@ -3,6 +3,7 @@
 // every frame from the App's fields with Dear ImGui.
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,19 @@
 
 namespace lumivane {
 
+// Where the console drew a widget last frame, in points of the console window.
+struct WidgetRect {
+    ImVec2 min;
+    ImVec2 max;
+};
+
 // What the console remembers between frames besides the App: the typed path of the calibration
-// image while the file dialog is not available.
+// image while the file dialog is not available, and where its main buttons were drawn (by label),
+// so a test can press them as an operator would.
 struct ConsoleMemory {
     bool image_path_open = false;
     std::array<char, 1024> image_path{};
+    std::map<std::string, WidgetRect> widget_rects;
 };
 
 enum class TabIcon { Info, Displays, Settings, Help, Exit, Minimize, LoadSave };

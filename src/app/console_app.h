@@ -42,6 +42,7 @@ public:
     void update(framework::Context& context) override;
 
     App& app() { return *app_; }
+    const ConsoleMemory& console_memory() const { return memory_; }
     void set_frame_hook(FrameHook hook) { hook_ = std::move(hook); }
 
 private:

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -69,6 +72,10 @@ struct Observations {
     bool unplug_status_is_error = false;
     bool window_gone_after_unplug = false;
     std::vector<std::string> console_shots;
+    bool clicked_settings_tab = false;
+    std::optional<Screenshot> settled_console;
+    ConsoleTab settled_tab = ConsoleTab::Displays;
+    std::map<std::string, WidgetRect> tab_rects;
     bool finished = false;
 };
 
@@ -94,20 +101,13 @@ void save_console(App& app, const std::string& name, Observations& seen) {
     if (shot && save_png(*shot, name)) seen.console_shots.push_back(name);
 }
 
-// Clicks "Start outputs" / "Stop outputs" at the right end of the alignment bar, above the status bar.
-bool click_outputs_button(App& app) {
-    const auto console = app.desktop().window_rect(app.console_window());
-    if (!console) return false;
-    return testing_app::click_window(app.console_window().value, console.value().width - 50,
-                                     console.value().height - 25 - 24);
-}
-
-// Clicks "Blackout" / "Restore light", left of the outputs button.
-bool click_blackout_button(App& app) {
-    const auto console = app.desktop().window_rect(app.console_window());
-    if (!console) return false;
-    return testing_app::click_window(app.console_window().value, console.value().width - 140,
-                                     console.value().height - 25 - 24);
+// Clicks the middle of the console's widget with this label where the last frame drew it.
+bool click_widget(App& app, const ConsoleMemory& console, const std::string& label) {
+    const auto found = console.widget_rects.find(label);
+    if (found == console.widget_rects.end()) return false;
+    const WidgetRect& rect = found->second;
+    return testing_app::click_window(app.console_window().value, static_cast<int>((rect.min.x + rect.max.x) / 2),
+                                     static_cast<int>((rect.min.y + rect.max.y) / 2));
 }
 
 // The edited output: top-left control point pulled in, a curved left fade and a mask over the left 80 %.
@@ -138,15 +138,22 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     const auto project_path = std::filesystem::temp_directory_path() / "lumivane_e2e_edited.lumivane";
 
     Observations seen;
+    const ConsoleMemory* console = nullptr;  // the console's memory, once the program runs
+    std::optional<Clock::time_point> quiet_until;  // while set, the script asks for no frames
+    std::jthread wake_later;
+    const auto click_outputs_button = [&](App& app) {
+        return click_widget(app, *console, app.run.outputs_active ? "Stop outputs" : "Start outputs");
+    };
+    const auto click_blackout_button = [&](App& app) { return click_widget(app, *console, "Blackout"); };
     std::vector<Step> steps{
         {0.3, nullptr,
          [&](App& app, framework::Context&) {
              seen.startup_display = app.project.outputs.front().display;
              seen.startup_unsaved = app.unsaved();
              seen.startup_label = app.project_name();
-             if (app.displays.size() >= 2) {
-                 seen.projector = app.displays[1];
-                 seen.projector_id = app.displays[1].id;
+             if (app.displays.displays.size() >= 2) {
+                 seen.projector = app.displays.displays[1];
+                 seen.projector_id = app.displays.displays[1].id;
              }
              seen.clicked_start = click_outputs_button(app);
              seen.start_clicked_at = Clock::now();
@@ -155,7 +162,7 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         // it is repeated until the outputs run.
         {0.0,
          [&](App& app) {
-             if (app.outputs_active) return true;
+             if (app.run.outputs_active) return true;
              if (Clock::now() - seen.start_clicked_at > std::chrono::seconds(2)) {
                  seen.clicked_start = click_outputs_button(app);
                  seen.start_clicked_at = Clock::now();
@@ -169,16 +176,16 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
              save_console(app, "console_outputs_active", seen);
              seen.clicked_blackout = click_blackout_button(app);
          }},
-        {0.6, [](App& app) { return app.blackout; },
+        {0.6, [](App& app) { return app.run.blackout; },
          [&](App& app, framework::Context&) {
              seen.blackout_banner = std::string(banner_text(app.output_state()));
              seen.blackout_window_kept = output_window_shown(app);
              if (seen.projector) seen.blackout_shot = grab_display(*seen.projector);
              Project edited = new_project();
              edited.outputs = {edited_output(seen.projector_id)};
-             EXPECT_TRUE(write_project_file(edited, project_path));
+             std::ofstream(project_path, std::ios::binary) << format_project(edited);
              app.open_project_file(project_path);  // stops the outputs
-             seen.edited_status = app.status;
+             seen.edited_status = app.console.status;
              app.show_pattern(1);                  // white field
              app.toggle_outputs();
          }},
@@ -186,9 +193,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context&) {
              if (seen.projector) seen.edited_shot = grab_display(*seen.projector);
              seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
-             app.console_tab = ConsoleTab::Displays;
+             app.console.console_tab = ConsoleTab::Displays;
          }},
-        {0.0, [](App& app) { return !app.outputs_active; }, [](App&, framework::Context&) {}},
+        {0.0, [](App& app) { return !app.run.outputs_active; }, [](App&, framework::Context&) {}},
         {0.6, nullptr,
          [&](App& app, framework::Context&) {
              seen.window_gone_after_stop = !output_window_shown(app);
@@ -199,28 +206,43 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
              seen.unplugged = desktop.configure({"1920x1080+0+0*"});
              seen.unplugged_at = Clock::now();
          }},
-        {0.0, [](App& app) { return !app.outputs_active; },
+        {0.0, [](App& app) { return !app.run.outputs_active; },
          [&](App& app, framework::Context&) {
              seen.unplug_stop_seconds =
                  std::chrono::duration<double>(Clock::now() - seen.unplugged_at).count();
-             seen.unplug_status = app.status;
-             seen.unplug_status_is_error = app.status_is_error;
+             seen.unplug_status = app.console.status;
+             seen.unplug_status_is_error = app.console.status_is_error;
          }},
         {0.6, nullptr,
-         [&](App& app, framework::Context&) {
+         [&](App& app, framework::Context& context) {
              seen.window_gone_after_unplug = !output_window_shown(app);
              save_console(app, "console_displays", seen);
-             app.console_tab = ConsoleTab::Settings;
+             // One click on the Settings tab and then no event at all: the program alone must
+             // bring the picture up to date before it sleeps. A thread wakes the script later.
+             seen.clicked_settings_tab = click_widget(app, *console, "Settings");
+             quiet_until = Clock::now() + std::chrono::seconds(1);
+             wake_later = std::jthread([waker = context.waker()] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                 waker.wake();
+             });
+         }},
+        {0.0, [&](App&) { return !quiet_until; },
+         [&](App& app, framework::Context&) {
+             // What the screen shows now is the last picture presented before the quiet second.
+             const auto rect = app.desktop().window_rect(app.console_window());
+             if (rect) seen.settled_console = grab(rect.value().left, rect.value().top, rect.value().width, rect.value().height);
+             seen.settled_tab = app.console.console_tab;
+             seen.tab_rects = console->widget_rects;
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_settings", seen);
-             app.console_tab = ConsoleTab::Info;
+             app.console.console_tab = ConsoleTab::Info;
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_info", seen);
-             app.help_open = true;
+             app.console.help_open = true;
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context& context) {
@@ -236,7 +258,11 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
         if (!application) return make_error(application.error());
-        static_cast<ConsoleApplication&>(*application.value()).set_frame_hook([&](App& app, framework::Context& context) {
+        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
+        console = &console_application.console_memory();
+        console_application.set_frame_hook([&](App& app, framework::Context& context) {
+            if (quiet_until && Clock::now() < *quiet_until) return;
+            quiet_until.reset();
             context.request_repaint_after(std::chrono::milliseconds(50));
             if (Clock::now() > deadline) return context.send_close();
             if (next >= steps.size()) return;
@@ -348,6 +374,19 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     EXPECT_EQ(seen.unplug_status, "Outputs stopped. Assign an available display to Projector 1.");
     EXPECT_TRUE(seen.unplug_status_is_error);
     EXPECT_TRUE(seen.window_gone_after_unplug);
+
+    // A click on a tab alone shows the new tab highlighted: the picture settled without more events.
+    EXPECT_TRUE(seen.clicked_settings_tab);
+    EXPECT_EQ(seen.settled_tab, ConsoleTab::Settings);
+    ASSERT_TRUE(seen.settled_console);
+    const auto tab_fill = [&](const char* label) {
+        const WidgetRect& tab = seen.tab_rects.at(label);
+        return seen.settled_console->at(static_cast<int>(tab.min.x) + 4, static_cast<int>((tab.min.y + tab.max.y) / 2));
+    };
+    const auto rgb = [](ImU32 c) { return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)}; };
+    EXPECT_EQ(tab_fill("Settings"), rgb(FAINT_BACKGROUND));
+    EXPECT_EQ(tab_fill("Displays"), rgb(RAISED_FILL));
+    save_png(*seen.settled_console, "console_settings_tab_clicked");
 
     // The console screenshots are kept for a person to look at.
     EXPECT_EQ(seen.console_shots.size(), 5u);
