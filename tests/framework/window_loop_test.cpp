@@ -143,7 +143,7 @@ TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
     EXPECT_EQ(mapped_while_hidden, false) << "a request with visible off hides the window";
 }
 
-TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
+TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsWakerWakesIt) {
     std::vector<Clock::time_point> frames;
     std::atomic<std::int64_t> requested_at{0};
     std::thread requester;
@@ -152,10 +152,10 @@ TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
         Clock::time_point now = Clock::now();
         frames.push_back(now);
         if (frame == 0) {
-            requester = std::thread([repainter = ctx.repainter(), &requested_at] {
+            requester = std::thread([waker = ctx.waker(), &requested_at] {
                 std::this_thread::sleep_for(600ms);
                 requested_at = Clock::now().time_since_epoch().count();
-                repainter.request_repaint();
+                waker.wake();
             });
         }
         std::int64_t at = requested_at;
@@ -173,6 +173,34 @@ TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
         return t > frames.front() + 300ms && t < request;
     });
     EXPECT_LE(idle, 10);
+}
+
+TEST(WindowLoop, WakerThatOutlivesTheLoopIsHarmless) {
+    Waker kept;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wakes{0};
+    std::thread waking;
+    Status status = run_script([&](Context& ctx, int frame) {
+        if (frame == 0) {
+            kept = ctx.waker();
+            // Keeps waking while the loop ends and the video system shuts down.
+            waking = std::thread([waker = ctx.waker(), &stop, &wakes] {
+                while (!stop) {
+                    waker.wake();
+                    ++wakes;
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        if (frame == 3) ctx.send_close();
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    const int wakes_at_end = wakes;
+    while (wakes < wakes_at_end + 20) std::this_thread::sleep_for(1ms);
+    stop = true;
+    waking.join();
+    std::thread([kept] { kept.wake(); }).join();
+    Waker{}.wake();
 }
 
 TEST(WindowLoop, DelayedRepaintWakesTheIdleLoopAndTheEarlierRequestWins) {
@@ -348,6 +376,71 @@ TEST(WindowLoop, InputReachesOnlyItsWindowAndShortEventsAreNotLost) {
     EXPECT_FALSE(seen.viewport_close_again) << "a close request belongs to one frame";
     EXPECT_FALSE(seen.left_held_after_focus_loss);
     EXPECT_TRUE(seen.drag_released_by_focus_loss);
+}
+
+// A widget whose highlight follows a state the click changed, one frame late, as a tab bar
+// highlights the tab of a page that changed the frame before. Nothing asks for a repaint: the
+// settled picture must appear without any further event.
+TEST(WindowLoop, PictureSettlesAfterAClickWithoutFurtherEvents) {
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    constexpr std::uint32_t blue = 0x0000ffu, red = 0xff0000u;
+    std::atomic<int> frames{0};
+    std::atomic<Uint32> root_id{0};
+    std::atomic<std::uint32_t> before_click{0}, after_click{0};
+    std::atomic<int> idle_frames{-1};
+
+    std::thread driver([&] {
+        const std::string title = titled("Framework test");
+        auto highlight = [&]() -> std::uint32_t {
+            auto window = probe.window_titled(title);
+            return window ? probe.pixel(*window, 200, 35) : 0;
+        };
+        auto wait_for = [&](std::uint32_t colour) {
+            for (auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+                if (highlight() == colour) return true;
+            return false;
+        };
+        // The probe's X error handler is process-wide: it waits until the GL context exists.
+        for (auto end = Clock::now() + 4s; root_id == 0 && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        if (root_id != 0 && wait_for(blue)) {
+            std::this_thread::sleep_for(300ms);  // the first frames have settled
+            before_click = highlight();
+            push_click(root_id, 50, 30);
+            wait_for(red);
+            after_click = highlight();
+            const int settled_at = frames;
+            std::this_thread::sleep_for(400ms);
+            idle_frames = frames - settled_at;
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+
+    int page = 0;
+    Status status = run_script([&](Context&, int frame) {
+        ++frames;
+        if (frame == 0) root_id = sdl_window_id_titled(titled("Framework test"));
+        const int highlighted = page;  // as the frame began: the click shows a frame later
+        begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
+        ImGui::SetCursorPos(ImVec2(10, 10));
+        if (ImGui::Button("next", ImVec2(80, 40))) page = 1;
+        ImGui::Text("page %d", page);
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            ImVec2(150, 10), ImVec2(250, 60),
+            highlighted == 1 ? IM_COL32(255, 0, 0, 255) : IM_COL32(0, 0, 255, 255));
+        end_full_window();
+    });
+    driver.join();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(before_click.load(), blue);
+    EXPECT_EQ(page, 1) << "the click reached the button";
+    EXPECT_EQ(after_click.load(), red) << "the picture stayed stale after the click";
+    ASSERT_GE(idle_frames.load(), 0);
+    // Stray events from other tests' windows may cost a frame or two; no frames are due.
+    EXPECT_LE(idle_frames.load(), 3) << "the loop kept running after the picture settled";
 }
 
 TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {
