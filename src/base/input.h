@@ -117,10 +117,14 @@ public:
         state.released = true;
     }
     void scroll(PointF steps) { wheel_ = wheel_ + steps; }
-    // Releases every held button where the pointer was last seen (the window lost the pointer).
+    // Releases every held button where the pointer was last seen (the window lost the pointer);
+    // a pointer already outside stays outside.
     void release_all() {
-        for (std::size_t i = 0; i < POINTER_BUTTON_COUNT; ++i)
-            release(static_cast<PointerButton>(i), last_position_);
+        for (auto& state : buttons_) {
+            if (!state.held) continue;
+            state.held = false;
+            state.released = true;
+        }
     }
     // After a frame has read the input: forgets the presses, releases and wheel of that frame.
     void end_frame() {

@@ -1,25 +1,14 @@
 #pragma once
-// The few native window services SDL2 lacks, kept apart because the system headers they need
-// (X11, windows.h) define names that clash with ours.
+// The native handle of an SDL window, kept apart because the system headers it needs (X11,
+// windows.h) define names that clash with ours.
 
-#include <cstdint>
+#include "base/native_window.h"
 
 struct SDL_Window;
 
 namespace lumivane::framework::native {
 
-enum class Kind { Unsupported, X11, Win32 };
-
-struct Handle {
-    Kind kind = Kind::Unsupported;
-    std::uint64_t value = 0;
-};
-
-// The window's X11 Window or HWND; Kind::Unsupported when SDL runs on another video driver.
-Handle handle_of(SDL_Window* window);
-
-// Lets pointer input pass through the window to whatever lies below (or stops it). False when
-// the native call failed.
-bool set_mouse_passthrough(SDL_Window* window, bool passthrough);
+// The window's X11 client window or HWND; none when SDL runs on another video driver.
+NativeWindow handle_of(SDL_Window* window);
 
 }  // namespace lumivane::framework::native

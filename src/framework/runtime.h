@@ -1,26 +1,18 @@
 #pragma once
-// Internals of the framework: the native windows with their GL and ImGui contexts, the repaint
-// schedule and the event loop. Only the framework's own sources include this.
+// Internals of the framework: the set of native windows, the repaint schedule and the event
+// loop that runs one frame for every window. Only the framework's own sources include this.
 
-#include <array>
-#include <cfloat>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include <GL/glew.h>
-#include <SDL.h>
-
 #include "framework/framework.h"
+#include "framework/gl_render.h"
+#include "framework/sdl_input.h"
+#include "framework/window.h"
 
 namespace lumivane::framework {
-
-using Clock = std::chrono::steady_clock;
 
 // The repaint schedule shared by every Repainter copy and the loop.
 struct Repainter::Shared {
@@ -30,65 +22,26 @@ struct Repainter::Shared {
     bool open = false;                     // false once the loop has ended
 };
 
-// A custom draw recorded during a frame; lives until the window's next frame starts.
-struct PaintRecord {
-    struct Window* window = nullptr;
-    Rect rect;
-    PaintCallback paint;
-    std::optional<std::uint64_t> content_key;
-};
-
-// Pointer and text state gathered from SDL events between two frames of one window.
-struct PointerState {
-    ImVec2 position{-FLT_MAX, -FLT_MAX};
-    std::array<bool, 5> held{};
-    std::array<bool, 5> pressed_since_frame{};  // a click shorter than a frame still counts
-    float wheel_x = 0.0f;
-    float wheel_y = 0.0f;
-};
-
-// One native window: SDL window, GL context, ImGui context and its input.
-struct Window {
-    SDL_Window* sdl = nullptr;
-    SDL_GLContext gl = nullptr;
-    ImGuiContext* imgui = nullptr;
-    Uint32 sdl_id = 0;
-    bool backend_ready = false;
-    Clock::time_point last_frame = Clock::now();
-
-    WindowInfo info;
-    Input input;
-    PointerState pointer;
-    std::array<bool, 512> keys_held{};
-    std::array<bool, 512> keys_pressed_since_frame{};
-    std::string text;  // UTF-8 typed since the previous frame
-    bool cursor_hidden = false;
-    std::deque<PaintRecord> paints;
-    // Whether the picture on screen may be gone or stale (new, exposed, resized, shown), and
-    // the description of the frame it shows, to skip drawing the same picture again.
-    bool needs_render = true;
-    std::vector<std::uint8_t> shown_frame;
-
-    // Extra windows only.
-    ViewportId id;
-    ViewportOptions options;
-    bool requested = false;
-};
+// After input, frames continue while some window's picture changes (an immediate-mode interface
+// may show the result of a click a frame or two later), at most this many after the last input:
+// a picture that cannot be described counts as changed every frame.
+inline constexpr int MAX_SETTLE_FRAMES = 8;
 
 class Runtime {
 public:
-    Runtime(const RunOptions& options);
+    explicit Runtime(const RunOptions& options);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Creates the root window, its GL context (when possible) and ImGui context.
+    // Creates the root window, its GL context (when possible) and ImGui context; an error text
+    // when the window cannot be made.
     Status open_root();
-    std::optional<GpuInfo> gpu() const { return gpu_; }
+    const std::optional<GpuInfo>& gpu() const { return renderer_.gpu(); }
     // Why the GL 3.3 device is missing; empty while it works.
-    const std::string& gl_failure() const { return gl_failure_; }
-    const char* clipboard_text();
+    const std::string& gl_failure() const { return renderer_.failure(); }
     NativeWindow root_native() const;
+    // Runs frames until the root closes.
     Status run_loop(Application& app);
     Context& context() { return context_; }
 
@@ -102,53 +55,51 @@ public:
     void show_viewport(ViewportId id, const ViewportOptions& options,
                        const std::function<void(Context&)>& content);
     const Window* find_viewport(ViewportId id) const;
-    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key);
-    void make_resource_context_current();
+    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
+                   std::optional<std::uint64_t> content_key);
+    void make_resource_context_current() { renderer_.make_root_current(); }
 
 private:
-    void create_root_gl();
-    std::unique_ptr<Window> create_window(const char* title, ImVec2 size, std::optional<ImVec2> position,
-                                          Uint32 flags);
+    // Window management (viewports.cpp).
+    std::unique_ptr<Window> create_window(const char* title, ImVec2 size,
+                                          std::optional<ImVec2> position, Uint32 flags);
+    void create_imgui_context(Window& window);
+    // The existing window `id` with `options` applied, or a new one; nothing when it cannot be
+    // made.
+    Window* viewport_for_request(ViewportId id, const ViewportOptions& options);
     Window* create_viewport(ViewportId id, const ViewportOptions& options);
     void apply_changed_options(Window& window, const ViewportOptions& wanted);
     void destroy_window(std::unique_ptr<Window> window);
     void close_unrequested_viewports();
-
-    bool wait_for_frame();
-    bool dispatch(const SDL_Event& event);
     Window* window_by_sdl_id(Uint32 id);
 
+    // The loop (loop.cpp).
+    bool wait_for_frame();
+    bool dispatch(const SDL_Event& event);
     void run_frame(Application& app);
     void begin_window_frame(Window& window, const ImGuiStyle* style, ImFont* default_font);
-    void set_up_io(Window& window);
-    void ensure_font_texture();
-    // Everything the window's next picture depends on, or nothing when that cannot be known.
-    std::optional<std::vector<std::uint8_t>> describe_frame(const Window& window) const;
-    void render_window(Window& window);
-    void update_cursor_and_capture();
+    void keep_settling(bool had_input, bool picture_changed);
 
     RunOptions options_;
     ImFontAtlas atlas_;
-    GLuint font_texture_ = 0;
-    std::uint64_t font_uploads_ = 0;
+    GlRenderer renderer_;
     std::unique_ptr<Window> root_;
     std::vector<std::unique_ptr<Window>> viewports_;
     Window* current_ = nullptr;
-    std::optional<GpuInfo> gpu_;
     std::shared_ptr<Repainter::Shared> repaint_ = std::make_shared<Repainter::Shared>();
     Context context_{*this};
-    Clock::time_point last_frame_ = Clock::now();
-    std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
-    std::string clipboard_;
+    CursorGlue cursor_;
+    Clipboard clipboard_;
     ImGuiStyle root_style_;
     ImFont* root_font_ = nullptr;
-    bool mouse_captured_ = false;
-    std::string gl_failure_;
 
     bool close_requested_ = false;
     bool close_cancelled_ = false;
     bool close_pending_ = false;
     bool input_arrived_ = false;
+    // Frames still allowed for the picture to settle after the last input (the first frames
+    // settle too: auto-sized windows take a frame to find their size).
+    int settle_frames_left_ = MAX_SETTLE_FRAMES;
 };
 
 }  // namespace lumivane::framework

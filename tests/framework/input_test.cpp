@@ -21,34 +21,6 @@ TEST(KeyFromScancode, MapsRowsThatSdlOrdersDifferently) {
     for (const Case& c : cases) EXPECT_EQ(key_from_scancode(c.scancode), c.key) << "scancode " << c.scancode;
 }
 
-TEST(Input, ConsumeNeedsExactModifiersAndRemovesOnlyOnePress) {
-    Input input;
-    const Modifiers ctrl{true, false, false};
-    input.add_press({Key::S, Modifiers{}, false});
-    input.add_press({Key::S, ctrl, false});
-    input.add_press({Key::S, ctrl, true});
-
-    EXPECT_FALSE(input.consume_key(Modifiers{true, true, false}, Key::S));
-    EXPECT_TRUE(input.consume_key(ctrl, Key::S));
-    EXPECT_TRUE(input.consume_key(ctrl, Key::S));
-    EXPECT_FALSE(input.consume_key(ctrl, Key::S));
-    EXPECT_TRUE(input.key_pressed(Key::S));  // the plain press is still there
-    EXPECT_TRUE(input.consume_key(Modifiers{}, Key::S));
-    EXPECT_FALSE(input.key_pressed(Key::S));
-}
-
-TEST(Input, HeldKeysFollowDownAndUpAndReleaseAll) {
-    Input input;
-    input.set_down(Key::Left, true);
-    input.set_down(Key::Left, true);
-    input.set_down(Key::Up, true);
-    input.set_down(Key::Left, false);
-    EXPECT_FALSE(input.key_down(Key::Left));
-    EXPECT_TRUE(input.key_down(Key::Up));
-    input.release_all();
-    EXPECT_FALSE(input.key_down(Key::Up));
-}
-
 TEST(ViewportIdFrom, IsStableAndTellsTitlesApart) {
     EXPECT_EQ(viewport_id_from("Lumivane Output 1 (42)"), viewport_id_from("Lumivane Output 1 (42)"));
     EXPECT_NE(viewport_id_from("Lumivane Output 1 (42)"), viewport_id_from("Lumivane Output 2 (42)"));

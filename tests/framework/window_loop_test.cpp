@@ -88,7 +88,7 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
             ctx.show_viewport(first, options, [&](Context& inner) {
                 ++first_content_runs;
                 check(ImGui::GetCurrentContext() != root_context, "its own ImGui context", frame);
-                check(inner.window().native.handle != inner.root().native.handle, "own native window", frame);
+                check(inner.window().native != inner.root().native, "own native window", frame);
                 if (frame > 0) check(ImGui::GetStyle().WindowRounding == 7.0f, "the root's theme", frame);
             });
             ImGui::PopStyleVar();
@@ -117,7 +117,6 @@ TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
     XProbe probe;
     ASSERT_TRUE(probe.ok());
     std::optional<XProbe::Geometry> geometry;
-    std::optional<int> input_rectangles;
     std::optional<bool> mapped_while_hidden;
 
     Status status = run_script([&](Context& ctx, int frame) {
@@ -126,14 +125,10 @@ TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
         options.position = ImVec2(70, 90);
         options.inner_size = ImVec2(230, 150);
         options.decorations = false;
-        options.mouse_passthrough = true;
         options.visible = frame < 3;
         ctx.show_viewport(id, options, empty_content);
         if (auto window = probe.window_titled(titled("Probe props"))) {
-            if (frame == 2) {
-                geometry = probe.geometry(*window);
-                input_rectangles = probe.input_shape_rectangles(*window);
-            }
+            if (frame == 2) geometry = probe.geometry(*window);
             if (frame == 5) mapped_while_hidden = probe.is_mapped(*window);
         }
         if (frame == 5) ctx.send_close();
@@ -145,11 +140,10 @@ TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
     EXPECT_EQ(geometry->y, 90);
     EXPECT_EQ(geometry->width, 230);
     EXPECT_EQ(geometry->height, 150);
-    EXPECT_EQ(input_rectangles, 0) << "pointer input should pass through";
     EXPECT_EQ(mapped_while_hidden, false) << "a request with visible off hides the window";
 }
 
-TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
+TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsWakerWakesIt) {
     std::vector<Clock::time_point> frames;
     std::atomic<std::int64_t> requested_at{0};
     std::thread requester;
@@ -158,10 +152,10 @@ TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
         Clock::time_point now = Clock::now();
         frames.push_back(now);
         if (frame == 0) {
-            requester = std::thread([repainter = ctx.repainter(), &requested_at] {
+            requester = std::thread([waker = ctx.waker(), &requested_at] {
                 std::this_thread::sleep_for(600ms);
                 requested_at = Clock::now().time_since_epoch().count();
-                repainter.request_repaint();
+                waker.wake();
             });
         }
         std::int64_t at = requested_at;
@@ -179,6 +173,34 @@ TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsRepaintWakesIt) {
         return t > frames.front() + 300ms && t < request;
     });
     EXPECT_LE(idle, 10);
+}
+
+TEST(WindowLoop, WakerThatOutlivesTheLoopIsHarmless) {
+    Waker kept;
+    std::atomic<bool> stop{false};
+    std::atomic<int> wakes{0};
+    std::thread waking;
+    Status status = run_script([&](Context& ctx, int frame) {
+        if (frame == 0) {
+            kept = ctx.waker();
+            // Keeps waking while the loop ends and the video system shuts down.
+            waking = std::thread([waker = ctx.waker(), &stop, &wakes] {
+                while (!stop) {
+                    waker.wake();
+                    ++wakes;
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        if (frame == 3) ctx.send_close();
+    });
+    ASSERT_TRUE(status.ok()) << status.error();
+    const int wakes_at_end = wakes;
+    while (wakes < wakes_at_end + 20) std::this_thread::sleep_for(1ms);
+    stop = true;
+    waking.join();
+    std::thread([kept] { kept.wake(); }).join();
+    Waker{}.wake();
 }
 
 TEST(WindowLoop, DelayedRepaintWakesTheIdleLoopAndTheEarlierRequestWins) {
@@ -240,66 +262,185 @@ void push_key(Uint32 window, SDL_Scancode scancode, bool down, Uint16 mod = KMOD
     SDL_PushEvent(&event);
 }
 
+void push_button(Uint32 window, Uint8 button, bool down, int x, int y) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = window;
+    event.button.button = button;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.x = x;
+    event.button.y = y;
+    SDL_PushEvent(&event);
+}
+
 void push_click(Uint32 window, int x, int y) {
-    for (bool down : {true, false}) {
-        SDL_Event event{};
-        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        event.button.windowID = window;
-        event.button.button = SDL_BUTTON_LEFT;
-        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.button.x = x;
-        event.button.y = y;
-        SDL_PushEvent(&event);
-    }
+    push_button(window, SDL_BUTTON_LEFT, true, x, y);
+    push_button(window, SDL_BUTTON_LEFT, false, x, y);
+}
+
+void push_motion(Uint32 window, int x, int y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = window;
+    event.motion.x = x;
+    event.motion.y = y;
+    SDL_PushEvent(&event);
+}
+
+void push_window_event(Uint32 window, SDL_WindowEventID what) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.windowID = window;
+    event.window.event = what;
+    SDL_PushEvent(&event);
 }
 
 TEST(WindowLoop, InputReachesOnlyItsWindowAndShortEventsAreNotLost) {
     const ViewportId id = viewport_id_from("input");
+    constexpr int events_at = 4;
     struct Seen {
-        bool root_f3 = false, root_ctrl_s = false, root_plain_s_after_consume = false, root_click = false;
-        bool viewport_f3 = false, viewport_escape = false, root_escape = false, root_f3_again = false;
+        bool root_f3 = false, root_ctrl_s = false, root_plain_s_after_consume = false;
+        bool root_imgui_click = false, root_click = false, root_left_held = false;
+        bool root_drag = false, viewport_f3 = false, viewport_escape = false, root_escape = false;
+        bool viewport_close = false, viewport_close_again = false, root_f3_again = false;
+        bool left_held_after_focus_loss = false, drag_released_by_focus_loss = false;
     } seen;
+    Uint32 root_id = 0, viewport_id = 0;
     Status status = run_script([&](Context& ctx, int frame) {
         ViewportOptions options;
         options.title = titled("Probe input");
         options.inner_size = ImVec2(120, 80);
+        options.activate = false;
         ctx.show_viewport(id, options, [&](Context& inner) {
-            seen.viewport_f3 |= inner.input().key_pressed(Key::F3);
-            seen.viewport_escape |= inner.input().key_pressed(Key::Escape);
+            const WindowInput& input = inner.input();
+            seen.viewport_f3 |= input.keys.key_pressed(Key::F3);
+            seen.viewport_escape |= input.keys.key_pressed(Key::Escape);
+            if (frame == events_at + 1) seen.viewport_close = input.close_requested;
+            if (frame == events_at + 2) seen.viewport_close_again = input.close_requested;
         });
-        Input& input = ctx.input();
-        if (frame == 2) {
-            Uint32 root = sdl_window_id_titled(titled("Framework test"));
-            Uint32 viewport = sdl_window_id_titled(titled("Probe input"));
+        WindowInput& input = ctx.input();
+        const Pointer& pointer = input.pointer;
+        if (frame == events_at) {
+            root_id = sdl_window_id_titled(titled("Framework test"));
+            viewport_id = sdl_window_id_titled(titled("Probe input"));
             // Press and release inside one batch: the frame must still see the press and the click.
-            push_key(root, SDL_SCANCODE_F3, true);
-            push_key(root, SDL_SCANCODE_F3, false);
-            push_key(root, SDL_SCANCODE_S, true, KMOD_LCTRL);
-            push_key(root, SDL_SCANCODE_S, false, KMOD_LCTRL);
-            push_click(root, 10, 10);
-            push_key(viewport, SDL_SCANCODE_ESCAPE, true);
-            push_key(viewport, SDL_SCANCODE_ESCAPE, false);
+            push_key(root_id, SDL_SCANCODE_F3, true);
+            push_key(root_id, SDL_SCANCODE_F3, false);
+            push_key(root_id, SDL_SCANCODE_S, true, KMOD_LCTRL);
+            push_key(root_id, SDL_SCANCODE_S, false, KMOD_LCTRL);
+            push_click(root_id, 10, 10);
+            push_key(root_id, SDL_SCANCODE_LEFT, true);
+            push_button(root_id, SDL_BUTTON_RIGHT, true, 30, 40);
+            push_motion(root_id, 50, 45);
+            push_key(viewport_id, SDL_SCANCODE_ESCAPE, true);
+            push_key(viewport_id, SDL_SCANCODE_ESCAPE, false);
+            push_window_event(viewport_id, SDL_WINDOWEVENT_CLOSE);
         }
-        if (frame == 3) {
-            seen.root_f3 = input.key_pressed(Key::F3);
-            seen.root_escape = input.key_pressed(Key::Escape);
-            seen.root_ctrl_s = input.consume_key(Modifiers{true, false, false}, Key::S);
-            seen.root_plain_s_after_consume = input.key_pressed(Key::S);
-            seen.root_click = ImGui::IsMouseClicked(0);
+        if (frame == events_at + 1) {
+            seen.root_f3 = input.keys.key_pressed(Key::F3);
+            seen.root_escape = input.keys.key_pressed(Key::Escape);
+            seen.root_ctrl_s = input.keys.consume_key(Modifiers{true, false, false}, Key::S);
+            seen.root_plain_s_after_consume = input.keys.key_pressed(Key::S);
+            seen.root_imgui_click = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+            seen.root_click = pointer.pressed(PointerButton::Primary) &&
+                              pointer.released(PointerButton::Primary) &&
+                              !pointer.held(PointerButton::Primary);
+            seen.root_left_held = input.keys.key_down(Key::Left);
+            seen.root_drag = pointer.held(PointerButton::Secondary) &&
+                             pointer.drag_start(PointerButton::Secondary) == PointF{30, 40} &&
+                             pointer.drag_delta(PointerButton::Secondary) == PointF{20, 5};
+            push_window_event(root_id, SDL_WINDOWEVENT_FOCUS_LOST);
         }
-        if (frame == 4) seen.root_f3_again = input.key_pressed(Key::F3);
-        if (frame == 4) ctx.send_close();
+        if (frame == events_at + 2) {
+            seen.root_f3_again = input.keys.key_pressed(Key::F3);
+            seen.left_held_after_focus_loss = input.keys.key_down(Key::Left);
+            seen.drag_released_by_focus_loss = pointer.released(PointerButton::Secondary) &&
+                                               !pointer.held(PointerButton::Secondary);
+            ctx.send_close();
+        }
         ctx.request_repaint();
     });
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_TRUE(seen.root_f3);
     EXPECT_TRUE(seen.root_ctrl_s);
     EXPECT_FALSE(seen.root_plain_s_after_consume);
-    EXPECT_TRUE(seen.root_click);
+    EXPECT_TRUE(seen.root_imgui_click) << "the widgets see a click shorter than a frame";
+    EXPECT_TRUE(seen.root_click) << "so does the window's pointer";
+    EXPECT_TRUE(seen.root_left_held);
+    EXPECT_TRUE(seen.root_drag);
     EXPECT_FALSE(seen.root_f3_again) << "a press belongs to one frame";
     EXPECT_TRUE(seen.viewport_escape);
     EXPECT_FALSE(seen.viewport_f3);
     EXPECT_FALSE(seen.root_escape);
+    EXPECT_TRUE(seen.viewport_close);
+    EXPECT_FALSE(seen.viewport_close_again) << "a close request belongs to one frame";
+    EXPECT_FALSE(seen.left_held_after_focus_loss);
+    EXPECT_TRUE(seen.drag_released_by_focus_loss);
+}
+
+// A widget whose highlight follows a state the click changed, one frame late, as a tab bar
+// highlights the tab of a page that changed the frame before. Nothing asks for a repaint: the
+// settled picture must appear without any further event.
+TEST(WindowLoop, PictureSettlesAfterAClickWithoutFurtherEvents) {
+    XProbe probe;
+    ASSERT_TRUE(probe.ok());
+    constexpr std::uint32_t blue = 0x0000ffu, red = 0xff0000u;
+    std::atomic<int> frames{0};
+    std::atomic<Uint32> root_id{0};
+    std::atomic<std::uint32_t> before_click{0}, after_click{0};
+    std::atomic<int> idle_frames{-1};
+
+    std::thread driver([&] {
+        const std::string title = titled("Framework test");
+        auto highlight = [&]() -> std::uint32_t {
+            auto window = probe.window_titled(title);
+            return window ? probe.pixel(*window, 200, 35) : 0;
+        };
+        auto wait_for = [&](std::uint32_t colour) {
+            for (auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+                if (highlight() == colour) return true;
+            return false;
+        };
+        // The probe's X error handler is process-wide: it waits until the GL context exists.
+        for (auto end = Clock::now() + 4s; root_id == 0 && Clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        if (root_id != 0 && wait_for(blue)) {
+            std::this_thread::sleep_for(300ms);  // the first frames have settled
+            before_click = highlight();
+            push_click(root_id, 50, 30);
+            wait_for(red);
+            after_click = highlight();
+            const int settled_at = frames;
+            std::this_thread::sleep_for(400ms);
+            idle_frames = frames - settled_at;
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+
+    int page = 0;
+    Status status = run_script([&](Context&, int frame) {
+        ++frames;
+        if (frame == 0) root_id = sdl_window_id_titled(titled("Framework test"));
+        const int highlighted = page;  // as the frame began: the click shows a frame later
+        begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
+        ImGui::SetCursorPos(ImVec2(10, 10));
+        if (ImGui::Button("next", ImVec2(80, 40))) page = 1;
+        ImGui::Text("page %d", page);
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            ImVec2(150, 10), ImVec2(250, 60),
+            highlighted == 1 ? IM_COL32(255, 0, 0, 255) : IM_COL32(0, 0, 255, 255));
+        end_full_window();
+    });
+    driver.join();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(before_click.load(), blue);
+    EXPECT_EQ(page, 1) << "the click reached the button";
+    EXPECT_EQ(after_click.load(), red) << "the picture stayed stale after the click";
+    ASSERT_GE(idle_frames.load(), 0);
+    // Stray events from other tests' windows may cost a frame or two; no frames are due.
+    EXPECT_LE(idle_frames.load(), 3) << "the loop kept running after the picture settled";
 }
 
 TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {

@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -82,14 +81,6 @@ XProbe::Geometry XProbe::minimum_size(unsigned long window) const {
     long supplied = 0;
     if (!XGetWMNormalHints(as_display(display_), window, &hints, &supplied) || !(hints.flags & PMinSize)) return {};
     return Geometry{0, 0, hints.min_width, hints.min_height};
-}
-
-int XProbe::input_shape_rectangles(unsigned long window) const {
-    IgnoreErrors guard(display_);
-    int count = 0, ordering = 0;
-    XRectangle* rectangles = XShapeGetRectangles(as_display(display_), window, ShapeInput, &count, &ordering);
-    if (rectangles != nullptr) XFree(rectangles);
-    return count;
 }
 
 std::uint32_t XProbe::pixel(unsigned long window, int x, int y) const {

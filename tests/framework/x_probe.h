@@ -23,8 +23,6 @@ public:
     bool is_mapped(unsigned long window) const;
     // The minimum size the window asks the window manager for; zero when it sets none.
     Geometry minimum_size(unsigned long window) const;
-    // Rectangles of the window's input shape (none: pointer input passes through).
-    int input_shape_rectangles(unsigned long window) const;
     // The pixel at (x, y) of the window as 0xRRGGBB.
     std::uint32_t pixel(unsigned long window, int x, int y) const;
     // Maps a white window over `window` and removes it again: the window's picture is painted

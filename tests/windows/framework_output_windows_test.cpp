@@ -37,7 +37,6 @@ framework::ViewportOptions output_window_options(const std::string& title,
     options.activate = false;
     options.taskbar = false;
     options.visible = true;
-    options.mouse_passthrough = false;
     options.level = topmost ? framework::WindowLevel::AlwaysOnTop : framework::WindowLevel::Normal;
     return options;
 }
@@ -120,7 +119,7 @@ TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequ
     const Status run = run_pass([&](framework::Context& context) {
         if (!console_monitor) {
             // The console's display decides which output stays at normal level.
-            const auto monitor = desktop.window_monitor(NativeWindow{context.root().native.handle});
+            const auto monitor = desktop.window_monitor(context.root().native);
             if (!monitor)
                 return Clock::now() - phase_start < 5s;
             console_monitor = monitor.value();
