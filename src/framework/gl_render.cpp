@@ -31,16 +31,24 @@ void run_paint(const ImDrawList*, const ImDrawCmd* command) {
     int right = int(std::lround(rect.max.x * scale_x));
     int top = int(std::lround(rect.min.y * scale_y));
     int bottom = int(std::lround(rect.max.y * scale_y));
-    PaintArea area{rect, left, framebuffer_height - bottom, right - left, bottom - top,
-                   framebuffer_width, framebuffer_height, scale_x};
-    if (area.width <= 0 || area.height <= 0) return;
+    PaintArea area{rect,
+                   left,
+                   framebuffer_height - bottom,
+                   right - left,
+                   bottom - top,
+                   framebuffer_width,
+                   framebuffer_height,
+                   scale_x};
+    if (area.width <= 0 || area.height <= 0)
+        return;
 
     const ImVec4& clip = command->ClipRect;
     int clip_left = std::max(left, int(std::floor(clip.x * scale_x)));
     int clip_right = std::min(right, int(std::ceil(clip.z * scale_x)));
     int clip_top = std::max(top, int(std::floor(clip.y * scale_y)));
     int clip_bottom = std::min(bottom, int(std::ceil(clip.w * scale_y)));
-    if (clip_right <= clip_left || clip_bottom <= clip_top) return;
+    if (clip_right <= clip_left || clip_bottom <= clip_top)
+        return;
 
     glViewport(area.x, area.y, area.width, area.height);
     glEnable(GL_SCISSOR_TEST);
@@ -51,7 +59,7 @@ void run_paint(const ImDrawList*, const ImDrawCmd* command) {
 
 // Appends the bytes of plain values; fields are written one by one so padding never counts.
 class FrameDescription {
-public:
+  public:
     template <typename T>
     void add(const T& value) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
@@ -67,7 +75,7 @@ public:
     void add(const ImVec4& value) { add(value.x), add(value.y), add(value.z), add(value.w); }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -98,8 +106,8 @@ void GlRenderer::open_root(Window& root) {
     if (const GLubyte* renderer = glGetString(GL_RENDERER))
         info.renderer = reinterpret_cast<const char*>(renderer);
     if (info.gl_major * 10 + info.gl_minor < 33) {
-        failure_ = "OpenGL " + std::to_string(info.gl_major) + "." +
-                   std::to_string(info.gl_minor) + " is older than 3.3";
+        failure_ = "OpenGL " + std::to_string(info.gl_major) + "." + std::to_string(info.gl_minor) +
+                   " is older than 3.3";
         return;
     }
     SDL_GL_SetSwapInterval(1);
@@ -123,17 +131,21 @@ bool GlRenderer::create_shared_context(Window& window) {
 }
 
 void GlRenderer::make_root_current() {
-    if (root_ != nullptr && root_->gl != nullptr) SDL_GL_MakeCurrent(root_->sdl, root_->gl);
+    if (root_ != nullptr && root_->gl != nullptr)
+        SDL_GL_MakeCurrent(root_->sdl, root_->gl);
 }
 
 void GlRenderer::close_window(Window& window) {
-    if (window.gl == nullptr) return;
+    if (window.gl == nullptr)
+        return;
     SDL_GL_MakeCurrent(window.sdl, window.gl);
-    if (window.backend_ready) ImGui_ImplOpenGL3_Shutdown();
+    if (window.backend_ready)
+        ImGui_ImplOpenGL3_Shutdown();
     window.backend_ready = false;
     if (&window == root_) {
         // The font texture lives with the root's objects; the root closes last.
-        if (font_texture_ != 0) glDeleteTextures(1, &font_texture_);
+        if (font_texture_ != 0)
+            glDeleteTextures(1, &font_texture_);
         font_texture_ = 0;
         root_ = nullptr;
     }
@@ -143,12 +155,15 @@ void GlRenderer::close_window(Window& window) {
 }
 
 void GlRenderer::ensure_font_texture(ImFontAtlas& atlas) {
-    if (atlas.IsBuilt() && font_texture_ != 0) return;
+    if (atlas.IsBuilt() && font_texture_ != 0)
+        return;
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-    if (!gpu_) return;
-    if (font_texture_ == 0) glGenTextures(1, &font_texture_);
+    if (!gpu_)
+        return;
+    if (font_texture_ == 0)
+        glGenTextures(1, &font_texture_);
     glBindTexture(GL_TEXTURE_2D, font_texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -163,7 +178,8 @@ void GlRenderer::ensure_font_texture(ImFontAtlas& atlas) {
 
 std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window& window) const {
     const ImDrawData* data = ImGui::GetDrawData();
-    if (data == nullptr || !data->Valid) return std::nullopt;
+    if (data == nullptr || !data->Valid)
+        return std::nullopt;
     FrameDescription frame;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window.sdl, &width, &height);
@@ -184,7 +200,8 @@ std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window
             frame.add(command.ElemCount);
             if (command.UserCallback == &run_paint) {
                 const auto* record = static_cast<const PaintRecord*>(command.UserCallbackData);
-                if (!record->content_key) return std::nullopt;
+                if (!record->content_key)
+                    return std::nullopt;
                 frame.add(record->rect.min), frame.add(record->rect.max);
                 frame.add(*record->content_key);
             } else if (command.UserCallback == ImDrawCallback_ResetRenderState) {
@@ -202,11 +219,13 @@ std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window
 }
 
 bool GlRenderer::render(Window& window, ImFontAtlas& atlas) {
-    if (!gpu_ || window.gl == nullptr) return false;
+    if (!gpu_ || window.gl == nullptr)
+        return false;
     ImGui::SetCurrentContext(window.imgui);
     std::optional<std::vector<std::uint8_t>> frame = describe_frame(window);
     // The same picture is still on screen: drawing and swapping it again would only cost time.
-    if (!window.needs_render && frame && *frame == window.shown_frame) return false;
+    if (!window.needs_render && frame && *frame == window.shown_frame)
+        return false;
     window.needs_render = !frame;
     window.shown_frame = frame ? std::move(*frame) : std::vector<std::uint8_t>{};
     SDL_GL_MakeCurrent(window.sdl, window.gl);

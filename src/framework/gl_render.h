@@ -17,7 +17,7 @@
 namespace lumivane::framework {
 
 class GlRenderer {
-public:
+  public:
     explicit GlRenderer(ImVec4 clear_colour) : clear_colour_(clear_colour) {}
 
     // Creates the root window's context and loads the GL functions; afterwards either `gpu`
@@ -42,7 +42,7 @@ public:
     // picture. True when it drew (the picture changed, could not be described or was lost).
     bool render(Window& window, ImFontAtlas& atlas);
 
-private:
+  private:
     // Everything the window's next picture depends on, or nothing when that cannot be known.
     std::optional<std::vector<std::uint8_t>> describe_frame(const Window& window) const;
 

@@ -21,8 +21,10 @@ bool may_lose_picture(Uint8 event) {
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MAXIMIZED:
-        case SDL_WINDOWEVENT_RESTORED: return true;
-        default: return false;
+        case SDL_WINDOWEVENT_RESTORED:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -31,17 +33,22 @@ bool may_lose_picture(Uint8 event) {
 // ---------------------------------------------------------------------------------------------
 // Repainter
 
-void Repainter::request_repaint() const { request_repaint_after(std::chrono::milliseconds(0)); }
+void Repainter::request_repaint() const {
+    request_repaint_after(std::chrono::milliseconds(0));
+}
 
 void Repainter::request_repaint_after(std::chrono::milliseconds delay) const {
-    if (!shared_) return;
+    if (!shared_)
+        return;
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->open) return;
+    if (!shared_->open)
+        return;
     // Far-off or negative delays are clamped so the deadline arithmetic cannot overflow.
     delay = std::clamp<std::chrono::milliseconds>(delay, std::chrono::milliseconds(0),
                                                   std::chrono::hours(24));
     Clock::time_point due = Clock::now() + delay;
-    if (!shared_->due || due < *shared_->due) shared_->due = due;
+    if (!shared_->due || due < *shared_->due)
+        shared_->due = due;
     SDL_Event wake{};
     wake.type = shared_->wake_event;
     SDL_PushEvent(&wake);
@@ -51,15 +58,18 @@ void Repainter::request_repaint_after(std::chrono::milliseconds delay) const {
 // Events
 
 bool Runtime::dispatch(const SDL_Event& event) {
-    if (event.type == repaint_->wake_event) return false;
+    if (event.type == repaint_->wake_event)
+        return false;
     if (event.type == SDL_QUIT) {
         close_requested_ = true;
         return true;
     }
     Window* window = window_by_sdl_id(event_window_id(event));
-    if (window == nullptr) return true;
+    if (window == nullptr)
+        return true;
     if (event.type == SDL_WINDOWEVENT) {
-        if (may_lose_picture(event.window.event)) window->needs_render = true;
+        if (may_lose_picture(event.window.event))
+            window->needs_render = true;
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             if (window == root_.get())
                 close_requested_ = true;
@@ -86,7 +96,8 @@ bool Runtime::wait_for_frame() {
     int got = timeout_ms < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout_ms);
     if (got != 0) {
         input_arrived_ |= dispatch(event);
-        while (SDL_PollEvent(&event) != 0) input_arrived_ |= dispatch(event);
+        while (SDL_PollEvent(&event) != 0)
+            input_arrived_ |= dispatch(event);
     }
     std::lock_guard lock(repaint_->mutex);
     return input_arrived_ || (repaint_->due && *repaint_->due <= Clock::now());
@@ -118,16 +129,20 @@ void Runtime::begin_window_frame(Window& window, const ImGuiStyle* style, ImFont
     window.last_frame = now;
     feed_imgui_io(io, window);
 
-    if (style != nullptr) ImGui::GetStyle() = *style;
-    if (default_font != nullptr) io.FontDefault = default_font;
+    if (style != nullptr)
+        ImGui::GetStyle() = *style;
+    if (default_font != nullptr)
+        io.FontDefault = default_font;
     ImGui::NewFrame();
 }
 
 void Runtime::show_viewport(ViewportId id, const ViewportOptions& options,
                             const std::function<void(Context&)>& content) {
-    if (current_ != root_.get()) return;
+    if (current_ != root_.get())
+        return;
     Window* window = viewport_for_request(id, options);
-    if (window == nullptr || window->requested) return;
+    if (window == nullptr || window->requested)
+        return;
     window->requested = true;
 
     current_ = window;
@@ -155,7 +170,8 @@ void Runtime::keep_settling(bool had_input, bool picture_changed) {
         settle_frames_left_ = MAX_SETTLE_FRAMES;
     else if (!picture_changed)
         settle_frames_left_ = 0;
-    if (settle_frames_left_ == 0) return;
+    if (settle_frames_left_ == 0)
+        return;
     --settle_frames_left_;
     repainter().request_repaint();
 }
@@ -166,10 +182,12 @@ void Runtime::run_frame(Application& app) {
         repaint_->due.reset();
     }
     const bool had_input = input_arrived_;
-    if (close_pending_) close_requested_ = true;
+    if (close_pending_)
+        close_requested_ = true;
     close_pending_ = false;
     close_cancelled_ = false;
-    for (auto& window : viewports_) window->requested = false;
+    for (auto& window : viewports_)
+        window->requested = false;
 
     make_resource_context_current();
     renderer_.ensure_font_texture(atlas_);
@@ -187,12 +205,14 @@ void Runtime::run_frame(Application& app) {
 
     close_unrequested_viewports();
     bool picture_changed = false;
-    for (auto& window : viewports_) picture_changed |= renderer_.render(*window, atlas_);
+    for (auto& window : viewports_)
+        picture_changed |= renderer_.render(*window, atlas_);
     picture_changed |= renderer_.render(*root_, atlas_);
     make_resource_context_current();
     ImGui::SetCurrentContext(root_->imgui);
     if (SDL_Window* focus = SDL_GetMouseFocus())
-        if (Window* window = window_by_sdl_id(SDL_GetWindowID(focus))) cursor_.update(*window);
+        if (Window* window = window_by_sdl_id(SDL_GetWindowID(focus)))
+            cursor_.update(*window);
     keep_settling(had_input, picture_changed);
 }
 
@@ -200,9 +220,11 @@ Status Runtime::run_loop(Application& app) {
     SDL_ShowWindow(root_->sdl);
     repainter().request_repaint();
     while (true) {
-        if (!wait_for_frame()) continue;
+        if (!wait_for_frame())
+            continue;
         run_frame(app);
-        if (close_requested_ && !close_cancelled_) break;
+        if (close_requested_ && !close_cancelled_)
+            break;
         close_requested_ = false;
     }
     {
@@ -216,25 +238,43 @@ Status Runtime::run_loop(Application& app) {
 // ---------------------------------------------------------------------------------------------
 // Context
 
-WindowInput& Context::input() { return runtime_.current().input; }
-const WindowInfo& Context::window() const { return runtime_.current().info; }
-const WindowInfo& Context::root() const { return runtime_.root().info; }
+WindowInput& Context::input() {
+    return runtime_.current().input;
+}
+const WindowInfo& Context::window() const {
+    return runtime_.current().info;
+}
+const WindowInfo& Context::root() const {
+    return runtime_.root().info;
+}
 
 bool Context::widget_wants_keyboard() const {
     const ImGuiIO& io = ImGui::GetIO();
     return io.WantTextInput || io.WantCaptureKeyboard;
 }
 
-bool Context::close_requested() const { return runtime_.close_requested(); }
-void Context::cancel_close() { runtime_.cancel_close(); }
-void Context::send_close() { runtime_.send_close(); }
-void Context::minimize_root() { SDL_MinimizeWindow(runtime_.root().sdl); }
+bool Context::close_requested() const {
+    return runtime_.close_requested();
+}
+void Context::cancel_close() {
+    runtime_.cancel_close();
+}
+void Context::send_close() {
+    runtime_.send_close();
+}
+void Context::minimize_root() {
+    SDL_MinimizeWindow(runtime_.root().sdl);
+}
 
-void Context::request_repaint() { runtime_.repainter().request_repaint(); }
+void Context::request_repaint() {
+    runtime_.repainter().request_repaint();
+}
 void Context::request_repaint_after(std::chrono::milliseconds delay) {
     runtime_.repainter().request_repaint_after(delay);
 }
-Repainter Context::repainter() const { return runtime_.repainter(); }
+Repainter Context::repainter() const {
+    return runtime_.repainter();
+}
 
 Waker Context::waker() const {
     return Waker([repainter = runtime_.repainter()] { repainter.request_repaint(); });
@@ -247,7 +287,8 @@ void Context::show_viewport(ViewportId id, const ViewportOptions& options,
 
 std::optional<WindowInfo> Context::viewport(ViewportId id) const {
     const Window* window = runtime_.find_viewport(id);
-    if (window == nullptr) return std::nullopt;
+    if (window == nullptr)
+        return std::nullopt;
     return window->info;
 }
 
@@ -261,7 +302,9 @@ void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
     runtime_.add_paint(list, rect, std::move(paint), content_key);
 }
 
-void Context::make_resource_context_current() { runtime_.make_resource_context_current(); }
+void Context::make_resource_context_current() {
+    runtime_.make_resource_context_current();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entry points
@@ -276,10 +319,12 @@ Status run(const RunOptions& options, const AppFactory& factory) {
     Status result = [&]() -> Status {
         Runtime runtime(options);
         Status opened = runtime.open_root();
-        if (!opened) return opened;
+        if (!opened)
+            return opened;
         CreationContext creation{runtime.context(), runtime.gpu(), runtime.root_native()};
         Result<std::unique_ptr<Application>> app = factory(creation);
-        if (!app) return make_error(app.error());
+        if (!app)
+            return make_error(app.error());
         if (!runtime.gpu())
             return make_error("The OpenGL device is not usable: " + runtime.gl_failure());
         return runtime.run_loop(*app.value());
@@ -303,6 +348,8 @@ void begin_full_window(const char* id, ImU32 fill, ImVec2 padding) {
     ImGui::PopStyleColor();
 }
 
-void end_full_window() { ImGui::End(); }
+void end_full_window() {
+    ImGui::End();
+}
 
 }  // namespace lumivane::framework

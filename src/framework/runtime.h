@@ -28,7 +28,7 @@ struct Repainter::Shared {
 inline constexpr int MAX_SETTLE_FRAMES = 8;
 
 class Runtime {
-public:
+  public:
     explicit Runtime(const RunOptions& options);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -59,7 +59,7 @@ public:
                    std::optional<std::uint64_t> content_key);
     void make_resource_context_current() { renderer_.make_root_current(); }
 
-private:
+  private:
     // Window management (viewports.cpp).
     std::unique_ptr<Window> create_window(const char* title, ImVec2 size,
                                           std::optional<ImVec2> position, Uint32 flags);

@@ -13,12 +13,18 @@ constexpr std::size_t KEY_COUNT = static_cast<std::size_t>(Key::Minus) + 1;
 
 std::optional<PointerButton> pointer_button_of(Uint8 button) {
     switch (button) {
-        case SDL_BUTTON_LEFT: return PointerButton::Primary;
-        case SDL_BUTTON_RIGHT: return PointerButton::Secondary;
-        case SDL_BUTTON_MIDDLE: return PointerButton::Middle;
-        case SDL_BUTTON_X1: return PointerButton::Back;
-        case SDL_BUTTON_X2: return PointerButton::Forward;
-        default: return std::nullopt;
+        case SDL_BUTTON_LEFT:
+            return PointerButton::Primary;
+        case SDL_BUTTON_RIGHT:
+            return PointerButton::Secondary;
+        case SDL_BUTTON_MIDDLE:
+            return PointerButton::Middle;
+        case SDL_BUTTON_X1:
+            return PointerButton::Back;
+        case SDL_BUTTON_X2:
+            return PointerButton::Forward;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -28,13 +34,16 @@ Modifiers modifiers_from(Uint16 mod) {
 
 bool pointer_held(const Pointer& pointer) {
     for (std::size_t i = 0; i < POINTER_BUTTON_COUNT; ++i)
-        if (pointer.held(static_cast<PointerButton>(i))) return true;
+        if (pointer.held(static_cast<PointerButton>(i)))
+            return true;
     return false;
 }
 
 void record_window_event(WindowInput& input, const SDL_WindowEvent& event) {
     switch (event.event) {
-        case SDL_WINDOWEVENT_FOCUS_GAINED: input.focused = true; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            input.focused = true;
+            break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             // Keys and buttons released while another window had the focus must not stay held.
             input.focused = false;
@@ -44,9 +53,11 @@ void record_window_event(WindowInput& input, const SDL_WindowEvent& event) {
             break;
         case SDL_WINDOWEVENT_LEAVE:
             // A drag keeps its position outside the window: the captured mouse still reports it.
-            if (!pointer_held(input.pointer)) input.pointer.move_to(std::nullopt);
+            if (!pointer_held(input.pointer))
+                input.pointer.move_to(std::nullopt);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -54,9 +65,11 @@ void record_key(WindowInput& input, const SDL_KeyboardEvent& event) {
     const bool down = event.type == SDL_KEYDOWN;
     input.keys.set_modifiers(modifiers_from(event.keysym.mod));
     const std::optional<Key> key = key_from_scancode(event.keysym.scancode);
-    if (!key) return;
+    if (!key)
+        return;
     input.keys.set_down(*key, down);
-    if (down) input.keys.add_press(KeyPress{*key, input.keys.modifiers(), event.repeat != 0});
+    if (down)
+        input.keys.add_press(KeyPress{*key, input.keys.modifiers(), event.repeat != 0});
 }
 
 void record_button(Pointer& pointer, const SDL_MouseButtonEvent& event) {
@@ -80,7 +93,9 @@ const char* get_clipboard(void* user_data) {
     return clipboard->text.c_str();
 }
 
-void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+void set_clipboard(void*, const char* text) {
+    SDL_SetClipboardText(text);
+}
 
 void map_imgui_keys(ImGuiIO& io) {
     const auto map = [&io](ImGuiKey_ imgui, Key key) { io.KeyMap[imgui] = static_cast<int>(key); };
@@ -110,15 +125,24 @@ void map_imgui_keys(ImGuiIO& io) {
 
 SDL_SystemCursor system_cursor_for(ImGuiMouseCursor cursor) {
     switch (cursor) {
-        case ImGuiMouseCursor_TextInput: return SDL_SYSTEM_CURSOR_IBEAM;
-        case ImGuiMouseCursor_ResizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
-        case ImGuiMouseCursor_ResizeNS: return SDL_SYSTEM_CURSOR_SIZENS;
-        case ImGuiMouseCursor_ResizeEW: return SDL_SYSTEM_CURSOR_SIZEWE;
-        case ImGuiMouseCursor_ResizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
-        case ImGuiMouseCursor_ResizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
-        case ImGuiMouseCursor_Hand: return SDL_SYSTEM_CURSOR_HAND;
-        case ImGuiMouseCursor_NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-        default: return SDL_SYSTEM_CURSOR_ARROW;
+        case ImGuiMouseCursor_TextInput:
+            return SDL_SYSTEM_CURSOR_IBEAM;
+        case ImGuiMouseCursor_ResizeAll:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        case ImGuiMouseCursor_ResizeNS:
+            return SDL_SYSTEM_CURSOR_SIZENS;
+        case ImGuiMouseCursor_ResizeEW:
+            return SDL_SYSTEM_CURSOR_SIZEWE;
+        case ImGuiMouseCursor_ResizeNESW:
+            return SDL_SYSTEM_CURSOR_SIZENESW;
+        case ImGuiMouseCursor_ResizeNWSE:
+            return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case ImGuiMouseCursor_Hand:
+            return SDL_SYSTEM_CURSOR_HAND;
+        case ImGuiMouseCursor_NotAllowed:
+            return SDL_SYSTEM_CURSOR_NO;
+        default:
+            return SDL_SYSTEM_CURSOR_ARROW;
     }
 }
 
@@ -133,25 +157,48 @@ std::optional<Key> key_from_scancode(int scancode) {
     if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
         return static_cast<Key>(static_cast<int>(Key::F1) + scancode - SDL_SCANCODE_F1);
     switch (scancode) {
-        case SDL_SCANCODE_0: case SDL_SCANCODE_KP_0: return Key::Num0;
-        case SDL_SCANCODE_ESCAPE: return Key::Escape;
-        case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return Key::Enter;
-        case SDL_SCANCODE_TAB: return Key::Tab;
-        case SDL_SCANCODE_SPACE: return Key::Space;
-        case SDL_SCANCODE_BACKSPACE: return Key::Backspace;
-        case SDL_SCANCODE_DELETE: return Key::Delete;
-        case SDL_SCANCODE_INSERT: return Key::Insert;
-        case SDL_SCANCODE_HOME: return Key::Home;
-        case SDL_SCANCODE_END: return Key::End;
-        case SDL_SCANCODE_PAGEUP: return Key::PageUp;
-        case SDL_SCANCODE_PAGEDOWN: return Key::PageDown;
-        case SDL_SCANCODE_LEFT: return Key::Left;
-        case SDL_SCANCODE_RIGHT: return Key::Right;
-        case SDL_SCANCODE_UP: return Key::Up;
-        case SDL_SCANCODE_DOWN: return Key::Down;
-        case SDL_SCANCODE_EQUALS: case SDL_SCANCODE_KP_PLUS: return Key::Plus;
-        case SDL_SCANCODE_MINUS: case SDL_SCANCODE_KP_MINUS: return Key::Minus;
-        default: break;
+        case SDL_SCANCODE_0:
+        case SDL_SCANCODE_KP_0:
+            return Key::Num0;
+        case SDL_SCANCODE_ESCAPE:
+            return Key::Escape;
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER:
+            return Key::Enter;
+        case SDL_SCANCODE_TAB:
+            return Key::Tab;
+        case SDL_SCANCODE_SPACE:
+            return Key::Space;
+        case SDL_SCANCODE_BACKSPACE:
+            return Key::Backspace;
+        case SDL_SCANCODE_DELETE:
+            return Key::Delete;
+        case SDL_SCANCODE_INSERT:
+            return Key::Insert;
+        case SDL_SCANCODE_HOME:
+            return Key::Home;
+        case SDL_SCANCODE_END:
+            return Key::End;
+        case SDL_SCANCODE_PAGEUP:
+            return Key::PageUp;
+        case SDL_SCANCODE_PAGEDOWN:
+            return Key::PageDown;
+        case SDL_SCANCODE_LEFT:
+            return Key::Left;
+        case SDL_SCANCODE_RIGHT:
+            return Key::Right;
+        case SDL_SCANCODE_UP:
+            return Key::Up;
+        case SDL_SCANCODE_DOWN:
+            return Key::Down;
+        case SDL_SCANCODE_EQUALS:
+        case SDL_SCANCODE_KP_PLUS:
+            return Key::Plus;
+        case SDL_SCANCODE_MINUS:
+        case SDL_SCANCODE_KP_MINUS:
+            return Key::Minus;
+        default:
+            break;
     }
     if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9)
         return static_cast<Key>(static_cast<int>(Key::Num1) + scancode - SDL_SCANCODE_KP_1);
@@ -160,34 +207,50 @@ std::optional<Key> key_from_scancode(int scancode) {
 
 Uint32 event_window_id(const SDL_Event& event) {
     switch (event.type) {
-        case SDL_WINDOWEVENT: return event.window.windowID;
-        case SDL_MOUSEMOTION: return event.motion.windowID;
+        case SDL_WINDOWEVENT:
+            return event.window.windowID;
+        case SDL_MOUSEMOTION:
+            return event.motion.windowID;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: return event.button.windowID;
-        case SDL_MOUSEWHEEL: return event.wheel.windowID;
-        case SDL_TEXTINPUT: return event.text.windowID;
+        case SDL_MOUSEBUTTONUP:
+            return event.button.windowID;
+        case SDL_MOUSEWHEEL:
+            return event.wheel.windowID;
+        case SDL_TEXTINPUT:
+            return event.text.windowID;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: return event.key.windowID;
-        default: return 0;
+        case SDL_KEYUP:
+            return event.key.windowID;
+        default:
+            return 0;
     }
 }
 
 void record_input(Window& window, const SDL_Event& event) {
     WindowInput& input = window.input;
     switch (event.type) {
-        case SDL_WINDOWEVENT: record_window_event(input, event.window); break;
+        case SDL_WINDOWEVENT:
+            record_window_event(input, event.window);
+            break;
         case SDL_MOUSEMOTION:
             input.pointer.move_to(PointF{float(event.motion.x), float(event.motion.y)});
             break;
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: record_button(input.pointer, event.button); break;
+        case SDL_MOUSEBUTTONUP:
+            record_button(input.pointer, event.button);
+            break;
         case SDL_MOUSEWHEEL:
             input.pointer.scroll(PointF{event.wheel.preciseX, event.wheel.preciseY});
             break;
-        case SDL_TEXTINPUT: window.text += event.text.text; break;
+        case SDL_TEXTINPUT:
+            window.text += event.text.text;
+            break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: record_key(input, event.key); break;
-        default: break;
+        case SDL_KEYUP:
+            record_key(input, event.key);
+            break;
+        default:
+            break;
     }
 }
 
@@ -223,13 +286,15 @@ void feed_imgui_io(ImGuiIO& io, Window& window) {
     io.KeyShift = keys.modifiers().shift;
     io.KeyAlt = keys.modifiers().alt;
     io.KeySuper = false;
-    if (!window.text.empty()) io.AddInputCharactersUTF8(window.text.c_str());
+    if (!window.text.empty())
+        io.AddInputCharactersUTF8(window.text.c_str());
     window.text.clear();
 }
 
 CursorGlue::~CursorGlue() {
     for (SDL_Cursor* cursor : cursors_)
-        if (cursor != nullptr) SDL_FreeCursor(cursor);
+        if (cursor != nullptr)
+            SDL_FreeCursor(cursor);
 }
 
 void CursorGlue::update(Window& window) {
@@ -247,8 +312,10 @@ void CursorGlue::update(Window& window) {
         return;
     }
     SDL_Cursor*& shape = cursors_[std::clamp(cursor, 0, int(ImGuiMouseCursor_COUNT) - 1)];
-    if (shape == nullptr) shape = SDL_CreateSystemCursor(system_cursor_for(cursor));
-    if (shape != nullptr) SDL_SetCursor(shape);
+    if (shape == nullptr)
+        shape = SDL_CreateSystemCursor(system_cursor_for(cursor));
+    if (shape != nullptr)
+        SDL_SetCursor(shape);
     SDL_ShowCursor(SDL_ENABLE);
 }
 

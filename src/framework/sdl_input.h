@@ -38,7 +38,7 @@ void feed_imgui_io(ImGuiIO& io, Window& window);
 
 // The cursor shape and mouse capture of the window under the pointer.
 class CursorGlue {
-public:
+  public:
     CursorGlue() = default;
     ~CursorGlue();
     CursorGlue(const CursorGlue&) = delete;
@@ -48,7 +48,7 @@ public:
     // window hides it) and captures the mouse while a button is held so a drag may leave it.
     void update(Window& window);
 
-private:
+  private:
     std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
     bool mouse_captured_ = false;
 };

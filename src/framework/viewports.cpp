@@ -11,21 +11,28 @@ namespace lumivane::framework {
 
 namespace {
 
-bool same(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
+bool same(ImVec2 a, ImVec2 b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 bool same(const std::optional<ImVec2>& a, const std::optional<ImVec2>& b) {
-    if (a.has_value() != b.has_value()) return false;
+    if (a.has_value() != b.has_value())
+        return false;
     return !a || same(*a, *b);
 }
 
-int whole_points(float value) { return std::max(1, int(std::lround(value))); }
+int whole_points(float value) {
+    return std::max(1, int(std::lround(value)));
+}
 
 void set_icon(SDL_Window* window, const Icon& icon) {
-    if (!icon || icon->width <= 0 || icon->height <= 0) return;
+    if (!icon || icon->width <= 0 || icon->height <= 0)
+        return;
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32,
         icon->width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (surface == nullptr) return;
+    if (surface == nullptr)
+        return;
     SDL_SetWindowIcon(window, surface);
     SDL_FreeSurface(surface);
 }
@@ -46,8 +53,7 @@ ViewportId viewport_id_from(std::string_view text) {
     return ViewportId{hash};
 }
 
-Runtime::Runtime(const RunOptions& options)
-    : options_(options), renderer_(options.clear_colour) {}
+Runtime::Runtime(const RunOptions& options) : options_(options), renderer_(options.clear_colour) {}
 
 Runtime::~Runtime() {
     while (!viewports_.empty()) {
@@ -69,7 +75,8 @@ std::unique_ptr<Window> Runtime::create_window(const char* title, ImVec2 size,
     int y = position ? int(std::lround(position->y)) : int(SDL_WINDOWPOS_UNDEFINED);
     SDL_Window* sdl =
         SDL_CreateWindow(title, x, y, whole_points(size.x), whole_points(size.y), flags);
-    if (sdl == nullptr) return nullptr;
+    if (sdl == nullptr)
+        return nullptr;
     auto window = std::make_unique<Window>();
     window->sdl = sdl;
     window->sdl_id = SDL_GetWindowID(sdl);
@@ -83,7 +90,8 @@ void Runtime::create_imgui_context(Window& window) {
     window.imgui = ImGui::CreateContext(&atlas_);
     ImGui::SetCurrentContext(window.imgui);
     set_up_imgui_io(ImGui::GetIO(), clipboard_);
-    if (previous != nullptr) ImGui::SetCurrentContext(previous);
+    if (previous != nullptr)
+        ImGui::SetCurrentContext(previous);
 }
 
 Status Runtime::open_root() {
@@ -113,12 +121,16 @@ Status Runtime::open_root() {
     return ok_status();
 }
 
-NativeWindow Runtime::root_native() const { return root_ ? root_->info.native : NativeWindow{}; }
+NativeWindow Runtime::root_native() const {
+    return root_ ? root_->info.native : NativeWindow{};
+}
 
 Window* Runtime::viewport_for_request(ViewportId id, const ViewportOptions& options) {
     for (auto& window : viewports_) {
-        if (window->id != id) continue;
-        if (!window->requested) apply_changed_options(*window, options);
+        if (window->id != id)
+            continue;
+        if (!window->requested)
+            apply_changed_options(*window, options);
         return window.get();
     }
     return create_viewport(id, options);
@@ -128,19 +140,26 @@ Window* Runtime::create_viewport(ViewportId id, const ViewportOptions& options) 
     make_resource_context_current();
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, options.activate ? "0" : "1");
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (!options.visible) flags |= SDL_WINDOW_HIDDEN;
-    if (!options.decorations) flags |= SDL_WINDOW_BORDERLESS;
-    if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
-    if (options.level == WindowLevel::AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    if (!options.taskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    if (!options.visible)
+        flags |= SDL_WINDOW_HIDDEN;
+    if (!options.decorations)
+        flags |= SDL_WINDOW_BORDERLESS;
+    if (options.resizable)
+        flags |= SDL_WINDOW_RESIZABLE;
+    if (options.level == WindowLevel::AlwaysOnTop)
+        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (!options.taskbar)
+        flags |= SDL_WINDOW_SKIP_TASKBAR;
     std::unique_ptr<Window> window =
         create_window(options.title.c_str(), options.inner_size, options.position, flags);
-    if (!window) return nullptr;
+    if (!window)
+        return nullptr;
     if (!renderer_.create_shared_context(*window)) {
         SDL_DestroyWindow(window->sdl);
         return nullptr;
     }
-    if (options.min_inner_size) set_minimum_size(window->sdl, options.min_inner_size);
+    if (options.min_inner_size)
+        set_minimum_size(window->sdl, options.min_inner_size);
     set_icon(window->sdl, options.icon);
     create_imgui_context(*window);
     window->id = id;
@@ -155,7 +174,8 @@ void Runtime::apply_changed_options(Window& window, const ViewportOptions& wante
         wanted.visible != had.visible || wanted.level != had.level)
         window.needs_render = true;
     SDL_Window* sdl = window.sdl;
-    if (wanted.title != had.title) SDL_SetWindowTitle(sdl, wanted.title.c_str());
+    if (wanted.title != had.title)
+        SDL_SetWindowTitle(sdl, wanted.title.c_str());
     if (wanted.position && !same(wanted.position, had.position))
         SDL_SetWindowPosition(sdl, int(std::lround(wanted.position->x)),
                               int(std::lround(wanted.position->y)));
@@ -171,7 +191,8 @@ void Runtime::apply_changed_options(Window& window, const ViewportOptions& wante
     if (wanted.level != had.level)
         SDL_SetWindowAlwaysOnTop(sdl,
                                  wanted.level == WindowLevel::AlwaysOnTop ? SDL_TRUE : SDL_FALSE);
-    if (wanted.icon != had.icon) set_icon(sdl, wanted.icon);
+    if (wanted.icon != had.icon)
+        set_icon(sdl, wanted.icon);
     if (wanted.visible != had.visible) {
         SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, wanted.activate ? "0" : "1");
         if (wanted.visible)
@@ -183,11 +204,14 @@ void Runtime::apply_changed_options(Window& window, const ViewportOptions& wante
 }
 
 void Runtime::destroy_window(std::unique_ptr<Window> window) {
-    if (window->imgui != nullptr) ImGui::SetCurrentContext(window->imgui);
+    if (window->imgui != nullptr)
+        ImGui::SetCurrentContext(window->imgui);
     renderer_.close_window(*window);
-    if (window->imgui != nullptr) ImGui::DestroyContext(window->imgui);
+    if (window->imgui != nullptr)
+        ImGui::DestroyContext(window->imgui);
     SDL_DestroyWindow(window->sdl);
-    if (root_) ImGui::SetCurrentContext(root_->imgui);
+    if (root_)
+        ImGui::SetCurrentContext(root_->imgui);
 }
 
 void Runtime::close_unrequested_viewports() {
@@ -204,14 +228,17 @@ void Runtime::close_unrequested_viewports() {
 
 const Window* Runtime::find_viewport(ViewportId id) const {
     for (const auto& window : viewports_)
-        if (window->id == id) return window.get();
+        if (window->id == id)
+            return window.get();
     return nullptr;
 }
 
 Window* Runtime::window_by_sdl_id(Uint32 id) {
-    if (root_ && root_->sdl_id == id) return root_.get();
+    if (root_ && root_->sdl_id == id)
+        return root_.get();
     for (auto& window : viewports_)
-        if (window->sdl_id == id) return window.get();
+        if (window->sdl_id == id)
+            return window.get();
     return nullptr;
 }
 

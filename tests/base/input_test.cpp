@@ -36,13 +36,27 @@ struct PointerCase {
 
 void apply(Pointer& pointer, const Step& step) {
     switch (step.kind) {
-        case Step::Press: pointer.press(PRIMARY, step.at); break;
-        case Step::Release: pointer.release(PRIMARY, step.at); break;
-        case Step::Move: pointer.move_to(step.at); break;
-        case Step::Leave: pointer.move_to(std::nullopt); break;
-        case Step::Scroll: pointer.scroll(step.at); break;
-        case Step::EndFrame: pointer.end_frame(); break;
-        case Step::ReleaseAll: pointer.release_all(); break;
+        case Step::Press:
+            pointer.press(PRIMARY, step.at);
+            break;
+        case Step::Release:
+            pointer.release(PRIMARY, step.at);
+            break;
+        case Step::Move:
+            pointer.move_to(step.at);
+            break;
+        case Step::Leave:
+            pointer.move_to(std::nullopt);
+            break;
+        case Step::Scroll:
+            pointer.scroll(step.at);
+            break;
+        case Step::EndFrame:
+            pointer.end_frame();
+            break;
+        case Step::ReleaseAll:
+            pointer.release_all();
+            break;
     }
 }
 
@@ -55,10 +69,16 @@ TEST(Pointer, ButtonsDragsAndWheelFollowTheirEventsAcrossFrames) {
          {{Step::Press, {10, 10}}, {Step::EndFrame}, {Step::Move, {25, 5}}},
          {true, false, false, PointF{10, 10}, {15, -5}, {}, PointF{25, 5}}},
         {"the release frame still has the drag and its delta",
-         {{Step::Press, {10, 10}}, {Step::EndFrame}, {Step::Move, {30, 10}}, {Step::Release, {40, 20}}},
+         {{Step::Press, {10, 10}},
+          {Step::EndFrame},
+          {Step::Move, {30, 10}},
+          {Step::Release, {40, 20}}},
          {false, false, true, PointF{10, 10}, {30, 10}, {}, PointF{40, 20}}},
         {"the frame after the release forgets the drag",
-         {{Step::Press, {10, 10}}, {Step::Move, {30, 10}}, {Step::Release, {30, 10}}, {Step::EndFrame}},
+         {{Step::Press, {10, 10}},
+          {Step::Move, {30, 10}},
+          {Step::Release, {30, 10}},
+          {Step::EndFrame}},
          {false, false, false, std::nullopt, {}, {}, PointF{30, 10}}},
         {"a held button keeps its drag over frames",
          {{Step::Press, {10, 10}}, {Step::EndFrame}, {Step::EndFrame}, {Step::Move, {12, 10}}},
@@ -85,7 +105,8 @@ TEST(Pointer, ButtonsDragsAndWheelFollowTheirEventsAcrossFrames) {
     for (const PointerCase& c : cases) {
         SCOPED_TRACE(c.name);
         Pointer pointer;
-        for (const Step& step : c.steps) apply(pointer, step);
+        for (const Step& step : c.steps)
+            apply(pointer, step);
         const Expected& e = c.expected;
         EXPECT_EQ(pointer.held(PRIMARY), e.held);
         EXPECT_EQ(pointer.pressed(PRIMARY), e.pressed);
