@@ -11,8 +11,8 @@
 
 #include "project/mesh.h"
 #include "project/project_file.h"
-#include "project/reference_warp.h"
 #include "project/spline.h"
+#include "support/reference_warp.h"
 #include "windows/atomic_file.h"
 
 // Heap accounting for the peak-memory counters of the file benchmarks.

@@ -13,6 +13,7 @@
 #include "project/mesh.h"
 #include "project/spline.h"
 #include "render/mask_raster.h"
+#include "support/mask_raster_reference.h"
 #include "render/renderer.h"
 
 namespace lumivane {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "project/mesh.h"
 
 namespace lumivane {
@@ -16,38 +17,6 @@ constexpr std::size_t MIN_BOUNDARY_POINTS = 3;
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
 bool within(float value, float low, float high) { return value >= low && value <= high; }
-
-// A name is text: it must hold well-formed UTF-8 or the saved file could not be read back.
-bool is_utf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u) return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool mesh_sizes_valid(const Mesh& mesh) {
     return mesh.points.size() <= MAX_MESH_POINTS && mesh.grid[0] >= MIN_GRID && mesh.grid[0] <= MAX_GRID &&
@@ -122,7 +91,7 @@ Status validate_project(const Project& project) {
     std::unordered_set<std::uint64_t> ids;
     for (const Output& output : project.outputs) {
         const bool id_valid = output.id >= 1 && output.id <= MAX_PROJECTOR_ID && ids.insert(output.id).second;
-        if (!id_valid || output.name.size() > MAX_NAME_BYTES || !is_utf8(output.name)) {
+        if (!id_valid || output.name.size() > MAX_NAME_BYTES || !utf8::is_valid(output.name)) {
             return make_error("Invalid projector ID or name");
         }
         if (Status status = validate_output(output); !status) return status;

@@ -1,6 +1,7 @@
 #pragma once
 // Internal: the mesh operations written against an exchangeable curved-warp implementation, so the
-// straightforward reference and the fast production path run through the very same editing code.
+// straightforward reference (in the tests' support library) and the fast production path run
+// through the very same editing code.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@ struct WarpPath {
 };
 
 WarpPath production_path();
-WarpPath reference_path();
 
 bool is_unfolded(const Mesh& mesh, const WarpPath& path);
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q, const WarpPath& path);

@@ -1,5 +1,6 @@
 #include "render/calibration.h"
 
+#include "base/utf8.h"
 #include "render/image_decode.h"
 #include "render/pattern.h"
 
@@ -10,32 +11,6 @@ SourceFrame rgba_frame(const Image& image, bool image_alpha) {
     return {image.width, image.height, 4 * image.width, image.pixels, PixelOrder::Rgba, image_alpha};
 }
 
-// Length of the valid UTF-8 sequence starting at `text[i]`, or 0 when it is not valid.
-std::size_t utf8_sequence_length(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-    else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;
-        if (lead == 0xed) high = 0x9f;  // no UTF-16 surrogates
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;
-    } else
-        return 0;
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
-    return length;
-}
-
 }  // namespace
 
 std::string display_file_name(const std::filesystem::path& path) {
@@ -43,7 +18,7 @@ std::string display_file_name(const std::filesystem::path& path) {
     const std::string raw(name.begin(), name.end());
     std::string text;
     for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t length = utf8_sequence_length(raw, i);
+        const std::size_t length = utf8::sequence_length(raw, i);
         if (length == 0) {
             text += "\xef\xbf\xbd";
             ++i;

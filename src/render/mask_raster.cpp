@@ -2,38 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "render/mask_scan.h"
 
 namespace lumivane {
 namespace {
 
-// Both paths share these expressions so that their float results agree bit for bit.
-float row_centre(std::uint32_t row, std::uint32_t height) {
-    return (static_cast<float>(row) + 0.5f) / static_cast<float>(height);
-}
-
-bool crosses_row(float yc, const Vec2& p, const Vec2& q) { return (yc < p.y) != (yc < q.y); }
-
-float crossing_x(float yc, const Vec2& p, const Vec2& q) {
-    return (yc - p.y) * (q.x - p.x) / (q.y - p.y) + p.x;
-}
-
-// First column at or right of a crossing, clamped to the row; a crossing on a centre includes it.
-std::uint32_t span_column(float x, std::uint32_t width) {
-    const float column = std::ceil(x * static_cast<float>(width) - 0.5f);
-    if (!(column > 0.0f)) return 0;
-    if (column >= static_cast<float>(width)) return width;
-    return static_cast<std::uint32_t>(column);
-}
-
-void fill_spans(std::vector<float>& crossings, std::uint8_t* row, std::uint32_t width) {
-    std::sort(crossings.begin(), crossings.end());
-    for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
-        const std::uint32_t start = span_column(crossings[k], width);
-        const std::uint32_t end = span_column(crossings[k + 1], width);
-        if (end > start) std::memset(row + start, 255, end - start);
-    }
-}
+using detail::crossing_x;
+using detail::fill_spans;
+using detail::row_centre;
 
 // First row whose centre is at or below y (the rows an edge crosses run from the first row at or
 // below its upper end up to, not including, the first row at or below its lower end).
@@ -98,27 +75,6 @@ std::vector<std::uint8_t> rasterise_mask(std::uint32_t width, std::uint32_t heig
     if (polygons.empty()) return std::vector<std::uint8_t>(size, 255);
     std::vector<std::uint8_t> bytes(size, 0);
     for (const Polygon& polygon : polygons) scan_polygon(polygon, width, height, bytes.data());
-    return bytes;
-}
-
-std::vector<std::uint8_t> rasterise_mask_reference(std::uint32_t width, std::uint32_t height,
-                                                   const std::vector<Polygon>& polygons) {
-    const std::size_t size = static_cast<std::size_t>(width) * height;
-    if (polygons.empty()) return std::vector<std::uint8_t>(size, 255);
-    std::vector<std::uint8_t> bytes(size, 0);
-    std::vector<float> crossings;
-    for (const Polygon& polygon : polygons) {
-        for (std::uint32_t row = 0; row < height; ++row) {
-            const float yc = row_centre(row, height);
-            crossings.clear();
-            for (std::size_t i = 0; i < polygon.size(); ++i) {
-                const Vec2& p = polygon[i];
-                const Vec2& q = polygon[(i + 1) % polygon.size()];
-                if (crosses_row(yc, p, q)) crossings.push_back(crossing_x(yc, p, q));
-            }
-            fill_spans(crossings, bytes.data() + static_cast<std::size_t>(row) * width, width);
-        }
-    }
     return bytes;
 }
 

@@ -13,8 +13,4 @@ namespace lumivane {
 std::vector<std::uint8_t> rasterise_mask(std::uint32_t width, std::uint32_t height,
                                          const std::vector<Polygon>& polygons);
 
-// The same image by the plain method (every edge tested on every row); kept to check rasterise_mask.
-std::vector<std::uint8_t> rasterise_mask_reference(std::uint32_t width, std::uint32_t height,
-                                                   const std::vector<Polygon>& polygons);
-
 }  // namespace lumivane

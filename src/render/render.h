@@ -2,7 +2,6 @@
 // The projection renderer: everything that puts a source onto a projector.
 
 #include "render/calibration.h"
-#include "render/calibration_chooser.h"
 #include "render/image_decode.h"
 #include "render/mask_raster.h"
 #include "render/pattern.h"

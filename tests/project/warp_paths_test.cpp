@@ -6,8 +6,8 @@
 #include <random>
 
 #include "project/mesh.h"
-#include "project/reference_warp.h"
 #include "project/spline.h"
+#include "support/reference_warp.h"
 
 namespace lumivane {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "project/spline.h"
+#include "support/mask_raster_reference.h"
 
 namespace lumivane {
 namespace {

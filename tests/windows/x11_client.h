@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,19 @@
 
 namespace lumivane::testing {
 
+// XCB hands every reply and error to the caller to free(); holding them here frees each once.
+struct XcbFree {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T>
+using XcbPtr = std::unique_ptr<T, XcbFree>;
+
 // Windows made here carry the properties the toolkit gives an output window.
 class X11Client {
   public:
     X11Client() : connection_(xcb_connect(nullptr, nullptr)) {
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        if (connected())
+            screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     }
     ~X11Client() { xcb_disconnect(connection_); }
 
@@ -32,18 +41,16 @@ class X11Client {
 
     // One request answered by the server: the unit of X11 latency.
     void round_trip() {
-        std::free(
+        XcbPtr<xcb_get_input_focus_reply_t>(
             xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
     xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
+        const XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
             connection_,
             xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
+            nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
 
     // An undecorated, fixed-size window as the toolkit makes an output window; `shown` false
@@ -87,11 +94,9 @@ class X11Client {
     }
 
     bool viewable(xcb_window_t window) {
-        auto* reply = xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), nullptr);
-        const bool result = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return result;
+        const XcbPtr<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     void destroy(xcb_window_t window) {
@@ -100,73 +105,63 @@ class X11Client {
     }
 
     std::optional<PixelRect> rect(xcb_window_t window) {
-        auto* translated = xcb_translate_coordinates_reply(
+        const XcbPtr<xcb_translate_coordinates_reply_t> translated(xcb_translate_coordinates_reply(
             connection_, xcb_translate_coordinates(connection_, window, screen_->root, 0, 0),
-            nullptr);
-        auto* geometry =
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        std::optional<PixelRect> rect;
-        if (translated && geometry)
-            rect =
-                PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
-        std::free(translated);
-        std::free(geometry);
-        return rect;
+            nullptr));
+        const XcbPtr<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+        if (!translated || !geometry)
+            return std::nullopt;
+        return PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
     }
 
     bool always_on_top(xcb_window_t window) {
         const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
-        auto* reply = xcb_get_property_reply(
+        const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_,
             xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
-            nullptr);
-        bool found = false;
-        if (reply) {
-            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
-                found = found || atoms[i] == above;
-        }
-        std::free(reply);
-        return found;
+            nullptr));
+        if (!reply)
+            return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+        for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
+            if (atoms[i] == above)
+                return true;
+        return false;
     }
 
     int input_rectangles(xcb_window_t window) {
-        auto* reply = xcb_shape_get_rectangles_reply(
+        const XcbPtr<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
             connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT),
-            nullptr);
-        const int count = reply ? static_cast<int>(reply->rectangles_len) : -1;
-        std::free(reply);
-        return count;
+            nullptr));
+        return reply ? static_cast<int>(reply->rectangles_len) : -1;
     }
 
     // Gives the output with this connector name an EDID property, as a real monitor's driver does.
     bool set_edid(const char* connector, const std::vector<std::uint8_t>& edid) {
-        auto* resources = xcb_randr_get_screen_resources_reply(
-            connection_, xcb_randr_get_screen_resources(connection_, screen_->root), nullptr);
+        const XcbPtr<xcb_randr_get_screen_resources_reply_t> resources(
+            xcb_randr_get_screen_resources_reply(
+                connection_, xcb_randr_get_screen_resources(connection_, screen_->root), nullptr));
         if (!resources)
             return false;
-        bool done = false;
-        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources);
-        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(resources) && !done;
-             ++i) {
-            auto* info = xcb_randr_get_output_info_reply(
+        const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_outputs(resources.get());
+        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(resources.get()); ++i) {
+            const XcbPtr<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
                 connection_,
                 xcb_randr_get_output_info(connection_, outputs[i], resources->config_timestamp),
-                nullptr);
-            if (info &&
-                std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
-                            xcb_randr_get_output_info_name_length(info)) == connector) {
-                auto cookie = xcb_randr_change_output_property_checked(
-                    connection_, outputs[i], atom("EDID"), XCB_ATOM_INTEGER, 8,
-                    XCB_PROP_MODE_REPLACE, static_cast<std::uint32_t>(edid.size()), edid.data());
-                xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-                done = error == nullptr;
-                std::free(error);
-            }
-            std::free(info);
+                nullptr));
+            if (!info ||
+                std::string(
+                    reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                    xcb_randr_get_output_info_name_length(info.get())) != connector)
+                continue;
+            const auto cookie = xcb_randr_change_output_property_checked(
+                connection_, outputs[i], atom("EDID"), XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
+                static_cast<std::uint32_t>(edid.size()), edid.data());
+            const XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+            return error == nullptr;
         }
-        std::free(resources);
-        return done;
+        return false;
     }
 
   private:

@@ -1,6 +1,7 @@
 #pragma once
 // The curved warp written exactly as its algorithm reads, kept as the yardstick for the fast path:
 // both must give bit-identical results (compared in the tests, timed against each other in bench/).
+// Each function promises what its namesake in project/mesh.h and project/spline.h promises.
 
 #include <cstddef>
 #include <cstdint>

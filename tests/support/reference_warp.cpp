@@ -1,4 +1,4 @@
-#include "project/reference_warp.h"
+#include "support/reference_warp.h"
 
 #include <cmath>
 #include <vector>
@@ -16,6 +16,9 @@ double radial(double ux, double uy, const Vec2d& centre) {
     const double d2 = dx * dx + dy * dy;
     return std::sqrt(d2) * d2;
 }
+
+// The editing code of project/ driven by this file's spline instead of the fast one.
+detail::WarpPath reference_path() { return {reference::solve_warp_spline, reference::curved_mesh}; }
 
 }  // namespace
 
@@ -95,24 +98,18 @@ std::optional<Mesh> curved_mesh(const Mesh& mesh) {
     return dense;
 }
 
-bool is_unfolded(const Mesh& mesh) { return detail::is_unfolded(mesh, detail::reference_path()); }
+bool is_unfolded(const Mesh& mesh) { return detail::is_unfolded(mesh, reference_path()); }
 
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q) {
-    return detail::move_point(mesh, index, q, detail::reference_path());
+    return detail::move_point(mesh, index, q, reference_path());
 }
 
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit) {
-    return detail::insert_point(mesh, p, limit, detail::reference_path());
+    return detail::insert_point(mesh, p, limit, reference_path());
 }
 
 bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows) {
-    return detail::change_density(mesh, columns, rows, detail::reference_path());
+    return detail::change_density(mesh, columns, rows, reference_path());
 }
 
 }  // namespace lumivane::reference
-
-namespace lumivane::detail {
-
-WarpPath reference_path() { return {reference::solve_warp_spline, reference::curved_mesh}; }
-
-}  // namespace lumivane::detail
