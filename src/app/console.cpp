@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/version.h"
 #include "render/pattern.h"
 
 namespace lumivane {
@@ -385,7 +386,7 @@ void draw_info_tab(App& app, const Fonts& fonts) {
     const auto enabled = std::count_if(app.project.outputs.begin(), app.project.outputs.end(),
                                        [](const Output& o) { return o.enabled; });
     row("Company", "Nembrant Dirorazez");
-    row("Application", "Lumivane 0.1.5");
+    row("Application", "Lumivane " + std::string(LUMIVANE_VERSION));
     row("Displays", std::to_string(app.displays.displays.size()));
     row("Enabled projectors", std::to_string(enabled));
     row("Source", app.live_source_line());

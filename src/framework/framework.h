@@ -166,6 +166,8 @@ public:
 
     // Hides the mouse cursor while it is over this window, for this frame.
     void hide_cursor();
+    // Shows a crosshair while the mouse is over this window, for this frame.
+    void set_crosshair_cursor();
 
     // Adds a custom GPU draw for `rect` (points) to `list`, which must belong to this window.
     // A window is drawn again only when its picture may differ from the one it shows, so

@@ -110,7 +110,7 @@ void Runtime::begin_window_frame(Window& window, const ImGuiStyle* style, ImFont
     ImGui::SetCurrentContext(window.imgui);
     ImGuiIO& io = ImGui::GetIO();
     window.paints.clear();
-    window.cursor_hidden = false;
+    window.cursor_override = Window::CursorOverride::None;
 
     int width = 0, height = 0, framebuffer_width = 0, framebuffer_height = 0, x = 0, y = 0;
     SDL_GetWindowSize(window.sdl, &width, &height);
@@ -293,9 +293,11 @@ std::optional<WindowInfo> Context::viewport(ViewportId id) const {
 }
 
 void Context::hide_cursor() {
-    runtime_.current().cursor_hidden = true;
+    runtime_.current().cursor_override = Window::CursorOverride::Hidden;
     ImGui::SetMouseCursor(ImGuiMouseCursor_None);
 }
+
+void Context::set_crosshair_cursor() { runtime_.current().cursor_override = Window::CursorOverride::Crosshair; }
 
 void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
                         std::optional<std::uint64_t> content_key) {

@@ -295,6 +295,8 @@ CursorGlue::~CursorGlue() {
     for (SDL_Cursor* cursor : cursors_)
         if (cursor != nullptr)
             SDL_FreeCursor(cursor);
+    if (crosshair_ != nullptr)
+        SDL_FreeCursor(crosshair_);
 }
 
 void CursorGlue::update(Window& window) {
@@ -307,13 +309,14 @@ void CursorGlue::update(Window& window) {
     ImGui::SetCurrentContext(window.imgui);
     const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
     ImGui::SetCurrentContext(previous);
-    if (window.cursor_hidden || cursor == ImGuiMouseCursor_None) {
+    if (window.cursor_override == Window::CursorOverride::Hidden || cursor == ImGuiMouseCursor_None) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
-    SDL_Cursor*& shape = cursors_[std::clamp(cursor, 0, int(ImGuiMouseCursor_COUNT) - 1)];
+    const bool crosshair = window.cursor_override == Window::CursorOverride::Crosshair;
+    SDL_Cursor*& shape = crosshair ? crosshair_ : cursors_[std::clamp(cursor, 0, int(ImGuiMouseCursor_COUNT) - 1)];
     if (shape == nullptr)
-        shape = SDL_CreateSystemCursor(system_cursor_for(cursor));
+        shape = SDL_CreateSystemCursor(crosshair ? SDL_SYSTEM_CURSOR_CROSSHAIR : system_cursor_for(cursor));
     if (shape != nullptr)
         SDL_SetCursor(shape);
     SDL_ShowCursor(SDL_ENABLE);

@@ -50,6 +50,7 @@ class CursorGlue {
 
   private:
     std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
+    SDL_Cursor* crosshair_ = nullptr;
     bool mouse_captured_ = false;
 };
 

@@ -38,7 +38,8 @@ struct Window {
     // Keys, pointer, focus and close request since the previous frame; ImGui's IO is fed from it.
     WindowInput input;
     std::string text;  // UTF-8 typed since the previous frame
-    bool cursor_hidden = false;
+    // A cursor this frame's content chose beyond what ImGui offers; none: ImGui's own.
+    enum class CursorOverride { None, Hidden, Crosshair } cursor_override = CursorOverride::None;
     std::deque<PaintRecord> paints;
     // Whether the picture on screen may be gone or stale (new, exposed, resized, shown), and
     // the description of the frame it shows, to skip drawing the same picture again.

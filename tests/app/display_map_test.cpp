@@ -42,8 +42,8 @@ TEST(DisplayMap, CardTextsNameTheDisplayAndItsProjector) {
 
     testing_app::Rig rig;
     App& app = *rig.app;
-    const DisplayInfo b = app.displays[1];
-    const DisplayInfo c = app.displays[2];
+    const DisplayInfo b = app.displays.displays[1];
+    const DisplayInfo c = app.displays.displays[2];
     EXPECT_EQ(display_card_projector_line(app, b), "Projector 1");
     EXPECT_EQ(display_card_projector_line(app, c), "No projector");
     app.project.outputs.front().enabled = false;

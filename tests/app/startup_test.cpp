@@ -72,9 +72,8 @@ TEST(Startup, FactoryRefusesMissingGpuAndForeignConsoleHandle) {
     EXPECT_NE(no_gpu.error->back(), '.');
     EXPECT_EQ(no_gpu.error->find('\n'), std::string::npos);
 
-    Outcome foreign = start_console([](framework::CreationContext& c) {
-        c.root_window.kind = framework::NativeKind::Unsupported;
-    });
+    // What SDL reports for a window of a video driver the program does not know.
+    Outcome foreign = start_console([](framework::CreationContext& c) { c.root_window = NativeWindow{}; });
     ASSERT_TRUE(foreign.error);
     EXPECT_EQ(*foreign.error, "Could not find the Lumivane Windows handle");
 }
