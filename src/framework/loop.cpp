@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "framework/native_window.h"
 #include "framework/runtime.h"
 
 namespace lumivane::framework {
@@ -312,10 +313,7 @@ void Context::make_resource_context_current() {
 // Entry points
 
 Status run(const RunOptions& options, const AppFactory& factory) {
-#ifndef _WIN32
-    // The native window services are written for X11; an SDL_VIDEODRIVER setting still wins.
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-#endif
+    native::choose_video_driver();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return make_error(std::string("Could not start the video system: ") + SDL_GetError());
     Status result = [&]() -> Status {

@@ -15,4 +15,7 @@ NativeWindow handle_of(SDL_Window* window) {
     return NativeWindow{reinterpret_cast<std::uintptr_t>(info.info.win.window)};
 }
 
+// SDL's only video driver on Windows is the one the services are written for.
+void choose_video_driver() {}
+
 }  // namespace lumivane::framework::native

@@ -1,6 +1,6 @@
 #pragma once
-// The native handle of an SDL window, kept apart because the system headers it needs (X11,
-// windows.h) define names that clash with ours.
+// What the framework asks of the windowing system beyond SDL, kept apart because the system
+// headers it needs (X11, windows.h) define names that clash with ours.
 
 #include "base/native_window.h"
 
@@ -10,5 +10,9 @@ namespace lumivane::framework::native {
 
 // The window's X11 client window or HWND; none when SDL runs on another video driver.
 NativeWindow handle_of(SDL_Window* window);
+
+// Before SDL starts: the video driver the native window services are written for (an
+// SDL_VIDEODRIVER setting in the environment still wins).
+void choose_video_driver();
 
 }  // namespace lumivane::framework::native

@@ -13,4 +13,6 @@ NativeWindow handle_of(SDL_Window* window) {
     return NativeWindow{static_cast<std::uintptr_t>(info.info.x11.window)};
 }
 
+void choose_video_driver() { SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11"); }
+
 }  // namespace lumivane::framework::native
