@@ -1,8 +1,9 @@
 #pragma once
-// UTF-8 decoding by the strict rules: no overlong forms, no UTF-16 surrogates (U+D800–U+DFFF),
+// UTF-8 encoding, and decoding by the strict rules: no overlong forms, no UTF-16 surrogates (U+D800–U+DFFF),
 // nothing above U+10FFFF, no lead bytes C0, C1 or F5–FF, no lone continuation bytes.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace lumivane::utf8 {
@@ -67,6 +68,25 @@ constexpr bool is_valid(std::string_view text) {
         i += code_point.length;
     }
     return true;
+}
+
+// Appends the UTF-8 encoding of the code point `c` (at most MAX_CODE_POINT) to `out`.
+inline void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
 }
 
 }  // namespace lumivane::utf8

@@ -8,24 +8,6 @@ namespace {
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Decodes UTF-16; returns false at the first unpaired surrogate when `strict`, else replaces it.
 bool decode_utf16(std::wstring_view units, bool strict, std::string& out) {
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -33,12 +15,12 @@ bool decode_utf16(std::wstring_view units, bool strict, std::string& out) {
         if (is_high_surrogate(u) && i + 1 < units.size() &&
             is_low_surrogate(static_cast<char16_t>(units[i + 1]))) {
             char32_t low = static_cast<char16_t>(units[++i]);
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
             if (strict) return false;
-            append_utf8(out, utf8::REPLACEMENT_CHARACTER);
+            utf8::append(out, utf8::REPLACEMENT_CHARACTER);
         } else {
-            append_utf8(out, u);
+            utf8::append(out, u);
         }
     }
     return true;
