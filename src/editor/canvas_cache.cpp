@@ -12,6 +12,33 @@ constexpr std::size_t CURVED_EDGE_STEPS = 32;
 
 Vec2 along(Vec2 a, Vec2 b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
+// The pieces of edge i run from flat[i * steps + k] to the next such point, the last one to the
+// edge's own end at t = 1.
+std::vector<std::vector<FlatEdge>> edges_of(const Output& output, const std::vector<Polygon>& flat) {
+    const bool curved = output.mask_interpolation == Interpolation::Curved;
+    std::vector<std::vector<FlatEdge>> all(output.boundaries.size());
+    for (std::size_t p = 0; p < output.boundaries.size(); ++p) {
+        const Polygon& polygon = output.boundaries[p];
+        const std::size_t m = polygon.size();
+        if (m == 0) continue;
+        const std::size_t steps = flat[p].size() / m;
+        all[p].reserve(m);
+        for (std::size_t i = 0; i < m; ++i) {
+            FlatEdge edge;
+            edge.end = boundary_point(polygon, i, 1.0f, curved);
+            edge.min = edge.end;
+            edge.max = edge.end;
+            for (std::size_t k = 0; k < steps; ++k) {
+                const Vec2 q = flat[p][i * steps + k];
+                edge.min = {std::min(edge.min.x, q.x), std::min(edge.min.y, q.y)};
+                edge.max = {std::max(edge.max.x, q.x), std::max(edge.max.y, q.y)};
+            }
+            all[p].push_back(edge);
+        }
+    }
+    return all;
+}
+
 }  // namespace
 
 std::vector<std::array<std::uint32_t, 2>> unique_edges(const Mesh& mesh) {
@@ -138,8 +165,14 @@ const std::vector<Polygon>& CanvasCache::flattened(const Output& output) {
         boundaries_ = output.boundaries;
         mask_interpolation_ = output.mask_interpolation;
         flattened_ = flatten_boundaries(output);
+        flat_edges_ = edges_of(output, flattened_);
     }
     return flattened_;
+}
+
+const std::vector<std::vector<FlatEdge>>& CanvasCache::flat_edges(const Output& output) {
+    flattened(output);
+    return flat_edges_;
 }
 
 }  // namespace lumivane

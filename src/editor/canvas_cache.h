@@ -13,6 +13,13 @@
 
 namespace lumivane {
 
+// One edge of a flattened mask polygon: where its last piece ends and the box around all its pieces.
+struct FlatEdge {
+    Vec2 end;
+    Vec2 min;
+    Vec2 max;
+};
+
 class CanvasCache {
 public:
     // The mesh edges (every triangle edge once, in order of first appearance) as polylines in output
@@ -26,6 +33,9 @@ public:
 
     // flatten_boundaries of the output, kept while its boundaries and interpolation stay the same.
     const std::vector<Polygon>& flattened(const Output& output);
+
+    // For every polygon of flattened(output), one FlatEdge per edge.
+    const std::vector<std::vector<FlatEdge>>& flat_edges(const Output& output);
 
     // Records the curved warp an edit of `mesh` has just solved, so it is not solved again.
     void prime(const Mesh& mesh, std::optional<CurvedWarp> warp);
@@ -47,6 +57,7 @@ private:
     std::optional<std::vector<Polygon>> boundaries_;
     Interpolation mask_interpolation_ = Interpolation::Linear;
     std::vector<Polygon> flattened_;
+    std::vector<std::vector<FlatEdge>> flat_edges_;
 };
 
 // Every edge of the triangles once (a shared edge once), in order of first appearance.

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t CURVED_EDGE_STEPS = 32;
 constexpr float MIN_PIECE_LENGTH_SQUARED = 0.001f;
 constexpr float EDGE_END_MARGIN = 0.02f;          // no insertion this close to an existing point
-constexpr float EDGE_REACH_SQUARED = 18.0f * 18.0f;
+constexpr float EDGE_REACH = 18.0f;
+constexpr float EDGE_REACH_SQUARED = EDGE_REACH * EDGE_REACH;
+constexpr float BOX_SLACK = 1.0f;  // keeps rounding of the foot point from passing over a candidate
 constexpr float MIN_CROP_SIZE = 0.01f;
 
 struct EdgeHit {
@@ -47,6 +49,13 @@ void test_piece(PointF click, PointF f, PointF g, std::size_t k, std::size_t ste
     if (!best || d2 < best->distance_squared) best = EdgeHit{polygon, edge, c, d2};
 }
 
+// Whether a point of the box from `low` to `high` can lie within reach of the click.
+bool within_reach(PointF low, PointF high, PointF click) {
+    const float reach = EDGE_REACH + BOX_SLACK;
+    return click.x >= low.x - reach && click.x <= high.x + reach && click.y >= low.y - reach &&
+           click.y <= high.y + reach;
+}
+
 }  // namespace
 
 bool can_add_edge_point(const EditorState& state, const Output& output) {
@@ -65,19 +74,23 @@ bool toggle_adding_edge_point(EditorState& state, const Output& output) {
 bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click) {
     const bool curved = output.mask_interpolation == Interpolation::Curved;
     const std::size_t steps = curved ? CURVED_EDGE_STEPS : 1;
-    // The outline the canvas draws holds every piece's start point already.
+    // The outline the canvas draws holds every piece's start point already, and the box around each
+    // edge's pieces lets edges out of reach be passed over without looking at their pieces.
     const std::vector<Polygon>& flat = state.cache.flattened(output);
+    const std::vector<std::vector<FlatEdge>>& edges = state.cache.flat_edges(output);
     std::optional<EdgeHit> best;
     for (std::size_t p = 0; p < output.boundaries.size() && p < flat.size(); ++p) {
-        const Polygon& polygon = output.boundaries[p];
-        const std::size_t m = polygon.size();
-        if (m == 0 || m >= MAX_BOUNDARY_POINTS || flat[p].size() != m * steps) continue;
+        const std::size_t m = output.boundaries[p].size();
+        if (m == 0 || m >= MAX_BOUNDARY_POINTS || flat[p].size() != m * steps || edges[p].size() != m) continue;
         for (std::size_t i = 0; i < m; ++i) {
+            const FlatEdge& edge = edges[p][i];
+            if (!within_reach(clamped_canvas_point(canvas, edge.min), clamped_canvas_point(canvas, edge.max), click)) {
+                continue;
+            }
             const Vec2* piece_starts = flat[p].data() + i * steps;
             PointF f = clamped_canvas_point(canvas, piece_starts[0]);
             for (std::size_t k = 0; k < steps; ++k) {
-                const PointF g = k + 1 < steps ? clamped_canvas_point(canvas, piece_starts[k + 1])
-                                               : clamped_canvas_point(canvas, boundary_point(polygon, i, 1.0f, curved));
+                const PointF g = clamped_canvas_point(canvas, k + 1 < steps ? piece_starts[k + 1] : edge.end);
                 test_piece(click, f, g, k, steps, p, i, best);
                 f = g;
             }
