@@ -12,6 +12,8 @@ constexpr float MAX_FADE = 0.5f;
 constexpr float MIN_CURVE = 0.25f;
 constexpr float MAX_CURVE = 4.0f;
 constexpr float CURVE_PER_SCROLL_POINT = 0.002f;
+constexpr float MAX_BLACK_OFFSET = 0.05f;
+constexpr float MAX_OVERLAP = 0.5f;
 
 }  // namespace
 
@@ -20,6 +22,26 @@ FadeSide selected_side(const EditorState& state) {
         return static_cast<FadeSide>(state.selection.index);
     }
     return FadeSide::Left;
+}
+
+void select_side(EditorState& state, FadeSide side) {
+    state.selection = {HandleKind::EdgeFade, static_cast<std::size_t>(side), 0};
+}
+
+bool set_curve(Output& output, float curve) {
+    if (!std::isfinite(curve)) return false;
+    output.curve = std::clamp(curve, MIN_CURVE, MAX_CURVE);
+    return true;
+}
+
+bool set_black_offset(Output& output, float offset) {
+    if (!std::isfinite(offset)) return false;
+    output.black_offset = std::clamp(offset, 0.0f, MAX_BLACK_OFFSET);
+    return true;
+}
+
+void set_overlap(EditorState& state, float overlap) {
+    if (std::isfinite(overlap)) state.overlap = std::clamp(overlap, 0.0f, MAX_OVERLAP);
 }
 
 bool set_fade(Output& output, FadeSide side, float width) {

@@ -161,6 +161,15 @@ FadeSide selected_side(const EditorState& state);
 // Sets one fade width, clamped to [0, 0.5]; non-finite input changes nothing.
 bool set_fade(Output& output, FadeSide side, float width);
 
+// Selects the fade handle of one side.
+void select_side(EditorState& state, FadeSide side);
+
+// The fade curve in [0.25, 4], the black offset in [0, 0.05] and the split overlap in [0, 0.5],
+// clamped; non-finite input changes nothing.
+bool set_curve(Output& output, float curve);
+bool set_black_offset(Output& output, float offset);
+void set_overlap(EditorState& state, float overlap);
+
 // "Reset fades": all widths 0, curve 1.
 void reset_fades(Output& output);
 
@@ -186,6 +195,10 @@ bool add_boundary_vertex(EditorState& state, RectF canvas, PointF click);
 void undo_boundary_vertex(EditorState& state);
 bool finish_boundary(EditorState& state, Output& output);
 void cancel_boundary(EditorState& state);
+
+// "Mask outside boundary" and the "Boundary curve" choice; the polygons stay as they are.
+bool set_mask_enabled(Output& output, bool enabled);
+bool set_mask_interpolation(Output& output, Interpolation interpolation);
 
 // Sets one mask point, each coordinate clamped to [0, 1]; false for a missing point or non-finite input.
 bool set_mask_point(Output& output, std::size_t polygon, std::size_t point, Vec2 value);

@@ -133,6 +133,18 @@ bool finish_boundary(EditorState& state, Output& output) {
 
 void cancel_boundary(EditorState& state) { state.new_boundary.reset(); }
 
+bool set_mask_enabled(Output& output, bool enabled) {
+    if (output.mask_enabled == enabled) return false;
+    output.mask_enabled = enabled;
+    return true;
+}
+
+bool set_mask_interpolation(Output& output, Interpolation interpolation) {
+    if (output.mask_interpolation == interpolation) return false;
+    output.mask_interpolation = interpolation;
+    return true;
+}
+
 bool set_mask_point(Output& output, std::size_t polygon, std::size_t point, Vec2 value) {
     if (!mask_point_exists(output, polygon, point) || !finite(value)) return false;
     Vec2& stored = output.boundaries[polygon][point];
