@@ -1,5 +1,7 @@
-// Editing speed on the largest meshes and masks. Each figure comes with its baseline from the same run:
-// - an idle frame (handles, hit test, overlay geometry) against the same frame rebuilding the curved
+// Editing speed on the largest meshes and masks. Each figure comes with its baseline from the same
+// run:
+// - an idle frame (handles, hit test, overlay geometry) against the same frame rebuilding the
+// curved
 //   edge polylines;
 // - a drag frame against curved_mesh alone (control lines off) or curved_mesh plus the batched
 //   evaluation of the edge points (control lines on);
@@ -24,7 +26,7 @@ constexpr std::size_t DRAGGED = 7 * 16 + 7;
 
 // A window frame that keeps only what a real one would hand to the toolkit.
 class BenchFrame : public WindowFrame {
-public:
+  public:
     WindowInput& input() override { return input_; }
     PointF size() const override { return {AREA.max.x, AREA.max.y}; }
     float pixels_per_point() const override { return 1.0f; }
@@ -43,12 +45,13 @@ public:
         overlay_.clear();
     }
 
-private:
+  private:
     WindowInput input_;
     OverlayList overlay_;
 };
 
-// 256 control points on a 16 x 16 grid (450 triangles, the most a 256-point grid holds), Curved, bulged.
+// 256 control points on a 16 x 16 grid (450 triangles, the most a 256-point grid holds), Curved,
+// bulged.
 Output largest_curved_output() {
     Output output = new_output(1);
     output.mesh = regular_grid(16, 16);
@@ -73,14 +76,20 @@ void idle_frame(benchmark::State& bench, bool rebuild_polylines) {
     BenchFrame frame;
     frame.input().pointer.move_to(PointF{700.0f, 400.0f});
     for (auto _ : bench) {
-        if (rebuild_polylines) state.cache = CanvasCache{};
-        benchmark::DoNotOptimize(show_canvas(frame, AREA, output, DrawParams{}, DISPLAY, true, state, false));
+        if (rebuild_polylines)
+            state.cache = CanvasCache{};
+        benchmark::DoNotOptimize(
+            show_canvas(frame, AREA, output, DrawParams{}, DISPLAY, true, state, false));
         benchmark::DoNotOptimize(frame.overlay().items().data());
         frame.next_frame();
     }
 }
-void BM_IdleFrame_Cached(benchmark::State& bench) { idle_frame(bench, false); }
-void BM_IdleFrame_RebuildingPolylines(benchmark::State& bench) { idle_frame(bench, true); }
+void BM_IdleFrame_Cached(benchmark::State& bench) {
+    idle_frame(bench, false);
+}
+void BM_IdleFrame_RebuildingPolylines(benchmark::State& bench) {
+    idle_frame(bench, true);
+}
 
 // One frame of a primary drag of an inner control point; the pointer alternates between two places.
 void drag_frame(benchmark::State& bench, bool control_lines) {
@@ -101,8 +110,12 @@ void drag_frame(benchmark::State& bench, bool control_lines) {
         frame.next_frame();
     }
 }
-void BM_DragFrame_LinesOff(benchmark::State& bench) { drag_frame(bench, false); }
-void BM_DragFrame_LinesOn(benchmark::State& bench) { drag_frame(bench, true); }
+void BM_DragFrame_LinesOff(benchmark::State& bench) {
+    drag_frame(bench, false);
+}
+void BM_DragFrame_LinesOn(benchmark::State& bench) {
+    drag_frame(bench, true);
+}
 
 std::vector<Vec2> edge_uvs(const Mesh& mesh) {
     std::vector<Vec2> uvs;
@@ -119,14 +132,16 @@ std::vector<Vec2> edge_uvs(const Mesh& mesh) {
 
 void BM_CurvedMesh(benchmark::State& bench) {
     const Output output = largest_curved_output();
-    for (auto _ : bench) benchmark::DoNotOptimize(curved_mesh(output.mesh));
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(curved_mesh(output.mesh));
 }
 
 void BM_EdgePointEvaluation(benchmark::State& bench) {
     const Output output = largest_curved_output();
     const WarpSpline spline = *solve_warp_spline(output.mesh);
     const std::vector<Vec2> uvs = edge_uvs(output.mesh);
-    for (auto _ : bench) benchmark::DoNotOptimize(evaluate_all(spline, uvs));
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(evaluate_all(spline, uvs));
 }
 
 void BM_CurvedMeshPlusEdgePoints(benchmark::State& bench) {
@@ -167,7 +182,8 @@ void BM_MaskEdgeInsertion(benchmark::State& bench) {
     const Vec2 on_edge = boundary_point(output.boundaries[23], 40, 0.5f, true);
     const PointF click = canvas_point(AREA, on_edge) + PointF{3.0f, 2.0f};
     for (auto _ : bench) {
-        if (!insert_edge_point(state, output, AREA, click)) bench.SkipWithError("no edge point was inserted");
+        if (!insert_edge_point(state, output, AREA, click))
+            bench.SkipWithError("no edge point was inserted");
         Polygon& polygon = output.boundaries[state.selection.index];
         polygon.erase(polygon.begin() + static_cast<std::ptrdiff_t>(state.selection.sub_index));
     }
@@ -175,19 +191,44 @@ void BM_MaskEdgeInsertion(benchmark::State& bench) {
 
 void BM_FlattenBoundaries(benchmark::State& bench) {
     const Output output = largest_mask();
-    for (auto _ : bench) benchmark::DoNotOptimize(flatten_boundaries(output));
+    for (auto _ : bench)
+        benchmark::DoNotOptimize(flatten_boundaries(output));
 }
 
 }  // namespace
 
-BENCHMARK(BM_IdleFrame_Cached)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_IdleFrame_RebuildingPolylines)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DragFrame_LinesOff)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IdleFrame_Cached)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_IdleFrame_RebuildingPolylines)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DragFrame_LinesOff)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurvedMesh)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DragFrame_LinesOn)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CurvedMeshPlusEdgePoints)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EdgePointEvaluation)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MaskEdgeInsertion)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FlattenBoundaries)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DragFrame_LinesOn)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurvedMeshPlusEdgePoints)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EdgePointEvaluation)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_MaskEdgeInsertion)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FlattenBoundaries)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace lumivane

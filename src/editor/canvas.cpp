@@ -26,7 +26,8 @@ constexpr Rgba HINT_BOX_FILL = rgba(0, 0, 0, 206);
 constexpr float HINT_BOX_ROUNDING = 2.0f;
 
 bool selected(const Handle& h, const Selection& s) {
-    return h.kind == s.kind && h.index == s.index && (h.kind != HandleKind::MaskPoint || h.sub_index == s.sub_index);
+    return h.kind == s.kind && h.index == s.index &&
+           (h.kind != HandleKind::MaskPoint || h.sub_index == s.sub_index);
 }
 
 void draw_mesh_edges(OverlayList& overlay, RectF canvas, const Output& output, CanvasCache& cache) {
@@ -35,18 +36,21 @@ void draw_mesh_edges(OverlayList& overlay, RectF canvas, const Output& output, C
     for (std::size_t start = 0; start + per_edge <= points.size(); start += per_edge) {
         OverlayLines line;
         line.points.reserve(per_edge);
-        for (std::size_t i = 0; i < per_edge; ++i) line.points.push_back(canvas_point(canvas, points[start + i]));
+        for (std::size_t i = 0; i < per_edge; ++i)
+            line.points.push_back(canvas_point(canvas, points[start + i]));
         line.colour = MESH_EDGE_COLOUR;
         line.width = MESH_EDGE_WIDTH;
         overlay.add(std::move(line));
     }
 }
 
-void draw_mask_outlines(OverlayList& overlay, RectF canvas, const Output& output, CanvasCache& cache) {
+void draw_mask_outlines(OverlayList& overlay, RectF canvas, const Output& output,
+                        CanvasCache& cache) {
     for (const Polygon& polygon : cache.flattened(output)) {
         OverlayLines line;
         line.points.reserve(polygon.size());
-        for (const Vec2& p : polygon) line.points.push_back(canvas_point(canvas, p));
+        for (const Vec2& p : polygon)
+            line.points.push_back(canvas_point(canvas, p));
         line.closed = true;
         line.colour = handle_colour(HandleKind::MaskPoint);
         line.width = MASK_OUTLINE_WIDTH;
@@ -61,13 +65,15 @@ void draw_new_boundary(OverlayList& overlay, RectF canvas, const std::vector<Vec
         overlay.add(OverlayCircle{canvas_point(canvas, p), NEW_BOUNDARY_DOT_RADIUS, colour});
         line.points.push_back(canvas_point(canvas, p));
     }
-    if (line.points.size() < 2) return;
+    if (line.points.size() < 2)
+        return;
     line.colour = colour;
     line.width = NEW_BOUNDARY_LINE_WIDTH;
     overlay.add(std::move(line));
 }
 
-void draw_handles(OverlayList& overlay, const std::vector<Handle>& handles, const Selection& selection) {
+void draw_handles(OverlayList& overlay, const std::vector<Handle>& handles,
+                  const Selection& selection) {
     for (const Handle& h : handles) {
         const bool is_selected = selected(h, selection);
         const float r = is_selected ? SELECTED_HANDLE_RADIUS : HANDLE_RADIUS;
@@ -82,16 +88,20 @@ void draw_handles(OverlayList& overlay, const std::vector<Handle>& handles, cons
 }
 
 std::string_view hint_text(const EditorState& state) {
-    if (state.new_boundary) return "Click boundary vertices \u00b7 Enter to finish";
-    if (state.adding && state.editor_page == EditorMode::Masking) return "Click a boundary edge to add a point";
-    if (state.adding) return "Click the mesh to add a control point";
+    if (state.new_boundary)
+        return "Click boundary vertices \u00b7 Enter to finish";
+    if (state.adding && state.editor_page == EditorMode::Masking)
+        return "Click a boundary edge to add a point";
+    if (state.adding)
+        return "Click the mesh to add a control point";
     if (state.alignment_window_visible) {
         return "D  Hide alignment window     F10  Geometry / blending     Esc  Exit";
     }
     return "D  Show alignment window     F10  Geometry / blending     Esc  Exit";
 }
 
-void draw_hint_box(WindowFrame& frame, RectF canvas, const Output& output, const EditorState& state) {
+void draw_hint_box(WindowFrame& frame, RectF canvas, const Output& output,
+                   const EditorState& state) {
     std::string text = output.name;
     text += "  \u00b7  ";
     text += mode_name(state.editor_page);
@@ -105,23 +115,29 @@ void draw_hint_box(WindowFrame& frame, RectF canvas, const Output& output, const
     frame.overlay().add(OverlayText{at, std::move(text), HINT_TEXT_COLOUR, HINT_TEXT_SIZE});
 }
 
-std::string format_size(std::uint32_t value) { return std::to_string(value); }
+std::string format_size(std::uint32_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 
 RectF canvas_rect(RectF area, PointF display_size, bool on_projector) {
-    if (on_projector) return area;
+    if (on_projector)
+        return area;
     const float height = display_size.y == 0.0f ? 1.0f : display_size.y;
     const float aspect = display_size.x / height;
-    if (!(aspect > 0.0f) || !std::isfinite(aspect)) return area;
+    if (!(aspect > 0.0f) || !std::isfinite(aspect))
+        return area;
     const float width = std::min(area.width(), area.height() * aspect);
     const float canvas_height = width / aspect;
-    const PointF min{area.min.x + (area.width() - width) / 2.0f, area.min.y + (area.height() - canvas_height) / 2.0f};
+    const PointF min{area.min.x + (area.width() - width) / 2.0f,
+                     area.min.y + (area.height() - canvas_height) / 2.0f};
     return {min, {min.x + width, min.y + canvas_height}};
 }
 
-RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output, const std::optional<DrawParams>& paint,
-                  PointF display_size, bool on_projector, EditorState& state, const std::vector<Handle>& handles) {
+RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
+                  const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
+                  EditorState& state, const std::vector<Handle>& handles) {
     const RectF canvas = canvas_rect(area, display_size, on_projector);
     if (paint) {
         ProjectionDraw draw;
@@ -140,24 +156,28 @@ RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output, const st
         if (state.editor_page == EditorMode::Masking && output.mask_enabled) {
             draw_mask_outlines(overlay, canvas, output, state.cache);
         }
-        if (state.new_boundary) draw_new_boundary(overlay, canvas, *state.new_boundary);
+        if (state.new_boundary)
+            draw_new_boundary(overlay, canvas, *state.new_boundary);
         overlay.end_clip();
         overlay.begin_clip(canvas);
         draw_handles(overlay, handles, state.selection);
         overlay.end_clip();
     }
-    if (state.new_boundary || state.adding || state.show_info) draw_hint_box(frame, canvas, output, state);
+    if (state.new_boundary || state.adding || state.show_info)
+        draw_hint_box(frame, canvas, output, state);
     return canvas;
 }
 
 std::string preview_caption(const std::optional<CanvasDisplay>& display) {
-    if (!display) return "Local preview";
+    if (!display)
+        return "Local preview";
     return std::string(display->label) + " \u00b7 " + format_size(display->width) + " \u00d7 " +
            format_size(display->height);
 }
 
-bool show_canvas(WindowFrame& frame, RectF area, Output& output, const std::optional<DrawParams>& paint,
-                 PointF display_size, bool on_projector, EditorState& state, bool text_focus) {
+bool show_canvas(WindowFrame& frame, RectF area, Output& output,
+                 const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
+                 EditorState& state, bool text_focus) {
     CanvasContext context;
     context.canvas = canvas_rect(area, display_size, on_projector);
     context.output_pixels = display_size;

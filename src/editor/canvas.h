@@ -29,15 +29,17 @@ inline constexpr PointF DEFAULT_DISPLAY_SIZE{1600.0f, 900.0f};
 RectF canvas_rect(RectF area, PointF display_size, bool on_projector);
 
 // Draws the projection (when `paint` is given) and the overlays into `frame`; returns the canvas.
-RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output, const std::optional<DrawParams>& paint,
-                  PointF display_size, bool on_projector, EditorState& state, const std::vector<Handle>& handles);
+RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
+                  const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
+                  EditorState& state, const std::vector<Handle>& handles);
 
 // "Local preview" without a display, else "{label} · {width} × {height}".
 std::string preview_caption(const std::optional<CanvasDisplay>& display);
 
 // One frame of an editable canvas: claims the area, runs canvas_input, then draws with the handles
 // as they stand after the input. Returns true when the output changed.
-bool show_canvas(WindowFrame& frame, RectF area, Output& output, const std::optional<DrawParams>& paint,
-                 PointF display_size, bool on_projector, EditorState& state, bool text_focus);
+bool show_canvas(WindowFrame& frame, RectF area, Output& output,
+                 const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
+                 EditorState& state, bool text_focus);
 
 }  // namespace lumivane

@@ -10,17 +10,21 @@ namespace {
 
 constexpr std::size_t CURVED_EDGE_STEPS = 32;
 
-Vec2 along(Vec2 a, Vec2 b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+Vec2 along(Vec2 a, Vec2 b, float t) {
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+}
 
 // The pieces of edge i run from flat[i * steps + k] to the next such point, the last one to the
 // edge's own end at t = 1.
-std::vector<std::vector<FlatEdge>> edges_of(const Output& output, const std::vector<Polygon>& flat) {
+std::vector<std::vector<FlatEdge>> edges_of(const Output& output,
+                                            const std::vector<Polygon>& flat) {
     const bool curved = output.mask_interpolation == Interpolation::Curved;
     std::vector<std::vector<FlatEdge>> all(output.boundaries.size());
     for (std::size_t p = 0; p < output.boundaries.size(); ++p) {
         const Polygon& polygon = output.boundaries[p];
         const std::size_t m = polygon.size();
-        if (m == 0) continue;
+        if (m == 0)
+            continue;
         const std::size_t steps = flat[p].size() / m;
         all[p].reserve(m);
         for (std::size_t i = 0; i < m; ++i) {
@@ -57,18 +61,23 @@ std::vector<std::array<std::uint32_t, 2>> unique_edges(const Mesh& mesh) {
             all.push_back({key, all.size(), {a, b}});
         }
     }
-    std::stable_sort(all.begin(), all.end(), [](const Keyed& l, const Keyed& r) { return l.key < r.key; });
-    all.erase(std::unique(all.begin(), all.end(), [](const Keyed& l, const Keyed& r) { return l.key == r.key; }),
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Keyed& l, const Keyed& r) { return l.key < r.key; });
+    all.erase(std::unique(all.begin(), all.end(),
+                          [](const Keyed& l, const Keyed& r) { return l.key == r.key; }),
               all.end());
-    std::sort(all.begin(), all.end(), [](const Keyed& l, const Keyed& r) { return l.order < r.order; });
+    std::sort(all.begin(), all.end(),
+              [](const Keyed& l, const Keyed& r) { return l.order < r.order; });
     std::vector<std::array<std::uint32_t, 2>> edges;
     edges.reserve(all.size());
-    for (const Keyed& k : all) edges.push_back(k.edge);
+    for (const Keyed& k : all)
+        edges.push_back(k.edge);
     return edges;
 }
 
 void CanvasCache::sync_mesh(const Mesh& mesh) {
-    if (mesh_ && *mesh_ == mesh) return;
+    if (mesh_ && *mesh_ == mesh)
+        return;
     mesh_ = mesh;
     spline_known_ = false;
     spline_.reset();
@@ -80,7 +89,8 @@ void CanvasCache::sync_mesh(const Mesh& mesh) {
 
 void CanvasCache::prime(const Mesh& mesh, std::optional<CurvedWarp> warp) {
     sync_mesh(mesh);
-    if (!warp) return;
+    if (!warp)
+        return;
     spline_ = std::move(warp->spline);
     dense_ = std::move(warp->dense);
     spline_known_ = true;
@@ -114,7 +124,8 @@ const Mesh* CanvasCache::dense(const Mesh& mesh) {
 
 const std::vector<Vec2>& CanvasCache::edge_points(const Mesh& mesh) {
     sync_mesh(mesh);
-    if (edges_known_) return edge_points_;
+    if (edges_known_)
+        return edge_points_;
     const auto edges = unique_edges(mesh);
     const WarpSpline* warp = spline(mesh);
     edge_points_.clear();
@@ -147,21 +158,26 @@ std::size_t CanvasCache::points_per_edge(const Mesh& mesh) {
 }
 
 std::optional<Vec2> CanvasCache::uv_to_position(const Mesh& mesh, Vec2 uv) {
-    if (mesh.interpolation == Interpolation::Linear) return locate(mesh, uv, Space::Uv);
+    if (mesh.interpolation == Interpolation::Linear)
+        return locate(mesh, uv, Space::Uv);
     const WarpSpline* warp = spline(mesh);
-    if (!warp) return std::nullopt;
+    if (!warp)
+        return std::nullopt;
     return evaluate(*warp, uv);
 }
 
 std::optional<Vec2> CanvasCache::position_to_uv(const Mesh& mesh, Vec2 p) {
-    if (mesh.interpolation == Interpolation::Linear) return locate(mesh, p, Space::Position);
+    if (mesh.interpolation == Interpolation::Linear)
+        return locate(mesh, p, Space::Position);
     const Mesh* warp = dense(mesh);
-    if (!warp) return std::nullopt;
+    if (!warp)
+        return std::nullopt;
     return locate(*warp, p, Space::Position);
 }
 
 const std::vector<Polygon>& CanvasCache::flattened(const Output& output) {
-    if (!boundaries_ || mask_interpolation_ != output.mask_interpolation || *boundaries_ != output.boundaries) {
+    if (!boundaries_ || mask_interpolation_ != output.mask_interpolation ||
+        *boundaries_ != output.boundaries) {
         boundaries_ = output.boundaries;
         mask_interpolation_ = output.mask_interpolation;
         flattened_ = flatten_boundaries(output);

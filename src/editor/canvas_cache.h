@@ -13,7 +13,8 @@
 
 namespace lumivane {
 
-// One edge of a flattened mask polygon: where its last piece ends and the box around all its pieces.
+// One edge of a flattened mask polygon: where its last piece ends and the box around all its
+// pieces.
 struct FlatEdge {
     Vec2 end;
     Vec2 min;
@@ -21,9 +22,10 @@ struct FlatEdge {
 };
 
 class CanvasCache {
-public:
-    // The mesh edges (every triangle edge once, in order of first appearance) as polylines in output
-    // space, points_per_edge() points each: 33 along the curved warp, else the two end points.
+  public:
+    // The mesh edges (every triangle edge once, in order of first appearance) as polylines in
+    // output space, points_per_edge() points each: 33 along the curved warp, else the two end
+    // points.
     const std::vector<Vec2>& edge_points(const Mesh& mesh);
     std::size_t points_per_edge(const Mesh& mesh);
 
@@ -40,7 +42,7 @@ public:
     // Records the curved warp an edit of `mesh` has just solved, so it is not solved again.
     void prime(const Mesh& mesh, std::optional<CurvedWarp> warp);
 
-private:
+  private:
     void sync_mesh(const Mesh& mesh);
     const WarpSpline* spline(const Mesh& mesh);
     const Mesh* dense(const Mesh& mesh);

@@ -1,7 +1,8 @@
 #pragma once
 // The editors of the selected output: editor state, handles, the pointer and key handling of the
 // editing canvas, and the geometry, blending and mask operations every control goes through.
-// Free of any toolkit: the canvas reads a WindowFrame and the side panels only call these operations.
+// Free of any toolkit: the canvas reads a WindowFrame and the side panels only call these
+// operations.
 
 #include <array>
 #include <cstddef>
@@ -42,7 +43,7 @@ struct Selection {
 struct Drag {
     Selection handle;
     PointF start_pointer;
-    Vec2 start_point;         // control point position or mask point
+    Vec2 start_point;          // control point position or mask point
     float start_width = 0.0f;  // fade width
     bool fine = false;         // the secondary button drags by FINE_DRAG_FACTOR
 };
@@ -109,17 +110,20 @@ PointF clamped_canvas_point(RectF canvas, Vec2 p);
 // The handles of the current mode (none while "Control points" is off).
 std::vector<Handle> editor_handles(EditorState& state, const Output& output, RectF canvas);
 
-// The handle nearest to `at` within HANDLE_REACH (the earlier on equal distance); none out of reach.
+// The handle nearest to `at` within HANDLE_REACH (the earlier on equal distance); none out of
+// reach.
 std::optional<std::size_t> nearest_handle(const std::vector<Handle>& handles, PointF at);
 
 // The per-frame pointer and key handling of the canvas (hover, wheel, click, drag, Enter, arrows).
 // Runs only when the output is enabled and "Control points" is on; true when the output changed.
-bool canvas_input(EditorState& state, Output& output, const CanvasContext& context, WindowFrame& frame);
+bool canvas_input(EditorState& state, Output& output, const CanvasContext& context,
+                  WindowFrame& frame);
 
 // F10, M, I and F5 to F8 of one window's keys; true when the output changed.
 bool editor_keys(EditorState& state, Output& output, const Keyboard& keys);
 
-// Clears drag, adding, the boundary being drawn and the fold message; selects the mode's first handle.
+// Clears drag, adding, the boundary being drawn and the fold message; selects the mode's first
+// handle.
 void reset_editor(EditorState& state);
 
 // Switches the mode as the page tabs, F10 and M do; choosing the current mode changes nothing.
@@ -128,13 +132,15 @@ void set_editor_page(EditorState& state, EditorMode mode);
 // --- Geometry -----------------------------------------------------------------------------------
 
 // Moves a control point under the axis and movement settings; false (nothing changed) when refused.
-bool move_control_point(Output& output, std::size_t index, Vec2 target, Movement movement, Axis axis);
-
-// As above; also primes the canvas cache with the curved warp the move solved.
-bool move_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target, Movement movement,
+bool move_control_point(Output& output, std::size_t index, Vec2 target, Movement movement,
                         Axis axis);
 
-// Sets the interpolation, keeping the old one when the mesh would fold; curve_fold_error tells which.
+// As above; also primes the canvas cache with the curved warp the move solved.
+bool move_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target,
+                        Movement movement, Axis axis);
+
+// Sets the interpolation, keeping the old one when the mesh would fold; curve_fold_error tells
+// which.
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation);
 
 // Steps a grid dimension up or down (columns when `columns`); false when nothing changed.
@@ -200,7 +206,8 @@ void cancel_boundary(EditorState& state);
 bool set_mask_enabled(Output& output, bool enabled);
 bool set_mask_interpolation(Output& output, Interpolation interpolation);
 
-// Sets one mask point, each coordinate clamped to [0, 1]; false for a missing point or non-finite input.
+// Sets one mask point, each coordinate clamped to [0, 1]; false for a missing point or non-finite
+// input.
 bool set_mask_point(Output& output, std::size_t polygon, std::size_t point, Vec2 value);
 
 // "Remove point" on the selected mask point; refused on a triangle or a missing point.

@@ -18,8 +18,10 @@ struct DrawFixture {
 
     RectF draw(bool on_projector = false, PointF display = {1920.0f, 1080.0f}) {
         frame.next_frame();
-        const auto handles = editor_handles(state, output, canvas_rect(area, display, on_projector));
-        return draw_canvas(frame, area, output, DrawParams{}, display, on_projector, state, handles);
+        const auto handles =
+            editor_handles(state, output, canvas_rect(area, display, on_projector));
+        return draw_canvas(frame, area, output, DrawParams{}, display, on_projector, state,
+                           handles);
     }
     std::vector<OverlayPolygon> diamonds() const { return frame.items<OverlayPolygon>(); }
     std::vector<OverlayLines> lines() const { return frame.items<OverlayLines>(); }
@@ -27,12 +29,14 @@ struct DrawFixture {
 
 TEST(CanvasRect, PreviewKeepsTheDisplayAspectAndTheProjectorFillsTheWindow) {
     const RectF area{{0.0f, 0.0f}, {1000.0f, 1000.0f}};
-    EXPECT_EQ(canvas_rect(area, {1920.0f, 1080.0f}, false), (RectF{{0.0f, 218.75f}, {1000.0f, 781.25f}}));
+    EXPECT_EQ(canvas_rect(area, {1920.0f, 1080.0f}, false),
+              (RectF{{0.0f, 218.75f}, {1000.0f, 781.25f}}));
     EXPECT_EQ(canvas_rect(area, {1920.0f, 1080.0f}, true), area);
     const RectF no_display = canvas_rect(area, DEFAULT_DISPLAY_SIZE, false);
     EXPECT_FLOAT_EQ(no_display.width() / no_display.height(), 16.0f / 9.0f);
     const RectF wide{{10.0f, 0.0f}, {1010.0f, 100.0f}};
-    EXPECT_FLOAT_EQ(canvas_rect(wide, {1920.0f, 1080.0f}, false).width(), 100.0f * 1920.0f / 1080.0f);
+    EXPECT_FLOAT_EQ(canvas_rect(wide, {1920.0f, 1080.0f}, false).width(),
+                    100.0f * 1920.0f / 1080.0f);
 }
 
 TEST(DrawCanvas, ProjectionIntoTheCanvasWithTheDisplaySize) {
@@ -112,7 +116,8 @@ TEST(DrawCanvas, MaskOutlinesOnlyWhenMasking) {
 TEST(DrawCanvas, OnlyTheSelectedPolygonsPointIsSelected) {
     DrawFixture f;
     f.state.editor_page = EditorMode::Masking;
-    f.output.boundaries = {{{0.1f, 0.1f}, {0.3f, 0.1f}, {0.2f, 0.3f}}, {{0.6f, 0.6f}, {0.9f, 0.6f}, {0.8f, 0.9f}}};
+    f.output.boundaries = {{{0.1f, 0.1f}, {0.3f, 0.1f}, {0.2f, 0.3f}},
+                           {{0.6f, 0.6f}, {0.9f, 0.6f}, {0.8f, 0.9f}}};
     f.state.selection = {HandleKind::MaskPoint, 1, 2};
     f.draw();
     const auto diamonds = f.diamonds();
@@ -135,7 +140,8 @@ TEST(DrawCanvas, BoundaryBeingDrawnIsOpenWithDotsAndAHint) {
     EXPECT_EQ(lines[1].width, 2.0f);
     const auto texts = f.frame.items<OverlayText>();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].text, "Projector 1  \u00b7  Masking\nClick boundary vertices \u00b7 Enter to finish");
+    EXPECT_EQ(texts[0].text,
+              "Projector 1  \u00b7  Masking\nClick boundary vertices \u00b7 Enter to finish");
     EXPECT_EQ(texts[0].position, (PointF{canvas.min.x + 18.0f, canvas.max.y - 26.0f - 32.0f}));
     const auto box = f.frame.items<OverlayRect>()[0];
     EXPECT_EQ(box.rect.min, (PointF{texts[0].position.x - 7.0f, texts[0].position.y - 7.0f}));
@@ -152,8 +158,10 @@ TEST(DrawCanvas, HintTexts) {
     const Case cases[] = {
         {EditorMode::Masking, true, false, "Click a boundary edge to add a point"},
         {EditorMode::Geometry, true, false, "Click the mesh to add a control point"},
-        {EditorMode::Blending, false, true, "D  Hide alignment window     F10  Geometry / blending     Esc  Exit"},
-        {EditorMode::Blending, false, false, "D  Show alignment window     F10  Geometry / blending     Esc  Exit"},
+        {EditorMode::Blending, false, true,
+         "D  Hide alignment window     F10  Geometry / blending     Esc  Exit"},
+        {EditorMode::Blending, false, false,
+         "D  Show alignment window     F10  Geometry / blending     Esc  Exit"},
     };
     for (const Case& c : cases) {
         DrawFixture f;
@@ -169,7 +177,8 @@ TEST(DrawCanvas, HintTexts) {
 
 TEST(PreviewCaption, LabelAndSize) {
     EXPECT_EQ(preview_caption(std::nullopt), "Local preview");
-    EXPECT_EQ(preview_caption(CanvasDisplay{"DELL U2720Q", 1920, 1080}), "DELL U2720Q \u00b7 1920 \u00d7 1080");
+    EXPECT_EQ(preview_caption(CanvasDisplay{"DELL U2720Q", 1920, 1080}),
+              "DELL U2720Q \u00b7 1920 \u00d7 1080");
 }
 
 }  // namespace

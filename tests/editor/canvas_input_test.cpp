@@ -43,11 +43,13 @@ TEST(CanvasInput, DragsMoveNormallyOrFinely) {
         PointerButton button;
         float expected_pixels;
     };
-    for (const Case c : {Case{PointerButton::Primary, 100.0f}, Case{PointerButton::Secondary, 12.0f}}) {
+    for (const Case c :
+         {Case{PointerButton::Primary, 100.0f}, Case{PointerButton::Secondary, 12.0f}}) {
         EditorFixture f;
         const PointF start = f.screen({0.5f, 0.5f});
         f.drag(start, start + PointF{100.0f, 0.0f}, c.button);
-        EXPECT_NEAR(f.output.mesh.points[CENTRE].position.x, 0.5f + c.expected_pixels / 1000.0f, 1e-6f);
+        EXPECT_NEAR(f.output.mesh.points[CENTRE].position.x, 0.5f + c.expected_pixels / 1000.0f,
+                    1e-6f);
         EXPECT_EQ(f.state.selection.index, CENTRE);
         EXPECT_FALSE(f.state.drag);
     }
@@ -120,7 +122,9 @@ TEST(CanvasInput, RefusedOrStaleEditsChangeNothing) {
     };
     const Case cases[] = {
         {"corner dragged across its diagonal neighbour",
-         [](EditorFixture& f) { f.drag(f.screen({0.0f, 0.0f}), f.screen({0.7f, 0.7f})); }},
+         [](EditorFixture& f) {
+             f.drag(f.screen({0.0f, 0.0f}), f.screen({0.7f, 0.7f}));
+         }},
         {"click outside the mesh while adding",
          [](EditorFixture& f) {
              f.state.adding = true;
@@ -158,7 +162,8 @@ TEST(CanvasInput, RefusedOrStaleEditsChangeNothing) {
     for (const Case& c : cases) {
         EditorFixture f;
         // The right column pulled in, so the canvas's right edge lies outside the mesh.
-        for (std::size_t i : {2, 5, 8}) f.output.mesh.points[i].position.x = 0.9f;
+        for (std::size_t i : {2, 5, 8})
+            f.output.mesh.points[i].position.x = 0.9f;
         const Output before = f.output;
         c.act(f);
         EXPECT_EQ(f.output, before) << c.name;
@@ -227,8 +232,10 @@ TEST(FadeHandles, FollowACurvedWarp) {
 
     const PointF start = handles[0].position;
     const PointF end = start + PointF{80.0f, 30.0f};
-    const Vec2 from = *map_point(f.output.mesh, {start.x / 1000.0f, start.y / 500.0f}, MapDirection::PositionToUv);
-    const Vec2 to = *map_point(f.output.mesh, {end.x / 1000.0f, end.y / 500.0f}, MapDirection::PositionToUv);
+    const Vec2 from = *map_point(f.output.mesh, {start.x / 1000.0f, start.y / 500.0f},
+                                 MapDirection::PositionToUv);
+    const Vec2 to =
+        *map_point(f.output.mesh, {end.x / 1000.0f, end.y / 500.0f}, MapDirection::PositionToUv);
     f.drag(start, end);
     EXPECT_EQ(f.output.edges[0], 0.1f + (to.x - from.x));
 

@@ -1,5 +1,6 @@
 #pragma once
-// An output on a canvas (by default the whole 1000 x 500 window) driven through canvas_input with scripted pointer gestures.
+// An output on a canvas (by default the whole 1000 x 500 window) driven through canvas_input with
+// scripted pointer gestures.
 
 #include <initializer_list>
 
@@ -37,7 +38,8 @@ struct EditorFixture {
     // Press, move in one step, release; `held` keys are down throughout.
     void drag(PointF from, PointF to, PointerButton button = PointerButton::Primary,
               std::initializer_list<Key> held = {}) {
-        for (Key key : held) frame.input().keys.set_down(key, true);
+        for (Key key : held)
+            frame.input().keys.set_down(key, true);
         Pointer& pointer = frame.input().pointer;
         pointer.press(button, from);
         run();
@@ -45,7 +47,8 @@ struct EditorFixture {
         run();
         pointer.release(button, to);
         run();
-        for (Key key : held) frame.input().keys.set_down(key, false);
+        for (Key key : held)
+            frame.input().keys.set_down(key, false);
     }
 
     void key(Key key, Modifiers modifiers = {}) {

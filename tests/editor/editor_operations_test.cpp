@@ -14,7 +14,8 @@ namespace {
 
 Keyboard presses(std::initializer_list<Key> keys) {
     Keyboard keyboard;
-    for (Key key : keys) keyboard.add_press({key, {}, false});
+    for (Key key : keys)
+        keyboard.add_press({key, {}, false});
     return keyboard;
 }
 
@@ -22,12 +23,14 @@ TEST(EditorState, StartsAsDocumented) {
     const EditorState state;
     EXPECT_EQ(state.editor_page, EditorMode::Geometry);
     EXPECT_EQ(state.selection, (Selection{HandleKind::ControlPoint, 0, 0}));
-    EXPECT_FALSE(state.drag || state.adding || state.new_boundary || state.curve_fold_error || state.show_info);
+    EXPECT_FALSE(state.drag || state.adding || state.new_boundary || state.curve_fold_error ||
+                 state.show_info);
     EXPECT_EQ(state.overlap, 0.15f);
     EXPECT_EQ(state.movement, Movement::Single);
     EXPECT_EQ(state.axis, Axis::MoveXY);
     EXPECT_TRUE(state.show_warping && state.show_blending && state.show_control_points);
-    EXPECT_FALSE(state.show_control_lines || state.alignment_window_visible || state.align_on_source);
+    EXPECT_FALSE(state.show_control_lines || state.alignment_window_visible ||
+                 state.align_on_source);
 }
 
 TEST(ModeKeys, F10AndMSwitchAndClearTheGesture) {
@@ -124,16 +127,18 @@ TEST(Geometry, AddPointLimitAndResetGeometry) {
     moved.mesh.points[4].position = {0.6f, 0.4f};
     insert_point(moved.mesh, {0.2f, 0.7f});
     reset_geometry(moved);
-    for (const Vertex& v : moved.mesh.points) EXPECT_EQ(v.position, v.uv);
+    for (const Vertex& v : moved.mesh.points)
+        EXPECT_EQ(v.position, v.uv);
     EXPECT_EQ(moved.mesh.points.size(), 10u);
 }
 
 TEST(Geometry, PanelMovesRefuseNonFiniteTargets) {
     Output output = new_output(1);
     const Output before = output;
-    EXPECT_FALSE(move_control_point(output, 4, {std::nanf(""), 0.5f}, Movement::Single, Axis::MoveXY));
-    EXPECT_FALSE(move_control_point(output, 4, {std::numeric_limits<float>::infinity(), 0.5f}, Movement::AllPoints,
-                                    Axis::MoveXY));
+    EXPECT_FALSE(
+        move_control_point(output, 4, {std::nanf(""), 0.5f}, Movement::Single, Axis::MoveXY));
+    EXPECT_FALSE(move_control_point(output, 4, {std::numeric_limits<float>::infinity(), 0.5f},
+                                    Movement::AllPoints, Axis::MoveXY));
     EXPECT_FALSE(move_control_point(output, 12, {0.5f, 0.5f}, Movement::Single, Axis::MoveXY));
     EXPECT_EQ(output, before);
     EXPECT_TRUE(move_control_point(output, 4, {0.6f, 0.9f}, Movement::Single, Axis::MoveY));
@@ -245,8 +250,9 @@ TEST(ImageArea, TypedValuesAndPercent) {
         std::optional<float> value;
     };
     const Case cases[] = {
-        {"0.25", 0.25f}, {"25%", 0.25f}, {" 12.5 % ", 0.125f}, {"abc", std::nullopt}, {"", std::nullopt},
-        {"%", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e40", std::nullopt},
+        {"0.25", 0.25f},        {"25%", 0.25f},        {" 12.5 % ", 0.125f},
+        {"abc", std::nullopt},  {"", std::nullopt},    {"%", std::nullopt},
+        {"nan", std::nullopt},  {"inf", std::nullopt}, {"1e40", std::nullopt},
         {"0.3x", std::nullopt},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@ namespace lumivane {
 namespace {
 
 class Panels : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
@@ -58,8 +58,10 @@ TEST_F(Panels, EveryPageDrawsStaleSelectionsWithoutChangingAnything) {
         state.editor_page = c.mode;
         state.selection = c.selection;
         state.adding = c.adding;
-        if (c.drawing) state.new_boundary = std::vector<Vec2>{{0.1f, 0.1f}};
-        for (int i = 0; i < 2; ++i) EXPECT_FALSE(frame(state, project, 0));
+        if (c.drawing)
+            state.new_boundary = std::vector<Vec2>{{0.1f, 0.1f}};
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FALSE(frame(state, project, 0));
         EXPECT_FALSE(frame(state, project, 5));  // an output index that does not exist
         EXPECT_EQ(project, before);
     }

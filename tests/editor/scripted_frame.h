@@ -13,13 +13,15 @@
 namespace lumivane {
 
 class ScriptedFrame : public WindowFrame {
-public:
+  public:
     explicit ScriptedFrame(PointF size = {1000.0f, 500.0f}) : size_(size) {}
 
     WindowInput& input() override { return input_; }
     PointF size() const override { return size_; }
     float pixels_per_point() const override { return 1.0f; }
-    void draw_projection(RectF rect, const ProjectionDraw& draw) override { draws.emplace_back(rect, draw); }
+    void draw_projection(RectF rect, const ProjectionDraw& draw) override {
+        draws.emplace_back(rect, draw);
+    }
     OverlayList& overlay() override { return overlay_; }
     PointF measure_text(std::string_view text, float) const override {
         std::size_t lines = 1;
@@ -53,7 +55,8 @@ public:
     std::vector<T> items() const {
         std::vector<T> found;
         for (const OverlayItem& item : overlay_.items()) {
-            if (const T* t = std::get_if<T>(&item)) found.push_back(*t);
+            if (const T* t = std::get_if<T>(&item))
+                found.push_back(*t);
         }
         return found;
     }
@@ -61,7 +64,7 @@ public:
     std::vector<std::pair<RectF, ProjectionDraw>> draws;
     std::vector<PointerShape> shapes;
 
-private:
+  private:
     PointF size_;
     WindowInput input_;
     OverlayList overlay_;

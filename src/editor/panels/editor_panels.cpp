@@ -27,8 +27,10 @@ constexpr float DENSITY_SPEED = 0.25f;
 constexpr float POINT_SPEED = 0.002f;
 constexpr float CROP_PERCENT_SPEED = 0.5f;  // 0.005 per pixel, shown in percent
 
-constexpr const char* FOLD_MESSAGE = "Curved interpolation would fold this mesh. Adjust the points and try again.";
-constexpr std::array<const char*, 4> MOVEMENT_LABELS = {"Single", "Horizontal row", "Vertical column", "All points"};
+constexpr const char* FOLD_MESSAGE =
+    "Curved interpolation would fold this mesh. Adjust the points and try again.";
+constexpr std::array<const char*, 4> MOVEMENT_LABELS = {"Single", "Horizontal row",
+                                                        "Vertical column", "All points"};
 constexpr std::array<const char*, 3> AXIS_LABELS = {"Move XY", "Move X", "Move Y"};
 constexpr std::array<const char*, 4> SIDE_LABELS = {"Left", "Right", "Top", "Bottom"};
 
@@ -44,13 +46,16 @@ void heading(const char* text) {
 }
 
 void tooltip(const char* text) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", text);
 }
 
 bool button_enabled(const char* label, bool enabled, ImVec2 size = {0.0f, 0.0f}) {
-    if (!enabled) ImGui::BeginDisabled();
+    if (!enabled)
+        ImGui::BeginDisabled();
     const bool pressed = ImGui::Button(label, size);
-    if (!enabled) ImGui::EndDisabled();
+    if (!enabled)
+        ImGui::EndDisabled();
     return pressed && enabled;
 }
 
@@ -66,12 +71,13 @@ bool interpolation_choice(EditorState& state, Output& output) {
         set_interpolation(state, output, Interpolation::Curved);
     }
     tooltip("Smooth spline through calibration points.");
-    if (state.curve_fold_error) explanation(FOLD_MESSAGE);
+    if (state.curve_fold_error)
+        explanation(FOLD_MESSAGE);
     return output.mesh.interpolation != before;
 }
 
-bool density_row(EditorState& state, Output& output, const char* label, bool columns, const char* more_key,
-                 const char* fewer_key) {
+bool density_row(EditorState& state, Output& output, const char* label, bool columns,
+                 const char* more_key, const char* fewer_key) {
     bool changed = false;
     ImGui::PushID(label);
     int value = static_cast<int>(output.mesh.grid[columns ? 0 : 1]);
@@ -82,32 +88,38 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
                           : set_density(state, output, output.mesh.grid[0], v);
     }
     ImGui::SameLine();
-    if (ImGui::Button("+")) changed = step_density(state, output, columns, true) || changed;
+    if (ImGui::Button("+"))
+        changed = step_density(state, output, columns, true) || changed;
     tooltip((std::string("Change ") + label + " mesh density (" + more_key + ")").c_str());
     ImGui::SameLine();
-    if (ImGui::Button("\xe2\x88\x92")) changed = step_density(state, output, columns, false) || changed;
+    if (ImGui::Button("\xe2\x88\x92"))
+        changed = step_density(state, output, columns, false) || changed;
     tooltip((std::string("Change ") + label + " mesh density (" + fewer_key + ")").c_str());
     ImGui::PopID();
     return changed;
 }
 
 template <typename Enum, std::size_t N>
-void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels, float width) {
+void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels,
+                   float width) {
     ImGui::SetNextItemWidth(width);
     const auto current = static_cast<std::size_t>(value);
     if (ImGui::BeginCombo(id, labels[current])) {
         for (std::size_t i = 0; i < N; ++i) {
-            if (ImGui::Selectable(labels[i], i == current)) value = static_cast<Enum>(i);
+            if (ImGui::Selectable(labels[i], i == current))
+                value = static_cast<Enum>(i);
         }
         ImGui::EndCombo();
     }
 }
 
 bool point_fields(EditorState& state, Output& output) {
-    if (state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty()) return false;
+    if (state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty())
+        return false;
     const std::size_t index = std::min(state.selection.index, output.mesh.points.size() - 1);
     ImGui::Text("Point %zu", index + 1);
-    if (state.selection.index >= output.mesh.points.size()) return false;
+    if (state.selection.index >= output.mesh.points.size())
+        return false;
     Vec2 at = output.mesh.points[index].position;
     bool changed = false;
     ImGui::SetNextItemWidth(90.0f);
@@ -117,7 +129,8 @@ bool point_fields(EditorState& state, Output& output) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(90.0f);
     if (ImGui::DragFloat("Y", &at.y, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
-        changed = move_control_point(state, output, index, at, state.movement, state.axis) || changed;
+        changed =
+            move_control_point(state, output, index, at, state.movement, state.axis) || changed;
     }
     return changed;
 }
@@ -126,16 +139,21 @@ bool crop_fields(Output& output) {
     heading("Image area (ROI)");
     bool changed = false;
     const std::array<std::pair<const char*, CropField>, 4> fields = {
-        {{"X", CropField::X}, {"Y", CropField::Y}, {"Width", CropField::Width}, {"Height", CropField::Height}}};
+        {{"X", CropField::X},
+         {"Y", CropField::Y},
+         {"Width", CropField::Width},
+         {"Height", CropField::Height}}};
     ImGui::PushID("crop");
     for (const auto& [label, field] : fields) {
         const FieldRange range = crop_range(output, field);
         float percent = output.crop[static_cast<std::size_t>(field)] * 100.0f;
         ImGui::SetNextItemWidth(90.0f);
-        if (ImGui::DragFloat(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f, range.max * 100.0f, "%.1f%%")) {
+        if (ImGui::DragFloat(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
+                             range.max * 100.0f, "%.1f%%")) {
             changed = set_crop_field(output, field, percent / 100.0f) || changed;
         }
-        if (field != CropField::Height) ImGui::SameLine();
+        if (field != CropField::Height)
+            ImGui::SameLine();
     }
     if (ImGui::Button("Reset ROI")) {
         reset_crop(output);
@@ -150,10 +168,12 @@ bool geometry_panel(EditorState& state, Output& output) {
     heading("Control points");
     changed = density_row(state, output, "Horiz.", true, "F5", "F6") || changed;
     changed = density_row(state, output, "Vert.", false, "F7", "F8") || changed;
-    if (button_enabled(state.adding ? "Cancel adding" : "Add point", can_add_point(state, output))) {
+    if (button_enabled(state.adding ? "Cancel adding" : "Add point",
+                       can_add_point(state, output))) {
         toggle_adding_point(state, output);
     }
-    if (state.adding) explanation("Click inside the projected image or along a mesh edge to insert a point.");
+    if (state.adding)
+        explanation("Click inside the projected image or along a mesh edge to insert a point.");
     if (ImGui::Button("Reset geometry")) {
         reset_geometry(output);
         changed = true;
@@ -170,15 +190,18 @@ void fade_curve_plot(float curve) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 strip = ImGui::GetCursorScreenPos();
     ImGui::Dummy({width, PLOT_STRIP});
-    const ImVec2 min{strip.x + (width - PLOT_SIZE.x) / 2.0f, strip.y + (PLOT_STRIP - PLOT_SIZE.y) / 2.0f};
+    const ImVec2 min{strip.x + (width - PLOT_SIZE.x) / 2.0f,
+                     strip.y + (PLOT_STRIP - PLOT_SIZE.y) / 2.0f};
     const ImVec2 max{min.x + PLOT_SIZE.x, min.y + PLOT_SIZE.y};
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled({min.x - PLOT_MARGIN, min.y - PLOT_MARGIN}, {max.x + PLOT_MARGIN, max.y + PLOT_MARGIN},
-                        PLOT_BACKGROUND);
+    draw->AddRectFilled({min.x - PLOT_MARGIN, min.y - PLOT_MARGIN},
+                        {max.x + PLOT_MARGIN, max.y + PLOT_MARGIN}, PLOT_BACKGROUND);
     for (int g = 1; g <= 4; ++g) {
         const float f = 0.2f * static_cast<float>(g);
-        draw->AddLine({min.x + f * PLOT_SIZE.x, min.y}, {min.x + f * PLOT_SIZE.x, max.y}, PLOT_GRID);
-        draw->AddLine({min.x, max.y - f * PLOT_SIZE.y}, {max.x, max.y - f * PLOT_SIZE.y}, PLOT_GRID);
+        draw->AddLine({min.x + f * PLOT_SIZE.x, min.y}, {min.x + f * PLOT_SIZE.x, max.y},
+                      PLOT_GRID);
+        draw->AddLine({min.x, max.y - f * PLOT_SIZE.y}, {max.x, max.y - f * PLOT_SIZE.y},
+                      PLOT_GRID);
     }
     std::array<ImVec2, PLOT_POINTS> points{};
     for (int i = 0; i < PLOT_POINTS; ++i) {
@@ -197,15 +220,21 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
     select_side(state, side);
     heading("Side");
     for (std::size_t s = 0; s < SIDE_LABELS.size(); ++s) {
-        if (s > 0) ImGui::SameLine();
-        ImGui::PushStyleColor(ImGuiCol_Text, s == static_cast<std::size_t>(side) ? SELECTED_SIDE_COLOUR : SIDE_COLOUR);
-        if (ImGui::Button(SIDE_LABELS[s], SIDE_BUTTON)) select_side(state, static_cast<FadeSide>(s));
+        if (s > 0)
+            ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Text, s == static_cast<std::size_t>(side)
+                                                 ? SELECTED_SIDE_COLOUR
+                                                 : SIDE_COLOUR);
+        if (ImGui::Button(SIDE_LABELS[s], SIDE_BUTTON))
+            select_side(state, static_cast<FadeSide>(s));
         ImGui::PopStyleColor();
     }
     float fade = output.edges[static_cast<std::size_t>(side)] * 100.0f;
-    if (ImGui::SliderFloat("Fade", &fade, 0.0f, 50.0f, "%.1f%%")) changed = set_fade(output, side, fade / 100.0f);
+    if (ImGui::SliderFloat("Fade", &fade, 0.0f, 50.0f, "%.1f%%"))
+        changed = set_fade(output, side, fade / 100.0f);
     float curve = output.curve;
-    if (ImGui::SliderFloat("Curve", &curve, 0.25f, 4.0f, "%.2f")) changed = set_curve(output, curve);
+    if (ImGui::SliderFloat("Curve", &curve, 0.25f, 4.0f, "%.2f"))
+        changed = set_curve(output, curve);
     if (ImGui::Button("Reset fades")) {
         reset_fades(output);
         changed = true;
@@ -221,7 +250,8 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
                                        [](const Output& o) { return o.enabled; });
     ImGui::BeginDisabled(enabled < 2);
     float overlap = state.overlap * 100.0f;
-    if (ImGui::SliderFloat("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%")) set_overlap(state, overlap / 100.0f);
+    if (ImGui::SliderFloat("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%"))
+        set_overlap(state, overlap / 100.0f);
     if (ImGui::Button("Split across")) {
         auto_split(project, true, state.overlap);
         changed = true;
@@ -261,7 +291,8 @@ bool mask_point_fields(EditorState& state, Output& output) {
 
 bool masking_panel(EditorState& state, Output& output) {
     bool enabled = output.mask_enabled;
-    bool changed = ImGui::Checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
+    bool changed =
+        ImGui::Checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
     ImGui::BeginDisabled(!output.mask_enabled);
     explanation("Inside stays visible. Outside is black. Drag points here or on the projector.");
     heading("Boundary curve");
@@ -273,40 +304,48 @@ bool masking_panel(EditorState& state, Output& output) {
     if (ImGui::Selectable("Curved", before == Interpolation::Curved, 0, {80.0f, 0.0f})) {
         changed = set_mask_interpolation(output, Interpolation::Curved) || changed;
     }
-    if (button_enabled(state.adding ? "Cancel adding" : "Add edge point", can_add_edge_point(state, output))) {
+    if (button_enabled(state.adding ? "Cancel adding" : "Add edge point",
+                       can_add_edge_point(state, output))) {
         toggle_adding_edge_point(state, output);
     }
     if (!state.new_boundary) {
         ImGui::SameLine();
-        if (ImGui::Button("Draw boundary")) start_boundary(state);
+        if (ImGui::Button("Draw boundary"))
+            start_boundary(state);
     }
     ImGui::SameLine();
     if (ImGui::Button("Reset to full frame")) {
         reset_to_full_frame(state, output);
         changed = true;
     }
-    if (state.adding) explanation("Click a boundary edge to insert a handle.");
+    if (state.adding)
+        explanation("Click a boundary edge to insert a handle.");
     if (!state.new_boundary) {
         changed = mask_point_fields(state, output) || changed;
     } else {
-        if (ImGui::Button("Undo vertex")) undo_boundary_vertex(state);
+        if (ImGui::Button("Undo vertex"))
+            undo_boundary_vertex(state);
         ImGui::SameLine();
         if (button_enabled("Finish boundary", state.new_boundary->size() >= 3)) {
             changed = finish_boundary(state, output) || changed;
         }
         ImGui::SameLine();
-        if (ImGui::Button("Cancel")) cancel_boundary(state);
+        if (ImGui::Button("Cancel"))
+            cancel_boundary(state);
         explanation("Click at least three vertices and press Enter.");
     }
     ImGui::EndDisabled();
-    explanation("Software masking sends black pixels. Residual glow depends on the projector's black level.");
+    explanation(
+        "Software masking sends black pixels. Residual glow depends on the projector's black "
+        "level.");
     return changed;
 }
 
 }  // namespace
 
 bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected) {
-    if (selected >= project.outputs.size()) return false;
+    if (selected >= project.outputs.size())
+        return false;
     Output& output = project.outputs[selected];
     switch (state.editor_page) {
         case EditorMode::Geometry:

@@ -8,7 +8,8 @@
 
 namespace lumivane {
 
-// Draws the panel of the current page for output `selected` of the project; true when the project changed.
+// Draws the panel of the current page for output `selected` of the project; true when the project
+// changed.
 bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected);
 
 }  // namespace lumivane
