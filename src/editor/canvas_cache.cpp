@@ -8,7 +8,7 @@
 namespace lumivane {
 namespace {
 
-constexpr std::size_t CURVED_EDGE_STEPS = 32;
+constexpr std::size_t CURVED_EDGE_STEPS = CURVED_EDGE_POINTS - 1;
 
 Vec2 along(Vec2 a, Vec2 b, float t) {
     return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};

@@ -4,6 +4,7 @@
 // boundaries change, so a frame in which nothing changes does no curve evaluation.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "project/spline.h"
 
 namespace lumivane {
+
+inline constexpr std::size_t CURVED_EDGE_POINTS = 33;  // per mesh edge drawn along the curved warp
 
 // One edge of a flattened mask polygon: where its last piece ends and the box around all its
 // pieces.

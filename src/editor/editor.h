@@ -21,17 +21,20 @@
 
 namespace lumivane {
 
+// The editor page; each mode's handles have the HandleKind of the same number.
 enum class EditorMode : std::uint8_t { Geometry, Blending, Masking };
 enum class HandleKind : std::uint8_t { ControlPoint, EdgeFade, MaskPoint };
+// Which control points a move takes along, and which coordinates it may change.
 enum class Movement : std::uint8_t { Single, HorizontalRow, VerticalColumn, AllPoints };
 enum class Axis : std::uint8_t { MoveXY, MoveX, MoveY };
+// The sides in the order of Output::edges.
 enum class FadeSide : std::uint8_t { Left, Right, Top, Bottom };
 
 inline constexpr float HANDLE_REACH = 16.0f;  // pointer distance within which a handle is taken
 inline constexpr float FINE_DRAG_FACTOR = 0.12f;
 inline constexpr float DRAG_THRESHOLD = 6.0f;  // pointer travel that turns a press into a drag
-inline constexpr std::size_t CURVED_EDGE_POINTS = 33;
 
+// A handle named by kind, index and sub-index (the point within a mask polygon).
 struct Selection {
     HandleKind kind = HandleKind::ControlPoint;
     std::size_t index = 0;

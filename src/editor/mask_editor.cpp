@@ -12,7 +12,7 @@
 namespace lumivane {
 namespace {
 
-constexpr std::size_t CURVED_EDGE_STEPS = 32;
+constexpr std::size_t CURVED_MASK_PIECES = 32;  // per edge, as flatten_boundaries samples it
 constexpr float MIN_PIECE_LENGTH_SQUARED = 0.001f;
 constexpr float EDGE_END_MARGIN = 0.02f;  // no insertion this close to an existing point
 constexpr float EDGE_REACH = 18.0f;
@@ -86,7 +86,7 @@ bool toggle_adding_edge_point(EditorState& state, const Output& output) {
 
 bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click) {
     const bool curved = output.mask_interpolation == Interpolation::Curved;
-    const std::size_t steps = curved ? CURVED_EDGE_STEPS : 1;
+    const std::size_t steps = curved ? CURVED_MASK_PIECES : 1;
     // The outline the canvas draws holds every piece's start point already, and the box around each
     // edge's pieces lets edges out of reach be passed over without looking at their pieces.
     const std::vector<Polygon>& flat = state.cache.flattened(output);
