@@ -38,6 +38,46 @@ TEST(CanvasInput, ClickSelectsTheNearestHandleOnlyInReach) {
     EXPECT_EQ(f.state.selection.index, 5u);
 }
 
+TEST(CanvasInput, HoverShowsWhatAClickWouldDo) {
+    struct Case {
+        bool adding;
+        PointF at;
+        std::vector<PointerShape> shapes;
+    };
+    const Case cases[] = {
+        {false, {510.0f, 255.0f}, {PointerShape::Hand}},
+        {false, {530.0f, 250.0f}, {}},
+        {true, {530.0f, 250.0f}, {PointerShape::Crosshair}},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        f.state.adding = c.adding;
+        f.frame.input().pointer.move_to(c.at);
+        CanvasContext context;
+        context.canvas = f.canvas;
+        context.pointer_claimed = true;
+        canvas_input(f.state, f.output, context, f.frame);
+        EXPECT_EQ(f.frame.shapes, c.shapes);
+    }
+}
+
+TEST(CanvasInput, ARefusedDragStepIsRetriedWithTheNextPosition) {
+    EditorFixture f;
+    Pointer& pointer = f.frame.input().pointer;
+    pointer.press(PointerButton::Primary, f.screen({0.0f, 0.0f}));
+    f.run();
+    pointer.move_to(f.screen({0.7f, 0.7f}));  // across the diagonal neighbour: refused
+    f.run();
+    EXPECT_EQ(f.output.mesh.points[0].position, (Vec2{0.0f, 0.0f}));
+    pointer.move_to(f.screen({0.1f, 0.2f}));
+    f.run();
+    EXPECT_NEAR(f.output.mesh.points[0].position.x, 0.1f, 1e-6f);
+    EXPECT_NEAR(f.output.mesh.points[0].position.y, 0.2f, 1e-6f);
+    pointer.release(PointerButton::Primary, f.screen({0.1f, 0.2f}));
+    f.run();
+    EXPECT_FALSE(f.state.drag);
+}
+
 TEST(CanvasInput, DragsMoveNormallyOrFinely) {
     struct Case {
         PointerButton button;
