@@ -6,6 +6,8 @@
 // - a drag frame against curved_mesh alone (control lines off) or curved_mesh plus the batched
 //   evaluation of the edge points (control lines on);
 // - a mask edge-point insertion against flatten_boundaries of the same polygons.
+// On a shared machine run with --benchmark_enable_random_interleaving=true so that both sides of a
+// pair meet the same load.
 
 #include <benchmark/benchmark.h>
 

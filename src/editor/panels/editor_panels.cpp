@@ -117,7 +117,7 @@ bool point_fields(EditorState& state, Output& output) {
     if (state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty())
         return false;
     const std::size_t index = std::min(state.selection.index, output.mesh.points.size() - 1);
-    ImGui::Text("Point %zu", index + 1);
+    ImGui::Text("Point %d", static_cast<int>(index + 1));
     if (state.selection.index >= output.mesh.points.size())
         return false;
     Vec2 at = output.mesh.points[index].position;
@@ -272,7 +272,7 @@ bool mask_point_fields(EditorState& state, Output& output) {
         return false;
     }
     bool changed = false;
-    ImGui::Text("Point %zu", s.sub_index + 1);
+    ImGui::Text("Point %d", static_cast<int>(s.sub_index + 1));
     Vec2 at = output.boundaries[s.index][s.sub_index];
     ImGui::SetNextItemWidth(90.0f);
     if (ImGui::DragFloat("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
