@@ -20,19 +20,51 @@ class Panels : public testing::Test {
         int width = 0;
         int height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
     }
     void TearDown() override { ImGui::DestroyContext(); }
 
-    bool frame(EditorState& state, Project& project, std::size_t selected) {
+    static constexpr int ENTER_KEY = 13;
+
+    // One frame of the panel; `before` runs inside the window first.
+    template <typename Before>
+    bool frame(EditorState& state, Project& project, std::size_t selected, Before before) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0.0f, 0.0f});
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
+        before();
         const bool changed = draw_editor_panel(state, project, selected);
         ImGui::End();
         ImGui::Render();
         return changed;
+    }
+    bool frame(EditorState& state, Project& project, std::size_t selected) {
+        return frame(state, project, selected, [] {});
+    }
+
+    // Opens the text field of an image-area field as a double-click would.
+    static void open_crop_text(const char* label) {
+        ImGui::PushID("crop");
+        ImGui::PushID(label);
+        ImGui::GetStateStorage()->SetBool(ImGui::GetID("typing"), true);
+        ImGui::GetStateStorage()->SetBool(ImGui::GetID("focus"), true);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+
+    // Types `text` into the focused field and presses Enter; true when a frame reported a change.
+    bool type(EditorState& state, Project& project, const char* label, const char* text) {
+        frame(state, project, 0, [label] { open_crop_text(label); });
+        ImGuiIO& io = ImGui::GetIO();
+        bool changed = frame(state, project, 0);  // the field takes the keyboard focus
+        io.AddInputCharactersUTF8(text);
+        changed = frame(state, project, 0) || changed;
+        io.KeysDown[ENTER_KEY] = true;
+        changed = frame(state, project, 0) || changed;
+        io.KeysDown[ENTER_KEY] = false;
+        return frame(state, project, 0) || changed;
     }
 };
 
@@ -65,6 +97,26 @@ TEST_F(Panels, EveryPageDrawsStaleSelectionsWithoutChangingAnything) {
         EXPECT_FALSE(frame(state, project, 5));  // an output index that does not exist
         EXPECT_EQ(project, before);
     }
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(Panels, TypedImageAreaValuesReadPercentAndIgnoreText) {
+    Project project = new_project();
+    EditorState state;
+    EXPECT_TRUE(type(state, project, "Width", "50%"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[2], 0.5f);
+    EXPECT_TRUE(type(state, project, "X", "0.25"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.25f);
+    EXPECT_TRUE(type(state, project, "X", "80%"));  // limited by the width
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.5f);
+    const Project before = project;
+    EXPECT_FALSE(type(state, project, "Height", "tall"));
+    EXPECT_EQ(project, before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace lumivane {
@@ -26,6 +27,7 @@ constexpr int PLOT_POINTS = 81;
 constexpr float DENSITY_SPEED = 0.25f;
 constexpr float POINT_SPEED = 0.002f;
 constexpr float CROP_PERCENT_SPEED = 0.5f;  // 0.005 per pixel, shown in percent
+constexpr float FIELD_WIDTH = 90.0f;
 
 constexpr const char* FOLD_MESSAGE =
     "Curved interpolation would fold this mesh. Adjust the points and try again.";
@@ -81,7 +83,7 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
     bool changed = false;
     ImGui::PushID(label);
     int value = static_cast<int>(output.mesh.grid[columns ? 0 : 1]);
-    ImGui::SetNextItemWidth(90.0f);
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (ImGui::DragInt(label, &value, DENSITY_SPEED, 2, 16, "%d", ImGuiSliderFlags_AlwaysClamp)) {
         const auto v = static_cast<std::uint64_t>(std::clamp(value, 2, 16));
         changed = columns ? set_density(state, output, v, output.mesh.grid[1])
@@ -122,12 +124,12 @@ bool point_fields(EditorState& state, Output& output) {
         return false;
     Vec2 at = output.mesh.points[index].position;
     bool changed = false;
-    ImGui::SetNextItemWidth(90.0f);
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (ImGui::DragFloat("X", &at.x, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
         changed = move_control_point(state, output, index, at, state.movement, state.axis);
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(90.0f);
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (ImGui::DragFloat("Y", &at.y, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
         changed =
             move_control_point(state, output, index, at, state.movement, state.axis) || changed;
@@ -135,26 +137,63 @@ bool point_fields(EditorState& state, Output& output) {
     return changed;
 }
 
+// One image-area field in percent. Dragging changes it by CROP_PERCENT_SPEED per pixel; a
+// double-click or Ctrl+click opens a text field read by parse_field_text ("25%" or "0.25"), applied
+// on Enter.
+bool crop_field(Output& output, const char* label, CropField field) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGui::PushID(label);
+    const ImGuiID typing = ImGui::GetID("typing");
+    const ImGuiID focus = ImGui::GetID("focus");
+    const float value = output.crop[static_cast<std::size_t>(field)];
+    bool changed = false;
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
+    if (storage->GetBool(typing)) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.1f%%", static_cast<double>(value) * 100.0);
+        if (storage->GetBool(focus)) {
+            ImGui::SetKeyboardFocusHere();
+            storage->SetBool(focus, false);
+        }
+        const ImGuiInputTextFlags flags =
+            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll;
+        if (ImGui::InputText("##typed", text.data(), text.size(), flags)) {
+            changed = set_crop_field_text(output, field, text.data());
+            storage->SetBool(typing, false);
+        } else if (ImGui::IsItemDeactivated()) {
+            storage->SetBool(typing, false);
+        }
+        ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+        ImGui::TextUnformatted(label);
+    } else {
+        const FieldRange range = crop_range(output, field);
+        float percent = value * 100.0f;
+        if (ImGui::DragFloat(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
+                             range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
+            changed = set_crop_field(output, field, percent / 100.0f);
+        }
+        const bool open_text =
+            ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
+                                       (ImGui::IsItemClicked() && ImGui::GetIO().KeyCtrl));
+        if (open_text) {
+            storage->SetBool(typing, true);
+            storage->SetBool(focus, true);
+        }
+    }
+    ImGui::PopID();
+    return changed;
+}
+
 bool crop_fields(Output& output) {
     heading("Image area (ROI)");
     bool changed = false;
-    const std::array<std::pair<const char*, CropField>, 4> fields = {
-        {{"X", CropField::X},
-         {"Y", CropField::Y},
-         {"Width", CropField::Width},
-         {"Height", CropField::Height}}};
     ImGui::PushID("crop");
-    for (const auto& [label, field] : fields) {
-        const FieldRange range = crop_range(output, field);
-        float percent = output.crop[static_cast<std::size_t>(field)] * 100.0f;
-        ImGui::SetNextItemWidth(90.0f);
-        if (ImGui::DragFloat(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
-                             range.max * 100.0f, "%.1f%%")) {
-            changed = set_crop_field(output, field, percent / 100.0f) || changed;
-        }
-        if (field != CropField::Height)
-            ImGui::SameLine();
-    }
+    changed = crop_field(output, "X", CropField::X) || changed;
+    ImGui::SameLine();
+    changed = crop_field(output, "Y", CropField::Y) || changed;
+    changed = crop_field(output, "Width", CropField::Width) || changed;
+    ImGui::SameLine();
+    changed = crop_field(output, "Height", CropField::Height) || changed;
     if (ImGui::Button("Reset ROI")) {
         reset_crop(output);
         changed = true;
@@ -274,12 +313,12 @@ bool mask_point_fields(EditorState& state, Output& output) {
     bool changed = false;
     ImGui::Text("Point %d", static_cast<int>(s.sub_index + 1));
     Vec2 at = output.boundaries[s.index][s.sub_index];
-    ImGui::SetNextItemWidth(90.0f);
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (ImGui::DragFloat("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
         changed = set_mask_point(output, s.index, s.sub_index, at);
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(90.0f);
+    ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (ImGui::DragFloat("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
         changed = set_mask_point(output, s.index, s.sub_index, at) || changed;
     }
