@@ -97,6 +97,77 @@ std::optional<std::size_t> first_containing_triangle(const Mesh& mesh, Vec2 p, S
     return std::nullopt;
 }
 
+bool control_triangles_unfolded(const Mesh& mesh) {
+    for (const Triangle& t : mesh.triangles) {
+        if (!triangle_in_range(t, mesh.points.size())) return false;
+        const Vertex& a = mesh.points[t[0]];
+        const Vertex& b = mesh.points[t[1]];
+        const Vertex& c = mesh.points[t[2]];
+        if (!(orientation(a.position, b.position, c.position) > UNFOLDED_MIN_ORIENTATION)) return false;
+        if (!(orientation(a.uv, b.uv, c.uv) > UNFOLDED_MIN_ORIENTATION)) return false;
+    }
+    return true;
+}
+
+bool dense_unfolded(const Mesh& dense) {
+    for (const Triangle& t : dense.triangles) {
+        const Vertex& a = dense.points[t[0]];
+        const Vertex& b = dense.points[t[1]];
+        const Vertex& c = dense.points[t[2]];
+        if (!(orientation(a.position, b.position, c.position) > 0.0f)) return false;
+        if (!(orientation(a.uv, b.uv, c.uv) > 0.0f)) return false;
+    }
+    return true;
+}
+
+// The fold check of the production path that keeps the curved warp it built.
+bool unfolded_keeping_warp(const Mesh& mesh, std::optional<CurvedWarp>& warp) {
+    warp.reset();
+    if (!control_triangles_unfolded(mesh)) return false;
+    if (mesh.interpolation == Interpolation::Linear) return true;
+    warp = curved_warp(mesh);
+    if (warp && dense_unfolded(warp->dense)) return true;
+    warp.reset();
+    return false;
+}
+
+template <typename Unfolded>
+bool move_point_checked(Mesh& mesh, std::size_t index, Vec2 q, Unfolded unfolded) {
+    if (index >= mesh.points.size()) return false;
+    q = clamp_position(q);
+    for (const Triangle& t : mesh.triangles) {
+        if (t[0] != index && t[1] != index && t[2] != index) continue;
+        if (!triangle_in_range(t, mesh.points.size())) return false;
+        Vec2 corner[3];
+        for (int k = 0; k < 3; ++k) corner[k] = t[k] == index ? q : mesh.points[t[k]].position;
+        if (!(orientation(corner[0], corner[1], corner[2]) > MOVE_MIN_ORIENTATION)) return false;
+    }
+    const Vec2 old = mesh.points[index].position;
+    mesh.points[index].position = q;
+    if (mesh.interpolation == Interpolation::Curved && !unfolded(mesh)) {
+        mesh.points[index].position = old;
+        return false;
+    }
+    return true;
+}
+
+template <typename Unfolded>
+bool move_group_checked(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, Unfolded unfolded) {
+    if (index >= mesh.points.size()) return false;
+    const Vertex selected = mesh.points[index];
+    const Vec2 delta{q.x - selected.position.x, q.y - selected.position.y};
+    Mesh copy = mesh;
+    for (Vertex& vertex : copy.points) {
+        const bool chosen = scope == GroupScope::All ||
+                            (scope == GroupScope::Row && std::fabs(vertex.uv.y - selected.uv.y) < SAME_LINE_UV) ||
+                            (scope == GroupScope::Column && std::fabs(vertex.uv.x - selected.uv.x) < SAME_LINE_UV);
+        if (chosen) vertex.position = clamp_position({vertex.position.x + delta.x, vertex.position.y + delta.y});
+    }
+    if (!unfolded(copy)) return false;
+    mesh = std::move(copy);
+    return true;
+}
+
 std::optional<std::size_t> insert_linear(Mesh& mesh, Vec2 p, std::size_t limit) {
     if (mesh.points.size() >= limit) return std::nullopt;
     detail::Weights w{};
@@ -165,6 +236,17 @@ bool move_point(Mesh& mesh, std::size_t index, Vec2 q) {
 
 bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope) {
     return detail::move_group(mesh, index, q, scope, detail::production_path());
+}
+
+bool move_point(Mesh& mesh, std::size_t index, Vec2 q, std::optional<CurvedWarp>& warp) {
+    warp.reset();
+    return move_point_checked(mesh, index, q, [&](const Mesh& moved) { return unfolded_keeping_warp(moved, warp); });
+}
+
+bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, std::optional<CurvedWarp>& warp) {
+    warp.reset();
+    return move_group_checked(mesh, index, q, scope,
+                              [&](const Mesh& moved) { return unfolded_keeping_warp(moved, warp); });
 }
 
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit) {
@@ -241,60 +323,18 @@ std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle
 }
 
 bool is_unfolded(const Mesh& mesh, const WarpPath& path) {
-    for (const Triangle& t : mesh.triangles) {
-        if (!triangle_in_range(t, mesh.points.size())) return false;
-        const Vertex& a = mesh.points[t[0]];
-        const Vertex& b = mesh.points[t[1]];
-        const Vertex& c = mesh.points[t[2]];
-        if (!(orientation(a.position, b.position, c.position) > UNFOLDED_MIN_ORIENTATION)) return false;
-        if (!(orientation(a.uv, b.uv, c.uv) > UNFOLDED_MIN_ORIENTATION)) return false;
-    }
+    if (!control_triangles_unfolded(mesh)) return false;
     if (mesh.interpolation == Interpolation::Linear) return true;
     const std::optional<Mesh> dense = path.curved(mesh);
-    if (!dense) return false;
-    for (const Triangle& t : dense->triangles) {
-        const Vertex& a = dense->points[t[0]];
-        const Vertex& b = dense->points[t[1]];
-        const Vertex& c = dense->points[t[2]];
-        if (!(orientation(a.position, b.position, c.position) > 0.0f)) return false;
-        if (!(orientation(a.uv, b.uv, c.uv) > 0.0f)) return false;
-    }
-    return true;
+    return dense && dense_unfolded(*dense);
 }
 
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q, const WarpPath& path) {
-    if (index >= mesh.points.size()) return false;
-    q = clamp_position(q);
-    for (const Triangle& t : mesh.triangles) {
-        if (t[0] != index && t[1] != index && t[2] != index) continue;
-        if (!triangle_in_range(t, mesh.points.size())) return false;
-        Vec2 corner[3];
-        for (int k = 0; k < 3; ++k) corner[k] = t[k] == index ? q : mesh.points[t[k]].position;
-        if (!(orientation(corner[0], corner[1], corner[2]) > MOVE_MIN_ORIENTATION)) return false;
-    }
-    const Vec2 old = mesh.points[index].position;
-    mesh.points[index].position = q;
-    if (mesh.interpolation == Interpolation::Curved && !is_unfolded(mesh, path)) {
-        mesh.points[index].position = old;
-        return false;
-    }
-    return true;
+    return move_point_checked(mesh, index, q, [&](const Mesh& moved) { return is_unfolded(moved, path); });
 }
 
 bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, const WarpPath& path) {
-    if (index >= mesh.points.size()) return false;
-    const Vertex selected = mesh.points[index];
-    const Vec2 delta{q.x - selected.position.x, q.y - selected.position.y};
-    Mesh copy = mesh;
-    for (Vertex& vertex : copy.points) {
-        const bool chosen = scope == GroupScope::All ||
-                            (scope == GroupScope::Row && std::fabs(vertex.uv.y - selected.uv.y) < SAME_LINE_UV) ||
-                            (scope == GroupScope::Column && std::fabs(vertex.uv.x - selected.uv.x) < SAME_LINE_UV);
-        if (chosen) vertex.position = clamp_position({vertex.position.x + delta.x, vertex.position.y + delta.y});
-    }
-    if (!is_unfolded(copy, path)) return false;
-    mesh = std::move(copy);
-    return true;
+    return move_group_checked(mesh, index, q, scope, [&](const Mesh& moved) { return is_unfolded(moved, path); });
 }
 
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit, const WarpPath& path) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "project/project.h"
+#include "project/spline.h"
 
 namespace lumivane {
 
@@ -35,6 +36,11 @@ bool move_point(Mesh& mesh, std::size_t index, Vec2 q);
 
 // Moves the points of the scope by q minus the selected point's position; false when that would fold the mesh.
 bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope);
+
+// As move_point and move_group; after a successful move of a Curved mesh `warp` holds the curved warp
+// the fold check solved for the new mesh (otherwise none), so a caller drawing it need not solve again.
+bool move_point(Mesh& mesh, std::size_t index, Vec2 q, std::optional<CurvedWarp>& warp);
+bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, std::optional<CurvedWarp>& warp);
 
 // Inserts a point at output-space position p into a triangle or onto an edge; returns its index,
 // or none when p is outside the mesh, on a corner, the limit is reached or a Curved mesh would fold.

@@ -194,25 +194,32 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     return detail::spline_from_solution(std::move(centres), x, y);
 }
 
-// Evaluates the spline at every vertex's uv, block by block.
-void evaluate_positions(const WarpSpline& spline, std::vector<Vertex>& vertices) {
+// Evaluates the spline at every uv, block by block; uv_of and store read and write the caller's items.
+template <typename Item, typename UvOf, typename Store>
+void evaluate_items(const WarpSpline& spline, std::vector<Item>& items, UvOf uv_of, Store store) {
     alignas(32) double ux[EVALUATION_BLOCK];
     alignas(32) double uy[EVALUATION_BLOCK];
     alignas(32) double fx[EVALUATION_BLOCK];
     alignas(32) double fy[EVALUATION_BLOCK];
-    for (std::size_t start = 0; start < vertices.size(); start += EVALUATION_BLOCK) {
-        const std::size_t count = std::min(EVALUATION_BLOCK, vertices.size() - start);
+    for (std::size_t start = 0; start < items.size(); start += EVALUATION_BLOCK) {
+        const std::size_t count = std::min(EVALUATION_BLOCK, items.size() - start);
         for (std::size_t p = 0; p < count; ++p) {
-            ux[p] = vertices[start + p].uv.x;
-            uy[p] = vertices[start + p].uv.y;
+            const Vec2 uv = uv_of(items[start + p]);
+            ux[p] = uv.x;
+            uy[p] = uv.y;
             fx[p] = spline.a0.x + spline.ax.x * ux[p] + spline.ay.x * uy[p];
             fy[p] = spline.a0.y + spline.ax.y * ux[p] + spline.ay.y * uy[p];
         }
         evaluate_block(spline, ux, uy, fx, fy, count);
         for (std::size_t p = 0; p < count; ++p) {
-            vertices[start + p].position = {static_cast<float>(fx[p]), static_cast<float>(fy[p])};
+            store(items[start + p], Vec2{static_cast<float>(fx[p]), static_cast<float>(fy[p])});
         }
     }
+}
+
+void evaluate_positions(const WarpSpline& spline, std::vector<Vertex>& vertices) {
+    evaluate_items(
+        spline, vertices, [](const Vertex& v) { return v.uv; }, [](Vertex& v, Vec2 at) { v.position = at; });
 }
 
 // Finds the first triangle of the dense mesh containing a point, as a scan in list order would, but
@@ -312,8 +319,8 @@ private:
     std::vector<std::uint32_t> candidates_;
 };
 
-std::optional<Mesh> dense_curved_mesh(const Mesh& mesh) {
-    const std::optional<WarpSpline> spline = solve_spline(mesh);
+std::optional<CurvedWarp> dense_curved_warp(const Mesh& mesh) {
+    std::optional<WarpSpline> spline = solve_spline(mesh);
     if (!spline) return std::nullopt;
     Mesh dense = regular_grid(DENSE_SIZE, DENSE_SIZE);
     DenseTriangleFinder finder(dense);
@@ -331,7 +338,7 @@ std::optional<Mesh> dense_curved_mesh(const Mesh& mesh) {
         }
     }
     evaluate_positions(*spline, dense.points);
-    return dense;
+    return CurvedWarp{std::move(*spline), std::move(dense)};
 }
 
 Vec2 scale(Vec2 v, float s) { return {v.x * s, v.y * s}; }
@@ -378,8 +385,21 @@ Vec2 evaluate(const WarpSpline& spline, Vec2 uv) {
 }
 
 std::optional<Mesh> curved_mesh(const Mesh& mesh) {
+    std::optional<CurvedWarp> warp = curved_warp(mesh);
+    if (!warp) return std::nullopt;
+    return std::move(warp->dense);
+}
+
+std::optional<CurvedWarp> curved_warp(const Mesh& mesh) {
     if (mesh.interpolation != Interpolation::Curved) return std::nullopt;
-    return dense_curved_mesh(mesh);
+    return dense_curved_warp(mesh);
+}
+
+std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>& uvs) {
+    std::vector<Vec2> positions = uvs;
+    evaluate_items(
+        spline, positions, [](Vec2 uv) { return uv; }, [](Vec2& item, Vec2 at) { item = at; });
+    return positions;
 }
 
 Mesh render_mesh(const Mesh& mesh) {

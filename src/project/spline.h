@@ -35,6 +35,18 @@ Vec2 evaluate(const WarpSpline& spline, Vec2 uv);
 // none when the spline cannot be solved.
 std::optional<Mesh> curved_mesh(const Mesh& mesh);
 
+// The curved warp solved once: its spline and the dense mesh sampled from it.
+struct CurvedWarp {
+    WarpSpline spline;
+    Mesh dense;
+};
+
+// As curved_mesh, keeping the spline it solved; none exactly when curved_mesh gives none.
+std::optional<CurvedWarp> curved_warp(const Mesh& mesh);
+
+// evaluate() at every uv, bit for bit, in the vectorised blocks of the dense mesh.
+std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>& uvs);
+
 // What is drawn: the dense mesh for a solvable Curved mesh, otherwise a copy of the mesh.
 Mesh render_mesh(const Mesh& mesh);
 

@@ -161,6 +161,30 @@ TEST(CurvedEditing, RefusesAMoveThatFoldsOnlyTheCurvedSurface) {
     EXPECT_TRUE(refused_curved_only);
 }
 
+TEST(CurvedEditing, MovesHandOutTheWarpTheirFoldCheckSolved) {
+    struct Case {
+        Vec2 target;
+        bool group;
+    };
+    for (const Case c : {Case{{0.56f, 0.47f}, false}, Case{{0.5f, 0.58f}, true}, Case{{0.97f, 0.5f}, false}}) {
+        Mesh plain = bent_grid3();
+        Mesh keeping = plain;
+        std::optional<CurvedWarp> warp;
+        const bool moved = c.group ? move_group(plain, 4, c.target, GroupScope::Row)
+                                   : move_point(plain, 4, c.target);
+        const bool kept = c.group ? move_group(keeping, 4, c.target, GroupScope::Row, warp)
+                                  : move_point(keeping, 4, c.target, warp);
+        EXPECT_EQ(kept, moved);
+        EXPECT_EQ(keeping, plain);
+        ASSERT_EQ(warp.has_value(), moved);
+        if (!moved) continue;
+        EXPECT_EQ(warp->dense, *curved_mesh(keeping));
+        const std::vector<Vec2> uvs = {{0.1f, 0.2f}, {0.77f, 0.31f}, {1.0f, 1.0f}};
+        const std::vector<Vec2> batched = evaluate_all(warp->spline, uvs);
+        for (std::size_t i = 0; i < uvs.size(); ++i) EXPECT_EQ(batched[i], evaluate(*solve_warp_spline(keeping), uvs[i]));
+    }
+}
+
 TEST(CurvedEditing, DensityChangeSamplesTheSpline) {
     Mesh mesh = bent_grid3();
     const std::optional<WarpSpline> spline = solve_warp_spline(mesh);

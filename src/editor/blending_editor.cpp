@@ -1,0 +1,106 @@
+// Edge fades, the fade curve and the split of the source among the enabled outputs.
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/editor.h"
+
+namespace lumivane {
+namespace {
+
+constexpr float MAX_FADE = 0.5f;
+constexpr float MIN_CURVE = 0.25f;
+constexpr float MAX_CURVE = 4.0f;
+constexpr float CURVE_PER_SCROLL_POINT = 0.002f;
+constexpr float MAX_BLACK_OFFSET = 0.05f;
+constexpr float MAX_OVERLAP = 0.5f;
+
+}  // namespace
+
+FadeSide selected_side(const EditorState& state) {
+    if (state.selection.kind == HandleKind::EdgeFade && state.selection.index < 4) {
+        return static_cast<FadeSide>(state.selection.index);
+    }
+    return FadeSide::Left;
+}
+
+void select_side(EditorState& state, FadeSide side) {
+    state.selection = {HandleKind::EdgeFade, static_cast<std::size_t>(side), 0};
+}
+
+bool set_curve(Output& output, float curve) {
+    if (!std::isfinite(curve))
+        return false;
+    output.curve = std::clamp(curve, MIN_CURVE, MAX_CURVE);
+    return true;
+}
+
+bool set_black_offset(Output& output, float offset) {
+    if (!std::isfinite(offset))
+        return false;
+    output.black_offset = std::clamp(offset, 0.0f, MAX_BLACK_OFFSET);
+    return true;
+}
+
+void set_overlap(EditorState& state, float overlap) {
+    if (std::isfinite(overlap))
+        state.overlap = std::clamp(overlap, 0.0f, MAX_OVERLAP);
+}
+
+bool set_fade(Output& output, FadeSide side, float width) {
+    if (!std::isfinite(width))
+        return false;
+    float& edge = output.edges[static_cast<std::size_t>(side)];
+    const float clamped = std::clamp(width, 0.0f, MAX_FADE);
+    if (edge == clamped)
+        return false;
+    edge = clamped;
+    return true;
+}
+
+void reset_fades(Output& output) {
+    output.edges = {0.0f, 0.0f, 0.0f, 0.0f};
+    output.curve = 1.0f;
+}
+
+bool scroll_curve(Output& output, float points) {
+    if (points == 0.0f || !std::isfinite(points))
+        return false;
+    const float curve =
+        std::clamp(output.curve + CURVE_PER_SCROLL_POINT * points, MIN_CURVE, MAX_CURVE);
+    if (curve == output.curve)
+        return false;
+    output.curve = curve;
+    return true;
+}
+
+void auto_split(Project& project, bool across, float overlap) {
+    const auto n = static_cast<std::size_t>(std::count_if(
+        project.outputs.begin(), project.outputs.end(), [](const Output& o) { return o.enabled; }));
+    if (n < 2)
+        return;
+    const float x = overlap;
+    const float share = 1.0f / (static_cast<float>(n) - static_cast<float>(n - 1) * x);
+    const std::size_t axis = across ? 0 : 1;
+    const std::size_t before = across ? 0 : 2;  // Left or Top
+    const std::size_t after = across ? 1 : 3;   // Right or Bottom
+    std::size_t i = 0;
+    for (Output& output : project.outputs) {
+        if (!output.enabled)
+            continue;
+        const float start = static_cast<float>(i) * share * (1.0f - x);
+        const float rest = 1.0f - start;
+        output.crop = {0.0f, 0.0f, 1.0f, 1.0f};
+        output.crop[axis] = start;
+        output.crop[axis + 2] = std::isnan(rest) ? share : std::min(share, rest);
+        output.edges = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (i != 0)
+            output.edges[before] = x;
+        if (i + 1 != n)
+            output.edges[after] = x;
+        output.curve = 1.0f;
+        ++i;
+    }
+}
+
+}  // namespace lumivane

@@ -1,0 +1,278 @@
+// Editor operations behind the keys and panels: modes, density keys, interpolation switch, splits,
+// mask point removal and the image-area fields.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "editor/editor.h"
+#include "project/mesh.h"
+
+namespace lumivane {
+namespace {
+
+Keyboard presses(std::initializer_list<Key> keys) {
+    Keyboard keyboard;
+    for (Key key : keys)
+        keyboard.add_press({key, {}, false});
+    return keyboard;
+}
+
+TEST(EditorState, StartsAsDocumented) {
+    const EditorState state;
+    EXPECT_EQ(state.editor_page, EditorMode::Geometry);
+    EXPECT_EQ(state.selection, (Selection{HandleKind::ControlPoint, 0, 0}));
+    EXPECT_FALSE(state.drag || state.adding || state.new_boundary || state.curve_fold_error ||
+                 state.show_info);
+    EXPECT_EQ(state.overlap, 0.15f);
+    EXPECT_EQ(state.movement, Movement::Single);
+    EXPECT_EQ(state.axis, Axis::MoveXY);
+    EXPECT_TRUE(state.show_warping && state.show_blending && state.show_control_points);
+    EXPECT_FALSE(state.show_control_lines || state.alignment_window_visible ||
+                 state.align_on_source);
+}
+
+TEST(ModeKeys, F10AndMSwitchAndClearTheGesture) {
+    struct Case {
+        EditorMode from;
+        Key key;
+        EditorMode to;
+    };
+    const Case cases[] = {
+        {EditorMode::Geometry, Key::F10, EditorMode::Blending},
+        {EditorMode::Blending, Key::F10, EditorMode::Geometry},
+        {EditorMode::Masking, Key::F10, EditorMode::Blending},
+        {EditorMode::Geometry, Key::M, EditorMode::Masking},
+    };
+    for (const Case& c : cases) {
+        EditorState state;
+        state.editor_page = c.from;
+        state.adding = true;
+        state.selection = {HandleKind::MaskPoint, 2, 3};
+        Output output = new_output(1);
+        editor_keys(state, output, presses({c.key}));
+        EXPECT_EQ(state.editor_page, c.to);
+        EXPECT_EQ(state.selection, (Selection{static_cast<HandleKind>(c.to), 0, 0}));
+        EXPECT_FALSE(state.adding);
+    }
+    EditorState masking;
+    masking.editor_page = EditorMode::Masking;
+    masking.adding = true;
+    Output output = new_output(1);
+    editor_keys(masking, output, presses({Key::M}));
+    EXPECT_TRUE(masking.adding);  // already in Masking: nothing changes
+}
+
+TEST(DensityKeys, OncePerFrameAndOppositesCancel) {
+    struct Case {
+        std::initializer_list<Key> keys;
+        std::array<std::uint64_t, 2> start;
+        std::array<std::uint64_t, 2> expected;
+    };
+    const Case cases[] = {
+        {{Key::F5}, {3, 3}, {5, 3}},
+        {{Key::F5, Key::F5}, {3, 3}, {5, 3}},
+        {{Key::F5, Key::F6}, {3, 3}, {3, 3}},
+        {{Key::F5}, {9, 3}, {16, 3}},
+        {{Key::F6}, {2, 3}, {2, 3}},
+        {{Key::F8, Key::F5}, {3, 3}, {5, 2}},
+        {{Key::F7, Key::F8, Key::F7}, {3, 3}, {3, 3}},
+    };
+    for (const Case& c : cases) {
+        EditorState state;
+        state.selection = {HandleKind::ControlPoint, 7, 0};
+        Output output = new_output(1);
+        output.mesh = regular_grid(c.start[0], c.start[1]);
+        const bool changed = editor_keys(state, output, presses(c.keys));
+        EXPECT_EQ(output.mesh.grid, c.expected);
+        EXPECT_EQ(changed, c.expected != c.start);
+        EXPECT_EQ(state.selection.index, changed ? 0u : 7u);
+    }
+    EditorState blending;
+    blending.editor_page = EditorMode::Blending;
+    Output output = new_output(1);
+    EXPECT_FALSE(editor_keys(blending, output, presses({Key::F5})));
+    EXPECT_EQ(output.mesh.grid, (std::array<std::uint64_t, 2>{3, 3}));
+}
+
+TEST(Interpolation, AFoldingCurveKeepsLinearAndShowsTheMessage) {
+    EditorState state;
+    Output output = new_output(1);
+    output.mesh.points[4].position = {0.93f, 0.93f};
+    ASSERT_TRUE(is_unfolded(output.mesh));
+    const Output before = output;
+    set_interpolation(state, output, Interpolation::Curved);
+    EXPECT_EQ(output, before);
+    EXPECT_TRUE(state.curve_fold_error);
+    set_interpolation(state, output, Interpolation::Linear);  // the current value: nothing happens
+    EXPECT_TRUE(state.curve_fold_error);
+
+    output.mesh.points[4].position = {0.52f, 0.5f};
+    set_interpolation(state, output, Interpolation::Curved);
+    EXPECT_EQ(output.mesh.interpolation, Interpolation::Curved);
+    EXPECT_FALSE(state.curve_fold_error);
+}
+
+TEST(Geometry, AddPointLimitAndResetGeometry) {
+    EditorState state;
+    Output output = new_output(1);
+    EXPECT_TRUE(toggle_adding_point(state, output));
+    EXPECT_TRUE(toggle_adding_point(state, output));
+    output.mesh.points.resize(MAX_MESH_POINTS);
+    EXPECT_FALSE(can_add_point(state, output));
+    EXPECT_FALSE(toggle_adding_point(state, output));
+
+    Output moved = new_output(1);
+    moved.mesh.points[4].position = {0.6f, 0.4f};
+    insert_point(moved.mesh, {0.2f, 0.7f});
+    reset_geometry(moved);
+    for (const Vertex& v : moved.mesh.points)
+        EXPECT_EQ(v.position, v.uv);
+    EXPECT_EQ(moved.mesh.points.size(), 10u);
+}
+
+TEST(Geometry, PanelMovesRefuseNonFiniteTargets) {
+    Output output = new_output(1);
+    const Output before = output;
+    EXPECT_FALSE(
+        move_control_point(output, 4, {std::nanf(""), 0.5f}, Movement::Single, Axis::MoveXY));
+    EXPECT_FALSE(move_control_point(output, 4, {std::numeric_limits<float>::infinity(), 0.5f},
+                                    Movement::AllPoints, Axis::MoveXY));
+    EXPECT_FALSE(move_control_point(output, 12, {0.5f, 0.5f}, Movement::Single, Axis::MoveXY));
+    EXPECT_EQ(output, before);
+    EXPECT_TRUE(move_control_point(output, 4, {0.6f, 0.9f}, Movement::Single, Axis::MoveY));
+    EXPECT_EQ(output.mesh.points[4].position, (Vec2{0.5f, 0.9f}));
+}
+
+TEST(AutoSplit, ThreeOutputsAcross) {
+    Project project = new_project();
+    project.outputs.push_back(new_output(2));
+    project.outputs.push_back(new_output(3));
+    project.outputs[1].black_offset = 0.02f;
+    project.outputs[2].curve = 2.0f;
+    auto_split(project, true, 0.15f);
+    const float d = 1.0f / 2.7f;
+    const float starts[] = {0.0f, 0.31481f, 0.62963f};
+    const std::array<float, 4> fades[] = {{0, 0.15f, 0, 0}, {0.15f, 0.15f, 0, 0}, {0.15f, 0, 0, 0}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Output& o = project.outputs[i];
+        EXPECT_NEAR(o.crop[0], starts[i], 1e-5f);
+        EXPECT_NEAR(o.crop[2], d, 1e-6f);
+        EXPECT_EQ(o.crop[1], 0.0f);
+        EXPECT_EQ(o.crop[3], 1.0f);
+        EXPECT_EQ(o.edges, fades[i]);
+        EXPECT_EQ(o.curve, 1.0f);
+    }
+    EXPECT_EQ(project.outputs[1].black_offset, 0.02f);
+}
+
+TEST(AutoSplit, SkipsDisabledOutputsAndNeedsTwo) {
+    Project project = new_project();
+    project.outputs.push_back(new_output(2));
+    project.outputs.push_back(new_output(3));
+    project.outputs[1].enabled = false;
+    project.outputs[1].edges = {0.1f, 0.1f, 0.1f, 0.1f};
+    project.outputs[1].crop = {0.1f, 0.1f, 0.5f, 0.5f};
+    const Output disabled = project.outputs[1];
+    auto_split(project, false, 0.2f);
+    EXPECT_EQ(project.outputs[1], disabled);
+    EXPECT_EQ(project.outputs[0].edges, (std::array<float, 4>{0, 0, 0, 0.2f}));
+    EXPECT_EQ(project.outputs[2].edges, (std::array<float, 4>{0, 0, 0.2f, 0}));
+    EXPECT_NEAR(project.outputs[2].crop[1], (1.0f / 1.8f) * 0.8f, 1e-6f);
+
+    project.outputs[2].enabled = false;
+    const Project one = project;
+    auto_split(project, true, 0.2f);
+    EXPECT_EQ(project, one);
+}
+
+TEST(Blending, ResetFadesKeepsTheBlackOffset) {
+    Output output = new_output(1);
+    output.edges = {0.1f, 0.2f, 0.3f, 0.4f};
+    output.curve = 3.0f;
+    output.black_offset = 0.03f;
+    reset_fades(output);
+    EXPECT_EQ(output.edges, (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(output.curve, 1.0f);
+    EXPECT_EQ(output.black_offset, 0.03f);
+    EXPECT_FALSE(set_fade(output, FadeSide::Top, std::nanf("")));
+}
+
+TEST(MaskPoints, RemoveKeepsTrianglesAndSelectsTheNewLast) {
+    EditorState state;
+    Output output = new_output(1);
+    output.boundaries = {{{0, 0}, {1, 0}, {1, 1}, {0.5f, 1}, {0, 1}}, {{0, 0}, {1, 0}, {1, 1}}};
+    state.selection = {HandleKind::MaskPoint, 0, 4};
+    EXPECT_TRUE(remove_mask_point(state, output));
+    EXPECT_EQ(output.boundaries[0].size(), 4u);
+    EXPECT_EQ(state.selection.sub_index, 3u);
+    state.selection = {HandleKind::MaskPoint, 1, 0};
+    EXPECT_FALSE(can_remove_mask_point(state, output));
+    state.selection = {HandleKind::MaskPoint, 7, 0};
+    const Output before = output;
+    EXPECT_FALSE(remove_mask_point(state, output));
+    EXPECT_FALSE(set_mask_point(output, 0, 9, {0.5f, 0.5f}));
+    EXPECT_FALSE(set_mask_point(output, 0, 0, {std::nanf(""), 0.5f}));
+    EXPECT_EQ(output, before);
+}
+
+TEST(MaskPoints, ResetToFullFrame) {
+    EditorState state;
+    state.editor_page = EditorMode::Masking;
+    state.adding = true;
+    Output output = new_output(1);
+    output.mask_enabled = false;
+    output.boundaries = {{{0, 0}, {1, 0}, {1, 1}}};
+    reset_to_full_frame(state, output);
+    EXPECT_TRUE(output.mask_enabled);
+    EXPECT_TRUE(is_full_frame_only(output.boundaries));
+    EXPECT_FALSE(state.adding);
+    EXPECT_EQ(state.selection, (Selection{HandleKind::MaskPoint, 0, 0}));
+}
+
+TEST(ImageArea, RangesFollowTheOtherFields) {
+    Output output = new_output(1);
+    output.crop = {0.0f, 0.0f, 0.6f, 1.0f};
+    EXPECT_TRUE(set_crop_field(output, CropField::X, 0.7f));
+    EXPECT_FLOAT_EQ(output.crop[0], 0.4f);
+    EXPECT_TRUE(set_crop_field(output, CropField::Width, 0.9f));
+    EXPECT_FLOAT_EQ(output.crop[2], 0.6f);
+    EXPECT_TRUE(set_crop_field(output, CropField::Height, 0.0f));
+    EXPECT_EQ(output.crop[3], 0.01f);
+    reset_crop(output);
+    EXPECT_EQ(output.crop, (std::array<float, 4>{0, 0, 1, 1}));
+}
+
+TEST(ImageArea, TypedValuesAndPercent) {
+    struct Case {
+        const char* text;
+        std::optional<float> value;
+    };
+    const Case cases[] = {
+        {"0.25", 0.25f},        {"25%", 0.25f},        {" 12.5 % ", 0.125f},
+        {"abc", std::nullopt},  {"", std::nullopt},    {"%", std::nullopt},
+        {"nan", std::nullopt},  {"inf", std::nullopt}, {"1e40", std::nullopt},
+        {"0.3x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<float> parsed = parse_field_text(c.text);
+        ASSERT_EQ(parsed.has_value(), c.value.has_value()) << c.text;
+        if (parsed) {
+            EXPECT_FLOAT_EQ(*parsed, *c.value) << c.text;
+        }
+    }
+    Output output = new_output(1);
+    EXPECT_TRUE(set_crop_field_text(output, CropField::Y, "30%"));
+    EXPECT_FLOAT_EQ(output.crop[1], 0.0f);  // limited by the full height
+    EXPECT_TRUE(set_crop_field_text(output, CropField::Height, "50%"));
+    EXPECT_TRUE(set_crop_field_text(output, CropField::Y, "30%"));
+    EXPECT_FLOAT_EQ(output.crop[1], 0.3f);
+    const Output before = output;
+    EXPECT_FALSE(set_crop_field_text(output, CropField::X, "left"));
+    EXPECT_FALSE(set_crop_field(output, CropField::X, std::numeric_limits<float>::infinity()));
+    EXPECT_EQ(output, before);
+}
+
+}  // namespace
+}  // namespace lumivane
