@@ -3,9 +3,12 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "render/renderer.h"
 #include "render/source.h"
 
 namespace lumivane {
@@ -29,9 +32,10 @@ private:
     GLuint name_;
 };
 
-// The program and the fixed objects every draw shares.
+// The program variants and the fixed objects every draw shares. A variant is indexed by its
+// ProgramSteps bits; variants that cannot occur (curved fades without fades) stay empty.
 struct GlPipeline {
-    GlObject program;
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> programs;
     GlObject sampler;
 };
 

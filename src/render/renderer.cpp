@@ -180,10 +180,20 @@ void write_settings(const GlObject& buffer, const Settings& settings) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
-Result<GlObject> compile_stage(GLenum stage, const char* define) {
+std::string step_defines(std::uint32_t steps) {
+    std::string defines;
+    for (const auto& [bit, name] : {std::pair{FADE_STEP, "FADES"}, std::pair{CURVED_FADE_STEP, "CURVED_FADES"},
+                                    std::pair{BLACK_LIFT_STEP, "BLACK_LIFT"}, std::pair{MASK_STEP, "MASK"},
+                                    std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}})
+        defines += std::string("#define ") + name + ((steps & bit) != 0 ? " 1\n" : " 0\n");
+    return defines;
+}
+
+Result<GlObject> compile_stage(GLenum stage, const char* define, std::uint32_t steps) {
     const std::string_view body(reinterpret_cast<const char*>(embedded::projection_glsl),
                                 embedded::projection_glsl_size);
-    const std::string text = std::string("#version 330 core\n#define ") + define + "\n#line 1\n" + std::string(body);
+    const std::string text = std::string("#version 330 core\n#define ") + define + "\n" + step_defines(steps) +
+                             "#line 1\n" + std::string(body);
     GlObject shader(GlObject::Kind::Shader, glCreateShader(stage));
     const char* source = text.c_str();
     glShaderSource(shader.name(), 1, &source, nullptr);
@@ -201,10 +211,10 @@ Result<GlObject> compile_stage(GLenum stage, const char* define) {
     return shader;
 }
 
-Result<GlObject> link_program() {
-    Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, "VERTEX_STAGE");
+Result<GlObject> link_program(std::uint32_t steps) {
+    Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, "VERTEX_STAGE", steps);
     if (!vertex) return make_error(vertex.error());
-    Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT_STAGE");
+    Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT_STAGE", steps);
     if (!fragment) return make_error(fragment.error());
     GlObject program(GlObject::Kind::Program, glCreateProgram());
     glAttachShader(program.name(), vertex.value().name());
@@ -241,7 +251,11 @@ GlObject new_sampler() {
     return {GlObject::Kind::Sampler, name};
 }
 
-// The hardware encodes sRGB only into an sRGB attachment and only while GL_FRAMEBUFFER_SRGB is on.
+// Curved fades need fades; every other combination of steps can occur.
+bool possible_steps(std::uint32_t steps) { return (steps & CURVED_FADE_STEP) == 0 || (steps & FADE_STEP) != 0; }
+
+// The hardware can encode sRGB into an sRGB attachment; each draw switches GL_FRAMEBUFFER_SRGB on
+// for itself, so that the GUI's own drawing into the same target stays unencoded.
 bool target_encodes_srgb() {
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
@@ -254,19 +268,35 @@ bool target_encodes_srgb() {
     GLint encoding = GL_LINEAR;
     glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
                                           &encoding);
-    return encoding == GL_SRGB && glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    return encoding == GL_SRGB;
 }
 
 bool full_frame_mask(const Output& output, const DrawParams& params) {
     return !params.mask || !output.mask_enabled || is_full_frame_only(output.boundaries);
 }
 
+// The steps that change what this output's draw writes. A fade width that is not above 0 (NaN
+// included) and a lift that is not above 0 leave every pixel as it is, as a full mask does.
+std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
+    std::uint32_t steps = 0;
+    if (std::any_of(settings.edges.begin(), settings.edges.end(), [](float width) { return !(width <= 0.0f); }))
+        steps |= settings.curve == 1.0f ? FADE_STEP : FADE_STEP | CURVED_FADE_STEP;
+    if (settings.black_offset > 0.0f) steps |= BLACK_LIFT_STEP;
+    if (!mask_full) steps |= MASK_STEP;
+    if (settings.encode_srgb > 0.5f) steps |= ENCODE_SRGB_STEP;
+    return steps;
+}
+
 }  // namespace
 
 Result<ProjectionRenderer> ProjectionRenderer::create() {
-    Result<GlObject> program = link_program();
-    if (!program) return make_error(program.error());
-    auto pipeline = std::make_shared<GlPipeline>(GlPipeline{std::move(program.value()), new_sampler()});
+    auto pipeline = std::make_shared<GlPipeline>(GlPipeline{{}, new_sampler()});
+    for (std::uint32_t steps = 0; steps < PROGRAM_VARIANTS; ++steps) {
+        if (!possible_steps(steps)) continue;
+        Result<GlObject> program = link_program(steps);
+        if (!program) return make_error(program.error());
+        pipeline->programs[steps].emplace(std::move(program).value());
+    }
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     return ProjectionRenderer(std::move(pipeline), static_cast<std::uint32_t>(std::max(limit, 1)),
@@ -363,7 +393,9 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
                 std::clamp(target_size.height, 1u, max_texture_size_)};
     if (!polygons_changed && size == target.mask_size) return false;
     target.mask_size = size;
-    target.mask_texture = new_mask_texture(size, rasterise_mask(size.width, size.height, target.polygons_snapshot));
+    const std::vector<std::uint8_t> coverage = rasterise_mask(size.width, size.height, target.polygons_snapshot);
+    target.mask_full = std::all_of(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value == 255; });
+    target.mask_texture = new_mask_texture(size, coverage);
     ++counters_.mask_rasterisations;
     return true;
 }
@@ -395,8 +427,14 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
         target.generation = ++last_generation_;
     }
 
-    return {pipeline_, source.texture, target.settings_buffer, target.mask_texture, target.mesh,
-            target.mesh->index_count, target.generation};
+    return {pipeline_,
+            source.texture,
+            target.settings_buffer,
+            target.mask_texture,
+            target.mesh,
+            target.mesh->index_count,
+            needed_steps(settings, target.mask_full),
+            target.generation};
 }
 
 void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
@@ -405,7 +443,10 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
-    glUseProgram(paint.pipeline->program.name());
+    const bool hardware_srgb = (paint.steps & ENCODE_SRGB_STEP) == 0;
+    const bool framebuffer_srgb_was_on = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    if (hardware_srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    glUseProgram(paint.pipeline->programs[paint.steps]->name());
 
     glActiveTexture(GL_TEXTURE0 + mask_unit);
     glBindTexture(GL_TEXTURE_2D, paint.mask->name());
@@ -431,6 +472,7 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glDeleteVertexArrays(1, &vertex_array);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindSampler(source_unit, 0);
+    if (hardware_srgb && !framebuffer_srgb_was_on) glDisable(GL_FRAMEBUFFER_SRGB);
 }
 
 }  // namespace lumivane
