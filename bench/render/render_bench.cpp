@@ -240,11 +240,15 @@ double seconds_of(const std::function<void()>& draw) {
 }
 
 enum class Encoding { Shader, Hardware };
+// Outputs are prepared every frame: an unchanged output is drawn through its correction map, one
+// that is being edited through its mesh.
+enum class Corrections { Unchanged, Edited };
 
 // Times the output's draw and, in every iteration right before it, the baseline draw of the same
 // source into a target of the same size, so that load from other processes falls on both alike.
 // Reports the draw's time and its ratio to the baseline ("vs_plain").
-void draw_output(benchmark::State& state, const Output& output, Encoding encoding) {
+void draw_output(benchmark::State& state, const Output& output, Encoding encoding,
+                 Corrections corrections = Corrections::Unchanged) {
     Gpu* g = gpu(state);
     if (g == nullptr) return;
     const int width = static_cast<int>(state.range(0));
@@ -257,6 +261,7 @@ void draw_output(benchmark::State& state, const Output& output, Encoding encodin
         state.SkipWithError("upload refused");
         return;
     }
+    if (corrections == Corrections::Unchanged) renderer.prepare_output(output, {w, h}, capture_params);
     const ProjectionPaint paint = renderer.prepare_output(output, {w, h}, capture_params);
     const PlainTexturedDraw baseline(width, height, pixels);
     const testing_gl::Framebuffer baseline_target(width, height, GL_RGBA8);
@@ -304,11 +309,30 @@ void BM_DrawCurvedMaskedOutputSrgbTarget(benchmark::State& state) {
     draw_output(state, curved_masked_output(103), Encoding::Hardware);
 }
 
+void BM_DrawCurvedMaskedOutputSrgbTargetEdited(benchmark::State& state) {
+    draw_output(state, curved_masked_output(103), Encoding::Hardware, Corrections::Edited);
+}
+
 // The same output with its control mesh drawn straight: what the curved mesh's triangle count costs.
 void BM_DrawLinearMaskedOutputSrgbTarget(benchmark::State& state) {
     Output output = curved_masked_output(104);
     output.mesh.interpolation = Interpolation::Linear;
     draw_output(state, output, Encoding::Hardware);
+}
+
+// One step each on the identity mesh: what fades, black lift and a mask cost on their own.
+void BM_DrawFadedOutputSrgbTarget(benchmark::State& state) {
+    Output output = new_output(105);
+    output.edges = {0.1f, 0.1f, 0.0f, 0.0f};
+    draw_output(state, output, Encoding::Hardware);
+}
+void BM_DrawLiftedOutputSrgbTarget(benchmark::State& state) {
+    Output output = new_output(106);
+    output.black_offset = 0.02f;
+    draw_output(state, output, Encoding::Hardware);
+}
+void BM_DrawMaskedOutputSrgbTarget(benchmark::State& state) {
+    draw_output(state, heavily_masked_output(107), Encoding::Hardware);
 }
 
 void draw_sizes(benchmark::internal::Benchmark* benchmark) {
@@ -319,7 +343,11 @@ BENCHMARK(BM_DrawPlainOutput)->Apply(draw_sizes);
 BENCHMARK(BM_DrawPlainOutputSrgbTarget)->Apply(draw_sizes);
 BENCHMARK(BM_DrawCurvedMaskedOutput)->Apply(draw_sizes);
 BENCHMARK(BM_DrawCurvedMaskedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawCurvedMaskedOutputSrgbTargetEdited)->Apply(draw_sizes);
 BENCHMARK(BM_DrawLinearMaskedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawFadedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawLiftedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawMaskedOutputSrgbTarget)->Apply(draw_sizes);
 
 }  // namespace
 }  // namespace lumivane

@@ -32,10 +32,12 @@ private:
     GLuint name_;
 };
 
-// The program variants and the fixed objects every draw shares. A variant is indexed by its
-// ProgramSteps bits; variants that cannot occur (curved fades without fades) stay empty.
+// The program variants and the fixed objects every draw shares. Each kind of program is indexed by
+// the ProgramStep bits it is built for; the others stay empty.
 struct GlPipeline {
-    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> programs;
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> direct;      // through the mesh in one draw
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> correction;  // writes a correction map
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> mapped;      // draws through a correction map
     GlObject sampler;
 };
 

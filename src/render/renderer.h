@@ -56,6 +56,10 @@ struct ProjectionPaint {
     std::shared_ptr<const GlMeshBuffers> mesh;
     std::uint32_t index_count = 0;
     std::uint32_t steps = 0;  // ProgramStep bits: the variant that draws
+    // The output's correction map and its size, none when the draw goes through the mesh. A paint
+    // over a rectangle of exactly that size draws through the map, any other through the mesh.
+    std::shared_ptr<const GlObject> correction;
+    PixelSize correction_size;
     // Differs from every earlier draw's value whenever what this draw shows may differ: a new
     // source picture, a rebuilt mesh, settings or mask. Equal values draw the same picture.
     std::uint64_t generation = 0;
@@ -66,6 +70,7 @@ struct ResourceCounters {
     std::uint64_t mesh_uploads = 0;
     std::uint64_t settings_writes = 0;
     std::uint64_t mask_rasterisations = 0;
+    std::uint64_t correction_maps = 0;
     std::uint64_t source_textures_created = 0;
 };
 
@@ -83,6 +88,10 @@ struct OutputTarget {
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
     bool mask_full = true;  // every mask texel lets light pass, so the draw need not read it
+    // Per pixel of the target: source position, fade and mask, made from the mesh, settings and
+    // mask once they stayed unchanged for one preparation; none while they change.
+    std::shared_ptr<GlObject> correction_map;
+    PixelSize correction_size;
     std::uint64_t drawn_source_generation = 0;  // the source picture the last draw showed
     std::uint64_t generation = 0;               // the last draw's generation
 };
@@ -108,7 +117,9 @@ public:
     void remove_source(const SourceSlot& slot);
 
     // Brings the output's resources up to date for a display of `target` pixels and returns its draw.
-    // Mesh buffers, settings and mask are each rebuilt only when their own input changed.
+    // Mesh buffers, settings and mask are each rebuilt only when their own input changed. An output
+    // with fades, a mask or a dense mesh whose corrections did not change since the last call gets
+    // a correction map of the target's size, so that its draws need not redo that work.
     ProjectionPaint prepare_output(const Output& output, PixelSize target, const DrawParams& params);
 
     // Drops the output's resources; a later output with the same id starts afresh.
@@ -132,6 +143,8 @@ private:
     bool update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
     bool update_settings(OutputTarget& target, const Settings& settings, bool fresh);
     bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
+    void update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
+                               bool corrections_changed);
 
     std::shared_ptr<GlPipeline> pipeline_;
     std::uint32_t max_texture_size_ = 0;
