@@ -135,9 +135,9 @@ in vec2 source_uv;
 in vec2 output_uv;
 layout(location = 0) out vec4 correction_out;
 
-// (source position, gain, drawn): gain is the fade brightness times the mask coverage (0 or 1),
-// or -1 where the lift applies inside the mask, where the brightness is exactly 1 because every
-// distance is at least its fade width. Pixels the mesh leaves out keep drawn = 0.
+// (source position, gain, 1): gain is the fade brightness times the mask coverage (0 or 1), or -1
+// where the lift applies inside the mask, where the brightness is exactly 1 because every distance
+// is at least its fade width. Pixels the mesh leaves out keep the cleared (0, 0, 0, 0).
 void main() {
     vec4 d = side_distances(source_uv);
     float gain = brightness_at(d);
@@ -156,8 +156,8 @@ uniform sampler2D correction;
 uniform ivec2 origin;  // the viewport's lower-left pixel: the map's texel (0, 0)
 
 void main() {
+    // Pixels the mesh leaves out have gain 0 and become black, as the caller's background is.
     vec4 map = texelFetch(correction, ivec2(gl_FragCoord.xy) - origin, 0);
-    if (map.w == 0.0) discard;
     vec4 sample_value = source_sample(map.xy);
     vec3 colour = sample_value.rgb * (abs(map.z) * alpha_of(sample_value));
 #if BLACK_LIFT

@@ -479,6 +479,41 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
     EXPECT_NE(fresh.mesh, paint.mesh);
 }
 
+TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
+    const Picture source = random_picture(side, side, 80, false, 17);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(6);
+    output.mesh.points[4].position = {0.55f, 0.45f};
+    output.mesh.interpolation = Interpolation::Curved;
+    output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
+    output.curve = 1.8f;
+    output.black_offset = 0.03f;
+
+    const ProjectionPaint edited = renderer_->prepare_output(output, {side, side}, params);
+    EXPECT_EQ(edited.correction, nullptr);
+    const ProjectionPaint unchanged = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(unchanged.correction, nullptr);
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    EXPECT_EQ(renderer_->counters().correction_maps, 1u);
+    EXPECT_EQ(unchanged.generation, edited.generation);
+    EXPECT_EQ(differences(draw(unchanged), draw(edited), 1), "");
+
+    // A new source picture keeps the map; a changed correction drops it until it stays put.
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    output.black_offset = 0.04f;
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
+    EXPECT_NE(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
+
+    // Painted over a rectangle of another size than prepared for, the draw goes through the mesh.
+    const ProjectionPaint small_first = renderer_->prepare_output(output, {side / 2, side / 2}, params);
+    const ProjectionPaint small = renderer_->prepare_output(output, {side / 2, side / 2}, params);
+    ASSERT_NE(small.correction, nullptr);
+    EXPECT_EQ(small.correction_size, (PixelSize{side / 2, side / 2}));
+    EXPECT_EQ(differences(draw(small), draw(small_first), 0), "");
+}
+
 // A draw's generation is what lets a window skip repainting an unchanged picture: it must stay
 // while nothing changes and move on with every change of what the draw shows.
 TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
