@@ -37,7 +37,7 @@ constexpr GLint source_unit = 0;
 constexpr GLint mask_unit = 1;
 constexpr GLint correction_unit = 2;
 // A render mesh denser than any control mesh (a curved one) costs the rasteriser more per frame than
-// reading a correction map; fades and mask alone cost less than the map's read.
+// reading a correction map, as do fades and mask together; either alone costs less than the read.
 constexpr std::size_t MAPPED_MESH_TRIANGLES = MAX_MESH_TRIANGLES;
 
 void label(GLenum identifier, GLuint name, const char* text) {
@@ -550,7 +550,8 @@ void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32
                                                bool corrections_changed) {
     // While the operator edits, corrections change from frame to frame and drawing through the mesh
     // is cheaper than making a map for one draw; a map is made once they stay put.
-    const bool worth_a_map = target.mesh_snapshot.triangles.size() > MAPPED_MESH_TRIANGLES;
+    const bool worth_a_map = target.mesh_snapshot.triangles.size() > MAPPED_MESH_TRIANGLES ||
+                             (steps & (FADE_STEP | MASK_STEP)) == (FADE_STEP | MASK_STEP);
     const bool drawable = target_size.width > 0 && target_size.height > 0 &&
                           target_size.width <= max_texture_size_ && target_size.height <= max_texture_size_;
     if (corrections_changed || !worth_a_map || !drawable) {

@@ -118,8 +118,9 @@ public:
 
     // Brings the output's resources up to date for a display of `target` pixels and returns its draw.
     // Mesh buffers, settings and mask are each rebuilt only when their own input changed. An output
-    // with fades, a mask or a dense mesh whose corrections did not change since the last call gets
-    // a correction map of the target's size, so that its draws need not redo that work.
+    // with a dense (Curved) mesh or with both fades and a mask, whose corrections did not change
+    // since the last call, gets a correction map of the target's size, so that its draws need not
+    // redo that work.
     ProjectionPaint prepare_output(const Output& output, PixelSize target, const DrawParams& params);
 
     // Drops the output's resources; a later output with the same id starts afresh.

@@ -262,9 +262,8 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     expectation.mask_width = expectation.mask_height = side;
     EXPECT_EQ(differences(draw(output, params), oracle_pixels(expectation), 1), "");
     EXPECT_EQ(renderer_->mask_size(2), (PixelSize{side, side}));
-    // A Curved mesh, unchanged, is drawn through its correction map, with the mask folded in.
-    output.mesh.interpolation = Interpolation::Curved;
-    renderer_->prepare_output(output, {side, side}, params);
+    // Unchanged, an output with fades and a mask is drawn through its correction map, which holds
+    // the mask too.
     const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
     ASSERT_NE(mapped.correction, nullptr);
     EXPECT_EQ(differences(draw(mapped), oracle_pixels(expectation), 1), "");
