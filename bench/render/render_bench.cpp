@@ -117,6 +117,18 @@ Output curved_masked_output(std::uint64_t id) {
 
 const DrawParams capture_params{SourceSlot::capture(), true, true, true};
 
+// Building every program variant at start-up, against preparing one output for the first time.
+void BM_CreateRenderer(benchmark::State& state) {
+    if (gpu(state) == nullptr) return;
+    const testing_gl::Framebuffer target(1, 1, GL_RGBA8);
+    for (auto _ : state) {
+        Result<ProjectionRenderer> renderer = ProjectionRenderer::create();
+        if (!renderer) state.SkipWithError(renderer.error().c_str());
+        glFinish();
+    }
+}
+BENCHMARK(BM_CreateRenderer)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_PrepareOutputFirstTime(benchmark::State& state) {
     Gpu* g = gpu(state);
     if (g == nullptr) return;
