@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -317,7 +318,11 @@ std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
     return steps;
 }
 
-// The caller's state that preparing a correction map changes, put back afterwards.
+// Switches that would change or drop the pixels of a correction map, off while one is made.
+constexpr std::array<GLenum, 6> map_breaking_capabilities{GL_SCISSOR_TEST,  GL_BLEND,     GL_DEPTH_TEST,
+                                                          GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD};
+
+// The caller's state that making a correction map changes, put back afterwards.
 class ScopedDrawState {
 public:
     ScopedDrawState() {
@@ -329,7 +334,7 @@ public:
         glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer_);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
         glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, settings_binding, &uniform_buffer_);
-        for (const GLenum capability : capabilities)
+        for (const GLenum capability : map_breaking_capabilities)
             enabled_.push_back(glIsEnabled(capability) == GL_TRUE);
         glActiveTexture(GL_TEXTURE0 + mask_unit);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &mask_texture_);
@@ -339,8 +344,8 @@ public:
         const auto mask_texture = static_cast<GLuint>(mask_texture_);
         glBindTexture(GL_TEXTURE_2D, glIsTexture(mask_texture) ? mask_texture : 0);
         glActiveTexture(static_cast<GLenum>(active_texture_));
-        for (std::size_t i = 0; i < capabilities.size(); ++i)
-            enabled_[i] ? glEnable(capabilities[i]) : glDisable(capabilities[i]);
+        for (std::size_t i = 0; i < map_breaking_capabilities.size(); ++i)
+            enabled_[i] ? glEnable(map_breaking_capabilities[i]) : glDisable(map_breaking_capabilities[i]);
         glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, static_cast<GLuint>(uniform_buffer_));
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer_));
         glBindVertexArray(static_cast<GLuint>(vertex_array_));
@@ -354,8 +359,6 @@ public:
     ScopedDrawState& operator=(const ScopedDrawState&) = delete;
 
 private:
-    static constexpr std::array<GLenum, 6> capabilities{GL_SCISSOR_TEST, GL_BLEND,        GL_DEPTH_TEST,
-                                                        GL_STENCIL_TEST, GL_CULL_FACE,    GL_RASTERIZER_DISCARD};
     GLint framebuffer_ = 0;
     std::array<GLint, 4> viewport_{};
     std::array<GLfloat, 4> clear_colour_{};
@@ -420,9 +423,7 @@ std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const O
     const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (complete) {
         glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
-        for (const GLenum capability : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE,
-                                        GL_RASTERIZER_DISCARD})
-            glDisable(capability);
+        for (const GLenum capability : map_breaking_capabilities) glDisable(capability);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(pipeline.correction[correction_steps(steps)]->name());

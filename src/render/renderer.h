@@ -160,8 +160,8 @@ private:
 
 // Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's
 // top-left. Expects the rectangle to be black, as every caller's panel is: what the mesh does not
-// cover is black afterwards, whether left alone or written. Leaves blending off, texture unit 0 active, no vertex array bound and GL_FRAMEBUFFER_SRGB
-// as it was.
+// cover is black afterwards, whether left alone or written. Leaves blending off, texture unit 0
+// active, no vertex array bound and GL_FRAMEBUFFER_SRGB as it was.
 void paint(const ProjectionPaint& paint, const ViewportRect& rect);
 
 }  // namespace lumivane
