@@ -3,9 +3,12 @@
 
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
+#include "render/renderer.h"
 #include "render/source.h"
 
 namespace lumivane {
@@ -29,9 +32,12 @@ private:
     GLuint name_;
 };
 
-// The program and the fixed objects every draw shares.
+// The program variants and the fixed objects every draw shares. Each kind of program is indexed by
+// the ProgramStep bits it is built for; the others stay empty.
 struct GlPipeline {
-    GlObject program;
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> direct;      // through the mesh in one draw
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> correction;  // writes a correction map
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> mapped;      // draws through a correction map
     GlObject sampler;
 };
 

@@ -1,7 +1,19 @@
 // The projection program: warps the source through an output's mesh, crops it, fades the four
 // blend edges, lifts the black level outside the fades, cuts everything outside the mask to black
 // and, when the target does not encode sRGB itself, encodes the result.
-// The renderer prepends "#version 330 core" and defines VERTEX_STAGE or FRAGMENT_STAGE.
+//
+// The renderer prepends "#version 330 core" and one stage switch:
+// - MESH_VERTEX with DIRECT_FRAGMENT: the whole program in one draw through the mesh;
+// - MESH_VERTEX with CORRECTION_FRAGMENT: writes the output's correction map, per pixel the source
+//   position, the fade brightness with the mask folded in, and where the black lift applies;
+// - QUAD_VERTEX with MAPPED_FRAGMENT: the whole program again, reading that map instead of
+//   rasterising the mesh and recomputing fades and mask, which do not change from frame to frame.
+// Each is built in one variant per set of steps a draw needs, each switch defined as 0 or 1:
+// FADES (some fade width is above 0), CURVED_FADES (and the curve exponent is not 1), BLACK_LIFT
+// (black_offset above 0), MASK (the mask is not full coverage everywhere) and ENCODE_SRGB (the
+// target does not encode). A step left out would have multiplied by exactly 1 or added exactly 0,
+// so every variant writes what the full program writes; a rasteriser without a GPU pays for every
+// step, taken or not.
 
 layout(std140) uniform Settings {
     vec4 crop;          // source region: x, y, width, height
@@ -10,7 +22,7 @@ layout(std140) uniform Settings {
     float black_offset; // black-level lift in linear light
 } settings;
 
-#ifdef VERTEX_STAGE
+#ifdef MESH_VERTEX
 layout(location = 0) in vec2 xy;
 layout(location = 1) in vec2 uv;
 out vec2 source_uv;
@@ -23,52 +35,134 @@ void main() {
 }
 #endif
 
-#ifdef FRAGMENT_STAGE
-uniform sampler2D source;
-uniform sampler2D mask;
-in vec2 source_uv;
-in vec2 output_uv;
-layout(location = 0) out vec4 colour_out;
+#ifdef QUAD_VERTEX
+// Two triangles over the whole viewport, from the vertex number alone.
+void main() {
+    vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
+    gl_Position = vec4(2.0 * corner - 1.0, 0.0, 1.0);
+}
+#endif
 
+#if FADES
 float fade(float distance, float width, float exponent) {
     if (width <= 0.0) return 1.0;
     float t = clamp(distance / width, 0.0, 1.0);
-    // The straight ramp and both end values need no power, which keeps the edge itself exactly black.
+#if CURVED_FADES
+    // Both end values need no power, which keeps the edge itself exactly black.
     if (exponent == 1.0 || t == 0.0 || t == 1.0) return t;
     float a = pow(t, exponent);
     float b = pow(1.0 - t, exponent);
     return a / (a + b);
+#else
+    return t;
+#endif
 }
+#endif
+
+// Distances of a source position to the four sides of the warped image.
+vec4 side_distances(vec2 at) { return vec4(at.x, 1.0 - at.x, at.y, 1.0 - at.y); }
+
+float brightness_at(vec4 d) {
+#if FADES
+    float exponent = settings.flags.x;
+    return fade(d.x, settings.edges.x, exponent) * fade(d.y, settings.edges.y, exponent)
+         * fade(d.z, settings.edges.z, exponent) * fade(d.w, settings.edges.w, exponent);
+#else
+    return 1.0;
+#endif
+}
+
+// Outside all four fade zones, where the black level is lifted.
+bool lift_applies(vec4 d) { return all(greaterThanEqual(d, settings.edges)); }
+
+// The lift tapers out through the darkest tenth of linear light, judged by the brightest channel.
+vec3 lifted(vec3 colour) {
+    float peak = max(colour.r, max(colour.g, colour.b));
+    float s = clamp(peak / 0.1, 0.0, 1.0);
+    return colour + vec3(settings.black_offset * (1.0 - s * s * (3.0 - 2.0 * s)));
+}
+
+#if MASK
+uniform sampler2D mask;
+
+float coverage_at(vec2 at) {
+    ivec2 n = textureSize(mask, 0);
+    ivec2 texel = clamp(ivec2(at * vec2(n)), ivec2(0), n - ivec2(1));
+    return texelFetch(mask, texel, 0).r;
+}
+#endif
 
 float encode_srgb(float c) {
     return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
 }
 
+vec4 written(vec3 colour) {
+#if ENCODE_SRGB
+    colour = vec3(encode_srgb(colour.r), encode_srgb(colour.g), encode_srgb(colour.b));
+#endif
+    return vec4(colour, 1.0);
+}
+
+#if defined(DIRECT_FRAGMENT) || defined(MAPPED_FRAGMENT)
+uniform sampler2D source;
+layout(location = 0) out vec4 colour_out;
+
+vec4 source_sample(vec2 at) { return texture(source, settings.crop.xy + at * settings.crop.zw); }
+
+float alpha_of(vec4 sample_value) { return 1.0 + settings.flags.z * (sample_value.a - 1.0); }
+#endif
+
+#ifdef DIRECT_FRAGMENT
+in vec2 source_uv;
+in vec2 output_uv;
+
 void main() {
-    vec4 sample_value = texture(source, settings.crop.xy + source_uv * settings.crop.zw);
-    vec4 d = vec4(source_uv.x, 1.0 - source_uv.x, source_uv.y, 1.0 - source_uv.y);
-    float exponent = settings.flags.x;
-    float brightness = fade(d.x, settings.edges.x, exponent) * fade(d.y, settings.edges.y, exponent)
-                     * fade(d.z, settings.edges.z, exponent) * fade(d.w, settings.edges.w, exponent);
+    vec4 sample_value = source_sample(source_uv);
+    vec4 d = side_distances(source_uv);
+    vec3 colour = sample_value.rgb * (brightness_at(d) * alpha_of(sample_value));
+#if BLACK_LIFT
+    if (lift_applies(d)) colour = lifted(colour);
+#endif
+#if MASK
+    colour *= coverage_at(output_uv);
+#endif
+    colour_out = written(colour);
+}
+#endif
 
-    ivec2 n = textureSize(mask, 0);
-    ivec2 texel = clamp(ivec2(output_uv * vec2(n)), ivec2(0), n - ivec2(1));
-    float coverage = texelFetch(mask, texel, 0).r;
+#ifdef CORRECTION_FRAGMENT
+in vec2 source_uv;
+in vec2 output_uv;
+layout(location = 0) out vec4 correction_out;
 
-    float alpha = 1.0 + settings.flags.z * (sample_value.a - 1.0);
-    vec3 colour = sample_value.rgb * (brightness * alpha);
+// (source position, gain, 1): gain is the fade brightness times the mask coverage (0 or 1), or -1
+// where the lift applies inside the mask, where the brightness is exactly 1 because every distance
+// is at least its fade width. Pixels the mesh leaves out keep the cleared (0, 0, 0, 0).
+void main() {
+    vec4 d = side_distances(source_uv);
+    float gain = brightness_at(d);
+#if BLACK_LIFT
+    if (lift_applies(d)) gain = -1.0;
+#endif
+#if MASK
+    gain *= coverage_at(output_uv);
+#endif
+    correction_out = vec4(source_uv, gain, 1.0);
+}
+#endif
 
-    if (settings.black_offset > 0.0 && all(greaterThanEqual(d, settings.edges))) {
-        // The lift tapers out through the darkest tenth of linear light, judged by the brightest channel.
-        float peak = max(colour.r, max(colour.g, colour.b));
-        float s = clamp(peak / 0.1, 0.0, 1.0);
-        colour += vec3(settings.black_offset * (1.0 - s * s * (3.0 - 2.0 * s)));
-    }
-    colour *= coverage;
+#ifdef MAPPED_FRAGMENT
+uniform sampler2D correction;
+uniform ivec2 origin;  // the viewport's lower-left pixel: the map's texel (0, 0)
 
-    if (settings.flags.y > 0.5) {
-        colour = vec3(encode_srgb(colour.r), encode_srgb(colour.g), encode_srgb(colour.b));
-    }
-    colour_out = vec4(colour, 1.0);
+void main() {
+    // Pixels the mesh leaves out have gain 0 and become black, as the caller's background is.
+    vec4 map = texelFetch(correction, ivec2(gl_FragCoord.xy) - origin, 0);
+    vec4 sample_value = source_sample(map.xy);
+    vec3 colour = sample_value.rgb * (abs(map.z) * alpha_of(sample_value));
+#if BLACK_LIFT
+    if (map.z < 0.0) colour = lifted(colour);
+#endif
+    colour_out = written(colour);
 }
 #endif

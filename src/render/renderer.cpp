@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ namespace {
 constexpr GLuint settings_binding = 0;
 constexpr GLint source_unit = 0;
 constexpr GLint mask_unit = 1;
+constexpr GLint correction_unit = 2;
+// A render mesh denser than any control mesh (a curved one) costs the rasteriser more per frame than
+// reading a correction map, as do fades and mask together; either alone costs less than the read.
+constexpr std::size_t MAPPED_MESH_TRIANGLES = MAX_MESH_TRIANGLES;
 
 void label(GLenum identifier, GLuint name, const char* text) {
     if (GLEW_KHR_debug || GLEW_VERSION_4_3) glObjectLabel(identifier, name, -1, text);
@@ -180,10 +185,20 @@ void write_settings(const GlObject& buffer, const Settings& settings) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
-Result<GlObject> compile_stage(GLenum stage, const char* define) {
+std::string step_defines(std::uint32_t steps) {
+    std::string defines;
+    for (const auto& [bit, name] : {std::pair{FADE_STEP, "FADES"}, std::pair{CURVED_FADE_STEP, "CURVED_FADES"},
+                                    std::pair{BLACK_LIFT_STEP, "BLACK_LIFT"}, std::pair{MASK_STEP, "MASK"},
+                                    std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}})
+        defines += std::string("#define ") + name + ((steps & bit) != 0 ? " 1\n" : " 0\n");
+    return defines;
+}
+
+Result<GlObject> compile_stage(GLenum stage, const char* define, std::uint32_t steps) {
     const std::string_view body(reinterpret_cast<const char*>(embedded::projection_glsl),
                                 embedded::projection_glsl_size);
-    const std::string text = std::string("#version 330 core\n#define ") + define + "\n#line 1\n" + std::string(body);
+    const std::string text = std::string("#version 330 core\n#define ") + define + "\n" + step_defines(steps) +
+                             "#line 1\n" + std::string(body);
     GlObject shader(GlObject::Kind::Shader, glCreateShader(stage));
     const char* source = text.c_str();
     glShaderSource(shader.name(), 1, &source, nullptr);
@@ -201,10 +216,10 @@ Result<GlObject> compile_stage(GLenum stage, const char* define) {
     return shader;
 }
 
-Result<GlObject> link_program() {
-    Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, "VERTEX_STAGE");
+Result<GlObject> link_program(const char* vertex_stage, const char* fragment_stage, std::uint32_t steps) {
+    Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, vertex_stage, steps);
     if (!vertex) return make_error(vertex.error());
-    Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, "FRAGMENT_STAGE");
+    Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, fragment_stage, steps);
     if (!fragment) return make_error(fragment.error());
     GlObject program(GlObject::Kind::Program, glCreateProgram());
     glAttachShader(program.name(), vertex.value().name());
@@ -221,6 +236,7 @@ Result<GlObject> link_program() {
     glUseProgram(program.name());
     glUniform1i(glGetUniformLocation(program.name(), "source"), source_unit);
     glUniform1i(glGetUniformLocation(program.name(), "mask"), mask_unit);
+    glUniform1i(glGetUniformLocation(program.name(), "correction"), correction_unit);
     // A program deleted while current disappears once replaced, so it cannot be restored.
     glUseProgram(glIsProgram(static_cast<GLuint>(previous)) ? static_cast<GLuint>(previous) : 0);
     glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"), settings_binding);
@@ -241,7 +257,36 @@ GlObject new_sampler() {
     return {GlObject::Kind::Sampler, name};
 }
 
-// The hardware encodes sRGB only into an sRGB attachment and only while GL_FRAMEBUFFER_SRGB is on.
+// Curved fades need fades; every other combination of steps can occur.
+bool possible_steps(std::uint32_t steps) { return (steps & CURVED_FADE_STEP) == 0 || (steps & FADE_STEP) != 0; }
+
+// The steps each program kind is built for: the correction map leaves the encoding to the mapped
+// draw, which in turn leaves fades and mask to the map.
+std::uint32_t correction_steps(std::uint32_t steps) { return steps & ~ENCODE_SRGB_STEP; }
+std::uint32_t mapped_steps(std::uint32_t steps) { return steps & (BLACK_LIFT_STEP | ENCODE_SRGB_STEP); }
+
+Status build_programs(GlPipeline& pipeline) {
+    for (std::uint32_t steps = 0; steps < PROGRAM_VARIANTS; ++steps) {
+        if (!possible_steps(steps)) continue;
+        const auto build = [steps](std::optional<GlObject>& slot, const char* vertex, const char* fragment) -> Status {
+            if (slot) return ok_status();
+            Result<GlObject> program = link_program(vertex, fragment, steps);
+            if (!program) return make_error(program.error());
+            slot.emplace(std::move(program).value());
+            return ok_status();
+        };
+        if (Status built = build(pipeline.direct[steps], "MESH_VERTEX", "DIRECT_FRAGMENT"); !built) return built;
+        if (Status built = build(pipeline.correction[correction_steps(steps)], "MESH_VERTEX", "CORRECTION_FRAGMENT");
+            !built)
+            return built;
+        if (Status built = build(pipeline.mapped[mapped_steps(steps)], "QUAD_VERTEX", "MAPPED_FRAGMENT"); !built)
+            return built;
+    }
+    return ok_status();
+}
+
+// The hardware can encode sRGB into an sRGB attachment; each draw switches GL_FRAMEBUFFER_SRGB on
+// for itself, so that the GUI's own drawing into the same target stays unencoded.
 bool target_encodes_srgb() {
     GLint framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
@@ -254,19 +299,151 @@ bool target_encodes_srgb() {
     GLint encoding = GL_LINEAR;
     glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
                                           &encoding);
-    return encoding == GL_SRGB && glIsEnabled(GL_FRAMEBUFFER_SRGB);
+    return encoding == GL_SRGB;
 }
 
 bool full_frame_mask(const Output& output, const DrawParams& params) {
     return !params.mask || !output.mask_enabled || is_full_frame_only(output.boundaries);
 }
 
+// The steps that change what this output's draw writes. A fade width that is not above 0 (NaN
+// included) and a lift that is not above 0 leave every pixel as it is, as a full mask does.
+std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
+    std::uint32_t steps = 0;
+    if (std::any_of(settings.edges.begin(), settings.edges.end(), [](float width) { return !(width <= 0.0f); }))
+        steps |= settings.curve == 1.0f ? FADE_STEP : FADE_STEP | CURVED_FADE_STEP;
+    if (settings.black_offset > 0.0f) steps |= BLACK_LIFT_STEP;
+    if (!mask_full) steps |= MASK_STEP;
+    if (settings.encode_srgb > 0.5f) steps |= ENCODE_SRGB_STEP;
+    return steps;
+}
+
+// Switches that would change or drop the pixels of a correction map, off while one is made.
+constexpr std::array<GLenum, 6> map_breaking_capabilities{GL_SCISSOR_TEST,  GL_BLEND,     GL_DEPTH_TEST,
+                                                          GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD};
+
+// The caller's state that making a correction map changes, put back afterwards.
+class ScopedDrawState {
+public:
+    ScopedDrawState() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer_);
+        glGetIntegerv(GL_VIEWPORT, viewport_.data());
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_colour_.data());
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array_);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array_buffer_);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active_texture_);
+        glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, settings_binding, &uniform_buffer_);
+        for (const GLenum capability : map_breaking_capabilities)
+            enabled_.push_back(glIsEnabled(capability) == GL_TRUE);
+        glActiveTexture(GL_TEXTURE0 + mask_unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &mask_texture_);
+    }
+    ~ScopedDrawState() {
+        glActiveTexture(GL_TEXTURE0 + mask_unit);
+        const auto mask_texture = static_cast<GLuint>(mask_texture_);
+        glBindTexture(GL_TEXTURE_2D, glIsTexture(mask_texture) ? mask_texture : 0);
+        glActiveTexture(static_cast<GLenum>(active_texture_));
+        for (std::size_t i = 0; i < map_breaking_capabilities.size(); ++i)
+            enabled_[i] ? glEnable(map_breaking_capabilities[i]) : glDisable(map_breaking_capabilities[i]);
+        glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, static_cast<GLuint>(uniform_buffer_));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer_));
+        glBindVertexArray(static_cast<GLuint>(vertex_array_));
+        const auto program = static_cast<GLuint>(program_);
+        glUseProgram(glIsProgram(program) ? program : 0);
+        glClearColor(clear_colour_[0], clear_colour_[1], clear_colour_[2], clear_colour_[3]);
+        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(framebuffer_));
+    }
+    ScopedDrawState(const ScopedDrawState&) = delete;
+    ScopedDrawState& operator=(const ScopedDrawState&) = delete;
+
+private:
+    GLint framebuffer_ = 0;
+    std::array<GLint, 4> viewport_{};
+    std::array<GLfloat, 4> clear_colour_{};
+    GLint program_ = 0;
+    GLint vertex_array_ = 0;
+    GLint array_buffer_ = 0;
+    GLint active_texture_ = GL_TEXTURE0;
+    GLint uniform_buffer_ = 0;
+    GLint mask_texture_ = 0;
+    std::vector<bool> enabled_;
+};
+
+// Vertex arrays are not shared between GL contexts, and each projector window has its own
+// context, so every draw through a mesh sets one up for itself.
+class ScopedMeshArray {
+public:
+    explicit ScopedMeshArray(const GlMeshBuffers& mesh) {
+        glGenVertexArrays(1, &vertex_array_);
+        glBindVertexArray(vertex_array_);
+        glBindBuffer(GL_ARRAY_BUFFER, mesh.vertices.name());
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                              reinterpret_cast<const void*>(2 * sizeof(float)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.name());
+    }
+    ~ScopedMeshArray() {
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vertex_array_);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    ScopedMeshArray(const ScopedMeshArray&) = delete;
+    ScopedMeshArray& operator=(const ScopedMeshArray&) = delete;
+
+private:
+    GLuint vertex_array_ = 0;
+};
+
+void draw_mesh(const GlMeshBuffers& mesh, std::uint32_t index_count) {
+    const ScopedMeshArray array(mesh);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(index_count), GL_UNSIGNED_INT, nullptr);
+}
+
+// Renders the output's correction map at `size`; none when the target cannot take float pixels.
+// Finishes the work, so that draws from other contexts sharing the map read it complete.
+std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const OutputTarget& target, PixelSize size,
+                                             std::uint32_t steps) {
+    const ScopedTextureBinding keep_texture;
+    const ScopedDrawState keep_state;
+    auto map = std::make_shared<GlObject>(new_texture());
+    glActiveTexture(GL_TEXTURE0 + correction_unit);
+    glBindTexture(GL_TEXTURE_2D, map->name());
+    single_level(GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height), 0,
+                 GL_RGBA, GL_FLOAT, nullptr);
+    label(GL_TEXTURE, map->name(), "Lumivane correction");
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map->name(), 0);
+    const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
+        for (const GLenum capability : map_breaking_capabilities) glDisable(capability);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(pipeline.correction[correction_steps(steps)]->name());
+        glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, target.settings_buffer->name());
+        glActiveTexture(GL_TEXTURE0 + mask_unit);
+        glBindTexture(GL_TEXTURE_2D, target.mask_texture->name());
+        glBindSampler(mask_unit, 0);
+        draw_mesh(*target.mesh, target.mesh->index_count);
+    }
+    glDeleteFramebuffers(1, &framebuffer);
+    if (!complete) return nullptr;
+    glFinish();
+    return map;
+}
+
 }  // namespace
 
 Result<ProjectionRenderer> ProjectionRenderer::create() {
-    Result<GlObject> program = link_program();
-    if (!program) return make_error(program.error());
-    auto pipeline = std::make_shared<GlPipeline>(GlPipeline{std::move(program.value()), new_sampler()});
+    auto pipeline = std::make_shared<GlPipeline>(GlPipeline{{}, {}, {}, new_sampler()});
+    if (Status built = build_programs(*pipeline); !built) return make_error(built.error());
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     return ProjectionRenderer(std::move(pipeline), static_cast<std::uint32_t>(std::max(limit, 1)),
@@ -363,9 +540,30 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
                 std::clamp(target_size.height, 1u, max_texture_size_)};
     if (!polygons_changed && size == target.mask_size) return false;
     target.mask_size = size;
-    target.mask_texture = new_mask_texture(size, rasterise_mask(size.width, size.height, target.polygons_snapshot));
+    const std::vector<std::uint8_t> coverage = rasterise_mask(size.width, size.height, target.polygons_snapshot);
+    target.mask_full = std::all_of(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value == 255; });
+    target.mask_texture = new_mask_texture(size, coverage);
     ++counters_.mask_rasterisations;
     return true;
+}
+
+void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
+                                               bool corrections_changed) {
+    // While the operator edits, corrections change from frame to frame and drawing through the mesh
+    // is cheaper than making a map for one draw; a map is made once they stay put.
+    const bool worth_a_map = target.mesh_snapshot.triangles.size() > MAPPED_MESH_TRIANGLES ||
+                             (steps & (FADE_STEP | MASK_STEP)) == (FADE_STEP | MASK_STEP);
+    const bool drawable = target_size.width > 0 && target_size.height > 0 &&
+                          target_size.width <= max_texture_size_ && target_size.height <= max_texture_size_;
+    if (corrections_changed || !worth_a_map || !drawable) {
+        target.correction_map.reset();
+        target.correction_size = {};
+        return;
+    }
+    if (target.correction_map && target.correction_size == target_size) return;
+    target.correction_map = new_correction_map(*pipeline_, target, target_size, steps);
+    target.correction_size = target.correction_map ? target_size : PixelSize{};
+    ++counters_.correction_maps;
 }
 
 ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
@@ -389,14 +587,24 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     const bool mesh_rebuilt = update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
     const bool settings_rebuilt = update_settings(target, settings, fresh);
     const bool mask_rebuilt = update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
-    if (fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt ||
-        source.generation != target.drawn_source_generation) {
+    const bool corrections_changed = fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt;
+    const std::uint32_t steps = needed_steps(settings, target.mask_full);
+    update_correction_map(target, steps, target_size, corrections_changed);
+    if (corrections_changed || source.generation != target.drawn_source_generation) {
         target.drawn_source_generation = source.generation;
         target.generation = ++last_generation_;
     }
 
-    return {pipeline_, source.texture, target.settings_buffer, target.mask_texture, target.mesh,
-            target.mesh->index_count, target.generation};
+    return {pipeline_,
+            source.texture,
+            target.settings_buffer,
+            target.mask_texture,
+            target.mesh,
+            target.mesh->index_count,
+            steps,
+            target.correction_map,
+            target.correction_size,
+            target.generation};
 }
 
 void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
@@ -405,32 +613,43 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
-    glUseProgram(paint.pipeline->program.name());
+    const bool hardware_srgb = (paint.steps & ENCODE_SRGB_STEP) == 0;
+    const bool framebuffer_srgb_was_on = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    if (hardware_srgb) glEnable(GL_FRAMEBUFFER_SRGB);
+    const bool mapped = paint.correction && rect.width == static_cast<int>(paint.correction_size.width) &&
+                        rect.height == static_cast<int>(paint.correction_size.height);
 
-    glActiveTexture(GL_TEXTURE0 + mask_unit);
-    glBindTexture(GL_TEXTURE_2D, paint.mask->name());
-    glBindSampler(mask_unit, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, paint.settings->name());
+    if (mapped) {
+        const GLuint program = paint.pipeline->mapped[mapped_steps(paint.steps)]->name();
+        glUseProgram(program);
+        glUniform2i(glGetUniformLocation(program, "origin"), rect.x, rect.y);
+        glActiveTexture(GL_TEXTURE0 + correction_unit);
+        glBindTexture(GL_TEXTURE_2D, paint.correction->name());
+        glBindSampler(correction_unit, 0);
+    } else {
+        glUseProgram(paint.pipeline->direct[paint.steps]->name());
+        glActiveTexture(GL_TEXTURE0 + mask_unit);
+        glBindTexture(GL_TEXTURE_2D, paint.mask->name());
+        glBindSampler(mask_unit, 0);
+    }
     glActiveTexture(GL_TEXTURE0 + source_unit);
     glBindTexture(GL_TEXTURE_2D, paint.source->texture.name());
     glBindSampler(source_unit, paint.pipeline->sampler.name());
-    glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, paint.settings->name());
 
-    // Vertex arrays are not shared between GL contexts, and each projector window has its own
-    // context, so the draw sets one up for itself.
-    GLuint vertex_array = 0;
-    glGenVertexArrays(1, &vertex_array);
-    glBindVertexArray(vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, paint.mesh->vertices.name());
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(2 * sizeof(float)));
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, paint.mesh->indices.name());
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(paint.index_count), GL_UNSIGNED_INT, nullptr);
-    glBindVertexArray(0);
-    glDeleteVertexArrays(1, &vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (mapped) {
+        // The quad's corners come from the vertex number; core profile still wants an array bound.
+        GLuint vertex_array = 0;
+        glGenVertexArrays(1, &vertex_array);
+        glBindVertexArray(vertex_array);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vertex_array);
+    } else {
+        draw_mesh(*paint.mesh, paint.index_count);
+    }
     glBindSampler(source_unit, 0);
+    if (hardware_srgb && !framebuffer_srgb_was_on) glDisable(GL_FRAMEBUFFER_SRGB);
 }
 
 }  // namespace lumivane

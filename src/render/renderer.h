@@ -2,6 +2,7 @@
 // The projection renderer: source textures, per-output resources, and one draw per output.
 // Everything runs on the GUI thread with a GL 3.3 core context (or one sharing with it) current.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,17 @@ struct ViewportRect {
     int height = 0;
 };
 
+// The optional steps of the projection program, as bits; a draw runs only the steps its output
+// needs, in a program variant built without the others.
+enum ProgramStep : std::uint32_t {
+    FADE_STEP = 1u << 0,         // some fade width is above 0
+    CURVED_FADE_STEP = 1u << 1,  // with fades, a curve exponent other than 1
+    BLACK_LIFT_STEP = 1u << 2,   // black_offset above 0
+    MASK_STEP = 1u << 3,         // the mask is not full coverage everywhere
+    ENCODE_SRGB_STEP = 1u << 4,  // the program encodes sRGB because the target does not
+};
+inline constexpr std::size_t PROGRAM_VARIANTS = 32;
+
 // One recorded draw. It shares ownership of everything it draws with, so it stays valid for its
 // frame even when the renderer replaces or drops those resources meanwhile.
 struct ProjectionPaint {
@@ -43,6 +55,11 @@ struct ProjectionPaint {
     std::shared_ptr<const GlObject> mask;      // 8-bit coverage texture
     std::shared_ptr<const GlMeshBuffers> mesh;
     std::uint32_t index_count = 0;
+    std::uint32_t steps = 0;  // ProgramStep bits: the variant that draws
+    // The output's correction map and its size, none when the draw goes through the mesh. A paint
+    // over a rectangle of exactly that size draws through the map, any other through the mesh.
+    std::shared_ptr<const GlObject> correction;
+    PixelSize correction_size;
     // Differs from every earlier draw's value whenever what this draw shows may differ: a new
     // source picture, a rebuilt mesh, settings or mask. Equal values draw the same picture.
     std::uint64_t generation = 0;
@@ -53,6 +70,7 @@ struct ResourceCounters {
     std::uint64_t mesh_uploads = 0;
     std::uint64_t settings_writes = 0;
     std::uint64_t mask_rasterisations = 0;
+    std::uint64_t correction_maps = 0;
     std::uint64_t source_textures_created = 0;
 };
 
@@ -69,15 +87,21 @@ struct OutputTarget {
     std::vector<Polygon> polygons_snapshot;
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
+    bool mask_full = true;  // every mask texel lets light pass, so the draw need not read it
+    // Per pixel of the target: source position, fade and mask, made from the mesh, settings and
+    // mask once they stayed unchanged for one preparation; none while they change.
+    std::shared_ptr<GlObject> correction_map;
+    PixelSize correction_size;
     std::uint64_t drawn_source_generation = 0;  // the source picture the last draw showed
     std::uint64_t generation = 0;               // the last draw's generation
 };
 
 class ProjectionRenderer final : public SourceSink {
 public:
-    // Builds the program and its fixed objects on the current context. Whether the program encodes
-    // sRGB is decided here, once, from the draw framebuffer bound now: the hardware encodes only
-    // for an sRGB attachment with GL_FRAMEBUFFER_SRGB enabled, so otherwise the program does.
+    // Builds the program variants and the fixed objects on the current context. Whether the program
+    // encodes sRGB is decided here, once, from the draw framebuffer bound now, which must have the
+    // format of every target drawn into later: for an sRGB attachment each draw switches
+    // GL_FRAMEBUFFER_SRGB on for itself and the hardware encodes, otherwise the program does.
     static Result<ProjectionRenderer> create();
 
     ProjectionRenderer(ProjectionRenderer&&) noexcept;
@@ -93,7 +117,10 @@ public:
     void remove_source(const SourceSlot& slot);
 
     // Brings the output's resources up to date for a display of `target` pixels and returns its draw.
-    // Mesh buffers, settings and mask are each rebuilt only when their own input changed.
+    // Mesh buffers, settings and mask are each rebuilt only when their own input changed. An output
+    // with a dense (Curved) mesh or with both fades and a mask, whose corrections did not change
+    // since the last call, gets a correction map of the target's size, so that its draws need not
+    // redo that work.
     ProjectionPaint prepare_output(const Output& output, PixelSize target, const DrawParams& params);
 
     // Drops the output's resources; a later output with the same id starts afresh.
@@ -117,6 +144,8 @@ private:
     bool update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
     bool update_settings(OutputTarget& target, const Settings& settings, bool fresh);
     bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
+    void update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
+                               bool corrections_changed);
 
     std::shared_ptr<GlPipeline> pipeline_;
     std::uint32_t max_texture_size_ = 0;
@@ -130,7 +159,9 @@ private:
 };
 
 // Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's
-// top-left. Leaves blending off, texture unit 0 active and no vertex array bound.
+// top-left. Expects the rectangle to be black, as every caller's panel is: what the mesh does not
+// cover is black afterwards, whether left alone or written. Leaves blending off, texture unit 0
+// active, no vertex array bound and GL_FRAMEBUFFER_SRGB as it was.
 void paint(const ProjectionPaint& paint, const ViewportRect& rect);
 
 }  // namespace lumivane

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "gl_test_context.h"
 #include "project/mesh.h"
@@ -107,10 +108,13 @@ std::string differences(const Bytes& actual, const Bytes& expected, int toleranc
 
 class GpuRenderer : public testing::Test {
 protected:
+    // The format of the target bound while the renderer is created and drawn into.
+    virtual GLenum target_format() const { return GL_RGBA8; }
+
     void SetUp() override {
         const std::string error = testing_gl::ensure_context();
         ASSERT_EQ(error, "") << "no OpenGL context";
-        target_ = std::make_unique<Framebuffer>(side, side, GL_RGBA8);
+        target_ = std::make_unique<Framebuffer>(side, side, target_format());
         target_->bind();
         Result<ProjectionRenderer> created = ProjectionRenderer::create();
         ASSERT_TRUE(created.ok()) << created.error();
@@ -163,11 +167,22 @@ struct OracleCase {
 
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
 
-class GpuMatchesOracle : public GpuRenderer, public testing::WithParamInterface<OracleCase> {};
+enum class Encoding { Shader, Hardware };
+// A Linear mesh is drawn through itself; a Curved one (here over the identity, so the picture is
+// the same), once prepared unchanged a second time, through the output's correction map.
+enum class Preparation { LinearMesh, CurvedMeshRepeated };
+using OracleParam = std::tuple<OracleCase, Encoding, Preparation>;
+
+class GpuMatchesOracle : public GpuRenderer, public testing::WithParamInterface<OracleParam> {
+protected:
+    GLenum target_format() const override {
+        return std::get<Encoding>(GetParam()) == Encoding::Shader ? GL_RGBA8 : GL_SRGB8_ALPHA8;
+    }
+};
 
 TEST_P(GpuMatchesOracle, EveryPixel) {
-    const OracleCase& c = GetParam();
-    ASSERT_TRUE(renderer_->shader_encodes_srgb());
+    const auto& [c, encoding, preparation] = GetParam();
+    ASSERT_EQ(renderer_->shader_encodes_srgb(), encoding == Encoding::Shader);
     // 64 samples over crop width w land on texel centres of a source 64 / w texels wide.
     const Picture source = random_picture(static_cast<std::uint32_t>(std::lround(side / c.crop[2])),
                                           static_cast<std::uint32_t>(std::lround(side / c.crop[3])), c.max_value,
@@ -179,14 +194,29 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     output.curve = c.curve;
     output.black_offset = c.black_offset;
     const DrawParams params{SourceSlot::capture(), true, c.blend, true};
-    const Bytes actual = draw(output, params);
-    const Bytes expected = oracle_pixels({settings_of(output, params, c.image_alpha), &source});
+    const bool mapped = preparation == Preparation::CurvedMeshRepeated;
+    if (mapped) {
+        output.mesh.interpolation = Interpolation::Curved;
+        renderer_->prepare_output(output, {side, side}, params);
+    }
+    const ProjectionPaint paint = renderer_->prepare_output(output, {side, side}, params);
+    EXPECT_EQ(paint.correction != nullptr, mapped);
+    const Bytes actual = draw(paint);
+    Settings expected_settings = settings_of(output, params, c.image_alpha);
+    expected_settings.encode_srgb = 1.0f;  // stored encoded, whoever encodes
+    const Bytes expected = oracle_pixels({expected_settings, &source});
     EXPECT_EQ(differences(actual, expected, 1), "");
+}
+
+std::string oracle_test_name(const testing::TestParamInfo<OracleParam>& info) {
+    const OracleCase& c = std::get<OracleCase>(info.param);
+    return c.name + (std::get<Encoding>(info.param) == Encoding::Shader ? "_ShaderEncodes" : "_TargetEncodes") +
+           (std::get<Preparation>(info.param) == Preparation::LinearMesh ? "_ThroughMesh" : "_ThroughMap");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GpuMatchesOracle,
-    testing::Values(OracleCase{"Unchanged"},
+    testing::Combine(testing::Values(OracleCase{"Unchanged"},
                     OracleCase{"CropPicksTheMiddleHalf", {0.25f, 0.0f, 0.5f, 1.0f}},
                     OracleCase{"CropInBothAxes", {0.5f, 0.25f, 0.5f, 0.5f}},
                     OracleCase{"LinearFadesOnEverySide", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}},
@@ -200,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OracleCase{"ImageAlphaDarkens", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, true},
                     OracleCase{"ImageAlphaWithFadesAndLift", {0, 0, 1, 1}, {0.2f, 0.3f, 0.0f, 0.0f}, 1.0f, 0.03f,
                                true, true, 80}),
-    [](const testing::TestParamInfo<OracleCase>& info) { return info.param.name; });
+                     testing::Values(Encoding::Shader, Encoding::Hardware),
+                     testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
+    oracle_test_name);
 
 TEST_F(GpuRenderer, ImageAlphaOffShowsTransparentPixelsAtFullStrength) {
     const Picture source = uniform_picture(side, side, {200, 100, 50, 0});
@@ -230,6 +262,11 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     expectation.mask_width = expectation.mask_height = side;
     EXPECT_EQ(differences(draw(output, params), oracle_pixels(expectation), 1), "");
     EXPECT_EQ(renderer_->mask_size(2), (PixelSize{side, side}));
+    // Unchanged, an output with fades and a mask is drawn through its correction map, which holds
+    // the mask too.
+    const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(mapped.correction, nullptr);
+    EXPECT_EQ(differences(draw(mapped), oracle_pixels(expectation), 1), "");
 
     // A coarser display gives a coarser mask, read back by nearest texel.
     expectation.mask = rasterise_mask(5, 3, output.boundaries);
@@ -439,6 +476,41 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
     EXPECT_NE(fresh.settings, first.settings);
     EXPECT_NE(fresh.mask, paint.mask);
     EXPECT_NE(fresh.mesh, paint.mesh);
+}
+
+TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
+    const Picture source = random_picture(side, side, 80, false, 17);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(6);
+    output.mesh.points[4].position = {0.55f, 0.45f};
+    output.mesh.interpolation = Interpolation::Curved;
+    output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
+    output.curve = 1.8f;
+    output.black_offset = 0.03f;
+
+    const ProjectionPaint edited = renderer_->prepare_output(output, {side, side}, params);
+    EXPECT_EQ(edited.correction, nullptr);
+    const ProjectionPaint unchanged = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(unchanged.correction, nullptr);
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    EXPECT_EQ(renderer_->counters().correction_maps, 1u);
+    EXPECT_EQ(unchanged.generation, edited.generation);
+    EXPECT_EQ(differences(draw(unchanged), draw(edited), 1), "");
+
+    // A new source picture keeps the map; a changed correction drops it until it stays put.
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    output.black_offset = 0.04f;
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
+    EXPECT_NE(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
+
+    // Painted over a rectangle of another size than prepared for, the draw goes through the mesh.
+    const ProjectionPaint small_first = renderer_->prepare_output(output, {side / 2, side / 2}, params);
+    const ProjectionPaint small = renderer_->prepare_output(output, {side / 2, side / 2}, params);
+    ASSERT_NE(small.correction, nullptr);
+    EXPECT_EQ(small.correction_size, (PixelSize{side / 2, side / 2}));
+    EXPECT_EQ(differences(draw(small), draw(small_first), 0), "");
 }
 
 // A draw's generation is what lets a window skip repainting an unchanged picture: it must stay
