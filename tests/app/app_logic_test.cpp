@@ -675,18 +675,23 @@ struct ScriptedSession final : CaptureSession {
     bool ended = false;
     std::optional<std::string> error;
     bool stopped = false;
+    bool* stop_seen = nullptr;  // outlives the session: the App destroys a stopped session at once
     int returned_buffers = 0;
 
     std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(frame, std::nullopt); }
     void return_buffer(std::vector<std::uint8_t>) override { ++returned_buffers; }
     bool finished() const override { return ended; }
     std::optional<std::string> end_error() override { return error; }
-    void stop() override { stopped = true; }
+    void stop() override {
+        stopped = true;
+        if (stop_seen) *stop_seen = true;
+    }
 };
 
 struct ScriptedCapture final : CaptureService {
     std::vector<AppWindow> windows{{NativeWindow{900}, "Slides"}};
-    ScriptedSession* last = nullptr;
+    ScriptedSession* last = nullptr;  // valid while the App keeps the session
+    bool last_stopped = false;
     std::optional<std::string> start_error;
     std::optional<std::string> started_display;
     Waker last_wake;
@@ -711,6 +716,8 @@ private:
         if (start_error) return make_error(*start_error);
         auto session = std::make_unique<ScriptedSession>();
         last = session.get();
+        last_stopped = false;
+        session->stop_seen = &last_stopped;
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
 };
@@ -859,7 +866,7 @@ TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {
     app.toggle_window_warping();  // disable: outputs and capture stop together
     EXPECT_FALSE(app.run.outputs_active);
     EXPECT_FALSE(app.sources.live_capture);
-    EXPECT_TRUE(capture.last->stopped);
+    EXPECT_TRUE(capture.last_stopped);
 }
 
 // ---------------------------------------------------------------------------------------------
