@@ -20,12 +20,13 @@ ThreadedCapture::ThreadedCapture(CaptureThreadBody body, Waker wake)
     : channel_(std::make_shared<CaptureChannel>(std::move(wake))),
       interrupt_(std::move(body.interrupt)) {
     // The thread keeps its own reference to the channel: it may outlive this session.
-    thread_ = std::thread([channel = channel_, run = std::move(body.run)] {
-        channel->finish(run(*channel));
-    });
+    thread_ = std::thread(
+        [channel = channel_, run = std::move(body.run)] { channel->finish(run(*channel)); });
 }
 
-ThreadedCapture::~ThreadedCapture() { stop(); }
+ThreadedCapture::~ThreadedCapture() {
+    stop();
+}
 
 std::optional<CapturedFrame> ThreadedCapture::take_latest_frame() {
     return channel_->slot().take_latest_frame();
@@ -35,7 +36,9 @@ void ThreadedCapture::return_buffer(std::vector<std::uint8_t> buffer) {
     channel_->slot().return_buffer(std::move(buffer));
 }
 
-bool ThreadedCapture::finished() const { return channel_->finished(); }
+bool ThreadedCapture::finished() const {
+    return channel_->finished();
+}
 
 std::optional<std::string> ThreadedCapture::end_error() {
     if (!channel_->finished())

@@ -34,7 +34,8 @@ class FrameSlot {
 };
 
 // Accepts a frame only when at least 0.92 / rate seconds passed since the last accepted one: the
-// small margin keeps a source that runs exactly at the cap from losing every second frame to jitter.
+// small margin keeps a source that runs exactly at the cap from losing every second frame to
+// jitter.
 class RateCap {
   public:
     using Clock = std::chrono::steady_clock;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -164,16 +164,15 @@ TEST(ThreadedCapture, ReportsFramesAndTheEndOfTheThread) {
         SCOPED_TRACE(c.name);
         auto wakes = std::make_shared<std::atomic<int>>(0);
         std::atomic<bool> release{false};
-        ThreadedCapture capture(
-            {[&](CaptureChannel& channel) {
-                 const std::vector<std::uint8_t> pixels(2 * 12, 7);
-                 channel.deliver(pixels.data(), 3, 2, 12);
-                 while (!release)
-                     std::this_thread::sleep_for(1ms);
-                 return c.result;
-             },
-             {}},
-            Waker([wakes] { ++*wakes; }));
+        ThreadedCapture capture({[&](CaptureChannel& channel) {
+                                     const std::vector<std::uint8_t> pixels(2 * 12, 7);
+                                     channel.deliver(pixels.data(), 3, 2, 12);
+                                     while (!release)
+                                         std::this_thread::sleep_for(1ms);
+                                     return c.result;
+                                 },
+                                 {}},
+                                Waker([wakes] { ++*wakes; }));
         while (*wakes < 1)
             std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(capture.finished());
