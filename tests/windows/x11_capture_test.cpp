@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -114,6 +115,9 @@ TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUnti
 
     // Covered entirely by another window, it still shows its own content, also new content.
     const xcb_window_t cover = show("Cover", rect, 0xFFFFFF);
+    // Drawing in the instant openbox maps the cover can go unreported by XDamage; real windows draw
+    // again, this one only once.
+    std::this_thread::sleep_for(100ms);
     client_.fill(window, {0, 0, 240, 160}, 0x10E010);
     EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
         return rgb_at(f, 0, 0) == 0x10E010 && rgb_at(f, 239, 159) == 0x10E010;
@@ -122,6 +126,7 @@ TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUnti
 
     // A new size: frames of that size follow.
     client_.resize(window, 320, 200);
+    ASSERT_TRUE(wait_until([&] { return client_.rect(window) == PixelRect{200, 150, 320, 200}; }));
     client_.fill(window, {0, 0, 320, 200}, 0x808000);
     frame = await_frame(session,
                         [](const CapturedFrame& f) { return f.width == 320 && f.height == 200; });
@@ -188,7 +193,10 @@ TEST_F(X11Capture, AppWindowListHoldsOtherProgramsWindowsSortedByTitle) {
     const xcb_window_t blank = show("   ", {500, 50, 100, 100}, 0);
     const xcb_window_t mine =
         client_.create_window("Mine", static_cast<std::uint32_t>(getpid()), {650, 50, 100, 100});
-    ASSERT_TRUE(wait_until([&] { return client_.client_stack().size() >= 5; }));
+    ASSERT_TRUE(wait_until([&] {
+        const auto stack = client_.client_stack();
+        return std::find(stack.begin(), stack.end(), mine) != stack.end();
+    }));
 
     auto listed = capture_->list_app_windows();
     ASSERT_TRUE(listed) << listed.error();
