@@ -75,6 +75,10 @@ std::vector<std::uint32_t> cardinals(const xcb_get_property_reply_t* reply) {
     return {values, values + xcb_get_property_value_length(reply) / 4};
 }
 
+bool has_value(const xcb_get_property_reply_t* reply) {
+    return reply && xcb_get_property_value_length(reply) > 0;
+}
+
 std::string property_text(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8)
         return {};
@@ -439,16 +443,32 @@ class DisplaySource final : public CaptureSource {
         xcb_window_t window;
         xcb_visualid_t visual;
         PixelRect rect;  // outer rectangle, border included
+        bool excluded;   // a window inside it carries the exclusion mark
+    };
+    struct Pending {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t excluded;
+        xcb_query_tree_cookie_t subtree;
+    };
+    struct Mark {
+        std::size_t layer;
+        xcb_get_property_cookie_t cookie;
     };
 
     Status grab(CaptureChannel& channel) override;
-    std::vector<Layer> visible_layers();
+    const std::vector<Layer>& visible_layers();
     void paint_background();
 
     PixelRect rect_;
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
+    // Scratch lists of each grab, kept so that steady state allocates nothing.
+    std::vector<Pending> pending_;
+    std::vector<Layer> layers_;
+    std::vector<Mark> marks_;
+    std::vector<Layer> shown_;
 };
 
 bool intersects(const PixelRect& a, const PixelRect& b) {
@@ -458,62 +478,54 @@ bool intersects(const PixelRect& a, const PixelRect& b) {
 
 // The root's children that show on this display, bottom to top, without windows marked excluded
 // (looked for on the child itself and on its children, where a window manager puts its clients).
-std::vector<DisplaySource::Layer> DisplaySource::visible_layers() {
+const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+    layers_.clear();
+    shown_.clear();
+    marks_.clear();
     auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
     if (!tree)
-        return {};
+        return shown_;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
-    struct Pending {
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_geometry_cookie_t geometry;
-        xcb_get_property_cookie_t excluded;
-        xcb_query_tree_cookie_t subtree;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(count);
+    pending_.clear();
     for (std::size_t i = 0; i < count; ++i)
-        pending.push_back(
+        pending_.push_back(
             {xcb_get_window_attributes(c(), children[i]), xcb_get_geometry(c(), children[i]),
              xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1),
              xcb_query_tree(c(), children[i])});
-    std::vector<Layer> layers;
-    std::vector<std::vector<xcb_get_property_cookie_t>> inner_marks;
     for (std::size_t i = 0; i < count; ++i) {
-        auto attributes = own(xcb_get_window_attributes_reply(c(), pending[i].attributes, nullptr));
-        auto geometry = own(xcb_get_geometry_reply(c(), pending[i].geometry, nullptr));
-        auto excluded = own(xcb_get_property_reply(c(), pending[i].excluded, nullptr));
-        auto subtree = own(xcb_query_tree_reply(c(), pending[i].subtree, nullptr));
+        auto attributes =
+            own(xcb_get_window_attributes_reply(c(), pending_[i].attributes, nullptr));
+        auto geometry = own(xcb_get_geometry_reply(c(), pending_[i].geometry, nullptr));
+        auto excluded = own(xcb_get_property_reply(c(), pending_[i].excluded, nullptr));
+        auto subtree = own(xcb_query_tree_reply(c(), pending_[i].subtree, nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT ||
-            !cardinals(excluded.get()).empty())
+            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || has_value(excluded.get()))
             continue;
         const std::int32_t border = geometry->border_width;
         const PixelRect outer{geometry->x, geometry->y, geometry->width + 2 * border,
                               geometry->height + 2 * border};
         if (!intersects(outer, rect_))
             continue;
-        std::vector<xcb_get_property_cookie_t> marks;
         if (subtree) {
             const xcb_window_t* inner = xcb_query_tree_children(subtree.get());
             for (int k = 0; k < xcb_query_tree_children_length(subtree.get()); ++k)
-                marks.push_back(
-                    xcb_get_property(c(), 0, inner[k], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1));
+                marks_.push_back(
+                    {layers_.size(),
+                     xcb_get_property(c(), 0, inner[k], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
         }
-        layers.push_back({children[i], attributes->visual, outer});
-        inner_marks.push_back(std::move(marks));
+        layers_.push_back({children[i], attributes->visual, outer, false});
     }
-    std::vector<Layer> shown;
-    for (std::size_t i = 0; i < layers.size(); ++i) {
-        bool excluded = false;
-        for (const auto cookie : inner_marks[i]) {
-            auto mark = own(xcb_get_property_reply(c(), cookie, nullptr));
-            excluded = excluded || !cardinals(mark.get()).empty();
-        }
-        if (!excluded)
-            shown.push_back(layers[i]);
+    for (const Mark& mark : marks_) {
+        auto reply = own(xcb_get_property_reply(c(), mark.cookie, nullptr));
+        if (has_value(reply.get()))
+            layers_[mark.layer].excluded = true;
     }
-    return shown;
+    for (const Layer& layer : layers_) {
+        if (!layer.excluded)
+            shown_.push_back(layer);
+    }
+    return shown_;
 }
 
 // The wallpaper a desktop environment publishes, else black: the root's own background cannot
@@ -521,11 +533,12 @@ std::vector<DisplaySource::Layer> DisplaySource::visible_layers() {
 void DisplaySource::paint_background() {
     auto wallpaper = own(xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, root_, atoms_.root_pixmap, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    const auto pixmaps = cardinals(wallpaper.get());
-    if (!pixmaps.empty()) {
+    if (has_value(wallpaper.get()) && wallpaper->format == 32) {
+        const auto pixmap =
+            *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
         const xcb_render_picture_t picture = xcb_generate_id(c());
-        if (succeeded(c(), xcb_render_create_picture_checked(c(), picture, pixmaps.front(),
-                                                             root_format_, 0, nullptr))) {
+        if (succeeded(c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0,
+                                                             nullptr))) {
             xcb_render_composite(c(), XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, canvas_picture_,
                                  static_cast<std::int16_t>(rect_.left),
                                  static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
