@@ -4,6 +4,7 @@
 
 #include "windows/win32/win32_capture.h"
 
+#include <asyncinfo.h>
 #include <d3d11.h>
 #include <dxgi.h>
 #include <eventtoken.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <algorithm>
@@ -99,6 +101,31 @@ struct IClosable : IInspectable {
 struct IDirect3DDxgiInterfaceAccess : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** result) = 0;
 };
+struct IApiInformationStatics : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE IsTypePresent(HSTRING type, boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING type, HSTRING method,
+                                                      boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsMethodPresentWithArity(HSTRING type, HSTRING method,
+                                                               UINT32 arity, boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsEventPresent(HSTRING type, HSTRING event,
+                                                     boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsPropertyPresent(HSTRING type, HSTRING property,
+                                                        boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsReadOnlyPropertyPresent(HSTRING type, HSTRING property,
+                                                                boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsWriteablePropertyPresent(HSTRING type, HSTRING property,
+                                                                 boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsEnumNamedValuePresent(HSTRING type, HSTRING value_name,
+                                                              boolean* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsApiContractPresentByMajor(HSTRING contract, UINT16 major,
+                                                                  boolean* value) = 0;
+};
+struct IGraphicsCaptureSessionStatics : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE IsSupported(boolean* value) = 0;
+};
+struct IGraphicsCaptureAccessStatics : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE RequestAccessAsync(INT32 kind, IInspectable** operation) = 0;
+};
 using CreateDeviceFromDxgi = HRESULT(WINAPI*)(IDXGIDevice* device, IInspectable** result);
 
 constexpr IID IID_FRAME_POOL_STATICS2{
@@ -111,6 +138,12 @@ constexpr IID IID_CLOSABLE{
     0x30D5A829, 0x7FA4, 0x4026, {0x83, 0xBB, 0xD7, 0x5B, 0xAE, 0x4E, 0xA9, 0x9E}};
 constexpr IID IID_DXGI_INTERFACE_ACCESS{
     0xA9B3D012, 0x3DF2, 0x4EE3, {0xB8, 0xD1, 0x86, 0x95, 0xF4, 0x57, 0xD3, 0xC1}};
+constexpr IID IID_API_INFORMATION_STATICS{
+    0x997439FE, 0xF681, 0x4A11, {0xB4, 0x16, 0xC1, 0x3A, 0x47, 0xE8, 0xBA, 0x36}};
+constexpr IID IID_SESSION_STATICS{
+    0x2224A540, 0x5974, 0x49AA, {0xB2, 0x32, 0x08, 0x82, 0x53, 0x6F, 0x4C, 0xB5}};
+constexpr IID IID_ACCESS_STATICS{
+    0x743ED370, 0x06EC, 0x5040, {0xA5, 0x8A, 0x90, 0x1F, 0x0F, 0x75, 0x70, 0x95}};
 constexpr IID IID_AGILE_OBJECT{
     0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
 // TypedEventHandler<Direct3D11CaptureFramePool, Object> and <GraphicsCaptureItem, Object>.
@@ -120,6 +153,12 @@ constexpr IID IID_ITEM_CLOSED_HANDLER{
     0xE9C610C0, 0xA68C, 0x5BD9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6E, 0xEE, 0xE2}};
 
 constexpr wchar_t FRAME_POOL_CLASS[] = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
+constexpr wchar_t API_INFORMATION_CLASS[] = L"Windows.Foundation.Metadata.ApiInformation";
+constexpr wchar_t SESSION_CLASS[] = L"Windows.Graphics.Capture.GraphicsCaptureSession";
+constexpr wchar_t ACCESS_CLASS[] = L"Windows.Graphics.Capture.GraphicsCaptureAccess";
+constexpr wchar_t UNIVERSAL_CONTRACT[] = L"Windows.Foundation.UniversalApiContract";
+constexpr wchar_t BORDER_PROPERTY[] = L"IsBorderRequired";
+constexpr INT32 ACCESS_KIND_BORDERLESS = 0;
 constexpr INT32 PIXEL_FORMAT_B8G8R8A8 = 87;
 constexpr INT32 FRAME_POOL_BUFFERS = 2;
 
@@ -289,6 +328,66 @@ BOOL CALLBACK collect(HWND window, LPARAM context) {
     listed.push_back({{NativeWindow{reinterpret_cast<std::uintptr_t>(window)}, std::move(*text)},
                       std::move(key)});
     return TRUE;
+}
+
+// An HSTRING for the length of one call.
+class RuntimeString {
+  public:
+    template <std::size_t N>
+    explicit RuntimeString(const wchar_t (&text)[N]) {
+        if (FAILED(WindowsCreateString(text, static_cast<UINT32>(N - 1), &string_)))
+            string_ = nullptr;
+    }
+    ~RuntimeString() { WindowsDeleteString(string_); }
+    RuntimeString(const RuntimeString&) = delete;
+    RuntimeString& operator=(const RuntimeString&) = delete;
+    HSTRING get() const { return string_; }
+
+  private:
+    HSTRING string_ = nullptr;
+};
+
+// Whether this Windows lets a capture switch its border off; any failure counts as no.
+bool border_can_be_hidden() {
+    if (!initialise_runtime())
+        return false;
+    auto information = activation_factory<IApiInformationStatics>(API_INFORMATION_CLASS,
+                                                                  IID_API_INFORMATION_STATICS);
+    if (!information)
+        return false;
+    const RuntimeString session_class(SESSION_CLASS), property(BORDER_PROPERTY),
+        contract(UNIVERSAL_CONTRACT);
+    boolean has_property = false, has_contract = false, supported = false;
+    if (FAILED(information.value()->IsPropertyPresent(session_class.get(), property.get(),
+                                                      &has_property)) ||
+        !has_property)
+        return false;
+    if (FAILED(
+            information.value()->IsApiContractPresentByMajor(contract.get(), 8, &has_contract)) ||
+        !has_contract)
+        return false;
+    auto session =
+        activation_factory<IGraphicsCaptureSessionStatics>(SESSION_CLASS, IID_SESSION_STATICS);
+    return session && SUCCEEDED(session.value()->IsSupported(&supported)) && supported;
+}
+
+// Asks Windows once for borderless capture access and waits for the answer on its own thread.
+void request_borderless_access() {
+    std::thread([] {
+        if (!initialise_runtime())
+            return;
+        auto access =
+            activation_factory<IGraphicsCaptureAccessStatics>(ACCESS_CLASS, IID_ACCESS_STATICS);
+        ComRef<IInspectable> operation;
+        if (!access ||
+            FAILED(access.value()->RequestAccessAsync(ACCESS_KIND_BORDERLESS, operation.put())))
+            return;
+        auto info = operation.query<IAsyncInfo>(__uuidof(IAsyncInfo));
+        AsyncStatus status = AsyncStatus::Started;
+        while (info && SUCCEEDED(info->get_Status(&status)) && status == AsyncStatus::Started)
+            Sleep(10);
+        RoUninitialize();
+    }).detach();
 }
 
 // One capture on its own thread: a Direct3D 11 device, a free-threaded frame pool and the session,
@@ -499,9 +598,14 @@ class Win32Capture final : public CaptureService {
         return strict_utf8_from_wide(wide_title(reinterpret_cast<HWND>(window.value)));
     }
 
-    // The border switch needs the ApiInformation checks, which are not wired up yet: the border is
-    // left at the system default.
-    bool can_hide_capture_border() override { return false; }
+    bool can_hide_capture_border() override {
+        const bool hideable = border_can_be_hidden();
+        if (hideable && !access_requested_) {
+            access_requested_ = true;
+            request_borderless_access();  // the capture start does not wait for the answer
+        }
+        return hideable;
+    }
 
     Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
                                                                   const CaptureSettings& settings,
@@ -537,6 +641,8 @@ class Win32Capture final : public CaptureService {
             return make_error(status.error());  // the session's stop joins the ended thread
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
+
+    bool access_requested_ = false;
 };
 
 }  // namespace
