@@ -51,6 +51,10 @@ struct Disconnect {
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
+// How long a top-level window's excluded state, read from the windows inside it, is trusted: a
+// window marked while a capture runs is left out within this time.
+constexpr std::chrono::seconds KNOWN_FRAMES_LIFETIME{1};
+
 // Upper bound of a title or a window list read in one request (in 32-bit units).
 constexpr std::uint32_t MAX_PROPERTY_LENGTH = 65536;
 
@@ -449,7 +453,14 @@ class DisplaySource final : public CaptureSource {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
         xcb_get_property_cookie_t excluded;
-        xcb_query_tree_cookie_t subtree;
+    };
+    struct Subtree {
+        std::size_t layer;
+        xcb_query_tree_cookie_t cookie;
+    };
+    struct KnownFrame {
+        xcb_window_t window;
+        bool excluded;
     };
     struct Mark {
         std::size_t layer;
@@ -468,7 +479,10 @@ class DisplaySource final : public CaptureSource {
     std::vector<Pending> pending_;
     std::vector<Layer> layers_;
     std::vector<Mark> marks_;
+    std::vector<Subtree> subtrees_;
     std::vector<Layer> shown_;
+    std::vector<KnownFrame> known_;  // whether a window inside each top-level window is marked
+    RateCap::Clock::time_point known_since_{};
 };
 
 bool intersects(const PixelRect& a, const PixelRect& b) {
@@ -482,6 +496,14 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     layers_.clear();
     shown_.clear();
     marks_.clear();
+    subtrees_.clear();
+    // The marks inside window-manager frames are read once per frame window and again each
+    // second; a window's own mark is read every time.
+    const auto now = RateCap::Clock::now();
+    if (now - known_since_ > KNOWN_FRAMES_LIFETIME) {
+        known_.clear();
+        known_since_ = now;
+    }
     auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
     if (!tree)
         return shown_;
@@ -491,14 +513,12 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     for (std::size_t i = 0; i < count; ++i)
         pending_.push_back(
             {xcb_get_window_attributes(c(), children[i]), xcb_get_geometry(c(), children[i]),
-             xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1),
-             xcb_query_tree(c(), children[i])});
+             xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
     for (std::size_t i = 0; i < count; ++i) {
         auto attributes =
             own(xcb_get_window_attributes_reply(c(), pending_[i].attributes, nullptr));
         auto geometry = own(xcb_get_geometry_reply(c(), pending_[i].geometry, nullptr));
         auto excluded = own(xcb_get_property_reply(c(), pending_[i].excluded, nullptr));
-        auto subtree = own(xcb_query_tree_reply(c(), pending_[i].subtree, nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
             attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || has_value(excluded.get()))
             continue;
@@ -507,20 +527,30 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
                               geometry->height + 2 * border};
         if (!intersects(outer, rect_))
             continue;
-        if (subtree) {
-            const xcb_window_t* inner = xcb_query_tree_children(subtree.get());
-            for (int k = 0; k < xcb_query_tree_children_length(subtree.get()); ++k)
-                marks_.push_back(
-                    {layers_.size(),
-                     xcb_get_property(c(), 0, inner[k], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
-        }
-        layers_.push_back({children[i], attributes->visual, outer, false});
+        const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
+            return k.window == children[i];
+        });
+        if (known == known_.end())
+            subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
+        layers_.push_back(
+            {children[i], attributes->visual, outer, known != known_.end() && known->excluded});
+    }
+    for (const Subtree& subtree : subtrees_) {
+        auto reply = own(xcb_query_tree_reply(c(), subtree.cookie, nullptr));
+        if (!reply)
+            continue;
+        const xcb_window_t* inner = xcb_query_tree_children(reply.get());
+        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k)
+            marks_.push_back({subtree.layer, xcb_get_property(c(), 0, inner[k], atoms_.excluded,
+                                                              XCB_ATOM_CARDINAL, 0, 1)});
     }
     for (const Mark& mark : marks_) {
         auto reply = own(xcb_get_property_reply(c(), mark.cookie, nullptr));
         if (has_value(reply.get()))
             layers_[mark.layer].excluded = true;
     }
+    for (const Subtree& subtree : subtrees_)
+        known_.push_back({layers_[subtree.layer].window, layers_[subtree.layer].excluded});
     for (const Layer& layer : layers_) {
         if (!layer.excluded)
             shown_.push_back(layer);
