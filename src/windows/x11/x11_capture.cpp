@@ -387,8 +387,9 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Int
     RateCap cap(settings_.rate);
     const auto interval = std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval());
     while (!channel.halted()) {
-        // Events that came in while awaiting a reply are already read from the socket: poll()
-        // would not see them.
+        // Events that came in while awaiting a reply or flushing are already read from the
+        // socket: poll() would not see them.
+        xcb_flush(c());
         if (!handle_events(false))
             return std::nullopt;
         if (dirty_ && cap.accept(Clock::now())) {
@@ -411,7 +412,6 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Int
         } else if (settings_.cursor) {
             timeout = static_cast<int>(interval.count());  // the pointer moves without damage
         }
-        xcb_flush(c());
         std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(c()), POLLIN, 0},
                                   pollfd{interrupt.wait_fd(), POLLIN, 0}};
         poll(fds.data(), fds.size(), timeout);
