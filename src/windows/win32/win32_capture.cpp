@@ -429,6 +429,7 @@ class WgcCapture {
     std::function<Result<ComRef<IGraphicsCaptureItem>>()> make_item_;
     std::atomic<DWORD> thread_id_{0};
     std::atomic<bool> finished_{false};
+    std::mutex frame_mutex_;  // the frame handler runs on the pool's worker thread
     std::mutex error_mutex_;
     std::optional<std::string> error_;
     ComRef<ID3D11Device> device_;
@@ -463,7 +464,9 @@ Status WgcCapture::set_up(CaptureChannel& channel) {
     if (!create)
         return make_error("Direct3D 11 offers no device for Windows.Graphics.Capture.");
     auto dxgi = device_.query<IDXGIDevice>(__uuidof(IDXGIDevice));
-    if (!dxgi || FAILED(result = create(dxgi.pointer, runtime_device_.put())))
+    if (!dxgi)
+        return make_error("The Direct3D 11 device has no DXGI device.");
+    if (FAILED(result = create(dxgi.pointer, runtime_device_.put())))
         return make_error(hresult_text(result));
     if (FAILED(result = item_->get_Size(&size_)))
         return make_error(hresult_text(result));
@@ -505,6 +508,9 @@ Status WgcCapture::set_up(CaptureChannel& channel) {
 }
 
 void WgcCapture::on_frame(CaptureChannel& channel) {
+    std::lock_guard lock(frame_mutex_);
+    if (!pool_)
+        return;  // torn down while this call was on its way
     ComRef<IDirect3D11CaptureFrame> frame;
     if (FAILED(pool_->TryGetNextFrame(frame.put())) || !frame)
         return;
@@ -547,7 +553,9 @@ void WgcCapture::on_frame(CaptureChannel& channel) {
     context_->Unmap(staging.pointer, 0);
 }
 
+// Releases everything on the capture thread, which holds the runtime.
 void WgcCapture::tear_down() {
+    std::lock_guard lock(frame_mutex_);
     if (pool_)
         pool_->remove_FrameArrived(frame_token_);
     if (item_)
@@ -556,6 +564,12 @@ void WgcCapture::tear_down() {
         closable->Close();
     if (auto closable = pool_.query<IClosable>(IID_CLOSABLE))
         closable->Close();
+    session_ = {};
+    pool_ = {};
+    item_ = {};
+    runtime_device_ = {};
+    context_ = {};
+    device_ = {};
 }
 
 std::optional<std::string> WgcCapture::run(CaptureChannel& channel, std::promise<Status>& started) {
