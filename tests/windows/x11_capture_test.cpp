@@ -145,6 +145,15 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
     client_.fill(backdrop, {0, 0, 320, 240}, 0xF0D000);
     const PixelRect console_rect{SECOND_DISPLAY.left + 100, 100, 300, 200};
     const xcb_window_t console = show("Console", console_rect, 0xFF00FF);
+    // A shaped window: only its left half is on screen, and in the capture.
+    const xcb_window_t shaped =
+        show("Shaped", {SECOND_DISPLAY.left + 450, 300, 120, 100}, 0x00FF00);
+    client_.shape_bounding(shaped, {0, 0, 60, 100});
+    // openbox shapes its frame to match a moment later.
+    ASSERT_TRUE(wait_until([&] {
+        const auto pixel = client_.screenshot({SECOND_DISPLAY.left + 540, 350, 1, 1});
+        return pixel.size() == 4 && pixel[0] == 0xA0 && pixel[1] == 0x60 && pixel[2] == 0x30;
+    }));
     auto desktop = open_x11_desktop();
     ASSERT_TRUE(desktop) << desktop.error();
 
@@ -167,6 +176,8 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
         differing += screen[i] != frame->pixels[i] || screen[i + 1] != frame->pixels[i + 1] ||
                      screen[i + 2] != frame->pixels[i + 2];
     EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(rgb_at(*frame, 480, 350), 0x00FF00u);  // inside the shape
+    EXPECT_EQ(rgb_at(*frame, 540, 350), 0x3060A0u);  // cut away: the backdrop shows
     started.value()->stop();
 
     // Excluded, the console leaves what lies under it in the picture.
@@ -182,6 +193,7 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
     EXPECT_EQ(rgb_at(*frame, 350, 250), 0x3060A0u);
     EXPECT_EQ(client_.screenshot({console_rect.left + 50, 150, 1, 1})[0], 0xFF);  // still on screen
     started.value()->stop();
+    client_.destroy(shaped);
     client_.destroy(console);
     client_.destroy(backdrop);
 }

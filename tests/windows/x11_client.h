@@ -98,12 +98,21 @@ class X11Client {
     void fill(xcb_window_t window, PixelRect rect, std::uint32_t rgb) {
         const xcb_gcontext_t gc = xcb_generate_id(connection_);
         xcb_create_gc(connection_, gc, window, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t area{static_cast<std::int16_t>(rect.left),
-                                   static_cast<std::int16_t>(rect.top),
-                                   static_cast<std::uint16_t>(rect.width),
-                                   static_cast<std::uint16_t>(rect.height)};
+        const xcb_rectangle_t area{
+            static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height)};
         xcb_poly_fill_rectangle(connection_, window, gc, 1, &area);
         xcb_free_gc(connection_, gc);
+        round_trip();
+    }
+
+    // Limits the window's visible shape to one rectangle of its own coordinates.
+    void shape_bounding(xcb_window_t window, PixelRect rect) {
+        const xcb_rectangle_t area{
+            static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height)};
+        xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 1, &area);
         round_trip();
     }
 

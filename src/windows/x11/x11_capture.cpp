@@ -15,6 +15,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/render.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -447,7 +448,8 @@ class DisplaySource final : public CaptureSource {
         xcb_window_t window;
         xcb_visualid_t visual;
         PixelRect rect;  // outer rectangle, border included
-        bool excluded;   // a window inside it carries the exclusion mark
+        std::int16_t border;
+        bool excluded;  // a window inside it carries the exclusion mark
     };
     struct Pending {
         xcb_get_window_attributes_cookie_t attributes;
@@ -532,8 +534,9 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
         });
         if (known == known_.end())
             subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
-        layers_.push_back(
-            {children[i], attributes->visual, outer, known != known_.end() && known->excluded});
+        layers_.push_back({children[i], attributes->visual, outer,
+                           static_cast<std::int16_t>(border),
+                           known != known_.end() && known->excluded});
     }
     for (const Subtree& subtree : subtrees_) {
         auto reply = own(xcb_query_tree_reply(c(), subtree.cookie, nullptr));
@@ -593,6 +596,15 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         const xcb_render_picture_t picture = xcb_generate_id(c());
         const xcb_render_pictformat_t format = formats_.by_visual[layer.visual];
         xcb_render_create_picture(c(), picture, pixmap, format, 0, nullptr);
+        // A shaped window shows only its bounding region (relative to its inner origin); the
+        // server honours a clip on the destination, not on a source.
+        const xcb_xfixes_region_t shape = xcb_generate_id(c());
+        xcb_xfixes_create_region_from_window(c(), shape, layer.window, XCB_SHAPE_SK_BOUNDING);
+        xcb_xfixes_set_picture_clip_region(
+            c(), canvas_picture_, shape,
+            static_cast<std::int16_t>(layer.rect.left - rect_.left + layer.border),
+            static_cast<std::int16_t>(layer.rect.top - rect_.top + layer.border));
+        xcb_xfixes_destroy_region(c(), shape);
         const std::uint8_t op =
             formats_.has_alpha[format] ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
         xcb_render_composite(c(), op, picture, XCB_NONE, canvas_picture_, 0, 0, 0, 0,
@@ -600,6 +612,7 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                              static_cast<std::int16_t>(layer.rect.top - rect_.top),
                              static_cast<std::uint16_t>(layer.rect.width),
                              static_cast<std::uint16_t>(layer.rect.height));
+        xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
         xcb_render_free_picture(c(), picture);
         xcb_free_pixmap(c(), pixmap);
     }
