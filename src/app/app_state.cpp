@@ -237,7 +237,7 @@ void App::stop_live_capture() {
     sources.live_capture.reset();
     if (capture) {
         capture->session->stop();
-        (void)set_console_affinity(run.desktop_warping ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible);
+        sync_console_affinity();
         if (!run.desktop_warping) {
             run.outputs_active = false;
             run.blackout = false;
@@ -250,7 +250,7 @@ void App::stop_live_capture() {
 
 void App::start_live_capture() {
     if (sources.source_kind == SourceKind::CalibrationImage) return;
-    const CaptureSettings settings{sources.capture_rate, sources.capture_cursor, true};
+    CaptureSettings settings{sources.capture_rate, sources.capture_cursor, capture_ && capture_->can_hide_capture_border()};
     const Waker wake = host_.waker();
     std::string label;
     Result<std::unique_ptr<CaptureSession>> started = make_error(std::string(LIVE_CAPTURE_UNAVAILABLE));
@@ -270,8 +270,9 @@ void App::start_live_capture() {
     } else {
         if (!sources.window_source) return set_status("Choose an available app window.", true);
         if (capture_) {
-            const auto title = capture_->window_title(*sources.window_source);
-            label = title && !title->empty() ? *title : "App window";
+            label = capture_->window_title(*sources.window_source).value_or("App window");
+            // The window-warp overlay covers a window on a projector's display: its cursor would be drawn twice.
+            if (window_on_an_output_display(*sources.window_source)) settings.cursor = false;
             started = capture_->start_window_capture(*sources.window_source, settings, wake);
         } else {
             label = "App window";
@@ -285,6 +286,17 @@ void App::start_live_capture() {
     sources.live_capture = LiveCapture{std::move(started).value(), 0, 0};
     sources.first_frame_wait = host_.now();
     sources.source_label = std::move(label);
+    clear_status();
+}
+
+bool App::window_on_an_output_display(NativeWindow window) {
+    const auto monitor = desktop_.window_monitor(window);
+    if (!monitor) return false;
+    return std::any_of(project.outputs.begin(), project.outputs.end(), [&](const Output& output) {
+        const auto display = output.enabled ? resolve_output_display(displays.displays, output.display.value_or(""))
+                                            : std::nullopt;
+        return display && display->monitor == monitor.value();
+    });
 }
 
 void App::toggle_outputs() {

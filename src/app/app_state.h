@@ -226,6 +226,8 @@ private:
     void handle_shortcuts();
     void handle_console_keys(Frame& frame);
     void poll_live_capture();
+    // Whether the window lies on the display of an enabled output (which then carries its overlay).
+    bool window_on_an_output_display(NativeWindow window);
     void output_pass(Frame& frame);
     void assign_first_output();
 

@@ -693,21 +693,32 @@ struct ScriptedCapture final : CaptureService {
     ScriptedSession* last = nullptr;  // valid while the App keeps the session
     bool last_stopped = false;
     std::optional<std::string> start_error;
+    std::optional<std::string> list_error;
     std::optional<std::string> started_display;
+    std::optional<std::string> title = "Slides";
+    bool border_hideable = true;
+    CaptureSettings settings;
     Waker last_wake;
 
-    Result<std::vector<AppWindow>> list_app_windows() override { return windows; }
-    bool is_capturable(NativeWindow window) override { return window.value == 900; }
-    std::optional<std::string> window_title(NativeWindow) override { return "Slides"; }
-    bool can_hide_capture_border() override { return true; }
-    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings&,
-                                                                 Waker wake) override {
+    Result<std::vector<AppWindow>> list_app_windows() override {
+        if (list_error) return make_error(*list_error);
+        return windows;
+    }
+    bool is_capturable(NativeWindow window) override {
+        return std::any_of(windows.begin(), windows.end(), [&](const AppWindow& w) { return w.window == window; });
+    }
+    std::optional<std::string> window_title(NativeWindow) override { return title; }
+    bool can_hide_capture_border() override { return border_hideable; }
+    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
+                                                                 const CaptureSettings& used, Waker wake) override {
         started_display = display.id;
+        settings = used;
         last_wake = std::move(wake);
         return start();
     }
-    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&,
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings& used,
                                                                 Waker) override {
+        settings = used;
         return start();
     }
 
@@ -840,6 +851,82 @@ TEST(AppLiveCapture, StartRefusalsKeepTheOperatorInformed) {
     app.start_live_capture();
     EXPECT_EQ(app.console.status, "Windows could not exclude this editor from desktop capture.");
     EXPECT_FALSE(app.sources.live_capture);
+}
+
+TEST(AppLiveCapture, WindowCaptureSettingsFollowTheWindowsPlaceAndTheSystem) {
+    struct Case {
+        const char* name;
+        PixelRect window_rect;  // display B (an enabled output's) or C (none)
+        std::optional<std::string> title;
+        bool border_hideable;
+        bool cursor;
+        std::string label;
+    };
+    for (const Case& c : {
+             Case{"on a free display", {3300, 100, 300, 200}, "Slides", true, true, "Slides"},
+             Case{"on a projector's display", {2000, 100, 300, 200}, "Slides", false, false, "Slides"},
+             Case{"title not valid text", {3300, 100, 300, 200}, std::nullopt, true, true, "App window"},
+             Case{"no title", {3300, 100, 300, 200}, "", true, true, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        live::ScriptedCapture capture;
+        Rig rig(testing_app::three_displays(), true, &capture);
+        App& app = *rig.app;
+        app.project.outputs.front().display = "B";
+        const NativeWindow window = rig.desktop.add_window("Slides", c.window_rect, 0, 999);
+        capture.windows = {{window, "Slides"}};
+        capture.title = c.title;
+        capture.border_hideable = c.border_hideable;
+        app.set_source_kind(SourceKind::WindowCapture);
+        app.sources.window_source = window;
+        app.set_status("old news", true);
+        app.start_live_capture();
+        ASSERT_TRUE(app.sources.live_capture);
+        EXPECT_EQ(capture.settings.cursor, c.cursor);
+        EXPECT_EQ(capture.settings.hide_border, c.border_hideable);
+        EXPECT_EQ(capture.settings.rate, 60u);
+        EXPECT_EQ(app.sources.source_label, c.label);
+        EXPECT_FALSE(app.console.status);  // a successful start clears the status line
+        EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
+    }
+}
+
+TEST(AppLiveCapture, FailuresLeaveWhatRunsAndReportWhatHappened) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::WindowCapture);
+    ASSERT_EQ(app.sources.app_windows.size(), 1u);
+    capture.list_error = "no window manager";
+    capture.windows.clear();
+    app.refresh_app_windows();
+    EXPECT_EQ(app.console.status, "Could not list app windows. no window manager");
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_EQ(app.sources.app_windows.size(), 1u);  // the old list stays
+
+    // A failed start leaves the running capture alone but lets captures see the console again.
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.start_live_capture();
+    live::ScriptedSession* const running = capture.last;
+    ASSERT_TRUE(running);
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
+    capture.start_error = "no access";
+    app.start_live_capture();
+    EXPECT_EQ(app.console.status, "Could not start capture. no access");
+    EXPECT_FALSE(running->stopped);
+    EXPECT_EQ(app.sources.live_capture->session.get(), running);
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
+
+    // A frame the renderer cannot take stops the capture with the renderer's message.
+    rig.renderer.limit = 4096;
+    running->frame = live::bgra_frame(5000, 8);
+    rig.run_frame();
+    EXPECT_FALSE(app.sources.live_capture);
+    EXPECT_TRUE(running->stopped);
+    EXPECT_EQ(running->returned_buffers, 1);
+    EXPECT_EQ(app.console.status, texture_limit_message(4096));
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_EQ(rig.renderer.uploads.back().width, 1u);  // the black pixel replaces the source
 }
 
 TEST(AppLiveCapture, StopKeysKeepTheCaptureAndWindowWarpingTogglesAsOne) {

@@ -99,6 +99,76 @@ class X11Client {
         return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
+    // Fills a rectangle of the window with a 0xRRGGBB colour (the test server is 24-bit TrueColor).
+    void fill(xcb_window_t window, PixelRect rect, std::uint32_t rgb) {
+        const xcb_gcontext_t gc = xcb_generate_id(connection_);
+        xcb_create_gc(connection_, gc, window, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t area{
+            static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height)};
+        xcb_poly_fill_rectangle(connection_, window, gc, 1, &area);
+        xcb_free_gc(connection_, gc);
+        round_trip();
+    }
+
+    // Limits the window's visible shape to one rectangle of its own coordinates.
+    void shape_bounding(xcb_window_t window, PixelRect rect) {
+        const xcb_rectangle_t area{
+            static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height)};
+        xcb_shape_rectangles(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 1, &area);
+        round_trip();
+    }
+
+    // Gives the window a new fixed size (its size hints follow, so the window manager agrees).
+    void resize(xcb_window_t window, std::uint32_t width, std::uint32_t height) {
+        std::uint32_t hints[18] = {};
+        hints[0] = 16 | 32;  // minimum and maximum size
+        hints[5] = hints[7] = width;
+        hints[6] = hints[8] = height;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        const std::uint32_t size[2] = {width, height};
+        xcb_configure_window(connection_, window,
+                             XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        round_trip();
+    }
+
+    // What the screen shows in `rect`: rows of width × 4 bytes, B, G, R, unused.
+    std::vector<std::uint8_t> screenshot(PixelRect rect) {
+        auto* reply = xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root,
+                          static_cast<std::int16_t>(rect.left), static_cast<std::int16_t>(rect.top),
+                          static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height), ~0u),
+            nullptr);
+        std::vector<std::uint8_t> pixels;
+        if (reply) {
+            const std::uint8_t* data = xcb_get_image_data(reply);
+            pixels.assign(data, data + xcb_get_image_data_length(reply));
+        }
+        std::free(reply);
+        return pixels;
+    }
+
+    // The window manager's client list, bottom to top.
+    std::vector<xcb_window_t> client_stack() {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"),
+                             XCB_ATOM_WINDOW, 0, 4096),
+            nullptr);
+        std::vector<xcb_window_t> windows;
+        if (reply) {
+            const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            windows.assign(list, list + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return windows;
+    }
+
     void destroy(xcb_window_t window) {
         xcb_destroy_window(connection_, window);
         xcb_flush(connection_);

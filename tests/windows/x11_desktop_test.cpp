@@ -222,14 +222,19 @@ TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
         << "a window that does not exist";
 }
 
-TEST_F(X11OutputWindows, CaptureExclusionIsReportedUnsupported) {
+TEST_F(X11OutputWindows, CaptureExclusionIsAMarkOnTheWindow) {
     const xcb_window_t window = client.create_window(title(1), desktop->process_id());
     EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
-    EXPECT_TRUE(desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::Visible));
-    const Status excluded =
-        desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture);
-    ASSERT_FALSE(excluded);
-    EXPECT_FALSE(excluded.error().empty());
+    ASSERT_TRUE(
+        desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture));
+    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(),
+              DisplayAffinity::ExcludedFromCapture);
+    ASSERT_TRUE(desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::Visible));
+    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
+    EXPECT_FALSE(desktop->set_display_affinity(NativeWindow{0x7FFFFFF},
+                                               DisplayAffinity::ExcludedFromCapture))
+        << "a window that does not exist";
+    EXPECT_FALSE(desktop->display_affinity(NativeWindow{0x7FFFFFF}));
 }
 
 }  // namespace

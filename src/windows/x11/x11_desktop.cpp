@@ -20,6 +20,7 @@
 #include "windows/x11/x11_desktop.h"
 
 #include "windows/edid.h"
+#include "windows/x11/x11_capture.h"
 
 namespace lumivane {
 
@@ -56,24 +57,26 @@ struct Atoms {
     xcb_atom_t net_supporting_wm_check = XCB_ATOM_NONE;
     xcb_atom_t edid = XCB_ATOM_NONE;
     xcb_atom_t net_client_list = XCB_ATOM_NONE;
+    xcb_atom_t capture_excluded = XCB_ATOM_NONE;
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
-    const std::array<const char*, 8> names = {
+    const std::array<const char*, 9> names = {
         "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",
         "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK",
-        "EDID",          "_NET_CLIENT_LIST"};
-    std::array<xcb_intern_atom_cookie_t, 8> cookies{};
+        "EDID",          "_NET_CLIENT_LIST",    CAPTURE_EXCLUDED_PROPERTY};
+    std::array<xcb_intern_atom_cookie_t, 9> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         cookies[i] = xcb_intern_atom(connection, 0,
                                      static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
-    std::array<xcb_atom_t, 8> atoms{};
+    std::array<xcb_atom_t, 9> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto reply = own(xcb_intern_atom_reply(connection, cookies[i], nullptr));
         atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
+            atoms[5], atoms[6], atoms[7], atoms[8]};
 }
 
 std::string property_text(const xcb_get_property_reply_t* reply) {
@@ -98,9 +101,7 @@ class X11Desktop final : public Desktop {
     Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
     Result<MonitorHandle> window_monitor(NativeWindow window) override;
     Status set_click_through(NativeWindow window) override;
-    Result<DisplayAffinity> display_affinity(NativeWindow) override {
-        return DisplayAffinity::Visible;
-    }
+    Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
 
   private:
@@ -518,10 +519,34 @@ Status X11Desktop::set_click_through(NativeWindow window) {
     return ok_status();
 }
 
-Status X11Desktop::set_display_affinity(NativeWindow, DisplayAffinity affinity) {
-    if (affinity == DisplayAffinity::Visible)
-        return ok_status();
-    return make_error("This X11 desktop cannot hide windows from screen capture.");
+// Exclusion is a property on the window, read by this program's own captures on their own
+// connections; other programs' screen captures do not know it.
+Result<DisplayAffinity> X11Desktop::display_affinity(NativeWindow window) {
+    auto reply = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, static_cast<xcb_window_t>(window.value),
+                         atoms_.capture_excluded, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!reply)
+        return make_error("The window no longer exists.");
+    return xcb_get_property_value_length(reply.get()) > 0 ? DisplayAffinity::ExcludedFromCapture
+                                                          : DisplayAffinity::Visible;
+}
+
+Status X11Desktop::set_display_affinity(NativeWindow window, DisplayAffinity affinity) {
+    const auto id = static_cast<xcb_window_t>(window.value);
+    const std::uint32_t excluded = 1;
+    const xcb_void_cookie_t cookie =
+        affinity == DisplayAffinity::ExcludedFromCapture
+            ? xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, id,
+                                          atoms_.capture_excluded, XCB_ATOM_CARDINAL, 32, 1,
+                                          &excluded)
+            : xcb_delete_property_checked(connection_, id, atoms_.capture_excluded);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    if (error)
+        return make_error("The window no longer exists.");
+    return ok_status();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The X11 back end's bootstrap: the XCB desktop; live capture, the shortcut listener and the
+// The X11 back end's bootstrap: the XCB desktop and live capture; the shortcut listener and the
 // dialogs are not in this build yet.
 
 #include "windows/platform_parts.h"
+#include "windows/x11/x11_capture.h"
 #include "windows/x11/x11_desktop.h"
 
 namespace lumivane {
@@ -9,7 +10,10 @@ namespace lumivane {
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_x11_desktop();
     if (!desktop) return make_error(desktop.error());
-    return assemble_platform({std::move(desktop).value(), nullptr, nullptr, nullptr});
+    // A display without the capture extensions still runs; live capture then says it is missing.
+    auto capture = open_x11_capture();
+    return assemble_platform({std::move(desktop).value(),
+                              capture ? std::move(capture).value() : nullptr, nullptr, nullptr});
 }
 
 }  // namespace lumivane
