@@ -15,37 +15,52 @@
 namespace lumivane {
 namespace {
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, std::size_t offset = 0) {
-    return bytes.size() >= offset + prefix.size() && std::memcmp(bytes.data() + offset, prefix.data(), prefix.size()) == 0;
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix,
+                 std::size_t offset = 0) {
+    return bytes.size() >= offset + prefix.size() &&
+           std::memcmp(bytes.data() + offset, prefix.data(), prefix.size()) == 0;
 }
 
 std::optional<ImageFormat> format_from_content(std::span<const std::uint8_t> bytes) {
-    if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-    if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::Jpeg;
-    if (starts_with(bytes, "BM")) return ImageFormat::Bmp;
-    if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return ImageFormat::WebP;
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n"))
+        return ImageFormat::Png;
+    if (starts_with(bytes, "\xff\xd8\xff"))
+        return ImageFormat::Jpeg;
+    if (starts_with(bytes, "BM"))
+        return ImageFormat::Bmp;
+    if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8))
+        return ImageFormat::WebP;
     return std::nullopt;
 }
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
-    // UTF-8, because a narrow conversion of a Windows path can fail on characters outside the code page.
+    // UTF-8, because a narrow conversion of a Windows path can fail on characters outside the code
+    // page.
     const std::u8string utf8 = path.extension().u8string();
     std::string extension(utf8.begin(), utf8.end());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".png") return ImageFormat::Png;
-    if (extension == ".jpg" || extension == ".jpeg") return ImageFormat::Jpeg;
-    if (extension == ".bmp") return ImageFormat::Bmp;
-    if (extension == ".webp") return ImageFormat::WebP;
+    if (extension == ".png")
+        return ImageFormat::Png;
+    if (extension == ".jpg" || extension == ".jpeg")
+        return ImageFormat::Jpeg;
+    if (extension == ".bmp")
+        return ImageFormat::Bmp;
+    if (extension == ".webp")
+        return ImageFormat::WebP;
     return std::nullopt;
 }
 
 std::string format_name(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::WebP: return "WebP";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::WebP:
+            return "WebP";
     }
     return "image";
 }
@@ -53,25 +68,125 @@ std::string format_name(ImageFormat format) {
 Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max_dimension) {
     if (width > max_dimension || height > max_dimension)
         return make_error("The image is " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels, more than the limit of " + std::to_string(max_dimension) + " pixels per side.");
+                          " pixels, more than the limit of " + std::to_string(max_dimension) +
+                          " pixels per side.");
     if (width * height * 4 > image_memory_limit)
         return make_error("The image needs more than the decoder memory limit of 256 MiB.");
     return ok_status();
 }
 
+// stb_image 2.27 fills a Huffman table before checking that its code counts fit the table, writing
+// past it when they add up to more than 256. Every table it could read is checked here first: the
+// walk follows the segments as the decoder does, and in entropy-coded data it stops at the first
+// marker as the decoder's bit reader does, so it visits a superset of the tables the decoder
+// builds.
+constexpr std::size_t JPEG_HUFFMAN_SYMBOLS = 256;
+constexpr std::uint8_t JPEG_DHT = 0xC4;
+constexpr std::uint8_t JPEG_SOS = 0xDA;
+constexpr std::uint8_t JPEG_EOI = 0xD9;
+
+class JpegWalk {
+  public:
+    explicit JpegWalk(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool huffman_tables_fit() {
+        at_ = 2;  // after the start-of-image marker
+        while (at_ < bytes_.size()) {
+            const std::uint8_t marker = next_marker();
+            if (marker == JPEG_EOI || at_ >= bytes_.size())
+                return true;
+            if (marker >= 0xD0 && marker <= 0xD7)
+                continue;  // restart markers carry no segment
+            const std::size_t segment = at_;
+            const std::size_t length = byte(at_) << 8 | byte(at_ + 1);
+            if (marker == JPEG_DHT && !table_counts_fit(segment + 2, static_cast<long>(length) - 2))
+                return false;
+            at_ = segment + std::max<std::size_t>(length, 2);
+            if (marker == JPEG_SOS)
+                skip_entropy_coded_data();
+        }
+        return true;
+    }
+
+  private:
+    // The decoder reads zeros past the end of the data.
+    std::size_t byte(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
+
+    // Skips bytes up to a 0xFF, then fill bytes; returns the marker code and leaves `at_` after it.
+    std::uint8_t next_marker() {
+        while (at_ < bytes_.size() && bytes_[at_] != 0xFF)
+            ++at_;
+        while (at_ < bytes_.size() && bytes_[at_] == 0xFF)
+            ++at_;
+        return static_cast<std::uint8_t>(byte(at_++));
+    }
+
+    // Leaves `at_` on the 0xFF of the first marker other than a stuffed zero or a restart marker.
+    void skip_entropy_coded_data() {
+        while (at_ < bytes_.size()) {
+            if (bytes_[at_] != 0xFF) {
+                ++at_;
+                continue;
+            }
+            std::size_t next = at_ + 1;
+            while (next < bytes_.size() && bytes_[next] == 0xFF)
+                ++next;
+            const std::size_t code = byte(next);
+            if (code != 0 && (code < 0xD0 || code > 0xD7))
+                return;
+            at_ = next + 1;
+        }
+    }
+
+    // The tables of one DHT segment of `remaining` bytes, read as the decoder reads them.
+    bool table_counts_fit(std::size_t at, long remaining) const {
+        while (remaining > 0) {
+            const std::size_t kind = byte(at);
+            if ((kind >> 4) > 1 || (kind & 15) > 3)
+                return true;  // the decoder refuses the segment itself
+            std::size_t symbols = 0;
+            for (std::size_t i = 1; i <= 16; ++i)
+                symbols += byte(at + i);
+            if (symbols > JPEG_HUFFMAN_SYMBOLS)
+                return false;
+            at += 17 + symbols;
+            remaining -= static_cast<long>(17 + symbols);
+        }
+        return true;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+// stb's reason, made fit for one line of text: an unknown PNG chunk's reason carries the chunk's
+// four raw bytes, which may be line breaks or not text at all.
+std::string stb_failure_text() {
+    std::string reason = stbi_failure_reason();
+    for (char& c : reason) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return "The image could not be decoded: " + reason + ".";
+}
+
 Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t max_dimension) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return make_error("The image file is too large.");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return make_error("The image file is too large.");
+    if (format_from_content(bytes) == ImageFormat::Jpeg && !JpegWalk(bytes).huffman_tables_fit())
+        return make_error("The image could not be decoded: bad DHT header.");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
     int width = 0;
     int height = 0;
     int channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return make_error(std::string("The image could not be decoded: ") + stbi_failure_reason() + ".");
-    if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
+        return make_error(stb_failure_text());
+    if (Status limits = check_limits(width, height, max_dimension); !limits)
+        return make_error(limits.error());
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr)
-        return make_error(std::string("The image could not be decoded: ") + stbi_failure_reason() + ".");
+        return make_error(stb_failure_text());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.assign(pixels, pixels + 4ull * image.width * image.height);
     stbi_image_free(pixels);
@@ -83,7 +198,8 @@ Result<Image> decode_webp(std::span<const std::uint8_t> bytes, std::uint32_t max
     int height = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height))
         return make_error("The image could not be decoded: not a valid WebP file.");
-    if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
+    if (Status limits = check_limits(width, height, max_dimension); !limits)
+        return make_error(limits.error());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.resize(4ull * image.width * image.height);
     if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
@@ -94,32 +210,42 @@ Result<Image> decode_webp(std::span<const std::uint8_t> bytes, std::uint32_t max
 
 }  // namespace
 
-Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    if (auto format = format_from_content(bytes)) return *format;
-    if (auto format = format_from_extension(path)) return *format;
+Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes,
+                                        const std::filesystem::path& path) {
+    if (auto format = format_from_content(bytes))
+        return *format;
+    if (auto format = format_from_extension(path))
+        return *format;
     return make_error("The file is not a PNG, JPEG, BMP or WebP image.");
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
                            std::uint32_t max_dimension) {
     Result<ImageFormat> format = detect_image_format(bytes, path);
-    if (!format) return make_error(format.error());
+    if (!format)
+        return make_error(format.error());
     // Content that no decoder recognised cannot be the format its extension names.
     if (!format_from_content(bytes))
-        return make_error("The image could not be decoded: not a valid " + format_name(format.value()) + " file.");
-    if (format.value() == ImageFormat::WebP) return decode_webp(bytes, max_dimension);
+        return make_error("The image could not be decoded: not a valid " +
+                          format_name(format.value()) + " file.");
+    if (format.value() == ImageFormat::WebP)
+        return decode_webp(bytes, max_dimension);
     return decode_with_stb(bytes, max_dimension);
 }
 
 Result<Image> load_image_file(const std::filesystem::path& path, std::uint32_t max_dimension) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("The file could not be opened.");
+    if (!file)
+        return make_error("The file could not be opened.");
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return make_error("The file could not be read.");
-    if (size > image_memory_limit) return make_error("The file is larger than the decoder memory limit of 256 MiB.");
+    if (error)
+        return make_error("The file could not be read.");
+    if (size > image_memory_limit)
+        return make_error("The file is larger than the decoder memory limit of 256 MiB.");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!file.read(reinterpret_cast<char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size())))
         return make_error("The file could not be read.");
     return decode_image(bytes, path, max_dimension);
 }
