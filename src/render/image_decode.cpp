@@ -143,6 +143,22 @@ class JpegWalk {
     std::size_t at_ = 0;
 };
 
+// stb_image 2.27 grows its buffer for a PNG data chunk to the length the chunk declares before
+// reading it, so a file of a few bytes can make it allocate gigabytes. A data chunk longer than the
+// rest of the file is refused first, with the text stb gives once the read falls short.
+bool png_data_chunks_fit(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t SIGNATURE = 8;
+    constexpr std::size_t CHUNK_FRAME = 12;  // length, type and checksum
+    for (std::size_t at = SIGNATURE; at + 8 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const bool data = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (length > bytes.size() - at - 8) return !data;
+        at += CHUNK_FRAME + length;
+    }
+    return true;
+}
+
 // stb's reason, made fit for one line of text: an unknown PNG chunk's reason carries the chunk's
 // four raw bytes, which may be line breaks or not text at all.
 std::string stb_failure_text() {
@@ -158,6 +174,8 @@ Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return make_error("The image file is too large.");
     if (format_from_content(bytes) == ImageFormat::Jpeg && !JpegWalk(bytes).huffman_tables_fit())
         return make_error("The image could not be decoded: bad DHT header.");
+    if (format_from_content(bytes) == ImageFormat::Png && !png_data_chunks_fit(bytes))
+        return make_error("The image could not be decoded: outofdata.");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
     int width = 0;

@@ -137,8 +137,9 @@ TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
     }
 }
 
-// Files the decoder library mishandles on its own: it would fill a Huffman table past its end,
-// and put an unknown chunk's raw name, line breaks included, into its reason.
+// Files the decoder library mishandles on its own: it would fill a Huffman table past its end, put
+// an unknown chunk's raw name, line breaks included, into its reason, and grow a buffer to whatever
+// length a data chunk claims.
 TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
     Bytes jpeg;
     stbi_write_jpg_to_func(append, &jpeg, 4, 3, 4, half_transparent().pixels.data(), 90);
@@ -157,6 +158,18 @@ TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
     png.insert(png.begin() + AFTER_HEADER_CHUNK, odd_chunk.begin(), odd_chunk.end());
     EXPECT_EQ(decode_image(png, "a.png", 16384).error(),
               "The image could not be decoded: ???? PNG chunk not known.");
+
+    // A data chunk that claims 2 GiB in a file of a few hundred bytes is refused before any buffer
+    // grows.
+    Bytes claims_more = encode_png(half_transparent());
+    const Bytes data_type{'I', 'D', 'A', 'T'};
+    const auto data =
+        std::search(claims_more.begin(), claims_more.end(), data_type.begin(), data_type.end());
+    ASSERT_NE(data, claims_more.end());
+    const Bytes claimed_length{0x7F, 0xFF, 0xFF, 0xF0};
+    std::copy(claimed_length.begin(), claimed_length.end(), data - 4);
+    EXPECT_EQ(decode_image(claims_more, "a.png", 16384).error(),
+              "The image could not be decoded: outofdata.");
 }
 
 TEST(SourceFrameCheck, RefusesEmptyOversizedAndShortFrames) {
