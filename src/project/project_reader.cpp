@@ -396,6 +396,15 @@ std::span<const MemberRule> members_of(Role role) {
     }
 }
 
+// The bit of the member with `role` in a set of members seen.
+std::uint32_t member_bit(std::span<const MemberRule> members, Role role) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].role == role)
+            return 1u << i;
+    }
+    return 0;
+}
+
 // The role of an array's elements.
 Role element_role(Role array) {
     switch (array) {
@@ -415,7 +424,7 @@ Role element_role(Role array) {
     }
 }
 
-enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
+enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Container };
 
 // A value as far as a check needs it.
 struct Value {
@@ -574,8 +583,8 @@ class ProjectReader {
         if (in_fixed_array()) {
             Frame& frame = frames_.back();
             if (frame.elements < frame.fixed.size()) {
-                if (kind == Kind::Array)
-                    frame.fixed[frame.elements] = Value{Kind::Array};
+                if (kind == Kind::Container)
+                    frame.fixed[frame.elements] = Value{Kind::Container};
                 frame.fixed[frame.elements].offset = at;
             }
         }
@@ -640,7 +649,7 @@ class ProjectReader {
             rank_.pop_back();
         }
         frames_.pop_back();
-        value_done(Kind::Array, at);
+        value_done(Kind::Container, at);
         return true;
     }
 
@@ -689,7 +698,7 @@ class ProjectReader {
                 }
             }
             const std::uint32_t both =
-                (1u << 11) | (1u << 12);  // "boundaries" and "masks" in OUTPUT_MEMBERS
+                member_bit(members, Role::Boundaries) | member_bit(members, Role::Masks);
             if (frame.role == Role::Output && (frame.present & both) == both) {
                 report({BOTH_MASK_LISTS_RANK}, frame.masks_offset, "\"boundaries\" and \"masks\"",
                        " both given");
