@@ -243,6 +243,12 @@ class KeySet {
     std::size_t used_ = 0;
 };
 
+// The FNV-1a offset basis mixed with 64 random bits.
+std::uint64_t drawn_seed() {
+    std::random_device random;
+    return 0xCBF29CE484222325ull ^ (std::uint64_t{random()} << 32 | random());
+}
+
 // What a value is expected to be, from where it stands.
 enum class Role : std::uint8_t {
     Ignored,  // an unknown member, or inside a value that has the wrong type
@@ -469,9 +475,7 @@ class ProjectReader {
     using binary_t = nlohmann::json::binary_t;
 
     ProjectReader(std::string_view document, const char* const* furthest)
-        : document_(document),
-          furthest_(furthest),
-          seed_(std::random_device{}() | 0xCBF29CE484222325ull) {}
+        : document_(document), furthest_(furthest), seed_(drawn_seed()) {}
 
     const std::string& parse_error() const { return parse_error_; }
     const std::optional<Problem>& problem() const { return problem_; }
