@@ -51,6 +51,8 @@ std::string format_name(ImageFormat format) {
 }
 
 Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max_dimension) {
+    // stb accepts a BMP header of zero width; nothing downstream can show such an image.
+    if (width == 0 || height == 0) return make_error("The image could not be decoded: it has no pixels.");
     if (width > max_dimension || height > max_dimension)
         return make_error("The image is " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels, more than the limit of " + std::to_string(max_dimension) + " pixels per side.");

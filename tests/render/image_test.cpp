@@ -139,7 +139,7 @@ TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
 
 // Files the decoder library mishandles on its own: it would fill a Huffman table past its end, put
 // an unknown chunk's raw name, line breaks included, into its reason, and grow a buffer to whatever
-// length a data chunk claims.
+// length a data chunk claims, and decode a picture of zero width.
 TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
     Bytes jpeg;
     stbi_write_jpg_to_func(append, &jpeg, 4, 3, 4, half_transparent().pixels.data(), 90);
@@ -170,6 +170,14 @@ TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
     std::copy(claimed_length.begin(), claimed_length.end(), data - 4);
     EXPECT_EQ(decode_image(claims_more, "a.png", 16384).error(),
               "The image could not be decoded: outofdata.");
+
+    // A BMP header of zero width, which stb decodes to an image of no pixels.
+    Bytes bmp;
+    stbi_write_bmp_to_func(append, &bmp, 4, 3, 4, half_transparent().pixels.data());
+    constexpr std::size_t BMP_WIDTH = 18;
+    std::fill_n(bmp.begin() + BMP_WIDTH, 4, std::uint8_t{0});
+    EXPECT_EQ(decode_image(bmp, "a.bmp", 16384).error(),
+              "The image could not be decoded: it has no pixels.");
 }
 
 TEST(SourceFrameCheck, RefusesEmptyOversizedAndShortFrames) {
