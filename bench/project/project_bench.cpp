@@ -13,6 +13,7 @@
 #include "project/project_file.h"
 #include "project/spline.h"
 #include "support/reference_warp.h"
+#include "support/tree_project_reader.h"
 #include "windows/atomic_file.h"
 
 // Heap accounting for the peak-memory counters of the file benchmarks.
@@ -180,6 +181,78 @@ void BM_ParseLargestProject(benchmark::State& state) {
         if (!read) state.SkipWithError(read.error().c_str());
     }
 }
+
+// Documents for the reader's memory: the largest valid project and hostile documents of almost
+// MAX_FILE_BYTES, each built to make a reader hold as much as possible per byte read.
+std::string padded_to_limit(const std::string& head, const std::string& unit, const std::string& tail) {
+    std::string document = head;
+    while (document.size() + unit.size() + tail.size() <= MAX_FILE_BYTES) document += unit;
+    if (document.back() == ',') document.pop_back();
+    return document + tail;
+}
+
+std::string distinct_keys_document() {
+    std::string document = "{\"version\":2,\"outputs\":[{";
+    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (std::size_t n = 0;; ++n) {
+        std::string key;
+        for (std::size_t rest = n; key.empty() || rest > 0; rest /= 62) key += ALPHABET[rest % 62];
+        const std::string member = "\"" + key + "\":0,";
+        if (document.size() + member.size() + 3 > MAX_FILE_BYTES) break;
+        document += member;
+    }
+    document.pop_back();
+    return document + "}]}";
+}
+
+std::string long_display_document() {
+    Project project = largest_project();
+    project.outputs.resize(1);
+    project.outputs[0].display = "@";
+    const std::string small = format_project(project);
+    const std::size_t at = small.find("\"@\"") + 1;
+    return small.substr(0, at) + std::string(MAX_FILE_BYTES - small.size() + 1, 'd') + small.substr(at + 1);
+}
+
+const std::string& reader_document(int which) {
+    static const std::string documents[] = {
+        format_project(largest_project()),
+        padded_to_limit("{\"version\":2,\"outputs\":[{\"id\":[", "0,", "]}]}"),
+        padded_to_limit("[", "[],", "]"),
+        distinct_keys_document(),
+        long_display_document(),
+    };
+    return documents[which];
+}
+
+constexpr const char* READER_DOCUMENTS[] = {"largest valid project", "tiny array elements", "empty arrays",
+                                            "distinct keys", "long display name"};
+
+// Peak heap of one read as a multiple of the document's size; the document itself is not counted.
+template <bool Tree>
+void read_document(benchmark::State& state) {
+    const std::string& document = reader_document(static_cast<int>(state.range(0)));
+    state.SetLabel(READER_DOCUMENTS[state.range(0)]);
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = live_bytes.load();
+        peak_bytes = base;
+        {
+            const Result<Project> read = Tree ? parse_project_with_tree(document) : parse_project(document);
+            benchmark::DoNotOptimize(read);
+            if (!read) state.SetLabel(std::string(READER_DOCUMENTS[state.range(0)]) + ": " + read.error().substr(0, 60));
+        }
+        peak = std::max(peak, peak_bytes.load() - base);
+    }
+    state.counters["file_MiB"] = static_cast<double>(document.size()) / (1024.0 * 1024.0);
+    state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+    state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(document.size());
+}
+void BM_ReadDocument_Tree(benchmark::State& state) { read_document<true>(state); }
+void BM_ReadDocument_OnePass(benchmark::State& state) { read_document<false>(state); }
+
+BENCHMARK(BM_ReadDocument_Tree)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocument_OnePass)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_CurvedMesh_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurvedMesh_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

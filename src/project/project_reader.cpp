@@ -1,15 +1,25 @@
-// Reading a project document: nlohmann-json parses it into a compact tree that remembers where each
-// value ended, then the tree is decoded into a Project by the file's rules, so that every problem,
-// syntax or content, is reported with its line and column.
+// Reading a project document in one pass: nlohmann-json's SAX parser reports each value and the
+// reader decodes it into the Project at once, keeping no tree of the document. Lists are kept only
+// up to one element past their limit (the project fails validation with the same text either way),
+// so memory stays a small multiple of the document whatever it holds.
+//
+// The file's rules are checked in a fixed order: the project, "version", then "outputs", and within
+// each value its members in the order the rules list them. A document is read in its own order, so
+// a problem is not reported when found: each gets a rank (its place in the rules' order) and the
+// lowest-ranked one is reported once the whole document has parsed. A syntax problem, a duplicate
+// key or too deep nesting ends the parse at once and is reported instead.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "project/project_file.h"
@@ -18,11 +28,10 @@ namespace lumivane {
 namespace {
 
 constexpr std::size_t MAX_NESTING = 128;
-constexpr std::uint32_t NO_STRING = std::numeric_limits<std::uint32_t>::max();
 
 // Walks the document for the JSON parser and records how far it has read.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -41,37 +50,13 @@ public:
         ++*this;
         return before;
     }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+        return a.at_ == b.at_;
+    }
 
-private:
+  private:
     const char* at_;
     const char** furthest_;
-};
-
-enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
-
-// One value; a container's children follow it directly and `end` is one past its last descendant.
-// Indices and offsets fit 32 bits because a document is at most MAX_FILE_BYTES long.
-struct Node {
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    std::uint32_t key = NO_STRING;   // the member name, for values inside an object
-    std::uint32_t end = 0;
-    std::uint32_t offset = 0;        // bytes read when the value was complete
-    std::uint32_t text = NO_STRING;  // the string, for strings
-    union {                          // the number, as `kind` says
-        std::uint64_t unsigned_value = 0;
-        std::int64_t signed_value;
-        double number;
-    };
-};
-
-// Pretty documents spend well over this many bytes per value; reserving for it avoids regrowing.
-constexpr std::size_t BYTES_PER_NODE_ESTIMATE = 16;
-
-struct Tree {
-    std::vector<Node> nodes;
-    std::vector<std::string> strings;
 };
 
 // A key name as it may appear in a one-line message: control characters escaped, long names cut.
@@ -108,202 +93,694 @@ std::string at_position(std::string_view document, std::size_t offset, const std
             line_start = i + 1;
         }
     }
-    return problem + " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+    return problem + " at line " + std::to_string(line) + ", column " +
+           std::to_string(offset - line_start + 1);
 }
 
-// Builds the tree from parser events; refuses duplicate keys and nesting deeper than MAX_NESTING.
-class TreeBuilder {
-public:
+// The opening quote of the string whose closing quote ends just before `end`.
+std::size_t opening_quote(std::string_view document, std::size_t end) {
+    for (std::size_t at = end - 1; at-- > 0;) {
+        if (document[at] != '"')
+            continue;
+        std::size_t slashes = 0;
+        while (slashes < at && document[at - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return at;
+    }
+    return 0;
+}
+
+unsigned hex_value(std::string_view digits) {
+    unsigned value = 0;
+    for (char c : digits) {
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<unsigned>(c - 'A' + 10);
+    }
+    return value;
+}
+
+void append_utf8(std::string& text, unsigned code) {
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The text of the JSON string opening at `quote`, which the parser has already accepted as valid.
+std::string decoded_string(std::string_view document, std::size_t quote) {
+    std::string text;
+    for (std::size_t at = quote + 1; at < document.size() && document[at] != '"'; ++at) {
+        if (document[at] != '\\') {
+            text += document[at];
+            continue;
+        }
+        const char escape = document[++at];
+        switch (escape) {
+            case 'b':
+                text += '\b';
+                break;
+            case 'f':
+                text += '\f';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'u': {
+                unsigned code = hex_value(document.substr(at + 1, 4));
+                at += 4;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    const unsigned low = hex_value(document.substr(at + 3, 4));
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    at += 6;
+                }
+                append_utf8(text, code);
+                break;
+            }
+            default:
+                text += escape;
+        }
+    }
+    return text;
+}
+
+// The member names of one object, for refusing a duplicate. Only a hash and the place of each name
+// in the document are kept (an object of a million short keys must stay small); a name is decoded
+// from the document again only when its hash matches.
+class KeySet {
+  public:
+    // False when `name`, whose string opens at `quote`, was already added.
+    bool insert(std::string_view name, std::size_t quote, std::string_view document,
+                std::uint64_t seed) {
+        if (slots_.empty())
+            slots_.resize(INITIAL_SLOTS);
+        const std::uint32_t hash = hash_of(name, seed);
+        for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[at];
+            if (slot.place == 0) {
+                slot = {hash, static_cast<std::uint32_t>(quote + 1)};
+                break;
+            }
+            if (slot.hash == hash && decoded_string(document, slot.place - 1) == name)
+                return false;
+        }
+        if (++used_ * 4 > slots_.size() * 3)
+            grow();
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t INITIAL_SLOTS = 16;
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t place = 0;  // the opening quote's offset plus one; 0 marks a free slot
+    };
+
+    // FNV-1a from a basis drawn per document, so that a document cannot be made to collide.
+    static std::uint32_t hash_of(std::string_view name, std::uint64_t seed) {
+        std::uint64_t hash = seed;
+        for (char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.place == 0)
+                continue;
+            std::size_t at = slot.hash & (slots_.size() - 1);
+            while (slots_[at].place != 0)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// The FNV-1a offset basis mixed with 64 random bits.
+std::uint64_t drawn_seed() {
+    std::random_device random;
+    return 0xCBF29CE484222325ull ^ (std::uint64_t{random()} << 32 | random());
+}
+
+// What a value is expected to be, from where it stands.
+enum class Role : std::uint8_t {
+    Ignored,  // an unknown member, or inside a value that has the wrong type
+    Project,
+    Version,
+    Outputs,
+    Output,
+    Id,
+    Name,
+    Display,
+    Enabled,
+    Mesh,
+    Points,
+    Vertex,
+    Position,
+    Uv,
+    Triangles,
+    Triangle,
+    Grid,
+    Interpolation,
+    Crop,
+    Edges,
+    Curve,
+    BlackOffset,
+    MaskEnabled,
+    MaskInterpolation,
+    Boundaries,
+    Masks,
+    Polygon,
+    MaskPoint,
+};
+
+enum class Shape : std::uint8_t { Scalar, Object, Array, FixedArray };
+
+struct RoleRule {
+    Shape shape;
+    std::uint8_t fixed_size;  // for fixed arrays
+    const char* what;
+    const char* requirement;  // the text when the value has the wrong type
+};
+
+RoleRule rule_of(Role role) {
+    switch (role) {
+        case Role::Ignored:
+            return {Shape::Scalar, 0, "", ""};
+        case Role::Project:
+            return {Shape::Object, 0, "the project", " must be an object"};
+        case Role::Version:
+            return {Shape::Scalar, 0, "\"version\"", " must be a non-negative integer"};
+        case Role::Outputs:
+            return {Shape::Array, 0, "\"outputs\"", " must be an array of outputs"};
+        case Role::Output:
+            return {Shape::Object, 0, "an output", " must be an object"};
+        case Role::Id:
+            return {Shape::Scalar, 0, "\"id\"", " must be a non-negative integer"};
+        case Role::Name:
+            return {Shape::Scalar, 0, "\"name\"", " must be a string"};
+        case Role::Display:
+            return {Shape::Scalar, 0, "\"display\"", " must be a string"};
+        case Role::Enabled:
+            return {Shape::Scalar, 0, "\"enabled\"", " must be true or false"};
+        case Role::Mesh:
+            return {Shape::Object, 0, "\"mesh\"", " must be an object"};
+        case Role::Points:
+            return {Shape::Array, 0, "\"points\"", " must be an array of points"};
+        case Role::Vertex:
+            return {Shape::Object, 0, "a mesh point", " must be an object"};
+        case Role::Position:
+            return {Shape::FixedArray, 2, "\"position\"", " must be an array of 2 numbers"};
+        case Role::Uv:
+            return {Shape::FixedArray, 2, "\"uv\"", " must be an array of 2 numbers"};
+        case Role::Triangles:
+            return {Shape::Array, 0, "\"triangles\"", " must be an array of triangles"};
+        case Role::Triangle:
+            return {Shape::FixedArray, 3, "a triangle", " must be an array of 3 point indices"};
+        case Role::Grid:
+            return {Shape::FixedArray, 2, "\"grid\"", " must be an array of 2 integers"};
+        case Role::Interpolation:
+            return {Shape::Scalar, 0, "\"interpolation\"", " must be a string"};
+        case Role::Crop:
+            return {Shape::FixedArray, 4, "\"crop\"", " must be an array of 4 numbers"};
+        case Role::Edges:
+            return {Shape::FixedArray, 4, "\"edges\"", " must be an array of 4 numbers"};
+        case Role::Curve:
+            return {Shape::Scalar, 0, "\"curve\"", " must be a number"};
+        case Role::BlackOffset:
+            return {Shape::Scalar, 0, "\"black_offset\"", " must be a number"};
+        case Role::MaskEnabled:
+            return {Shape::Scalar, 0, "\"mask_enabled\"", " must be true or false"};
+        case Role::MaskInterpolation:
+            return {Shape::Scalar, 0, "\"mask_interpolation\"", " must be a string"};
+        case Role::Boundaries:
+            return {Shape::Array, 0, "\"boundaries\"", " must be an array of polygons"};
+        case Role::Masks:
+            return {Shape::Array, 0, "\"masks\"", " must be an array of polygons"};
+        case Role::Polygon:
+            return {Shape::Array, 0, "a mask polygon", " must be an array of points"};
+        case Role::MaskPoint:
+            return {Shape::FixedArray, 2, "a mask point", " must be an array of 2 numbers"};
+    }
+    return {Shape::Scalar, 0, "", ""};
+}
+
+// A member the rules know: its name, its value's role, its place in the order of checks and
+// whether it must be present.
+struct MemberRule {
+    std::string_view name;
+    Role role;
+    std::uint32_t rank;
+    bool required;
+};
+
+constexpr MemberRule PROJECT_MEMBERS[] = {{"version", Role::Version, 1, true},
+                                          {"outputs", Role::Outputs, 2, true}};
+// Rank 12 is the check that "boundaries" and "masks" are not both given.
+constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 12;
+constexpr MemberRule OUTPUT_MEMBERS[] = {
+    {"id", Role::Id, 1, true},
+    {"name", Role::Name, 2, true},
+    {"display", Role::Display, 3, false},
+    {"enabled", Role::Enabled, 4, true},
+    {"mesh", Role::Mesh, 5, true},
+    {"crop", Role::Crop, 6, true},
+    {"edges", Role::Edges, 7, true},
+    {"curve", Role::Curve, 8, true},
+    {"black_offset", Role::BlackOffset, 9, false},
+    {"mask_enabled", Role::MaskEnabled, 10, false},
+    {"mask_interpolation", Role::MaskInterpolation, 11, false},
+    {"boundaries", Role::Boundaries, 13, false},
+    {"masks", Role::Masks, 14, false},
+};
+constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
+                                       {"triangles", Role::Triangles, 2, true},
+                                       {"grid", Role::Grid, 3, false},
+                                       {"interpolation", Role::Interpolation, 4, false}};
+constexpr MemberRule VERTEX_MEMBERS[] = {{"position", Role::Position, 1, true},
+                                         {"uv", Role::Uv, 2, true}};
+
+std::span<const MemberRule> members_of(Role role) {
+    switch (role) {
+        case Role::Project:
+            return PROJECT_MEMBERS;
+        case Role::Output:
+            return OUTPUT_MEMBERS;
+        case Role::Mesh:
+            return MESH_MEMBERS;
+        case Role::Vertex:
+            return VERTEX_MEMBERS;
+        default:
+            return {};
+    }
+}
+
+// The bit of the member with `role` in a set of members seen.
+std::uint32_t member_bit(std::span<const MemberRule> members, Role role) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].role == role)
+            return 1u << i;
+    }
+    return 0;
+}
+
+// The role of an array's elements.
+Role element_role(Role array) {
+    switch (array) {
+        case Role::Outputs:
+            return Role::Output;
+        case Role::Points:
+            return Role::Vertex;
+        case Role::Triangles:
+            return Role::Triangle;
+        case Role::Boundaries:
+        case Role::Masks:
+            return Role::Polygon;
+        case Role::Polygon:
+            return Role::MaskPoint;
+        default:
+            return Role::Ignored;
+    }
+}
+
+enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Container };
+
+// A value as far as a check needs it.
+struct Value {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint64_t unsigned_value = 0;
+    std::int64_t signed_value = 0;
+    double number = 0.0;
+    std::uint32_t offset = 0;  // bytes read when the value was complete
+};
+
+// One open array or object.
+struct Frame {
+    Role role = Role::Ignored;
+    bool wrong_type = false;  // the container is not what its role needs; its contents are ignored
+    std::uint32_t elements = 0;    // values seen, in an array
+    std::uint32_t present = 0;     // bit per member rule seen, in an object
+    Role pending = Role::Ignored;  // the role of the value after the last key
+    std::uint32_t pending_rank = 0;
+    std::uint32_t masks_offset = 0;
+    std::array<Value, 4> fixed{};  // the first elements of a fixed-size array
+    KeySet keys;
+    // Where decoded values go; null where they are dropped.
+    Output* output = nullptr;
+    Vertex* vertex = nullptr;
+    Polygon* polygon = nullptr;
+};
+
+// The problem reported when the document parses: the one with the lowest rank.
+struct Problem {
+    std::vector<std::uint32_t> rank;
+    std::size_t offset = 0;
+    std::string text;
+};
+
+class ProjectReader {
+  public:
     using number_integer_t = nlohmann::json::number_integer_t;
     using number_unsigned_t = nlohmann::json::number_unsigned_t;
     using number_float_t = nlohmann::json::number_float_t;
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    TreeBuilder(Tree& tree, const char* begin, const char* const* furthest)
-        : tree_(tree), begin_(begin), furthest_(furthest) {}
+    ProjectReader(std::string_view document, const char* const* furthest)
+        : document_(document), furthest_(furthest), seed_(drawn_seed()) {}
 
-    const std::string& error() const { return error_; }
+    const std::string& parse_error() const { return parse_error_; }
+    const std::optional<Problem>& problem() const { return problem_; }
+    Project& project() { return project_; }
 
-    bool null() { return add(Kind::Null); }
+    bool null() { return scalar(Value{Kind::Null}, nullptr); }
     bool boolean(bool value) {
-        if (!add(Kind::Boolean)) return false;
-        tree_.nodes.back().boolean = value;
-        return true;
+        Value v{Kind::Boolean};
+        v.boolean = value;
+        return scalar(v, nullptr);
     }
     bool number_integer(number_integer_t value) {
-        if (!add(Kind::Signed)) return false;
-        tree_.nodes.back().signed_value = value;
-        return true;
+        Value v{Kind::Signed};
+        v.signed_value = value;
+        return scalar(v, nullptr);
     }
     bool number_unsigned(number_unsigned_t value) {
-        if (!add(Kind::Unsigned)) return false;
-        tree_.nodes.back().unsigned_value = value;
-        return true;
+        Value v{Kind::Unsigned};
+        v.unsigned_value = value;
+        return scalar(v, nullptr);
     }
     bool number_float(number_float_t value, const string_t&) {
-        if (!add(Kind::Float)) return false;
-        tree_.nodes.back().number = value;
-        return true;
+        Value v{Kind::Float};
+        v.number = value;
+        return scalar(v, nullptr);
     }
-    bool string(string_t& value) {
-        if (!add(Kind::String)) return false;
-        tree_.nodes.back().text = store(std::move(value));
-        return true;
-    }
+    bool string(string_t& value) { return scalar(Value{Kind::String}, &value); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(Kind::Object); }
-    bool start_array(std::size_t) { return open(Kind::Array); }
+    bool start_object(std::size_t) { return open(Shape::Object); }
+    bool start_array(std::size_t) { return open(Shape::Array); }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
+
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) return fail("duplicate key " + shown_key(name));
-        pending_key_ = store(std::move(name));
+        Frame& frame = frames_.back();
+        if (!frame.keys.insert(name, opening_quote(document_, offset()), document_, seed_)) {
+            return fail("duplicate key " + shown_key(name));
+        }
+        frame.pending = Role::Ignored;
+        if (frame.wrong_type)
+            return true;
+        const std::span<const MemberRule> members = members_of(frame.role);
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].name != name)
+                continue;
+            frame.pending = members[i].role;
+            frame.pending_rank = members[i].rank;
+            frame.present |= 1u << i;
+        }
         return true;
     }
+
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
+        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5:
+        // ..."
         const std::string_view what = failure.what();
         const std::size_t tag_end = what.find("] ");
-        error_ = std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+        parse_error_ =
+            std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
         return false;
     }
 
-private:
-    std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - begin_); }
+  private:
+    std::uint32_t offset() const {
+        return static_cast<std::uint32_t>(*furthest_ - document_.data());
+    }
 
     bool fail(const std::string& problem) {
-        error_ = at_position(std::string_view(begin_, offset()), offset(), problem);
+        parse_error_ = at_position(document_.substr(0, offset()), offset(), problem);
         return false;
     }
 
-    std::uint32_t store(std::string text) {
-        tree_.strings.push_back(std::move(text));
-        return static_cast<std::uint32_t>(tree_.strings.size() - 1);
+    // Records a problem with the rank of the value being decoded plus `tail`, unless a lower-ranked
+    // one is known.
+    void report(std::initializer_list<std::uint32_t> tail, std::size_t at, std::string_view what,
+                std::string_view problem) {
+        std::vector<std::uint32_t> rank = rank_;
+        rank.insert(rank.end(), tail.begin(), tail.end());
+        if (problem_ && !(rank < problem_->rank))
+            return;
+        problem_ = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
     }
 
-    bool add(Kind kind) {
-        Node node;
-        node.kind = kind;
-        node.key = pending_key_;
-        node.offset = static_cast<std::uint32_t>(offset());
-        node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
-        pending_key_ = NO_STRING;
-        tree_.nodes.push_back(node);
+    bool decoding(const Frame& frame) const {
+        return frame.role != Role::Ignored && !frame.wrong_type;
+    }
+
+    bool in_fixed_array() const {
+        return !frames_.empty() && decoding(frames_.back()) &&
+               rule_of(frames_.back().role).shape == Shape::FixedArray;
+    }
+
+    // The role of the next value and its rank within the open container it stands in.
+    std::pair<Role, std::uint32_t> next_role() const {
+        if (frames_.empty())
+            return {Role::Project, 0};
+        const Frame& frame = frames_.back();
+        if (!decoding(frame))
+            return {Role::Ignored, 0};
+        if (rule_of(frame.role).shape == Shape::Object)
+            return {frame.pending, frame.pending_rank};
+        return {element_role(frame.role), frame.elements + 1};
+    }
+
+    // Bookkeeping in the open container once one of its values is complete.
+    void value_done(Kind kind, std::uint32_t at) {
+        if (frames_.empty())
+            return;
+        if (in_fixed_array()) {
+            Frame& frame = frames_.back();
+            if (frame.elements < frame.fixed.size()) {
+                if (kind == Kind::Container)
+                    frame.fixed[frame.elements] = Value{Kind::Container};
+                frame.fixed[frame.elements].offset = at;
+            }
+        }
+        Frame& frame = frames_.back();
+        if (decoding(frame) && frame.role == Role::Output && frame.pending == Role::Masks)
+            frame.masks_offset = at;
+        ++frame.elements;
+    }
+
+    bool scalar(Value value, string_t* text) {
+        value.offset = offset();
+        if (in_fixed_array()) {
+            Frame& frame = frames_.back();
+            if (frame.elements < frame.fixed.size())
+                frame.fixed[frame.elements] = value;
+        } else if (const auto [role, rank] = next_role(); role != Role::Ignored) {
+            rank_.push_back(rank);
+            decode_scalar(role, value, text);
+            rank_.pop_back();
+        }
+        value_done(value.kind, value.offset);
         return true;
     }
 
-    bool open(Kind kind) {
-        if (open_.size() >= MAX_NESTING) return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
-        add(kind);
-        open_.push_back(tree_.nodes.size() - 1);
-        keys_.emplace_back();
+    bool open(Shape shape) {
+        if (frames_.size() >= MAX_NESTING) {
+            return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
+        }
+        const bool in_fixed = in_fixed_array();
+        const auto [role, rank] = in_fixed ? std::pair{Role::Ignored, 0u} : next_role();
+        Frame frame;
+        frame.role = role;
+        if (!frames_.empty()) {
+            const Frame& parent = frames_.back();
+            frame.output = parent.output;
+            frame.vertex = parent.vertex;
+            frame.polygon = parent.polygon;
+        }
+        if (role != Role::Ignored) {
+            rank_.push_back(rank);
+            const Shape wanted = rule_of(role).shape;
+            frame.wrong_type = shape == Shape::Object
+                                   ? wanted != Shape::Object
+                                   : wanted == Shape::Object || wanted == Shape::Scalar;
+            if (!frame.wrong_type)
+                start(frame);
+        }
+        frames_.push_back(std::move(frame));
         return true;
     }
 
     bool close() {
-        Node& node = tree_.nodes[open_.back()];
-        node.end = static_cast<std::uint32_t>(tree_.nodes.size());
-        node.offset = static_cast<std::uint32_t>(offset());
-        open_.pop_back();
-        keys_.pop_back();
+        const std::uint32_t at = offset();
+        Frame& frame = frames_.back();
+        if (frame.role != Role::Ignored) {
+            if (frame.wrong_type) {
+                const RoleRule rule = rule_of(frame.role);
+                report({0}, at, rule.what, rule.requirement);
+            } else {
+                finish(frame, at);
+            }
+            rank_.pop_back();
+        }
+        frames_.pop_back();
+        value_done(Kind::Container, at);
         return true;
     }
 
-    Tree& tree_;
-    const char* begin_;
-    const char* const* furthest_;
-    std::vector<std::size_t> open_;
-    std::vector<std::unordered_set<std::string>> keys_;
-    std::uint32_t pending_key_ = NO_STRING;
-    std::string error_;
-};
-
-// Thrown inside the decoder only, caught in parse_project: carries a finished one-line message.
-struct DecodeError {
-    std::string message;
-};
-
-class Decoder {
-public:
-    Decoder(const Tree& tree, std::string_view document) : tree_(tree), document_(document) {}
-
-    Project project(std::size_t root) {
-        expect(root, Kind::Object, "the project", " must be an object");
-        Project project;
-        project.version = narrow_u32(required(root, "version"), "\"version\"");
-        const std::size_t outputs = required(root, "outputs");
-        expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
-        for (std::size_t child : children(outputs)) project.outputs.push_back(output(child));
-        return project;
-    }
-
-private:
-    struct Children {
-        const Tree* tree;
-        std::size_t first;
-        std::size_t stop;
-        struct Iterator {
-            const Tree* tree;
-            std::size_t at;
-            std::size_t operator*() const { return at; }
-            Iterator& operator++() {
-                at = tree->nodes[at].end;
-                return *this;
+    // Where the values of a new container go.
+    void start(Frame& frame) {
+        switch (frame.role) {
+            case Role::Output:
+                if (project_.outputs.size() <= MAX_OUTPUTS) {
+                    frame.output = &project_.outputs.emplace_back();
+                } else {
+                    dropped_output_ = Output{};
+                    frame.output = &dropped_output_;
+                }
+                break;
+            case Role::Vertex: {
+                std::vector<Vertex>& points = frame.output->mesh.points;
+                frame.vertex =
+                    points.size() <= MAX_MESH_POINTS ? &points.emplace_back() : &dropped_vertex_;
+                break;
             }
-            bool operator!=(const Iterator& other) const { return at != other.at; }
-        };
-        Iterator begin() const { return {tree, first}; }
-        Iterator end() const { return {tree, stop}; }
-    };
-
-    Children children(std::size_t node) const { return {&tree_, node + 1, tree_.nodes[node].end}; }
-
-    std::size_t count(std::size_t node) const {
-        std::size_t n = 0;
-        for (std::size_t child : children(node)) {
-            (void)child;
-            ++n;
+            case Role::Boundaries:
+            case Role::Masks:
+                frame.output->boundaries.clear();
+                break;
+            case Role::Polygon: {
+                std::vector<Polygon>& polygons = frame.output->boundaries;
+                dropped_polygon_.clear();
+                frame.polygon = polygons.size() <= MAX_BOUNDARIES ? &polygons.emplace_back()
+                                                                  : &dropped_polygon_;
+                break;
+            }
+            default:
+                break;
         }
-        return n;
     }
 
-    [[noreturn]] void fail(std::size_t node, std::string_view what, std::string_view problem) const {
-        throw DecodeError{at_position(document_, tree_.nodes[node].offset, std::string(what) + std::string(problem))};
-    }
-
-    // Messages are put together only on failure: decoding a large project checks many values.
-    void expect(std::size_t node, Kind kind, std::string_view what, std::string_view requirement) const {
-        if (tree_.nodes[node].kind != kind) fail(node, what, requirement);
-    }
-
-    std::optional<std::size_t> member(std::size_t object, std::string_view name) const {
-        for (std::size_t child : children(object)) {
-            if (tree_.strings[tree_.nodes[child].key] == name) return child;
+    // The checks made once a container is complete.
+    void finish(const Frame& frame, std::uint32_t at) {
+        const RoleRule rule = rule_of(frame.role);
+        if (rule.shape == Shape::Object) {
+            const std::span<const MemberRule> members = members_of(frame.role);
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].required && !(frame.present & (1u << i))) {
+                    report({members[i].rank}, at, "missing key \"" + std::string(members[i].name),
+                           "\"");
+                }
+            }
+            const std::uint32_t both =
+                member_bit(members, Role::Boundaries) | member_bit(members, Role::Masks);
+            if (frame.role == Role::Output && (frame.present & both) == both) {
+                report({BOTH_MASK_LISTS_RANK}, frame.masks_offset, "\"boundaries\" and \"masks\"",
+                       " both given");
+            }
+        } else if (rule.shape == Shape::FixedArray) {
+            if (frame.elements != rule.fixed_size) {
+                report({1}, at, rule.what, rule.requirement);
+                return;
+            }
+            finish_fixed_array(frame, rule);
         }
-        return std::nullopt;
     }
 
-    std::size_t required(std::size_t object, std::string_view name) const {
-        if (std::optional<std::size_t> found = member(object, name)) return *found;
-        fail(object, "missing key \"" + std::string(name), "\"");
+    void finish_fixed_array(const Frame& frame, const RoleRule& rule) {
+        const auto& items = frame.fixed;
+        if (frame.role == Role::Triangle) {
+            Triangle triangle{};
+            for (std::size_t i = 0; i < 3; ++i)
+                triangle[i] =
+                    narrow_u32(items[i], {static_cast<std::uint32_t>(2 + i)}, "a point index");
+            std::vector<Triangle>& triangles = frame.output->mesh.triangles;
+            if (triangles.size() <= MAX_MESH_TRIANGLES)
+                triangles.push_back(triangle);
+            return;
+        }
+        if (frame.role == Role::Grid) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                frame.output->mesh.grid[i] =
+                    unsigned_integer(items[i], {static_cast<std::uint32_t>(2 + i)}, rule.what);
+            }
+            return;
+        }
+        std::array<float, 4> values{};
+        for (std::size_t i = 0; i < rule.fixed_size; ++i)
+            values[i] = number(items[i], {static_cast<std::uint32_t>(2 + i)}, rule.what);
+        switch (frame.role) {
+            case Role::Position:
+                frame.vertex->position = {values[0], values[1]};
+                break;
+            case Role::Uv:
+                frame.vertex->uv = {values[0], values[1]};
+                break;
+            case Role::Crop:
+                frame.output->crop = values;
+                break;
+            case Role::Edges:
+                frame.output->edges = values;
+                break;
+            case Role::MaskPoint:
+                if (frame.polygon->size() <= MAX_BOUNDARY_POINTS)
+                    frame.polygon->push_back({values[0], values[1]});
+                break;
+            default:
+                break;
+        }
     }
 
-    std::uint64_t unsigned_integer(std::size_t node, std::string_view what) const {
-        const Node& value = tree_.nodes[node];
-        if (value.kind == Kind::Unsigned) return value.unsigned_value;
-        if (value.kind == Kind::Signed && value.signed_value >= 0) return static_cast<std::uint64_t>(value.signed_value);
-        fail(node, what, " must be a non-negative integer");
+    std::uint64_t unsigned_integer(const Value& value, std::initializer_list<std::uint32_t> tail,
+                                   std::string_view what) {
+        if (value.kind == Kind::Unsigned)
+            return value.unsigned_value;
+        if (value.kind == Kind::Signed && value.signed_value >= 0)
+            return static_cast<std::uint64_t>(value.signed_value);
+        report(tail, value.offset, what, " must be a non-negative integer");
+        return 0;
     }
 
-    std::uint32_t narrow_u32(std::size_t node, std::string_view what) const {
-        const std::uint64_t value = unsigned_integer(node, what);
-        if (value > std::numeric_limits<std::uint32_t>::max()) fail(node, what, " is out of range");
-        return static_cast<std::uint32_t>(value);
+    std::uint32_t narrow_u32(const Value& value, std::initializer_list<std::uint32_t> tail,
+                             std::string_view what) {
+        const std::uint64_t wide = unsigned_integer(value, tail, what);
+        if (wide <= std::numeric_limits<std::uint32_t>::max())
+            return static_cast<std::uint32_t>(wide);
+        report(tail, value.offset, what, " is out of range");
+        return 0;
     }
 
-    float number(std::size_t node, std::string_view what) const {
-        const Node& value = tree_.nodes[node];
+    float number(const Value& value, std::initializer_list<std::uint32_t> tail,
+                 std::string_view what) {
         double wide = 0.0;
         if (value.kind == Kind::Float) {
             wide = value.number;
@@ -312,163 +789,127 @@ private:
         } else if (value.kind == Kind::Signed) {
             wide = static_cast<double>(value.signed_value);
         } else {
-            fail(node, what, " must be a number");
+            report(tail, value.offset, what, " must be a number");
+            return 0.0f;
         }
-        // Beyond the float32 range the value becomes infinite (and fails validation) rather than undefined.
+        // Beyond the float32 range the value becomes infinite (and fails validation) rather than
+        // undefined.
         if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
-            return wide < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+            return wide < 0 ? -std::numeric_limits<float>::infinity()
+                            : std::numeric_limits<float>::infinity();
         }
         return static_cast<float>(wide);
     }
 
-    bool boolean(std::size_t node, std::string_view what) const {
-        expect(node, Kind::Boolean, what, " must be true or false");
-        return tree_.nodes[node].boolean;
+    std::optional<Interpolation> interpolation(const Value& value, const string_t& text,
+                                               std::string_view what) {
+        if (text == "Linear")
+            return Interpolation::Linear;
+        if (text == "Curved")
+            return Interpolation::Curved;
+        report({}, value.offset, what, " must be \"Linear\" or \"Curved\"");
+        return std::nullopt;
     }
 
-    const std::string& text(std::size_t node, std::string_view what) const {
-        expect(node, Kind::String, what, " must be a string");
-        return tree_.strings[tree_.nodes[node].text];
-    }
-
-    Interpolation interpolation(std::size_t node, std::string_view what) const {
-        const std::string& name = text(node, what);
-        if (name == "Linear") return Interpolation::Linear;
-        if (name == "Curved") return Interpolation::Curved;
-        fail(node, what, " must be \"Linear\" or \"Curved\"");
-    }
-
-    // The elements of an array that must have exactly N entries.
-    template <std::size_t N>
-    std::array<std::size_t, N> fixed_array(std::size_t node, std::string_view what, std::string_view requirement) const {
-        expect(node, Kind::Array, what, requirement);
-        std::array<std::size_t, N> elements{};
-        std::size_t found = 0;
-        for (std::size_t child : children(node)) {
-            if (found == N) fail(node, what, requirement);
-            elements[found++] = child;
+    void decode_scalar(Role role, const Value& value, string_t* text) {
+        const RoleRule rule = rule_of(role);
+        if (rule.shape != Shape::Scalar) {
+            report({0}, value.offset, rule.what, rule.requirement);
+            return;
         }
-        if (found != N) fail(node, what, requirement);
-        return elements;
+        const bool is_string = value.kind == Kind::String;
+        const bool is_boolean = value.kind == Kind::Boolean;
+        Output* output = frames_.empty() ? nullptr : frames_.back().output;
+        switch (role) {
+            case Role::Version:
+                project_.version = narrow_u32(value, {}, rule.what);
+                return;
+            case Role::Id:
+                output->id = unsigned_integer(value, {}, rule.what);
+                return;
+            case Role::Curve:
+                output->curve = number(value, {}, rule.what);
+                return;
+            case Role::BlackOffset:
+                output->black_offset = number(value, {}, rule.what);
+                return;
+            case Role::Display:
+                if (value.kind == Kind::Null)
+                    return;
+                break;
+            default:
+                break;
+        }
+        const bool wants_boolean = role == Role::Enabled || role == Role::MaskEnabled;
+        if (wants_boolean ? !is_boolean : !is_string) {
+            report({}, value.offset, rule.what, rule.requirement);
+            return;
+        }
+        switch (role) {
+            case Role::Name:
+                // A name longer than the limit fails validation however long it is.
+                output->name = text->substr(0, MAX_NAME_BYTES + 1);
+                break;
+            case Role::Display:
+                output->display = std::move(*text);
+                break;
+            case Role::Enabled:
+                output->enabled = value.boolean;
+                break;
+            case Role::MaskEnabled:
+                output->mask_enabled = value.boolean;
+                break;
+            case Role::Interpolation:
+                if (auto found = interpolation(value, *text, rule.what))
+                    output->mesh.interpolation = *found;
+                break;
+            case Role::MaskInterpolation:
+                if (auto found = interpolation(value, *text, rule.what))
+                    output->mask_interpolation = *found;
+                break;
+            default:
+                break;
+        }
     }
 
-    template <std::size_t N>
-    std::array<float, N> numbers(std::size_t node, std::string_view what, std::string_view requirement) const {
-        const std::array<std::size_t, N> elements = fixed_array<N>(node, what, requirement);
-        std::array<float, N> values{};
-        for (std::size_t i = 0; i < N; ++i) values[i] = number(elements[i], what);
-        return values;
-    }
-
-    Vec2 point(std::size_t node, std::string_view what) const {
-        const std::array<float, 2> xy = numbers<2>(node, what, " must be an array of 2 numbers");
-        return {xy[0], xy[1]};
-    }
-
-    Vertex vertex(std::size_t node) const {
-        expect(node, Kind::Object, "a mesh point", " must be an object");
-        return {point(required(node, "position"), "\"position\""), point(required(node, "uv"), "\"uv\"")};
-    }
-
-    Mesh mesh(std::size_t node) const {
-        expect(node, Kind::Object, "\"mesh\"", " must be an object");
-        Mesh mesh;
-        const std::size_t points = required(node, "points");
-        expect(points, Kind::Array, "\"points\"", " must be an array of points");
-        mesh.points.reserve(count(points));
-        for (std::size_t child : children(points)) mesh.points.push_back(vertex(child));
-
-        const std::size_t triangles = required(node, "triangles");
-        expect(triangles, Kind::Array, "\"triangles\"", " must be an array of triangles");
-        mesh.triangles.reserve(count(triangles));
-        for (std::size_t child : children(triangles)) {
-            const std::array<std::size_t, 3> corners =
-                fixed_array<3>(child, "a triangle", " must be an array of 3 point indices");
-            mesh.triangles.push_back({narrow_u32(corners[0], "a point index"), narrow_u32(corners[1], "a point index"),
-                                      narrow_u32(corners[2], "a point index")});
-        }
-
-        if (std::optional<std::size_t> grid = member(node, "grid")) {
-            const std::array<std::size_t, 2> size = fixed_array<2>(*grid, "\"grid\"", " must be an array of 2 integers");
-            mesh.grid = {unsigned_integer(size[0], "\"grid\""), unsigned_integer(size[1], "\"grid\"")};
-        }
-        if (std::optional<std::size_t> found = member(node, "interpolation")) {
-            mesh.interpolation = interpolation(*found, "\"interpolation\"");
-        }
-        return mesh;
-    }
-
-    std::vector<Polygon> boundaries(std::size_t node, std::string_view what) const {
-        expect(node, Kind::Array, what, " must be an array of polygons");
-        std::vector<Polygon> polygons;
-        polygons.reserve(count(node));
-        for (std::size_t polygon_node : children(node)) {
-            expect(polygon_node, Kind::Array, "a mask polygon", " must be an array of points");
-            Polygon polygon;
-            polygon.reserve(count(polygon_node));
-            for (std::size_t point_node : children(polygon_node)) polygon.push_back(point(point_node, "a mask point"));
-            polygons.push_back(std::move(polygon));
-        }
-        return polygons;
-    }
-
-    Output output(std::size_t node) const {
-        expect(node, Kind::Object, "an output", " must be an object");
-        Output output;
-        output.id = unsigned_integer(required(node, "id"), "\"id\"");
-        output.name = text(required(node, "name"), "\"name\"");
-        if (std::optional<std::size_t> display = member(node, "display")) {
-            if (tree_.nodes[*display].kind != Kind::Null) output.display = text(*display, "\"display\"");
-        }
-        output.enabled = boolean(required(node, "enabled"), "\"enabled\"");
-        output.mesh = mesh(required(node, "mesh"));
-        output.crop = numbers<4>(required(node, "crop"), "\"crop\"", " must be an array of 4 numbers");
-        output.edges = numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
-        output.curve = number(required(node, "curve"), "\"curve\"");
-        if (std::optional<std::size_t> found = member(node, "black_offset")) {
-            output.black_offset = number(*found, "\"black_offset\"");
-        }
-        if (std::optional<std::size_t> found = member(node, "mask_enabled")) {
-            output.mask_enabled = boolean(*found, "\"mask_enabled\"");
-        }
-        if (std::optional<std::size_t> found = member(node, "mask_interpolation")) {
-            output.mask_interpolation = interpolation(*found, "\"mask_interpolation\"");
-        }
-        const std::optional<std::size_t> boundaries_node = member(node, "boundaries");
-        const std::optional<std::size_t> masks_node = member(node, "masks");
-        if (boundaries_node && masks_node) fail(*masks_node, "\"boundaries\" and \"masks\"", " both given");
-        if (boundaries_node) output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
-        if (masks_node) output.boundaries = boundaries(*masks_node, "\"masks\"");
-        return output;
-    }
-
-    const Tree& tree_;
     std::string_view document_;
+    const char* const* furthest_;
+    std::uint64_t seed_;
+    std::vector<Frame> frames_;
+    std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
+    std::optional<Problem> problem_;
+    std::string parse_error_;
+    Project project_;
+    // Elements past a list's limit are decoded here, checked, and dropped.
+    Output dropped_output_;
+    Vertex dropped_vertex_;
+    Polygon dropped_polygon_;
 };
 
 }  // namespace
 
 Result<Project> parse_project(std::string_view document) {
-    if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
-    Tree tree;
-    tree.nodes.reserve(document.size() / BYTES_PER_NODE_ESTIMATE + 1);
+    if (document.size() > MAX_FILE_BYTES)
+        return make_error("Project file exceeds 8 MB");
     const char* furthest = document.data();
-    TreeBuilder builder(tree, document.data(), &furthest);
-    const bool parsed = nlohmann::json::sax_parse(CountingIterator(document.data(), &furthest),
-                                                  CountingIterator(document.data() + document.size(), &furthest),
-                                                  &builder);
-    if (!parsed) return make_error(builder.error().empty() ? "the document could not be parsed" : builder.error());
-
-    Project project;
-    try {
-        project = Decoder(tree, document).project(0);
-    } catch (const DecodeError& error) {
-        return make_error(error.message);
+    ProjectReader reader(document, &furthest);
+    const bool parsed = nlohmann::json::sax_parse(
+        CountingIterator(document.data(), &furthest),
+        CountingIterator(document.data() + document.size(), &furthest), &reader);
+    if (!parsed) {
+        return make_error(reader.parse_error().empty() ? "the document could not be parsed"
+                                                       : reader.parse_error());
     }
+    if (const std::optional<Problem>& problem = reader.problem()) {
+        return make_error(at_position(document, problem->offset, problem->text));
+    }
+    Project project = std::move(reader.project());
     for (Output& output : project.outputs) {
-        if (output.boundaries.empty()) output.boundaries.push_back(full_frame_boundary());
+        if (output.boundaries.empty())
+            output.boundaries.push_back(full_frame_boundary());
     }
-    if (Status status = validate_project(project); !status) return make_error(status.error());
+    if (Status status = validate_project(project); !status)
+        return make_error(status.error());
     return project;
 }
 

@@ -51,6 +51,8 @@ std::string format_name(ImageFormat format) {
 }
 
 Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max_dimension) {
+    // stb accepts a BMP header of zero width; nothing downstream can show such an image.
+    if (width == 0 || height == 0) return make_error("The image could not be decoded: it has no pixels.");
     if (width > max_dimension || height > max_dimension)
         return make_error("The image is " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels, more than the limit of " + std::to_string(max_dimension) + " pixels per side.");
@@ -59,19 +61,134 @@ Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max
     return ok_status();
 }
 
+// stb_image 2.27 fills a Huffman table before checking that its code counts fit the table, writing
+// past it when they add up to more than 256. Every table it could read is checked here first: the
+// walk follows the segments as the decoder does, and in entropy-coded data it stops at the first
+// marker as the decoder's bit reader does, so it visits a superset of the tables the decoder
+// builds.
+constexpr std::size_t JPEG_HUFFMAN_SYMBOLS = 256;
+constexpr std::uint8_t JPEG_DHT = 0xC4;
+constexpr std::uint8_t JPEG_SOS = 0xDA;
+constexpr std::uint8_t JPEG_EOI = 0xD9;
+
+class JpegWalk {
+  public:
+    explicit JpegWalk(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool huffman_tables_fit() {
+        at_ = 2;  // after the start-of-image marker
+        while (at_ < bytes_.size()) {
+            const std::uint8_t marker = next_marker();
+            if (marker == JPEG_EOI || at_ >= bytes_.size())
+                return true;
+            if (marker >= 0xD0 && marker <= 0xD7)
+                continue;  // restart markers carry no segment
+            const std::size_t segment = at_;
+            const std::size_t length = byte(at_) << 8 | byte(at_ + 1);
+            if (marker == JPEG_DHT && !table_counts_fit(segment + 2, static_cast<long>(length) - 2))
+                return false;
+            at_ = segment + std::max<std::size_t>(length, 2);
+            if (marker == JPEG_SOS)
+                skip_entropy_coded_data();
+        }
+        return true;
+    }
+
+  private:
+    // The decoder reads zeros past the end of the data.
+    std::size_t byte(std::size_t at) const { return at < bytes_.size() ? bytes_[at] : 0; }
+
+    // Skips bytes up to a 0xFF, then fill bytes; returns the marker code and leaves `at_` after it.
+    std::uint8_t next_marker() {
+        while (at_ < bytes_.size() && bytes_[at_] != 0xFF)
+            ++at_;
+        while (at_ < bytes_.size() && bytes_[at_] == 0xFF)
+            ++at_;
+        return static_cast<std::uint8_t>(byte(at_++));
+    }
+
+    // Leaves `at_` on the 0xFF of the first marker other than a stuffed zero or a restart marker.
+    void skip_entropy_coded_data() {
+        while (at_ < bytes_.size()) {
+            if (bytes_[at_] != 0xFF) {
+                ++at_;
+                continue;
+            }
+            std::size_t next = at_ + 1;
+            while (next < bytes_.size() && bytes_[next] == 0xFF)
+                ++next;
+            const std::size_t code = byte(next);
+            if (code != 0 && (code < 0xD0 || code > 0xD7))
+                return;
+            at_ = next + 1;
+        }
+    }
+
+    // The tables of one DHT segment of `remaining` bytes, read as the decoder reads them.
+    bool table_counts_fit(std::size_t at, long remaining) const {
+        while (remaining > 0) {
+            const std::size_t kind = byte(at);
+            if ((kind >> 4) > 1 || (kind & 15) > 3)
+                return true;  // the decoder refuses the segment itself
+            std::size_t symbols = 0;
+            for (std::size_t i = 1; i <= 16; ++i)
+                symbols += byte(at + i);
+            if (symbols > JPEG_HUFFMAN_SYMBOLS)
+                return false;
+            at += 17 + symbols;
+            remaining -= static_cast<long>(17 + symbols);
+        }
+        return true;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+// stb_image 2.27 grows its buffer for a PNG data chunk to the length the chunk declares before
+// reading it, so a file of a few bytes can make it allocate gigabytes. A data chunk longer than the
+// rest of the file is refused first, with the text stb gives once the read falls short.
+bool png_data_chunks_fit(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t SIGNATURE = 8;
+    constexpr std::size_t CHUNK_FRAME = 12;  // length, type and checksum
+    for (std::size_t at = SIGNATURE; at + 8 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const bool data = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
+        if (length > bytes.size() - at - 8) return !data;
+        at += CHUNK_FRAME + length;
+    }
+    return true;
+}
+
+// stb's reason, made fit for one line of text: an unknown PNG chunk's reason carries the chunk's
+// four raw bytes, which may be line breaks or not text at all.
+std::string stb_failure_text() {
+    std::string reason = stbi_failure_reason();
+    for (char& c : reason) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return "The image could not be decoded: " + reason + ".";
+}
+
 Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t max_dimension) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return make_error("The image file is too large.");
+    if (format_from_content(bytes) == ImageFormat::Jpeg && !JpegWalk(bytes).huffman_tables_fit())
+        return make_error("The image could not be decoded: bad DHT header.");
+    if (format_from_content(bytes) == ImageFormat::Png && !png_data_chunks_fit(bytes))
+        return make_error("The image could not be decoded: outofdata.");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int length = static_cast<int>(bytes.size());
     int width = 0;
     int height = 0;
     int channels = 0;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return make_error(std::string("The image could not be decoded: ") + stbi_failure_reason() + ".");
+        return make_error(stb_failure_text());
     if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr)
-        return make_error(std::string("The image could not be decoded: ") + stbi_failure_reason() + ".");
+        return make_error(stb_failure_text());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.assign(pixels, pixels + 4ull * image.width * image.height);
     stbi_image_free(pixels);

@@ -7,6 +7,7 @@
 
 #include "project/mesh.h"
 #include "project/project_file.h"
+#include "support/tree_project_reader.h"
 
 namespace lumivane {
 namespace {
@@ -392,6 +393,55 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
         ASSERT_FALSE(read) << c.what;
         EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.what << ": " << read.error();
         EXPECT_EQ(read.error().find('\n'), std::string::npos) << c.what << ": " << read.error();
+    }
+}
+
+// The reader decodes in one pass, in the document's order; the reference reader builds the whole
+// tree first and checks it in the rules' order. Both must report the same problem, at the same place,
+// however the document orders its members and wherever it holds several problems at once.
+TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
+    std::string many_outputs = "{\"version\": 2, \"outputs\": [";
+    for (int i = 0; i < 40; ++i) many_outputs += std::string(i ? "," : "") + "{\"id\": \"x\"}";
+    many_outputs += "]}";
+    std::string extra_triangles;
+    for (int i = 0; i < 600; ++i) extra_triangles += i == 300 ? ", [0, 1]" : ", [0, 1, 3]";
+    const std::string many_triangles = edited("[0, 3, 2]", "[0, 3, 2]" + extra_triangles);
+    const std::string documents[] = {
+        MINIMAL,
+        // Problems in the document's order differ from the rules' order.
+        "{\"outputs\": [{\"id\": 1}], \"version\": \"two\"}",
+        "{\"outputs\": 5}",
+        "{\"outputs\": [7, {\"id\": -1}], \"version\": 2}",
+        edited("\"id\": 4,", "\"mesh\": 3, \"id\": 4, \"name\": 5,"),
+        edited("\"id\": 4,", ""),
+        edited("\"crop\": [0, 0, 1, 1]", "\"crop\": [0, \"a\", 1, []]"),
+        edited("\"crop\": [0, 0, 1, 1]", "\"crop\": [{}, 0, 1]"),
+        edited("\"uv\": [1, 1]", "\"uv\": [1, 1], \"position\": 3"),
+        edited("[0, 3, 2]", "[-1, 4294967296, \"x\"]"),
+        edited("[0, 3, 2]", "[0, 3, 2], 5, [[1], 2, 3]"),
+        edited("\"curve\": 1", "\"masks\": 4, \"curve\": \"c\", \"boundaries\": [[[0]]]"),
+        edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0, 0], [1, \"y\"]], 3, [[0, 0, 0]]]"),
+        edited("\"curve\": 1", "\"curve\": 1, \"display\": {\"a\": [1, 2]}, \"unknown\": {\"deep\": [[{}]]}"),
+        edited("\"curve\": 1", "\"curve\": 1, \"mask_interpolation\": \"Round\", \"interpolation\": 1"),
+        edited("\"triangles\"", "\"grid\": [17, -3], \"triangles\""),
+        edited("\"triangles\"", "\"grid\": [2], \"interpolation\": \"Bent\", \"triangles\""),
+        edited("\"name\": \"Wall\"", "\"name\": \"" + std::string(600, 'n') + "\""),
+        // Lists longer than their limits are cut short while reading; the texts must not change.
+        many_outputs,
+        many_triangles,
+        "5",
+        "{\"a\": 1, \"\\u0061\": 2}",
+        "{\"version\": 2, \"outputs\": [], \"v\\\"\": 1, \"v\\\"\": 2}",
+    };
+    for (const std::string& document : documents) {
+        const Result<Project> read = parse_project(document);
+        const Result<Project> reference = parse_project_with_tree(document);
+        ASSERT_EQ(read.ok(), reference.ok()) << document.substr(0, 300);
+        if (read) {
+            EXPECT_EQ(read.value(), reference.value());
+        } else {
+            EXPECT_EQ(read.error(), reference.error()) << document.substr(0, 300);
+        }
     }
 }
 

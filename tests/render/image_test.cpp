@@ -2,6 +2,7 @@
 #include <stb_image_write.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -134,6 +135,49 @@ TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
         ASSERT_FALSE(image.ok());
         EXPECT_TRUE(image.error().starts_with("The image could not be decoded: ")) << image.error();
     }
+}
+
+// Files the decoder library mishandles on its own: it would fill a Huffman table past its end, put
+// an unknown chunk's raw name, line breaks included, into its reason, and grow a buffer to whatever
+// length a data chunk claims, and decode a picture of zero width.
+TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
+    Bytes jpeg;
+    stbi_write_jpg_to_func(append, &jpeg, 4, 3, 4, half_transparent().pixels.data(), 90);
+    const Bytes huffman_marker{0xFF, 0xC4};
+    const auto table =
+        std::search(jpeg.begin(), jpeg.end(), huffman_marker.begin(), huffman_marker.end());
+    ASSERT_NE(table, jpeg.end());
+    // Marker, length and table class come first; sixteen code counts adding up to 512 follow.
+    std::fill(table + 5, table + 21, std::uint8_t{32});
+    EXPECT_EQ(decode_image(jpeg, "a.jpg", 16384).error(),
+              "The image could not be decoded: bad DHT header.");
+
+    Bytes png = encode_png(half_transparent());
+    constexpr std::ptrdiff_t AFTER_HEADER_CHUNK = 33;
+    const Bytes odd_chunk{0, 0, 0, 0, '\r', '\n', 0x1A, 0xC3, 0, 0, 0, 0};
+    png.insert(png.begin() + AFTER_HEADER_CHUNK, odd_chunk.begin(), odd_chunk.end());
+    EXPECT_EQ(decode_image(png, "a.png", 16384).error(),
+              "The image could not be decoded: ???? PNG chunk not known.");
+
+    // A data chunk that claims 2 GiB in a file of a few hundred bytes is refused before any buffer
+    // grows.
+    Bytes claims_more = encode_png(half_transparent());
+    const Bytes data_type{'I', 'D', 'A', 'T'};
+    const auto data =
+        std::search(claims_more.begin(), claims_more.end(), data_type.begin(), data_type.end());
+    ASSERT_NE(data, claims_more.end());
+    const Bytes claimed_length{0x7F, 0xFF, 0xFF, 0xF0};
+    std::copy(claimed_length.begin(), claimed_length.end(), data - 4);
+    EXPECT_EQ(decode_image(claims_more, "a.png", 16384).error(),
+              "The image could not be decoded: outofdata.");
+
+    // A BMP header of zero width, which stb decodes to an image of no pixels.
+    Bytes bmp;
+    stbi_write_bmp_to_func(append, &bmp, 4, 3, 4, half_transparent().pixels.data());
+    constexpr std::size_t BMP_WIDTH = 18;
+    std::fill_n(bmp.begin() + BMP_WIDTH, 4, std::uint8_t{0});
+    EXPECT_EQ(decode_image(bmp, "a.bmp", 16384).error(),
+              "The image could not be decoded: it has no pixels.");
 }
 
 TEST(SourceFrameCheck, RefusesEmptyOversizedAndShortFrames) {

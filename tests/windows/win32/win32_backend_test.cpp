@@ -425,8 +425,48 @@ TEST_F(Win32AtomicFile, TargetHeldOpenWithoutDeleteSharingKeepsTheOldFile) {
 TEST_F(Win32AtomicFile, MissingDirectoryFailsWithTheSystemText) {
     const Status saved = replace_file_atomically(directory_ / "absent" / "x.lumivane", "data");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), windows_error_text(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(saved.error(), "could not create a temporary file: " + windows_error_text(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Win32AtomicFile, EachFailingSystemCallKeepsTheOldFileAndNamesTheFailure) {
+    struct Case {
+        SaveCall call;
+        std::string message;
+    };
+    const std::string reason = windows_error_text(ERROR_DISK_FULL);
+    const std::vector<Case> cases = {
+        {SaveCall::Create, "could not create a temporary file: " + reason},
+        {SaveCall::KeepPermissions, "could not keep the file's permissions: " + reason},
+        {SaveCall::Write, "could not write the temporary file: " + reason},
+        {SaveCall::Flush, "could not flush the temporary file: " + reason},
+        {SaveCall::Close, "could not close the temporary file: " + reason},
+        {SaveCall::Rename, "failed to persist temporary file: " + reason},
+    };
+    const auto target = directory_ / "show.lumivane";
+    std::string old_contents;
+    for (int i = 0; i < 4096; ++i) old_contents += static_cast<char>(i * 7);
+    std::ofstream(target, std::ios::binary) << old_contents;
+    for (const Case& fault : cases) {
+        SCOPED_TRACE(fault.message);
+        const Status saved = replace_file_atomically(target, std::string(1 << 20, 'n'), [&](SaveCall call) {
+            return call == fault.call ? static_cast<int>(ERROR_DISK_FULL) : 0;
+        });
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), fault.message);
+        EXPECT_EQ(read(target), old_contents);
+        EXPECT_EQ(entries(), std::vector<std::string>{"show.lumivane"});
+    }
+}
+
+TEST_F(Win32AtomicFile, KeepsTheAttributesOfTheReplacedFile) {
+    const auto target = directory_ / "hidden.lumivane";
+    ASSERT_TRUE(replace_file_atomically(target, "old"));
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(replace_file_atomically(target, "new"));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(GetFileAttributesW(target.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 }
 
 TEST_F(Win32AtomicFile, PathWithoutDirectoryUsesTheCurrentDirectory) {

@@ -1,0 +1,477 @@
+// The project reader as it was before it read in one pass: nlohmann-json parses the document into a
+// compact tree that remembers where each value ended, then the tree is decoded into a Project. Kept
+// for the tests, the fuzz target and the benchmark as the reference the one-pass reader must match.
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "support/tree_project_reader.h"
+
+#include "project/project_file.h"
+
+namespace lumivane {
+namespace {
+
+constexpr std::size_t MAX_NESTING = 128;
+constexpr std::uint32_t NO_STRING = std::numeric_limits<std::uint32_t>::max();
+
+// Walks the document for the JSON parser and records how far it has read.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        *furthest_ = at_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
+
+private:
+    const char* at_;
+    const char** furthest_;
+};
+
+enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
+
+// One value; a container's children follow it directly and `end` is one past its last descendant.
+// Indices and offsets fit 32 bits because a document is at most MAX_FILE_BYTES long.
+struct Node {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::uint32_t key = NO_STRING;   // the member name, for values inside an object
+    std::uint32_t end = 0;
+    std::uint32_t offset = 0;        // bytes read when the value was complete
+    std::uint32_t text = NO_STRING;  // the string, for strings
+    union {                          // the number, as `kind` says
+        std::uint64_t unsigned_value = 0;
+        std::int64_t signed_value;
+        double number;
+    };
+};
+
+// Pretty documents spend well over this many bytes per value; reserving for it avoids regrowing.
+constexpr std::size_t BYTES_PER_NODE_ESTIMATE = 16;
+
+struct Tree {
+    std::vector<Node> nodes;
+    std::vector<std::string> strings;
+};
+
+// A key name as it may appear in a one-line message: control characters escaped, long names cut.
+std::string shown_key(std::string_view name) {
+    constexpr std::size_t MAX_SHOWN = 64;
+    std::string text = "\"";
+    std::size_t shown = 0;
+    for (char c : name) {
+        if (shown >= MAX_SHOWN && (static_cast<unsigned char>(c) & 0xC0u) != 0x80u) {
+            text += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            text += "\\u00";
+            text += HEX[byte >> 4];
+            text += HEX[byte & 0xF];
+        } else {
+            text += c;
+        }
+        ++shown;
+    }
+    return text + "\"";
+}
+
+std::string at_position(std::string_view document, std::size_t offset, const std::string& problem) {
+    offset = std::min(offset, document.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (document[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return problem + " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// Builds the tree from parser events; refuses duplicate keys and nesting deeper than MAX_NESTING.
+class TreeBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    TreeBuilder(Tree& tree, const char* begin, const char* const* furthest)
+        : tree_(tree), begin_(begin), furthest_(furthest) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() { return add(Kind::Null); }
+    bool boolean(bool value) {
+        if (!add(Kind::Boolean)) return false;
+        tree_.nodes.back().boolean = value;
+        return true;
+    }
+    bool number_integer(number_integer_t value) {
+        if (!add(Kind::Signed)) return false;
+        tree_.nodes.back().signed_value = value;
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        if (!add(Kind::Unsigned)) return false;
+        tree_.nodes.back().unsigned_value = value;
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t&) {
+        if (!add(Kind::Float)) return false;
+        tree_.nodes.back().number = value;
+        return true;
+    }
+    bool string(string_t& value) {
+        if (!add(Kind::String)) return false;
+        tree_.nodes.back().text = store(std::move(value));
+        return true;
+    }
+    bool binary(binary_t&) { return fail("binary values are not JSON"); }
+    bool start_object(std::size_t) { return open(Kind::Object); }
+    bool start_array(std::size_t) { return open(Kind::Array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) {
+        if (!keys_.back().insert(name).second) return fail("duplicate key " + shown_key(name));
+        pending_key_ = store(std::move(name));
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
+        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
+        const std::string_view what = failure.what();
+        const std::size_t tag_end = what.find("] ");
+        error_ = std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+        return false;
+    }
+
+private:
+    std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - begin_); }
+
+    bool fail(const std::string& problem) {
+        error_ = at_position(std::string_view(begin_, offset()), offset(), problem);
+        return false;
+    }
+
+    std::uint32_t store(std::string text) {
+        tree_.strings.push_back(std::move(text));
+        return static_cast<std::uint32_t>(tree_.strings.size() - 1);
+    }
+
+    bool add(Kind kind) {
+        Node node;
+        node.kind = kind;
+        node.key = pending_key_;
+        node.offset = static_cast<std::uint32_t>(offset());
+        node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
+        pending_key_ = NO_STRING;
+        tree_.nodes.push_back(node);
+        return true;
+    }
+
+    bool open(Kind kind) {
+        if (open_.size() >= MAX_NESTING) return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
+        add(kind);
+        open_.push_back(tree_.nodes.size() - 1);
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        Node& node = tree_.nodes[open_.back()];
+        node.end = static_cast<std::uint32_t>(tree_.nodes.size());
+        node.offset = static_cast<std::uint32_t>(offset());
+        open_.pop_back();
+        keys_.pop_back();
+        return true;
+    }
+
+    Tree& tree_;
+    const char* begin_;
+    const char* const* furthest_;
+    std::vector<std::size_t> open_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::uint32_t pending_key_ = NO_STRING;
+    std::string error_;
+};
+
+// Thrown inside the decoder only, caught in parse_project: carries a finished one-line message.
+struct DecodeError {
+    std::string message;
+};
+
+class Decoder {
+public:
+    Decoder(const Tree& tree, std::string_view document) : tree_(tree), document_(document) {}
+
+    Project project(std::size_t root) {
+        expect(root, Kind::Object, "the project", " must be an object");
+        Project project;
+        project.version = narrow_u32(required(root, "version"), "\"version\"");
+        const std::size_t outputs = required(root, "outputs");
+        expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
+        for (std::size_t child : children(outputs)) project.outputs.push_back(output(child));
+        return project;
+    }
+
+private:
+    struct Children {
+        const Tree* tree;
+        std::size_t first;
+        std::size_t stop;
+        struct Iterator {
+            const Tree* tree;
+            std::size_t at;
+            std::size_t operator*() const { return at; }
+            Iterator& operator++() {
+                at = tree->nodes[at].end;
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+        };
+        Iterator begin() const { return {tree, first}; }
+        Iterator end() const { return {tree, stop}; }
+    };
+
+    Children children(std::size_t node) const { return {&tree_, node + 1, tree_.nodes[node].end}; }
+
+    std::size_t count(std::size_t node) const {
+        std::size_t n = 0;
+        for (std::size_t child : children(node)) {
+            (void)child;
+            ++n;
+        }
+        return n;
+    }
+
+    [[noreturn]] void fail(std::size_t node, std::string_view what, std::string_view problem) const {
+        throw DecodeError{at_position(document_, tree_.nodes[node].offset, std::string(what) + std::string(problem))};
+    }
+
+    // Messages are put together only on failure: decoding a large project checks many values.
+    void expect(std::size_t node, Kind kind, std::string_view what, std::string_view requirement) const {
+        if (tree_.nodes[node].kind != kind) fail(node, what, requirement);
+    }
+
+    std::optional<std::size_t> member(std::size_t object, std::string_view name) const {
+        for (std::size_t child : children(object)) {
+            if (tree_.strings[tree_.nodes[child].key] == name) return child;
+        }
+        return std::nullopt;
+    }
+
+    std::size_t required(std::size_t object, std::string_view name) const {
+        if (std::optional<std::size_t> found = member(object, name)) return *found;
+        fail(object, "missing key \"" + std::string(name), "\"");
+    }
+
+    std::uint64_t unsigned_integer(std::size_t node, std::string_view what) const {
+        const Node& value = tree_.nodes[node];
+        if (value.kind == Kind::Unsigned) return value.unsigned_value;
+        if (value.kind == Kind::Signed && value.signed_value >= 0) return static_cast<std::uint64_t>(value.signed_value);
+        fail(node, what, " must be a non-negative integer");
+    }
+
+    std::uint32_t narrow_u32(std::size_t node, std::string_view what) const {
+        const std::uint64_t value = unsigned_integer(node, what);
+        if (value > std::numeric_limits<std::uint32_t>::max()) fail(node, what, " is out of range");
+        return static_cast<std::uint32_t>(value);
+    }
+
+    float number(std::size_t node, std::string_view what) const {
+        const Node& value = tree_.nodes[node];
+        double wide = 0.0;
+        if (value.kind == Kind::Float) {
+            wide = value.number;
+        } else if (value.kind == Kind::Unsigned) {
+            wide = static_cast<double>(value.unsigned_value);
+        } else if (value.kind == Kind::Signed) {
+            wide = static_cast<double>(value.signed_value);
+        } else {
+            fail(node, what, " must be a number");
+        }
+        // Beyond the float32 range the value becomes infinite (and fails validation) rather than undefined.
+        if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
+            return wide < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        }
+        return static_cast<float>(wide);
+    }
+
+    bool boolean(std::size_t node, std::string_view what) const {
+        expect(node, Kind::Boolean, what, " must be true or false");
+        return tree_.nodes[node].boolean;
+    }
+
+    const std::string& text(std::size_t node, std::string_view what) const {
+        expect(node, Kind::String, what, " must be a string");
+        return tree_.strings[tree_.nodes[node].text];
+    }
+
+    Interpolation interpolation(std::size_t node, std::string_view what) const {
+        const std::string& name = text(node, what);
+        if (name == "Linear") return Interpolation::Linear;
+        if (name == "Curved") return Interpolation::Curved;
+        fail(node, what, " must be \"Linear\" or \"Curved\"");
+    }
+
+    // The elements of an array that must have exactly N entries.
+    template <std::size_t N>
+    std::array<std::size_t, N> fixed_array(std::size_t node, std::string_view what, std::string_view requirement) const {
+        expect(node, Kind::Array, what, requirement);
+        std::array<std::size_t, N> elements{};
+        std::size_t found = 0;
+        for (std::size_t child : children(node)) {
+            if (found == N) fail(node, what, requirement);
+            elements[found++] = child;
+        }
+        if (found != N) fail(node, what, requirement);
+        return elements;
+    }
+
+    template <std::size_t N>
+    std::array<float, N> numbers(std::size_t node, std::string_view what, std::string_view requirement) const {
+        const std::array<std::size_t, N> elements = fixed_array<N>(node, what, requirement);
+        std::array<float, N> values{};
+        for (std::size_t i = 0; i < N; ++i) values[i] = number(elements[i], what);
+        return values;
+    }
+
+    Vec2 point(std::size_t node, std::string_view what) const {
+        const std::array<float, 2> xy = numbers<2>(node, what, " must be an array of 2 numbers");
+        return {xy[0], xy[1]};
+    }
+
+    Vertex vertex(std::size_t node) const {
+        expect(node, Kind::Object, "a mesh point", " must be an object");
+        return {point(required(node, "position"), "\"position\""), point(required(node, "uv"), "\"uv\"")};
+    }
+
+    Mesh mesh(std::size_t node) const {
+        expect(node, Kind::Object, "\"mesh\"", " must be an object");
+        Mesh mesh;
+        const std::size_t points = required(node, "points");
+        expect(points, Kind::Array, "\"points\"", " must be an array of points");
+        mesh.points.reserve(count(points));
+        for (std::size_t child : children(points)) mesh.points.push_back(vertex(child));
+
+        const std::size_t triangles = required(node, "triangles");
+        expect(triangles, Kind::Array, "\"triangles\"", " must be an array of triangles");
+        mesh.triangles.reserve(count(triangles));
+        for (std::size_t child : children(triangles)) {
+            const std::array<std::size_t, 3> corners =
+                fixed_array<3>(child, "a triangle", " must be an array of 3 point indices");
+            mesh.triangles.push_back({narrow_u32(corners[0], "a point index"), narrow_u32(corners[1], "a point index"),
+                                      narrow_u32(corners[2], "a point index")});
+        }
+
+        if (std::optional<std::size_t> grid = member(node, "grid")) {
+            const std::array<std::size_t, 2> size = fixed_array<2>(*grid, "\"grid\"", " must be an array of 2 integers");
+            mesh.grid = {unsigned_integer(size[0], "\"grid\""), unsigned_integer(size[1], "\"grid\"")};
+        }
+        if (std::optional<std::size_t> found = member(node, "interpolation")) {
+            mesh.interpolation = interpolation(*found, "\"interpolation\"");
+        }
+        return mesh;
+    }
+
+    std::vector<Polygon> boundaries(std::size_t node, std::string_view what) const {
+        expect(node, Kind::Array, what, " must be an array of polygons");
+        std::vector<Polygon> polygons;
+        polygons.reserve(count(node));
+        for (std::size_t polygon_node : children(node)) {
+            expect(polygon_node, Kind::Array, "a mask polygon", " must be an array of points");
+            Polygon polygon;
+            polygon.reserve(count(polygon_node));
+            for (std::size_t point_node : children(polygon_node)) polygon.push_back(point(point_node, "a mask point"));
+            polygons.push_back(std::move(polygon));
+        }
+        return polygons;
+    }
+
+    Output output(std::size_t node) const {
+        expect(node, Kind::Object, "an output", " must be an object");
+        Output output;
+        output.id = unsigned_integer(required(node, "id"), "\"id\"");
+        output.name = text(required(node, "name"), "\"name\"");
+        if (std::optional<std::size_t> display = member(node, "display")) {
+            if (tree_.nodes[*display].kind != Kind::Null) output.display = text(*display, "\"display\"");
+        }
+        output.enabled = boolean(required(node, "enabled"), "\"enabled\"");
+        output.mesh = mesh(required(node, "mesh"));
+        output.crop = numbers<4>(required(node, "crop"), "\"crop\"", " must be an array of 4 numbers");
+        output.edges = numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
+        output.curve = number(required(node, "curve"), "\"curve\"");
+        if (std::optional<std::size_t> found = member(node, "black_offset")) {
+            output.black_offset = number(*found, "\"black_offset\"");
+        }
+        if (std::optional<std::size_t> found = member(node, "mask_enabled")) {
+            output.mask_enabled = boolean(*found, "\"mask_enabled\"");
+        }
+        if (std::optional<std::size_t> found = member(node, "mask_interpolation")) {
+            output.mask_interpolation = interpolation(*found, "\"mask_interpolation\"");
+        }
+        const std::optional<std::size_t> boundaries_node = member(node, "boundaries");
+        const std::optional<std::size_t> masks_node = member(node, "masks");
+        if (boundaries_node && masks_node) fail(*masks_node, "\"boundaries\" and \"masks\"", " both given");
+        if (boundaries_node) output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
+        if (masks_node) output.boundaries = boundaries(*masks_node, "\"masks\"");
+        return output;
+    }
+
+    const Tree& tree_;
+    std::string_view document_;
+};
+
+}  // namespace
+
+Result<Project> parse_project_with_tree(std::string_view document) {
+    if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+    Tree tree;
+    tree.nodes.reserve(document.size() / BYTES_PER_NODE_ESTIMATE + 1);
+    const char* furthest = document.data();
+    TreeBuilder builder(tree, document.data(), &furthest);
+    const bool parsed = nlohmann::json::sax_parse(CountingIterator(document.data(), &furthest),
+                                                  CountingIterator(document.data() + document.size(), &furthest),
+                                                  &builder);
+    if (!parsed) return make_error(builder.error().empty() ? "the document could not be parsed" : builder.error());
+
+    Project project;
+    try {
+        project = Decoder(tree, document).project(0);
+    } catch (const DecodeError& error) {
+        return make_error(error.message);
+    }
+    for (Output& output : project.outputs) {
+        if (output.boundaries.empty()) output.boundaries.push_back(full_frame_boundary());
+    }
+    if (Status status = validate_project(project); !status) return make_error(status.error());
+    return project;
+}
+
+}  // namespace lumivane
