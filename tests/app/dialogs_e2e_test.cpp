@@ -42,8 +42,9 @@ std::string run_command(const std::string& command) {
     return output;
 }
 
+// One xdotool command; a window that never activates must not hang the test.
 bool xdotool(const std::string& arguments) {
-    return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The first visible window whose whole name is `name`, waiting up to `patience`.
@@ -67,6 +68,16 @@ bool wait_until_gone(const std::string& name, std::chrono::milliseconds patience
         if (run_command("xdotool search --onlyvisible --name '^" + name + "$'").empty())
             return true;
         std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// Presses Return in the dialog until it closes: the first press may only accept the path
+// completion that GTK offers while a path is typed.
+bool accept_dialog(const std::string& name) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        xdotool("key Return");
+        if (wait_until_gone(name, 1500ms)) return true;
     }
     return false;
 }
@@ -193,9 +204,8 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
     seen.save_dialog_parent = transient_for(*save_dialog);
     const std::string typed = (folder / "show").string();
     seen.typed_name = xdotool("windowactivate --sync " + std::to_string(*save_dialog)) &&
-                      xdotool("key ctrl+a") && xdotool("type --delay 5 '" + typed + "'") &&
-                      xdotool("key Return");
-    if (!wait_until_gone("Save"))
+                      xdotool("key ctrl+a") && xdotool("type --delay 5 '" + typed + "'");
+    if (!accept_dialog("Save"))
         return fail("save dialog stays");
     ui.call<bool>([&](App& app, framework::Context&) {
         seen.saved_path = app.project_path;
@@ -221,8 +231,7 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
     xdotool("windowactivate --sync " + std::to_string(*open_dialog));
     xdotool("key ctrl+l");
     xdotool("type --delay 5 '" + other_path.string() + "'");
-    xdotool("key Return");
-    if (!wait_until_gone("Open"))
+    if (!accept_dialog("Open"))
         return fail("open dialog stays");
     ui.call<bool>([&](App& app, framework::Context&) {
         seen.opened_path = app.project_path;

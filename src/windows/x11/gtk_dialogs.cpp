@@ -1,5 +1,6 @@
 #include "windows/x11/gtk_dialogs.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -26,37 +27,55 @@ GdkWindow* foreign_window(NativeWindow window) {
                                                   static_cast<Window>(window.value));
 }
 
-// The native chooser does not expose its window: while it runs, every toplevel GTK window that did
-// not exist before it was shown is made transient for the parent, once.
-class TransientWatch {
+// One file chooser made transient for our parent window. The native chooser does not expose its
+// window (it builds it when it is created), so every toplevel GTK window that did not exist before
+// the chooser was created is made transient for the parent, once, while the chooser runs.
+class ChooserRun {
   public:
-    TransientWatch(GdkWindow* parent) : parent_(parent) {
+    // Call before the chooser is created.
+    explicit ChooserRun(NativeWindow parent) : parent_(foreign_window(parent)) {
         GList* existing = gtk_window_list_toplevels();
         for (GList* item = existing; item; item = item->next)
             handled_.insert(item->data);
         g_list_free(existing);
+    }
+    ~ChooserRun() {
         if (parent_)
-            source_ = g_timeout_add(TICK_MS, &TransientWatch::tick, this);
+            g_object_unref(parent_);
     }
-    ~TransientWatch() {
-        if (source_)
-            g_source_remove(source_);
+    ChooserRun(const ChooserRun&) = delete;
+    ChooserRun& operator=(const ChooserRun&) = delete;
+
+    // Runs the chooser modally and frees it; the local file chosen, nothing on cancel. Escape
+    // answers GTK_RESPONSE_DELETE_EVENT, so everything but Accept counts as cancel.
+    std::optional<std::filesystem::path> run(GtkFileChooserNative* chooser) {
+        const guint watch = parent_ ? g_timeout_add(TICK_MS, &ChooserRun::tick, this) : 0;
+        std::optional<std::filesystem::path> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                chosen = std::filesystem::path(file);
+                g_free(file);
+            }
+        }
+        if (watch)
+            g_source_remove(watch);
+        g_object_unref(chooser);
+        drain_gtk_events();
+        return chosen;
     }
-    TransientWatch(const TransientWatch&) = delete;
-    TransientWatch& operator=(const TransientWatch&) = delete;
 
   private:
     static constexpr guint TICK_MS = 10;
 
     static gboolean tick(gpointer data) {
-        auto& watch = *static_cast<TransientWatch*>(data);
+        auto& run = *static_cast<ChooserRun*>(data);
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item; item = item->next) {
             GtkWidget* widget = GTK_WIDGET(item->data);
-            if (watch.handled_.contains(item->data) || !gtk_widget_get_realized(widget))
+            if (run.handled_.contains(item->data) || !gtk_widget_get_realized(widget))
                 continue;
-            gdk_window_set_transient_for(gtk_widget_get_window(widget), watch.parent_);
-            watch.handled_.insert(item->data);
+            gdk_window_set_transient_for(gtk_widget_get_window(widget), run.parent_);
+            run.handled_.insert(item->data);
         }
         g_list_free(windows);
         return G_SOURCE_CONTINUE;
@@ -64,7 +83,6 @@ class TransientWatch {
 
     GdkWindow* parent_;
     std::unordered_set<gpointer> handled_;
-    guint source_ = 0;
 };
 
 void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
@@ -81,48 +99,28 @@ void add_filter(GtkFileChooser* chooser, const FileFilter& filter) {
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
 }
 
-// Runs the chooser modally; the local file chosen, nothing on cancel. Escape answers
-// GTK_RESPONSE_DELETE_EVENT, so everything but Accept counts as cancel.
-std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser,
-                                                 NativeWindow parent) {
-    GdkWindow* parent_window = foreign_window(parent);
-    std::optional<std::filesystem::path> chosen;
-    {
-        TransientWatch watch(parent_window);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-                chosen = std::filesystem::path(file);
-                g_free(file);
-            }
-        }
-    }
-    g_object_unref(chooser);
-    if (parent_window)
-        g_object_unref(parent_window);
-    drain_gtk_events();
-    return chosen;
-}
-
 class GtkDialogs final : public Dialogs {
   public:
     std::optional<std::filesystem::path> open_file(NativeWindow parent,
                                                    const FileFilter& filter) override {
+        ChooserRun run(parent);
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             "Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
         add_filter(GTK_FILE_CHOOSER(chooser), filter);
-        return run_chooser(chooser, parent);
+        return run.run(chooser);
     }
 
     std::optional<std::filesystem::path> save_file(NativeWindow parent, const FileFilter& filter,
                                                    const std::string& default_name) override {
+        ChooserRun run(parent);
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             "Save", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
         add_filter(GTK_FILE_CHOOSER(chooser), filter);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), default_name.c_str());
-        return run_chooser(chooser, parent);
+        return run.run(chooser);
     }
 
     bool ask_yes_no(NativeWindow parent, const std::string& title,
