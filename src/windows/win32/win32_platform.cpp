@@ -1,15 +1,16 @@
-// The Win32 back end's bootstrap: the Win32 desktop; live capture, the shortcut listener and the
-// dialogs are not in this build yet.
+// The Win32 back end's bootstrap: the Win32 desktop and the shell's dialogs; live capture and the
+// shortcut listener are not in this build yet.
 
 #include "windows/platform_parts.h"
 #include "windows/win32/win32_desktop.h"
+#include "windows/win32/win32_dialogs.h"
 
 namespace lumivane {
 
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
     if (!desktop) return make_error(desktop.error());
-    return assemble_platform({std::move(desktop).value(), nullptr, nullptr, nullptr});
+    return assemble_platform({std::move(desktop).value(), nullptr, nullptr, open_win32_dialogs()});
 }
 
 }  // namespace lumivane
