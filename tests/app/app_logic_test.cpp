@@ -605,6 +605,36 @@ TEST(AppProject, OpenReadsFirstThenAsksAndOnlyThenStopsTheOutputs) {
     std::filesystem::remove(path);
 }
 
+TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / "lumivane_app_test_bad_files";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a folder.lumivane");
+    std::ofstream(folder / "invalid.lumivane") << "{\"version\": 2, \"outputs\": [";
+    std::ofstream(folder / "oversized.lumivane") << std::string(MAX_FILE_BYTES + 1, ' ');
+    std::filesystem::path not_utf8 = folder;
+    not_utf8 /= std::string("show\xff\xfe.lumivane");
+    std::ofstream(not_utf8) << "not a project";
+    const std::vector<std::filesystem::path> files{folder / "missing.lumivane", folder / "a folder.lumivane",
+                                                   folder / "invalid.lumivane", folder / "oversized.lumivane", not_utf8};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        Rig rig;
+        App& app = *rig.app;
+        app.project.outputs.front().curve = 2.0f;
+        const Project edited = app.project;
+        rig.dialogs.files = {file};
+        app.open_project();
+        ASSERT_TRUE(app.console.status);
+        EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
+        EXPECT_TRUE(app.console.status_is_error);
+        EXPECT_EQ(app.project, edited);
+        EXPECT_FALSE(app.project_path);
+        EXPECT_EQ(rig.dialogs.count(Dialog::Question), 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
     Rig rig;
     App& app = *rig.app;

@@ -1,7 +1,7 @@
 // The whole program with the real GTK dialogs on a private two-display desktop, driven by key
 // events from xdotool as an operator would: save under a typed name, open another project through
 // the dialog and see it projected, cancel both dialogs with Escape, and answer the unsaved-changes
-// question when the console closes.
+// question when the console closes; and a project file given on the command line.
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,8 @@ bool wait_until_gone(const std::string& name, std::chrono::milliseconds patience
 bool accept_dialog(const std::string& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         xdotool("key Return");
-        if (wait_until_gone(name, 1500ms)) return true;
+        if (wait_until_gone(name, 1500ms))
+            return true;
     }
     return false;
 }
@@ -370,6 +371,59 @@ TEST(DialogsEndToEnd, SavesOpensCancelsAndAsksWithTheSystemDialogs) {
     EXPECT_TRUE(seen.alive_after_no);
     EXPECT_TRUE(seen.question_again);
     std::filesystem::remove_all(folder);
+}
+
+// What the first frame of a program started with a project file on its command line shows.
+struct FirstFrame {
+    std::optional<std::filesystem::path> project_path;
+    std::string status;
+    bool status_is_error = false;
+    bool unsaved = true;
+    std::string first_output_name;
+};
+
+FirstFrame start_with(const std::filesystem::path& file) {
+    FirstFrame seen;
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
+        auto application = create_app(creation, file);
+        if (!application)
+            return make_error(application.error());
+        static_cast<ConsoleApplication&>(*application.value())
+            .set_frame_hook([&](App& app, framework::Context& context) {
+                seen = {app.project_path, app.console.status.value_or(""),
+                        app.console.status_is_error, app.unsaved(),
+                        app.project.outputs.front().name};
+                context.send_close();
+            });
+        return std::move(application).value();
+    };
+    const Status ran = framework::run(console_options(), factory);
+    EXPECT_TRUE(ran) << ran.error();
+    return seen;
+}
+
+TEST(CommandLineEndToEnd, AProjectFileGivenAtStartUpOpensAsOpenWould) {
+    testing::TestDesktop desktop;
+    ASSERT_TRUE(desktop.started());
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("lumivane_command_line_" + std::to_string(getpid()) + ".lumivane");
+    Project stored = new_project();
+    stored.outputs.front().name = "Stage left";
+    std::ofstream(file, std::ios::binary) << format_project(stored);
+
+    const FirstFrame opened = start_with(file);
+    EXPECT_EQ(opened.project_path, file);
+    EXPECT_EQ(opened.status, "Project opened");
+    EXPECT_FALSE(opened.unsaved);
+    EXPECT_EQ(opened.first_output_name, "Stage left");
+
+    std::filesystem::remove(file);
+    const FirstFrame missing = start_with(file);
+    EXPECT_FALSE(missing.project_path);
+    EXPECT_EQ(missing.status.rfind("Could not open project. ", 0), 0u) << missing.status;
+    EXPECT_TRUE(missing.status_is_error);
+    EXPECT_EQ(missing.first_output_name, "Projector 1");
 }
 
 }  // namespace

@@ -144,13 +144,16 @@ class GtkDialogs final : public Dialogs {
 }  // namespace
 
 std::unique_ptr<Dialogs> open_gtk_dialogs() {
-    // Without a session bus GTK's settings store warns on every dialog; keep its settings in
-    // memory.
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        setenv("GSETTINGS_BACKEND", "memory", 0);
-    // The program formats numbers itself; GTK must not switch the process to the user's locale.
-    gtk_disable_setlocale();
-    if (!gtk_init_check(nullptr, nullptr))
+    // GTK starts once per process and cannot be started again: later platforms share it.
+    static const bool started = [] {
+        // Without a session bus GTK's settings store warns on every dialog; keep them in memory.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            setenv("GSETTINGS_BACKEND", "memory", 0);
+        // The program formats numbers itself; GTK must not switch the process to the user's locale.
+        gtk_disable_setlocale();
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }();
+    if (!started)
         return nullptr;
     return std::make_unique<GtkDialogs>();
 }

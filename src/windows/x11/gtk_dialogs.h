@@ -9,7 +9,8 @@
 
 namespace lumivane {
 
-// Starts GTK on the display named by DISPLAY; nothing when it cannot connect.
+// Starts GTK on the display named by DISPLAY; nothing when it cannot connect. GTK starts once per
+// process: every later call shares that first display.
 std::unique_ptr<Dialogs> open_gtk_dialogs();
 
 }  // namespace lumivane
