@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "project/project_file.h"
@@ -386,6 +387,15 @@ std::filesystem::path with_project_extension(const std::filesystem::path& chosen
     named += ".";
     named += std::string(PROJECT_EXTENSION);
     return named;
+}
+
+void App::open_dropped_file(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == "." + std::string(PROJECT_EXTENSION)) return open_project_file(path);
+    if (sources.source_kind == SourceKind::CalibrationImage) return load_calibration_image(path);
+    set_status(std::string(DROP_HINT), false);
 }
 
 NativeWindow App::dialog_parent() {

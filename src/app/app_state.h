@@ -135,6 +135,8 @@ inline constexpr std::string_view CALIBRATION_FILTER_NAME = "Calibration images"
 inline constexpr std::string_view DISCARD_TITLE = "Unsaved projector settings";
 inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this project?";
 inline constexpr std::string_view ALIGNMENT_WINDOW_TITLE = "Configure alignment - Lumivane";
+inline constexpr std::string_view DROP_HINT =
+    "Drop a Lumivane project, or an image file while the source is the calibration image.";
 
 // The file name the operator chose, with ".lumivane" added when its name has no full stop after
 // its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
@@ -192,6 +194,9 @@ public:
     void open_project_file(const std::filesystem::path& path);
     // Writes the project to the file; on success it becomes the project path and the saved copy.
     void save_project_file(const std::filesystem::path& path);
+    // A file dropped on the console: a project opens as `open_project_file` opens it, an image
+    // becomes the calibration image while that is the source; anything else gets a hint.
+    void open_dropped_file(const std::filesystem::path& path);
 
     // The calibration source.
     void show_pattern(std::size_t index);

@@ -635,6 +635,46 @@ TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
     std::filesystem::remove_all(folder);
 }
 
+TEST(AppProject, DroppedFilesOpenProjectsAndCalibrationImages) {
+    Rig rig;
+    App& app = *rig.app;
+    const auto drop = [&](std::vector<std::filesystem::path> files) {
+        rig.frame.begin();
+        rig.frame.console().input().dropped_files = std::move(files);
+        app.update(rig.frame);
+        rig.frame.finish();
+    };
+    const auto project_file = write_project_file("lumivane_app_test_drop.LUMIVANE", 0.1f);
+    const auto image = std::filesystem::temp_directory_path() / "lumivane_app_test_drop.png";
+    const std::vector<std::uint8_t> pixels(4 * 3 * 2, 90);
+    ASSERT_TRUE(stbi_write_png(image.string().c_str(), 3, 2, 4, pixels.data(), 3 * 4));
+
+    // A project asks first when there are unsaved changes; No keeps everything.
+    app.project.outputs.front().curve = 2.0f;
+    const Project edited = app.project;
+    drop({project_file, image});
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
+    EXPECT_EQ(app.project, edited);
+    rig.dialogs.answers = {true};
+    drop({project_file});
+    EXPECT_EQ(app.project_path, project_file);
+    EXPECT_EQ(app.console.status, "Project opened");
+
+    // An image becomes the calibration image, only while that is the source.
+    drop({image});
+    EXPECT_EQ(app.sources.calibration_label, "lumivane_app_test_drop.png");
+    EXPECT_EQ(app.console.status, "Calibration image loaded");
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.show_pattern(1);
+    drop({image});
+    EXPECT_EQ(app.sources.calibration_label, "White field");
+    EXPECT_EQ(app.console.status, std::string(DROP_HINT));
+    EXPECT_FALSE(app.console.status_is_error);
+    EXPECT_EQ(rig.dialogs.calls.size(), 2u);  // no file dialog for a drop
+    std::filesystem::remove(project_file);
+    std::filesystem::remove(image);
+}
+
 TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
     Rig rig;
     App& app = *rig.app;
