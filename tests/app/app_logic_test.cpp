@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -673,6 +675,64 @@ TEST(AppProject, DroppedFilesOpenProjectsAndCalibrationImages) {
     EXPECT_EQ(rig.dialogs.calls.size(), 2u);  // no file dialog for a drop
     std::filesystem::remove(project_file);
     std::filesystem::remove(image);
+}
+
+// A small file system mounted for one test; needs the right to mount (root in the test container).
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& where, const std::string& options) : where_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + where.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~ScratchMount() {
+        if (mounted_) (void)std::system(("umount '" + where_.string() + "'").c_str());
+        std::filesystem::remove(where_);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
+    const auto base = std::filesystem::temp_directory_path() / ("lumivane_app_test_mounts_" + std::to_string(getpid()));
+    ScratchMount full(base / "full", "size=64k");
+    ScratchMount read_only(base / "read-only", "ro,size=64k");
+    if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    // Fill the small file system, keeping the first saved project in it.
+    Rig rig;
+    App& app = *rig.app;
+    rig.platform.real_files = true;
+    const auto kept = base / "full" / "show.lumivane";
+    app.save_project_file(kept);
+    ASSERT_EQ(app.console.status, "Project saved");
+    const std::string before = format_project(app.project);
+    {
+        std::ofstream filler(base / "full" / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+    }
+    app.project.outputs.front().name = "Changed";
+    const std::vector<std::filesystem::path> targets{kept, base / "read-only" / "show.lumivane",
+                                                     base / "no such folder" / "show.lumivane"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        rig.dialogs.files = {target};
+        app.save_project(true);
+        ASSERT_TRUE(app.console.status);
+        EXPECT_EQ(app.console.status->rfind("Could not save project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
+        EXPECT_TRUE(app.console.status_is_error);
+        EXPECT_EQ(app.project_path, kept);
+        EXPECT_TRUE(app.unsaved());
+    }
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    for (const auto& entry : std::filesystem::directory_iterator(base / "full"))
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
 }
 
 TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
