@@ -64,7 +64,8 @@ std::wstring filter_pattern(const FileFilter& filter) {
 // file, nothing on cancel or when the dialog cannot be shown.
 std::optional<std::filesystem::path> show_file_dialog(IFileDialog& dialog, NativeWindow parent,
                                                       const FileFilter& filter,
-                                                      FILEOPENDIALOGOPTIONS extra_options) {
+                                                      FILEOPENDIALOGOPTIONS extra_options,
+                                                      const std::string& default_name = {}) {
     const std::wstring name = win32::wide_from_utf8(filter.name);
     const std::wstring pattern = filter_pattern(filter);
     const COMDLG_FILTERSPEC spec{name.c_str(), pattern.c_str()};
@@ -74,6 +75,10 @@ std::optional<std::filesystem::path> show_file_dialog(IFileDialog& dialog, Nativ
     if (FAILED(dialog.SetOptions(options | FOS_FORCEFILESYSTEM | extra_options)))
         return std::nullopt;
     if (FAILED(dialog.SetFileTypes(1, &spec)))
+        return std::nullopt;
+    // The name goes in after the file types, which may reset the dialog's fields.
+    if (!default_name.empty() &&
+        FAILED(dialog.SetFileName(win32::wide_from_utf8(default_name).c_str())))
         return std::nullopt;
     // Cancel answers HRESULT_FROM_WIN32(ERROR_CANCELLED); every failure counts as cancel.
     if (FAILED(dialog.Show(hwnd_of(parent))))
@@ -113,10 +118,8 @@ class Win32Dialogs final : public Dialogs {
         if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.out()))))
             return std::nullopt;
-        if (FAILED(dialog->SetFileName(win32::wide_from_utf8(default_name).c_str())))
-            return std::nullopt;
         return show_file_dialog(*dialog.operator->(), parent, filter,
-                                FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST);
+                                FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST, default_name);
     }
 
     bool ask_yes_no(NativeWindow parent, const std::string& title,

@@ -41,7 +41,25 @@ class ParentWindow {
 struct Answer {
     std::atomic<bool> found{false};
     std::atomic<HWND> owner{nullptr};
+    std::wstring first_edit_text;  // written by the operator's thread before it presses the key
 };
+
+// The text of the first edit control inside `window`, searched depth first.
+std::wstring first_edit_text(HWND window) {
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[32] = {};
+        GetClassNameW(child, name, 32);
+        if (std::wstring(name) == L"Edit") {
+            wchar_t text[256] = {};
+            SendMessageW(child, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+            return text;
+        }
+        const std::wstring inner = first_edit_text(child);
+        if (!inner.empty())
+            return inner;
+    }
+    return {};
+}
 
 // Waits for a visible dialog-class window with this title, notes its owner, brings it to the front
 // and presses `key` there.
@@ -60,6 +78,7 @@ std::jthread answer_dialog(const wchar_t* title, WORD key, Answer& answer) {
         answer.found = true;
         answer.owner = GetWindow(dialog, GW_OWNER);
         std::this_thread::sleep_for(300ms);  // let the dialog take the keyboard focus
+        answer.first_edit_text = first_edit_text(dialog);
         SetForegroundWindow(dialog);
         INPUT inputs[2] = {};
         for (INPUT& input : inputs) {
@@ -98,6 +117,21 @@ TEST(Win32Dialogs, EscapeCancelsTheOpenDialogOwnedByTheParent) {
     operator_thread.join();
     ASSERT_TRUE(answer.found);
     EXPECT_EQ(answer.owner.load(), parent.handle());
+    EXPECT_FALSE(chosen);
+}
+
+TEST(Win32Dialogs, SaveDialogOffersTheDefaultNameAndEscapeCancels) {
+    ParentWindow parent;
+    ASSERT_TRUE(parent.handle());
+    const auto dialogs = open_win32_dialogs();
+    Answer answer;
+    auto operator_thread = answer_dialog(L"Save", VK_ESCAPE, answer);
+    const auto chosen = dialogs->save_file(parent.native(), {"Lumivane project", {"lumivane"}},
+                                           "Untitled.lumivane");
+    operator_thread.join();
+    ASSERT_TRUE(answer.found);
+    EXPECT_EQ(answer.owner.load(), parent.handle());
+    EXPECT_EQ(answer.first_edit_text, L"Untitled.lumivane");
     EXPECT_FALSE(chosen);
 }
 
