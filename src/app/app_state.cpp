@@ -1,7 +1,6 @@
 #include "app/app_state.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "project/project_file.h"
@@ -380,20 +379,34 @@ void App::exit_alignment() {
 // ---------------------------------------------------------------------------------------------
 // Project files and dialogs
 
+namespace {
+
+// Whether the file's extension is ".lumivane" in any letter case. Compared on the native
+// characters: a Windows name need not fit the narrow code page.
+bool has_project_extension(const std::filesystem::path& path) {
+    const auto extension = path.extension().native();
+    const std::string wanted = "." + std::string(PROJECT_EXTENSION);
+    if (extension.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        auto c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
+        if (c != static_cast<decltype(c)>(wanted[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::filesystem::path with_project_extension(const std::filesystem::path& chosen) {
-    const std::string name = chosen.filename().string();
-    if (name.find('.', 1) != std::string::npos) return chosen;
+    const auto name = chosen.filename().native();
+    if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos) return chosen;
     std::filesystem::path named = chosen;
-    named += ".";
-    named += std::string(PROJECT_EXTENSION);
+    named += "." + std::string(PROJECT_EXTENSION);
     return named;
 }
 
 void App::open_dropped_file(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == "." + std::string(PROJECT_EXTENSION)) return open_project_file(path);
+    if (has_project_extension(path)) return open_project_file(path);
     if (sources.source_kind == SourceKind::CalibrationImage) return load_calibration_image(path);
     set_status(std::string(DROP_HINT), false);
 }
