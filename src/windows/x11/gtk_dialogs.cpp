@@ -13,7 +13,8 @@ namespace lumivane {
 namespace {
 
 // Runs GTK's queued work until nothing is pending, so a closed dialog is really unmapped before
-// the program draws its next frame.
+// the program draws its next frame. Done before the dialog is freed: the keys that closed it may
+// still be queued for its window.
 void drain_gtk_events() {
     while (gtk_events_pending())
         gtk_main_iteration();
@@ -59,8 +60,8 @@ class ChooserRun {
         }
         if (watch)
             g_source_remove(watch);
-        g_object_unref(chooser);
         drain_gtk_events();
+        g_object_unref(chooser);
         return chosen;
     }
 
@@ -133,10 +134,11 @@ class GtkDialogs final : public Dialogs {
         if (parent_window)
             gdk_window_set_transient_for(gtk_widget_get_window(dialog), parent_window);
         const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_hide(dialog);
+        drain_gtk_events();
         gtk_widget_destroy(dialog);
         if (parent_window)
             g_object_unref(parent_window);
-        drain_gtk_events();
         return response == GTK_RESPONSE_YES;
     }
 };
