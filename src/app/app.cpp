@@ -16,13 +16,15 @@ framework::RunOptions console_options() {
     return options;
 }
 
-Result<std::unique_ptr<framework::Application>> create_app(framework::CreationContext& creation) {
+Result<std::unique_ptr<framework::Application>> create_app(framework::CreationContext& creation,
+                                                           const std::optional<std::filesystem::path>& project_file) {
     Fonts fonts = install_fonts_and_theme(creation.context);
     if (!creation.gpu) return make_error(GPU_REQUIRED_MESSAGE);
     if (creation.root_window.value == 0)
         return make_error(CONSOLE_HANDLE_MESSAGE);
     auto application = create_console_application(creation, fonts);
     if (!application) return make_error(application.error());
+    if (project_file) application.value()->app().open_project_file(*project_file);
     return std::unique_ptr<framework::Application>(std::move(application).value());
 }
 

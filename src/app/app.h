@@ -1,7 +1,9 @@
 #pragma once
 // The application: its root object (App), the console and the start-up of both.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_state.h"
@@ -21,7 +23,9 @@ inline constexpr const char* CONSOLE_HANDLE_MESSAGE = "Could not find the Lumiva
 framework::RunOptions console_options();
 
 // The framework's application factory: fonts and theme, the GPU check, the console handle check,
-// then the App with its renderer, display list, first assignment and saved snapshot.
-Result<std::unique_ptr<framework::Application>> create_app(framework::CreationContext& creation);
+// then the App with its renderer, display list, first assignment and saved snapshot; last, the
+// project file given, opened as "Open…" opens it (a failure only sets the status line).
+Result<std::unique_ptr<framework::Application>> create_app(
+    framework::CreationContext& creation, const std::optional<std::filesystem::path>& project_file = std::nullopt);
 
 }  // namespace lumivane

@@ -48,7 +48,8 @@ App::App(AppServices services)
       host_(services.host),
       console_window_(services.console_window),
       hotkeys_(services.platform.start_hotkeys(services.host.waker())),
-      capture_(services.platform.capture()) {
+      capture_(services.platform.capture()),
+      dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();
     if (hotkeys_) {
         shortcuts.bypass_shortcut_registered = hotkeys_->toggle_registered();
@@ -378,12 +379,6 @@ void App::toggle_desktop_warping() {
     set_status(std::string(DESKTOP_WARPING_UNAVAILABLE), true);
 }
 
-bool App::confirm_discard() {
-    if (!unsaved() || discard_confirmed) return true;
-    discard_question_open = true;
-    return false;
-}
-
 void App::enter_alignment() { set_status(std::string(ALIGNMENT_UNAVAILABLE), false); }
 
 void App::exit_alignment() {
@@ -393,11 +388,70 @@ void App::exit_alignment() {
     host_.request_repaint(std::chrono::milliseconds{0});
 }
 
-void App::open_project() { set_status(std::string(PROJECT_FILES_UNAVAILABLE), false); }
+// ---------------------------------------------------------------------------------------------
+// Project files and dialogs
+
+namespace {
+
+// Whether the file's extension is ".lumivane" in any letter case. Compared on the native
+// characters: a Windows name need not fit the narrow code page.
+bool has_project_extension(const std::filesystem::path& path) {
+    const auto extension = path.extension().native();
+    const std::string wanted = "." + std::string(PROJECT_EXTENSION);
+    if (extension.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        auto c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
+        if (c != static_cast<decltype(c)>(wanted[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path with_project_extension(const std::filesystem::path& chosen) {
+    const auto name = chosen.filename().native();
+    if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos) return chosen;
+    std::filesystem::path named = chosen;
+    named += "." + std::string(PROJECT_EXTENSION);
+    return named;
+}
+
+void App::open_dropped_file(const std::filesystem::path& path) {
+    if (has_project_extension(path)) return open_project_file(path);
+    if (sources.source_kind == SourceKind::CalibrationImage) return load_calibration_image(path);
+    set_status(std::string(DROP_HINT), false);
+}
+
+NativeWindow App::dialog_parent() {
+    if (alignment.alignment_active && alignment.alignment_window_visible) {
+        if (const auto window = desktop_.find_own_window(ALIGNMENT_WINDOW_TITLE)) return *window;
+    }
+    return console_window_;
+}
+
+bool App::confirm_discard() {
+    if (!unsaved()) return true;
+    // Without dialogs the question cannot be asked; refusing would leave no way to close.
+    if (!dialogs_) return true;
+    return dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE), std::string(DISCARD_TEXT));
+}
+
+void App::open_project() {
+    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
+    const auto chosen = dialogs_->open_file(dialog_parent(), filter);
+    if (chosen) open_project_file(*chosen);
+}
 
 void App::save_project(bool save_as) {
     if (project_path && !save_as) return save_project_file(*project_path);
-    set_status(std::string(PROJECT_FILES_UNAVAILABLE), false);
+    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    std::string default_name(UNTITLED_FILE_NAME);
+    if (project_path && !project_path->filename().empty()) default_name = display_file_name(*project_path);
+    const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
+    const auto chosen = dialogs_->save_file(dialog_parent(), filter, default_name);
+    if (chosen) save_project_file(with_project_extension(*chosen));
 }
 
 void App::open_project_file(const std::filesystem::path& path) {
@@ -432,6 +486,19 @@ void App::show_pattern(std::size_t index) {
     sources.calibration_label = calibration.label;
     if (calibration.status.empty()) clear_status();
     else set_status(calibration.status, calibration.status_is_error);
+}
+
+std::optional<std::filesystem::path> App::pick_calibration_image() {
+    if (!dialogs_) {
+        set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+        return std::nullopt;
+    }
+    const FileFilter filter{std::string(CALIBRATION_FILTER_NAME), {"png", "jpg", "jpeg", "bmp", "webp"}};
+    return dialogs_->open_file(dialog_parent(), filter);
+}
+
+void App::load_calibration_image() {
+    if (const auto chosen = pick_calibration_image()) load_calibration_image(*chosen);
 }
 
 void App::load_calibration_image(const std::filesystem::path& path) {

@@ -92,6 +92,7 @@ struct Sources {
 // Alignment mode and the output it edits.
 struct Alignment {
     bool alignment_active = false;
+    bool alignment_window_visible = false;  // the floating alignment window is shown
     bool centre_alignment_window = false;
     std::size_t selected_output = 0;
 };
@@ -124,8 +125,22 @@ struct AppServices {
 inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
 inline constexpr std::string_view DESKTOP_WARPING_UNAVAILABLE = "Desktop warping is not available in this build yet.";
 inline constexpr std::string_view ALIGNMENT_UNAVAILABLE = "Alignment mode is not available in this build yet.";
-inline constexpr std::string_view PROJECT_FILES_UNAVAILABLE =
-    "Opening and saving projects is not available in this build yet.";
+inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
+
+// The file dialogs and the unsaved-changes question.
+inline constexpr std::string_view PROJECT_EXTENSION = "lumivane";
+inline constexpr std::string_view PROJECT_FILTER_NAME = "Lumivane project";
+inline constexpr std::string_view UNTITLED_FILE_NAME = "Untitled.lumivane";
+inline constexpr std::string_view CALIBRATION_FILTER_NAME = "Calibration images";
+inline constexpr std::string_view DISCARD_TITLE = "Unsaved projector settings";
+inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this project?";
+inline constexpr std::string_view ALIGNMENT_WINDOW_TITLE = "Configure alignment - Lumivane";
+inline constexpr std::string_view DROP_HINT =
+    "Drop a Lumivane project, or an image file while the source is the calibration image.";
+
+// The file name the operator chose, with ".lumivane" added when its name has no full stop after
+// its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
+std::filesystem::path with_project_extension(const std::filesystem::path& chosen);
 
 class App {
 public:
@@ -161,18 +176,34 @@ public:
     void refresh_displays();
     void refresh_app_windows();
     void sync_console_affinity();
-    bool confirm_discard();
     void enter_alignment();
     void exit_alignment();
+
+    // Project files and the dialogs around them. Every dialog blocks the interface thread until it
+    // closes and is modal to `dialog_parent`: the floating alignment window while alignment mode
+    // shows it, otherwise the console.
+    NativeWindow dialog_parent();
+    // True when nothing is unsaved or the operator answers Yes to the discard question.
+    bool confirm_discard();
+    // Asks for a project file, then opens it as `open_project_file` does; cancel changes nothing.
     void open_project();
+    // Saves to the current path, or asks for one first (always with `save_as`).
     void save_project(bool save_as);
-    // The open and save sequences after the file dialog: read (or write) the file and take it as
-    // the project (or the saved snapshot).
+    // Reads the file, asks to discard unsaved changes, stops the outputs and takes the file as the
+    // project and its saved copy; a failed read or a No keeps everything as it was.
     void open_project_file(const std::filesystem::path& path);
+    // Writes the project to the file; on success it becomes the project path and the saved copy.
     void save_project_file(const std::filesystem::path& path);
+    // A file dropped on the console: a project opens as `open_project_file` opens it, an image
+    // becomes the calibration image while that is the source; anything else gets a hint.
+    void open_dropped_file(const std::filesystem::path& path);
 
     // The calibration source.
     void show_pattern(std::size_t index);
+    // The image file the operator chooses in the calibration-image dialog; nothing on cancel.
+    std::optional<std::filesystem::path> pick_calibration_image();
+    // Asks for an image file and loads it as `load_calibration_image(path)` does.
+    void load_calibration_image();
     void load_calibration_image(const std::filesystem::path& path);
 
     // Display assignment.
@@ -209,9 +240,6 @@ public:
     Alignment alignment;
     ConsoleView console;
     Shortcuts shortcuts;
-    // The console's own discard question, asked before the program closes with unsaved changes.
-    bool discard_question_open = false;
-    bool discard_confirmed = false;
 
     Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }
@@ -238,6 +266,7 @@ private:
     NativeWindow console_window_;
     std::unique_ptr<HotkeyListener> hotkeys_;
     CaptureService* capture_;
+    Dialogs* dialogs_;
 };
 
 }  // namespace lumivane

@@ -314,7 +314,7 @@ void separator_6() {
     ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
 }
 
-void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
+void draw_calibration_chooser(App& app) {
     ImGui::SetNextItemWidth(CALIBRATION_COMBO_WIDTH);
     if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
@@ -324,21 +324,10 @@ void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("Load image\xe2\x80\xa6")) memory.image_path_open = !memory.image_path_open;
-    if (!memory.image_path_open) return;
-    // Until the native file dialog is built in, the image's path is typed here.
-    weak_label("The file dialog is not available in this build yet. Type the image file's path:");
-    ImGui::SetNextItemWidth(IMAGE_PATH_WIDTH);
-    const bool entered = ImGui::InputText("##image path", memory.image_path.data(), memory.image_path.size(),
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
-    ImGui::SameLine();
-    if ((ImGui::Button("Load") || entered) && memory.image_path[0] != '\0') {
-        app.load_calibration_image(std::filesystem::u8path(memory.image_path.data()));
-        if (!app.console.status_is_error) memory.image_path_open = false;
-    }
+    if (ImGui::Button("Load image\xe2\x80\xa6")) app.load_calibration_image();
 }
 
-void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+void draw_settings_tab(App& app, const Fonts& fonts) {
     heading(fonts, "Projection source");
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Source");
@@ -348,7 +337,7 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     if (app.run.desktop_warping) {
         weak_label("Each assigned projector shows its own warped desktop.");
     } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
-        draw_calibration_chooser(app, memory);
+        draw_calibration_chooser(app);
     } else {
         draw_source_picker(app);
         if (!app.sources.live_capture) {
@@ -402,23 +391,6 @@ void draw_displays_header(App& app) {
     if (ImGui::Button("Refresh displays")) app.refresh_displays();
 }
 
-void draw_discard_question(App& app, framework::Context& context) {
-    if (app.discard_question_open) {
-        ImGui::OpenPopup("Unsaved projector settings");
-        app.discard_question_open = false;
-    }
-    if (!ImGui::BeginPopupModal("Unsaved projector settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted("Discard the changes to this project?");
-    if (ImGui::Button("Yes")) {
-        app.discard_confirmed = true;
-        context.send_close();
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("No")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
-}
-
 }  // namespace
 
 void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory) {
@@ -438,14 +410,13 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
             draw_displays_header(app);
             draw_displays_tab(app, fonts);
             break;
-        case ConsoleTab::Settings: draw_settings_tab(app, fonts, memory); break;
+        case ConsoleTab::Settings: draw_settings_tab(app, fonts); break;
         case ConsoleTab::Info: draw_info_tab(app, fonts); break;
     }
     end_panel();
 
     draw_alignment_bar(app, memory, {0.0f, alignment_top}, size.x);
     draw_status_bar(app, fonts, {0.0f, status_top}, size.x);
-    draw_discard_question(app, context);
     ImGui::PopStyleVar();
     framework::end_full_window();
 }

@@ -2,7 +2,6 @@
 // The console window: menu bar, tab bar, status bar, alignment bar and the tab contents, drawn
 // every frame from the App's fields with Dear ImGui.
 
-#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,12 +20,9 @@ struct WidgetRect {
     ImVec2 max;
 };
 
-// What the console remembers between frames besides the App: the typed path of the calibration
-// image while the file dialog is not available, and where its main buttons were drawn (by label),
-// so a test can press them as an operator would.
+// What the console remembers between frames besides the App: where its main buttons were drawn
+// (by label), so a test can press them as an operator would.
 struct ConsoleMemory {
-    bool image_path_open = false;
-    std::array<char, 1024> image_path{};
     std::map<std::string, WidgetRect> widget_rects;
 };
 

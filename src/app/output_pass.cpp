@@ -23,6 +23,8 @@ void App::update(Frame& frame) {
     WindowInput& console_input = frame.console().input();
     if (console_input.keys.consume_key({.ctrl = true}, Key::S)) save_project(false);
     if (console_input.keys.consume_key({.ctrl = true}, Key::O)) open_project();
+    // One drop is one gesture: of several files dropped at once only the first is taken.
+    if (!console_input.dropped_files.empty()) open_dropped_file(console_input.dropped_files.front());
     if (console_input.close_requested && !confirm_discard()) frame.cancel_close();
     if (sources.live_capture) poll_live_capture();
     if (alignment.alignment_active) {

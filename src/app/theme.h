@@ -67,7 +67,6 @@ inline const ImVec2 STATUS_BAR_MARGIN{10.0f, 4.0f};
 inline constexpr float STATUS_RULE_SPACING = 6.0f;
 inline constexpr float MENU_SEPARATOR_SPACER = 1.0f;  // above and below a menu separator
 inline constexpr float CALIBRATION_COMBO_WIDTH = 178.0f;
-inline constexpr float IMAGE_PATH_WIDTH = 360.0f;
 inline constexpr float FPS_COMBO_WIDTH = 93.0f;
 inline constexpr float INFO_NAME_COLUMN_WIDTH = 150.0f;
 inline constexpr float HELP_WINDOW_WIDTH = 420.0f;

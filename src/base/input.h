@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -158,12 +159,14 @@ struct WindowInput {
     Pointer pointer;
     bool focused = false;
     bool close_requested = false;  // the operator asked to close the window (close button, Alt+F4)
+    std::vector<std::filesystem::path> dropped_files;  // files dropped on the window, in order
 
     // After a frame has read the input.
     void end_frame() {
         keys.clear_presses();
         pointer.end_frame();
         close_requested = false;
+        dropped_files.clear();
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -63,6 +64,12 @@ bool Runtime::dispatch(const SDL_Event& event) {
         return false;
     if (event.type == SDL_QUIT) {
         close_requested_ = true;
+        return true;
+    }
+    if (event.type == SDL_DROPFILE) {
+        if (Window* target = window_by_sdl_id(event.drop.windowID))
+            target->input.dropped_files.push_back(std::filesystem::u8path(event.drop.file));
+        SDL_free(event.drop.file);
         return true;
     }
     Window* window = window_by_sdl_id(event_window_id(event));

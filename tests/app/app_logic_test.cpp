@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -448,53 +450,306 @@ TEST(AppProject, UnsavedMarkerComparesContent) {
     EXPECT_TRUE(app.unsaved());
 }
 
-TEST(AppProject, CloseWithUnsavedChangesIsHeldForTheQuestion) {
-    Rig rig;
-    App& app = *rig.app;
-    rig.run_frame(/*close=*/true);
-    EXPECT_FALSE(rig.frame.close_cancelled);
+using Dialog = ScriptedDialogs::Kind;
 
-    app.project.outputs.front().curve = 2.0f;
-    rig.run_frame(/*close=*/true);
-    EXPECT_TRUE(rig.frame.close_cancelled);
-    EXPECT_TRUE(app.discard_question_open);
-    app.discard_confirmed = true;  // the operator answered Yes
-    rig.run_frame(/*close=*/true);
-    EXPECT_FALSE(rig.frame.close_cancelled);
+// A project file on disk whose first output has a distinct name and blend edge.
+std::filesystem::path write_project_file(const std::string& name, float left_edge) {
+    const auto path = std::filesystem::temp_directory_path() / name;
+    Project stored = new_project();
+    stored.outputs.front().name = "Stored";
+    stored.outputs.front().edges[0] = left_edge;
+    std::ofstream(path, std::ios::binary) << format_project(stored);
+    return path;
 }
 
-TEST(AppProject, SaveAndReopenMarkTheFileAsSavedAndStopTheOutputs) {
+TEST(AppProject, ClosingAsksOnlyWithUnsavedChangesAndNoKeepsTheProgram) {
     Rig rig;
     App& app = *rig.app;
-    const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_save.lumivane";
+    rig.run_frame(/*close=*/true);
+    EXPECT_FALSE(rig.frame.close_cancelled);
+    EXPECT_TRUE(rig.dialogs.calls.empty());
+
+    app.project.outputs.front().curve = 2.0f;
+    rig.dialogs.answers = {false, true};
+    rig.run_frame(/*close=*/true);
+    EXPECT_TRUE(rig.frame.close_cancelled);
+    ASSERT_EQ(rig.dialogs.calls.size(), 1u);
+    const auto& question = rig.dialogs.calls.front();
+    EXPECT_EQ(question.kind, Dialog::Question);
+    EXPECT_EQ(question.title, "Unsaved projector settings");
+    EXPECT_EQ(question.text, "Discard the changes to this project?");
+    EXPECT_EQ(question.parent, rig.console);
+    rig.run_frame(/*close=*/true);
+    EXPECT_FALSE(rig.frame.close_cancelled);
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 2u);
+}
+
+TEST(AppProject, SaveAsksForANameOnceThenWritesToThatPathWithoutADialog) {
+    Rig rig;
+    App& app = *rig.app;
+    const std::filesystem::path chosen = "shows/show";
+    const std::filesystem::path written = "shows/show.lumivane";
     app.project.outputs.front().edges[1] = 0.25f;
-    app.save_project(false);  // no path yet and no dialog in this build
-    EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
-    app.save_project_file(path);
+    EXPECT_TRUE(app.unsaved());
+    rig.dialogs.files = {chosen};
+    rig.press(Key::S, {.ctrl = true});
+    ASSERT_EQ(rig.dialogs.calls.size(), 1u);
+    const auto& dialog = rig.dialogs.calls.front();
+    EXPECT_EQ(dialog.kind, Dialog::Save);
+    EXPECT_EQ(dialog.parent, rig.console);
+    EXPECT_EQ(dialog.filter.name, "Lumivane project");
+    EXPECT_EQ(dialog.filter.extensions, std::vector<std::string>{"lumivane"});
+    EXPECT_EQ(dialog.default_name, "Untitled.lumivane");
     EXPECT_EQ(app.console.status, "Project saved");
+    EXPECT_FALSE(app.console.status_is_error);
+    EXPECT_EQ(app.project_path, written);
+    EXPECT_EQ(rig.platform.files[written], format_project(app.project));
     EXPECT_FALSE(app.unsaved());
-    EXPECT_EQ(app.project_name(), "lumivane_app_test_save.lumivane");
-    EXPECT_EQ(rig.platform.files[path], format_project(app.project));
+    EXPECT_EQ(app.project_name(), "show.lumivane");
 
     app.project.outputs.front().edges[1] = 0.5f;
-    rig.press(Key::S, {.ctrl = true});  // saves to the known path
-    EXPECT_EQ(app.console.status, "Project saved");
+    EXPECT_TRUE(app.unsaved());
+    app.save_project(false);
+    EXPECT_EQ(rig.dialogs.calls.size(), 1u);
+    EXPECT_EQ(rig.platform.files[written], format_project(app.project));
     EXPECT_FALSE(app.unsaved());
-    EXPECT_EQ(rig.platform.files[path], format_project(app.project));
-    std::ofstream(path, std::ios::binary) << rig.platform.files[path];
 
+    // Save as offers the current name; cancelling it changes nothing.
+    app.project.outputs.front().edges[1] = 0.3f;
+    app.clear_status();
+    app.save_project(true);
+    ASSERT_EQ(rig.dialogs.calls.size(), 2u);
+    EXPECT_EQ(rig.dialogs.calls.back().default_name, "show.lumivane");
+    EXPECT_FALSE(app.console.status);
+    EXPECT_EQ(app.project_path, written);
+    EXPECT_TRUE(app.unsaved());
+    EXPECT_EQ(rig.platform.files.size(), 1u);
+
+    // A failed save under a new name keeps the old path and the unsaved marker.
+    rig.platform.replace_failure = "Read-only file system";
+    rig.dialogs.files = {std::filesystem::path("other")};
+    app.save_project(true);
+    EXPECT_EQ(app.console.status, "Could not save project. Read-only file system");
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_EQ(app.project_path, written);
+    EXPECT_TRUE(app.unsaved());
+}
+
+TEST(AppProject, ChosenNamesWithoutExtensionGetTheProjectExtension) {
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"show", "show.lumivane"},
+        {"show.v2", "show.v2"},
+        {".hidden", ".hidden.lumivane"},
+        {"show.", "show."},
+        {"/tmp/set.d/show", "/tmp/set.d/show.lumivane"},
+        {"/tmp/show.lumivane", "/tmp/show.lumivane"},
+    };
+    for (const auto& [chosen, expected] : cases)
+        EXPECT_EQ(with_project_extension(chosen), std::filesystem::path(expected)) << chosen;
+}
+
+TEST(AppProject, OpenReadsFirstThenAsksAndOnlyThenStopsTheOutputs) {
+    Rig rig;
+    App& app = *rig.app;
+    const auto path = write_project_file("lumivane_app_test_open.lumivane", 0.4f);
     app.toggle_outputs();
-    app.project.outputs.front().edges[1] = 0.0f;
-    app.discard_confirmed = true;
-    app.open_project_file(path);
-    EXPECT_EQ(app.console.status, "Project opened");
-    EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_FLOAT_EQ(app.project.outputs.front().edges[1], 0.5f);
+    ASSERT_TRUE(app.run.outputs_active);
+    app.project.outputs.front().curve = 2.0f;
+    const Project edited = app.project;
 
-    app.open_project_file(path.string() + ".missing");
+    // Cancel: nothing is read, asked or changed.
+    rig.press(Key::O, {.ctrl = true});
+    EXPECT_EQ(rig.dialogs.calls.size(), 1u);
+    EXPECT_EQ(rig.dialogs.calls.front().kind, Dialog::Open);
+    EXPECT_EQ(rig.dialogs.calls.front().filter.name, "Lumivane project");
+    EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_FALSE(app.console.status);
+
+    // A file that cannot be read: its error, no question, everything kept.
+    rig.dialogs.files = {path.string() + ".missing"};
+    app.open_project();
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 0u);
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u);
+    EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_EQ(app.project, edited);
+
+    // No to the question drops the loaded file.
+    rig.dialogs.files = {path};
+    rig.dialogs.answers = {false};
+    app.open_project();
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
+    EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_EQ(app.project, edited);
+    EXPECT_FALSE(app.project_path);
+
+    // Yes: outputs off, the file is the project and its saved copy.
+    rig.dialogs.files = {path};
+    rig.dialogs.answers = {true};
+    app.open_project();
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Project opened");
+    EXPECT_FALSE(app.console.status_is_error);
+    EXPECT_EQ(app.project.outputs.front().name, "Stored");
+    EXPECT_FLOAT_EQ(app.project.outputs.front().edges[0], 0.4f);
+    EXPECT_EQ(app.project_path, path);
+    EXPECT_FALSE(app.unsaved());
+    EXPECT_EQ(app.project_name(), "lumivane_app_test_open.lumivane");
+    EXPECT_EQ(app.alignment.selected_output, 0u);
+
+    // Unchanged since it was opened: no question at all.
+    rig.dialogs.files = {path};
+    app.open_project();
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 2u);
+    EXPECT_EQ(app.console.status, "Project opened");
+    app.project.outputs.front().name = "Edited";
+    EXPECT_TRUE(app.unsaved());
     std::filesystem::remove(path);
+}
+
+TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / "lumivane_app_test_bad_files";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "a folder.lumivane");
+    std::ofstream(folder / "invalid.lumivane") << "{\"version\": 2, \"outputs\": [";
+    std::ofstream(folder / "oversized.lumivane") << std::string(MAX_FILE_BYTES + 1, ' ');
+    std::filesystem::path not_utf8 = folder;
+    not_utf8 /= std::string("show\xff\xfe.lumivane");
+    std::ofstream(not_utf8) << "not a project";
+    const std::vector<std::filesystem::path> files{folder / "missing.lumivane", folder / "a folder.lumivane",
+                                                   folder / "invalid.lumivane", folder / "oversized.lumivane", not_utf8};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        Rig rig;
+        App& app = *rig.app;
+        app.project.outputs.front().curve = 2.0f;
+        const Project edited = app.project;
+        rig.dialogs.files = {file};
+        app.open_project();
+        ASSERT_TRUE(app.console.status);
+        EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
+        EXPECT_TRUE(app.console.status_is_error);
+        EXPECT_EQ(app.project, edited);
+        EXPECT_FALSE(app.project_path);
+        EXPECT_EQ(rig.dialogs.count(Dialog::Question), 0u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(AppProject, DroppedFilesOpenProjectsAndCalibrationImages) {
+    Rig rig;
+    App& app = *rig.app;
+    const auto drop = [&](std::vector<std::filesystem::path> files) {
+        rig.frame.begin();
+        rig.frame.console().input().dropped_files = std::move(files);
+        app.update(rig.frame);
+        rig.frame.finish();
+    };
+    const auto project_file = write_project_file("lumivane_app_test_drop.LUMIVANE", 0.1f);
+    const auto image = std::filesystem::temp_directory_path() / "lumivane_app_test_drop.png";
+    const std::vector<std::uint8_t> pixels(4 * 3 * 2, 90);
+    ASSERT_TRUE(stbi_write_png(image.string().c_str(), 3, 2, 4, pixels.data(), 3 * 4));
+
+    // A project asks first when there are unsaved changes; No keeps everything.
+    app.project.outputs.front().curve = 2.0f;
+    const Project edited = app.project;
+    drop({project_file, image});
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
+    EXPECT_EQ(app.project, edited);
+    rig.dialogs.answers = {true};
+    drop({project_file});
+    EXPECT_EQ(app.project_path, project_file);
+    EXPECT_EQ(app.console.status, "Project opened");
+
+    // An image becomes the calibration image, only while that is the source.
+    drop({image});
+    EXPECT_EQ(app.sources.calibration_label, "lumivane_app_test_drop.png");
+    EXPECT_EQ(app.console.status, "Calibration image loaded");
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.show_pattern(1);
+    drop({image});
+    EXPECT_EQ(app.sources.calibration_label, "White field");
+    EXPECT_EQ(app.console.status, std::string(DROP_HINT));
+    EXPECT_FALSE(app.console.status_is_error);
+    EXPECT_EQ(rig.dialogs.calls.size(), 2u);  // no file dialog for a drop
+    std::filesystem::remove(project_file);
+    std::filesystem::remove(image);
+}
+
+// A small file system mounted for one test; needs the right to mount (root in the test container).
+class ScratchMount {
+public:
+    ScratchMount(const std::filesystem::path& where, const std::string& options) : where_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + where.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~ScratchMount() {
+        if (mounted_) (void)std::system(("umount '" + where_.string() + "'").c_str());
+        std::filesystem::remove(where_);
+    }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
+    const auto base = std::filesystem::temp_directory_path() / ("lumivane_app_test_mounts_" + std::to_string(getpid()));
+    ScratchMount full(base / "full", "size=64k");
+    ScratchMount read_only(base / "read-only", "ro,size=64k");
+    if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    // Fill the small file system, keeping the first saved project in it.
+    Rig rig;
+    App& app = *rig.app;
+    rig.platform.real_files = true;
+    const auto kept = base / "full" / "show.lumivane";
+    app.save_project_file(kept);
+    ASSERT_EQ(app.console.status, "Project saved");
+    const std::string before = format_project(app.project);
+    {
+        std::ofstream filler(base / "full" / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+    }
+    app.project.outputs.front().name = "Changed";
+    const std::vector<std::filesystem::path> targets{kept, base / "read-only" / "show.lumivane",
+                                                     base / "no such folder" / "show.lumivane"};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        rig.dialogs.files = {target};
+        app.save_project(true);
+        ASSERT_TRUE(app.console.status);
+        EXPECT_EQ(app.console.status->rfind("Could not save project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
+        EXPECT_TRUE(app.console.status_is_error);
+        EXPECT_EQ(app.project_path, kept);
+        EXPECT_TRUE(app.unsaved());
+    }
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    for (const auto& entry : std::filesystem::directory_iterator(base / "full"))
+        EXPECT_NE(entry.path().filename().string().rfind(".tmp", 0), 0u) << entry.path();
+}
+
+TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
+    Rig rig;
+    App& app = *rig.app;
+    const NativeWindow floating = rig.desktop.add_window("Configure alignment - Lumivane", {2000, 100, 590, 430});
+    app.open_project();
+    app.alignment.alignment_active = true;
+    app.open_project();
+    app.alignment.alignment_window_visible = true;
+    app.open_project();
+    app.load_calibration_image();
+    rig.desktop.close_window(floating);
+    app.open_project();
+    ASSERT_EQ(rig.dialogs.calls.size(), 5u);
+    const std::vector<NativeWindow> parents{rig.console, rig.console, floating, floating, rig.console};
+    for (std::size_t i = 0; i < parents.size(); ++i) EXPECT_EQ(rig.dialogs.calls[i].parent, parents[i]) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -639,8 +894,6 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     rig.press(Key::F3);
     EXPECT_FALSE(app.alignment.alignment_active);
     EXPECT_EQ(app.console.status, std::string(ALIGNMENT_UNAVAILABLE));
-    rig.press(Key::O, {.ctrl = true});
-    EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
 }
 
 TEST(AppProject, AFailedSaveKeepsTheProjectUnsavedAndTheFileAsItWas) {
@@ -972,10 +1225,18 @@ TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
     EXPECT_EQ(app.console.status->rfind("Could not load image. ", 0), 0u);
     EXPECT_EQ(app.sources.calibration_label, "Color bars");
 
+    app.load_calibration_image();  // cancelled
+    ASSERT_EQ(rig.dialogs.calls.size(), 1u);
+    EXPECT_EQ(rig.dialogs.calls.front().filter.name, "Calibration images");
+    EXPECT_EQ(rig.dialogs.calls.front().filter.extensions,
+              (std::vector<std::string>{"png", "jpg", "jpeg", "bmp", "webp"}));
+    EXPECT_EQ(app.sources.calibration_label, "Color bars");
+
     const auto path = std::filesystem::temp_directory_path() / "lumivane_app_test_card.png";
     const std::vector<std::uint8_t> pixels(4 * 6 * 4, 200);
     ASSERT_TRUE(stbi_write_png(path.string().c_str(), 6, 4, 4, pixels.data(), 6 * 4));
-    app.load_calibration_image(path);
+    rig.dialogs.files = {path};
+    app.load_calibration_image();
     EXPECT_EQ(app.console.status, "Calibration image loaded");
     EXPECT_FALSE(app.console.status_is_error);
     EXPECT_EQ(app.sources.calibration_label, "lumivane_app_test_card.png");

@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "windows/fake/fake_platform.h"
+#include "windows/fake/scripted_dialogs.h"
 
 namespace lumivane::testing_app {
 
@@ -184,6 +185,7 @@ inline std::vector<DisplayInfo> three_displays() {
 struct Rig {
     FakePlatform platform;
     FakeDesktop& desktop = platform.fake_desktop;
+    ScriptedDialogs dialogs;
     RecordingRenderer renderer;
     ManualHost host;
     FakeHotkeys* hotkeys = nullptr;
@@ -196,6 +198,7 @@ struct Rig {
         for (auto& d : displays) desktop.add_display(d);
         console = desktop.add_window("Lumivane", {100, 100, 1060, 680});
         platform.capture_service = capture;
+        platform.dialog_service = &dialogs;
         platform.hotkeys = [this, stop_shortcut](Waker) {
             auto keys = std::make_unique<FakeHotkeys>();
             keys->stop = stop_shortcut;

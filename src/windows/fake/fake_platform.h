@@ -23,7 +23,8 @@ public:
         return hotkeys ? hotkeys(std::move(wake)) : nullptr;
     }
     Dialogs* dialogs() override { return dialog_service; }
-    // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing.
+    // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing;
+    // with `real_files` it replaces the file on disk as the X11 and Win32 back ends do.
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override;
 
     FakeDesktop fake_desktop;
@@ -33,6 +34,7 @@ public:
     Dialogs* dialog_service = nullptr;
     std::map<std::filesystem::path, std::string> files;
     std::optional<std::string> replace_failure;
+    bool real_files = false;
 };
 
 }  // namespace lumivane
