@@ -1,0 +1,567 @@
+// The editing canvas in a real window, drawn through the framework's window frame: the projection
+// in its letterboxed rectangle compared with the per-pixel oracle, diamond handles, a curved mesh
+// edge, a mask outline and the hint box, on the local preview and on the projector. Screenshots
+// of every mode are kept for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+#include <unistd.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "app/renderer_port.h"
+#include "app/theme.h"
+#include "app/window_frame_adapter.h"
+#include "editor/canvas.h"
+#include "editor/editor.h"
+#include "framework/framework.h"
+#include "project/mesh.h"
+#include "project/spline.h"
+#include "render/pixel_math.h"
+#include "screen_grab.h"
+
+namespace lumivane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Rgb = std::array<int, 3>;
+using testing_app::Screenshot;
+
+constexpr PointF WINDOW_SIZE{1000.0f, 700.0f};
+constexpr PointF DISPLAY_SIZE{1920.0f, 1080.0f};
+constexpr std::array<std::uint8_t, 3> SOURCE_COLOUR{200, 160, 120};
+constexpr Rgb GEOMETRY_COLOUR{132, 235, 75};
+constexpr Rgb BLENDING_COLOUR{242, 82, 70};
+constexpr Rgb MASKING_COLOUR{255, 196, 88};
+constexpr Rgb UNSELECTED_FILL{195, 195, 195};
+constexpr int MESH_EDGE_ALPHA = 166;
+constexpr int HINT_BOX_ALPHA = 206;
+constexpr std::size_t MOVED_POINT = 5;  // row 1, column 1 of the 4 x 4 grid
+constexpr std::size_t RIGHT_NEIGHBOUR = 6;
+
+// A Curved 4 x 4 mesh with one inner point pulled aside, left and top fades with black lift, and
+// a mask with a notch from the top that cuts off the bottom-right corner.
+Output edited_output() {
+    Output output = new_output(1);
+    output.name = "Projector 1";
+    output.mesh = regular_grid(4, 4);
+    EXPECT_TRUE(move_point(output.mesh, MOVED_POINT, {0.42f, 0.27f}));
+    output.mesh.interpolation = Interpolation::Curved;
+    output.edges = {0.06f, 0.0f, 0.3f, 0.0f};
+    output.curve = 1.5f;
+    output.black_offset = 0.02f;
+    output.boundaries = {{{0.0f, 0.0f},
+                          {0.3f, 0.32f},
+                          {1.0f, 0.0f},
+                          {1.0f, 0.55f},
+                          {0.82f, 0.8f},
+                          {0.6f, 1.0f},
+                          {0.0f, 1.0f}}};
+    return output;
+}
+
+struct Scene {
+    EditorMode mode;
+    bool on_projector;
+    const char* name;
+};
+
+const std::array<Scene, 6> SCENES{{
+    {EditorMode::Geometry, false, "canvas_preview_geometry"},
+    {EditorMode::Blending, false, "canvas_preview_blending"},
+    {EditorMode::Masking, false, "canvas_preview_masking"},
+    {EditorMode::Geometry, true, "canvas_projector_geometry"},
+    {EditorMode::Blending, true, "canvas_projector_blending"},
+    {EditorMode::Masking, true, "canvas_projector_masking"},
+}};
+
+// What one scene drew and what the screen showed of it.
+struct Shown {
+    RectF canvas;
+    std::vector<Handle> handles;
+    PointF hint_size;
+    std::optional<Screenshot> shot;
+};
+
+Selection selection_for(EditorMode mode) {
+    switch (mode) {
+        case EditorMode::Geometry: return {HandleKind::ControlPoint, MOVED_POINT, 0};
+        case EditorMode::Blending: return {HandleKind::EdgeFade, 2, 0};
+        case EditorMode::Masking: return {HandleKind::MaskPoint, 0, 4};
+    }
+    return {};
+}
+
+std::string hint_text(const Output& output, EditorMode mode) {
+    return output.name + "  \u00b7  " + std::string(mode_name(mode)) +
+           "\nD  Show alignment window     F10  Geometry / blending     Esc  Exit";
+}
+
+// What the run leaves behind for the checks (the application ends with the loop).
+struct RunRecord {
+    std::map<std::string, Shown> shown;
+    bool finished = false;
+    float pixels_per_point = 0.0f;
+};
+
+// Shows every scene for a while in the root window and grabs the screen once it settled.
+class CanvasApplication final : public framework::Application {
+public:
+    CanvasApplication(std::unique_ptr<GlRenderPort> renderer, Output output, RunRecord& record)
+        : renderer_(std::move(renderer)), output_(std::move(output)), record_(record) {}
+
+    void update(framework::Context& context) override {
+        context.request_repaint_after(std::chrono::milliseconds(30));
+        if (Clock::now() > deadline_ || scene_ >= SCENES.size()) return context.send_close();
+        const Scene& scene = SCENES[scene_];
+        if (frames_in_scene_ == 0) {
+            state_ = EditorState{};
+            state_.editor_page = scene.mode;
+            state_.selection = selection_for(scene.mode);
+            state_.show_control_lines = true;
+            state_.show_info = true;
+            scene_started_ = Clock::now();
+        }
+        Shown& shown = record_.shown[scene.name];
+        framework::begin_full_window("canvas", IM_COL32(0, 0, 0, 255), {0.0f, 0.0f});
+        FrameworkWindowFrame frame(context, *renderer_);
+        const RectF area{{0.0f, 0.0f}, frame.size()};
+        const DrawParams paint{SourceSlot::calibration(), true, true, true};
+        show_canvas(frame, area, output_, paint, DISPLAY_SIZE, scene.on_projector, state_, false);
+        shown.canvas = canvas_rect(area, DISPLAY_SIZE, scene.on_projector);
+        shown.handles = editor_handles(state_, output_, shown.canvas);
+        shown.hint_size = frame.measure_text(hint_text(output_, scene.mode), 13.0f);
+        record_.pixels_per_point = frame.pixels_per_point();
+        frame.finish();
+        framework::end_full_window();
+
+        // Frames already presented show this scene; grab once several have been.
+        ++frames_in_scene_;
+        if (frames_in_scene_ >= 6 && Clock::now() - scene_started_ > std::chrono::milliseconds(400)) {
+            const ImVec2 at = context.window().inner_position;
+            shown.shot = testing_app::grab_screen(static_cast<int>(at.x), static_cast<int>(at.y),
+                                                  static_cast<int>(WINDOW_SIZE.x),
+                                                  static_cast<int>(WINDOW_SIZE.y));
+            ++scene_;
+            frames_in_scene_ = 0;
+            record_.finished = scene_ >= SCENES.size();
+        }
+    }
+
+private:
+    std::unique_ptr<GlRenderPort> renderer_;
+    Output output_;
+    EditorState state_;
+    std::size_t scene_ = 0;
+    int frames_in_scene_ = 0;
+    Clock::time_point scene_started_;
+    Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(60);
+    RunRecord& record_;
+};
+
+bool save_png(const Screenshot& shot, const std::string& name) {
+    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+}
+
+std::string text(const Rgb& c) {
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+}
+
+bool near(const Rgb& actual, const Rgb& expected, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(actual[c] - expected[c]) > tolerance) return false;
+    return true;
+}
+
+int distance(const Rgb& a, const Rgb& b) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
+    return d;
+}
+
+// `colour` with straight alpha over `background`, as the GUI blends it.
+Rgb over(const Rgb& colour, int alpha, const Rgb& background) {
+    Rgb out{};
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<int>(std::lround(background[c] + (colour[c] - background[c]) * alpha / 255.0));
+    return out;
+}
+
+int luminance(const Rgb& c) { return (c[0] + c[1] + c[2]) / 3; }
+
+bool inside_polygon(const Polygon& polygon, Vec2 p) {
+    bool inside = false;
+    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+        const Vec2 a = polygon[i];
+        const Vec2 b = polygon[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    }
+    return inside;
+}
+
+// The oracle's colour of the canvas pixel (x, y): the output point at the pixel's centre, through
+// the warp back to its source position, shaded with the fade, black lift and mask.
+Rgb oracle(const Output& output, RectF canvas, int x, int y) {
+    const Vec2 p{(x + 0.5f - canvas.min.x) / canvas.width(), (y + 0.5f - canvas.min.y) / canvas.height()};
+    const std::optional<Vec2> uv = map_point(output.mesh, p, MapDirection::PositionToUv);
+    if (!uv) return {0, 0, 0};
+    Settings settings;
+    settings.crop = output.crop;
+    settings.edges = output.edges;
+    settings.curve = output.curve;
+    settings.black_offset = output.black_offset;
+    settings.encode_srgb = 1.0f;
+    const LinearRgba sample{srgb_decode_8bit(SOURCE_COLOUR[0]), srgb_decode_8bit(SOURCE_COLOUR[1]),
+                            srgb_decode_8bit(SOURCE_COLOUR[2]), 1.0f};
+    const float coverage = inside_polygon(output.boundaries.front(), p) ? 1.0f : 0.0f;
+    const LinearRgb c = shade(settings, {uv->x, uv->y}, sample, coverage);
+    return {static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+            static_cast<int>(std::lround(c.b * 255))};
+}
+
+PointF to_canvas(RectF canvas, Vec2 p) {
+    return {canvas.min.x + p.x * canvas.width(), canvas.min.y + p.y * canvas.height()};
+}
+
+float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+bool near_any_handle(const Shown& shown, PointF p, float reach) {
+    return std::any_of(shown.handles.begin(), shown.handles.end(),
+                       [&](const Handle& h) { return distance(h.position, p) < reach; });
+}
+
+// Where the hint text and its box belong on a canvas.
+struct HintPlace {
+    PointF text_at;
+    RectF box;
+};
+
+HintPlace hint_place(const Shown& shown) {
+    const PointF at{shown.canvas.min.x + 18.0f, shown.canvas.max.y - 26.0f - shown.hint_size.y};
+    return {at, {{at.x - 7.0f, at.y - 7.0f}, {at.x + shown.hint_size.x + 7.0f, at.y + shown.hint_size.y + 7.0f}}};
+}
+
+bool inside(RectF r, PointF p, float margin) {
+    return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
+}
+
+float distance_to_segment(PointF p, PointF a, PointF b) {
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    return distance(p, {a.x + t * dx, a.y + t * dy});
+}
+
+// Pixels this close to a mask edge may fall either way in the display-sized mask.
+bool near_mask_edge(const Output& output, RectF canvas, PointF p) {
+    const Polygon& mask = output.boundaries.front();
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const PointF a = to_canvas(canvas, mask[i]);
+        const PointF b = to_canvas(canvas, mask[(i + 1) % mask.size()]);
+        if (distance_to_segment(p, a, b) < 2.0f) return true;
+    }
+    return false;
+}
+
+// Oracle samples stay clear of handles, the hint box and mask edges.
+bool clear_for_oracle(const Output& output, const Shown& shown, PointF p) {
+    return !near_any_handle(shown, p, 16.0f) && !inside(hint_place(shown).box, p, 3.0f) &&
+           !near_mask_edge(output, shown.canvas, p);
+}
+
+// The pixel nearest to `expected` within `radius` of (x, y), and how far its colour is.
+struct Best {
+    Rgb colour{};
+    int off = 1000;
+};
+template <typename Expected>
+Best best_match(const Screenshot& shot, PointF at, int radius, Expected expected) {
+    Best best;
+    const int cx = static_cast<int>(at.x);
+    const int cy = static_cast<int>(at.y);
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+        for (int x = cx - radius; x <= cx + radius; ++x) {
+            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height) continue;
+            const Rgb want = expected(x, y);
+            const int off = distance(shot.at(x, y), want);
+            if (off < best.off) best = {shot.at(x, y), off};
+        }
+    }
+    return best;
+}
+
+class CanvasPixels : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+        output_ = edited_output();
+        framework::RunOptions options;
+        options.app_name = "Canvas pixels " + std::to_string(::getpid());
+        options.inner_size = ImVec2(WINDOW_SIZE.x, WINDOW_SIZE.y);
+        const Status ran = framework::run(options, [&](framework::CreationContext& creation)
+                                                       -> Result<std::unique_ptr<framework::Application>> {
+            if (!creation.gpu) return make_error("no GPU");
+            install_fonts_and_theme(creation.context);
+            creation.context.make_resource_context_current();
+            auto renderer = GlRenderPort::create();
+            if (!renderer) return make_error(renderer.error());
+            std::vector<std::uint8_t> pixels;
+            for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), {SOURCE_COLOUR[0], SOURCE_COLOUR[1], SOURCE_COLOUR[2], 255});
+            const SourceFrame frame{4, 4, 16, pixels, PixelOrder::Rgba, false};
+            const Status uploaded = renderer.value()->upload_source(SourceSlot::calibration(), frame);
+            if (!uploaded) return make_error(uploaded.error());
+            return std::unique_ptr<framework::Application>(
+                std::make_unique<CanvasApplication>(std::move(renderer).value(), output_, record_));
+        });
+        run_error_ = ran ? "" : ran.error();
+        for (const auto& [name, shown] : record_.shown)
+            if (shown.shot) save_png(*shown.shot, name);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(run_error_.empty()) << run_error_;
+        ASSERT_TRUE(record_.finished) << "the window did not show every scene";
+        ASSERT_EQ(record_.pixels_per_point, 1.0f) << "the checks count one pixel per point";
+    }
+
+    static const Shown& shown(const char* name) { return record_.shown.at(name); }
+
+    static inline Output output_;
+    static inline std::string run_error_;
+    static inline RunRecord record_;
+};
+
+TEST_F(CanvasPixels, PreviewLetterboxesTheProjectionAndMatchesTheOracle) {
+    const Shown& preview = shown("canvas_preview_blending");
+    ASSERT_TRUE(preview.shot);
+    const Screenshot& shot = *preview.shot;
+    // 16:9 in 1000 x 700: the full width, 562.5 high, centred.
+    EXPECT_FLOAT_EQ(preview.canvas.min.x, 0.0f);
+    EXPECT_FLOAT_EQ(preview.canvas.min.y, 68.75f);
+    EXPECT_FLOAT_EQ(preview.canvas.max.x, 1000.0f);
+    EXPECT_FLOAT_EQ(preview.canvas.max.y, 631.25f);
+    for (int x = 5; x < shot.width; x += 61) {
+        for (const int y : {2, 40, 66, 634, 660, 697})
+            EXPECT_EQ(shot.at(x, y), (Rgb{0, 0, 0})) << "black bar at (" << x << ", " << y << ")";
+    }
+    // Just inside the bottom edge the picture is lit, just below it black.
+    EXPECT_TRUE(near(shot.at(500, 629), oracle(output_, preview.canvas, 500, 629), 2)) << text(shot.at(500, 629));
+    EXPECT_GT(luminance(shot.at(500, 629)), 100);
+
+    int compared = 0;
+    for (int y = 75; y < 628; y += 23) {
+        for (int x = 7; x < 1000; x += 37) {
+            if (!clear_for_oracle(output_, preview, {x + 0.5f, y + 0.5f})) continue;
+            const Rgb expected = oracle(output_, preview.canvas, x, y);
+            ++compared;
+            EXPECT_TRUE(near(shot.at(x, y), expected, 2))
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+        }
+    }
+    EXPECT_GT(compared, 300);
+}
+
+TEST_F(CanvasPixels, ProjectorCanvasFillsTheWindowAndMatchesTheOracle) {
+    const Shown& projector = shown("canvas_projector_blending");
+    ASSERT_TRUE(projector.shot);
+    const Screenshot& shot = *projector.shot;
+    EXPECT_FLOAT_EQ(projector.canvas.min.y, 0.0f);
+    EXPECT_FLOAT_EQ(projector.canvas.max.y, 700.0f);
+    int compared = 0;
+    int lit = 0;
+    for (int y = 1; y < 700; y += 29) {
+        for (int x = 3; x < 1000; x += 41) {
+            if (!clear_for_oracle(output_, projector, {x + 0.5f, y + 0.5f})) continue;
+            const Rgb expected = oracle(output_, projector.canvas, x, y);
+            ++compared;
+            lit += luminance(expected) > 50;
+            EXPECT_TRUE(near(shot.at(x, y), expected, 2))
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+        }
+    }
+    EXPECT_GT(compared, 400);
+    EXPECT_GT(lit, 200);
+    // The picture reaches the window's bottom row where the preview has its bar.
+    EXPECT_GT(luminance(shot.at(500, 698)), 100);
+}
+
+// Scans right from the handle's centre to the darkest pixel (the outline) within reach.
+struct DiamondScan {
+    Rgb centre;
+    int outline_right = 0;
+    int outline_left = 0;
+    Rgb darkest;
+};
+
+DiamondScan scan_diamond(const Screenshot& shot, PointF centre) {
+    const int cx = static_cast<int>(centre.x);
+    const int cy = static_cast<int>(centre.y);
+    DiamondScan scan{shot.at(cx, cy), 0, 0, {255, 255, 255}};
+    int darkest_right = 1000;
+    int darkest_left = 1000;
+    for (int d = 1; d <= 10; ++d) {
+        const Rgb right = shot.at(cx + d, cy);
+        const Rgb left = shot.at(cx - d, cy);
+        if (luminance(right) < darkest_right) {
+            darkest_right = luminance(right);
+            scan.outline_right = d;
+            scan.darkest = right;
+        }
+        if (luminance(left) < darkest_left) {
+            darkest_left = luminance(left);
+            scan.outline_left = d;
+        }
+    }
+    return scan;
+}
+
+TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
+    struct Case {
+        const char* scene;
+        HandleKind kind;
+        std::size_t selected_index, selected_sub, other_index, other_sub;
+        Rgb selected_fill;
+    };
+    const std::vector<Case> cases{
+        {"canvas_preview_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0, GEOMETRY_COLOUR},
+        {"canvas_projector_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0, GEOMETRY_COLOUR},
+        {"canvas_preview_blending", HandleKind::EdgeFade, 2, 0, 0, 0, BLENDING_COLOUR},
+        {"canvas_projector_masking", HandleKind::MaskPoint, 0, 4, 0, 1, MASKING_COLOUR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const Shown& scene = shown(c.scene);
+        ASSERT_TRUE(scene.shot);
+        const auto find = [&](std::size_t index, std::size_t sub) -> const Handle* {
+            for (const Handle& h : scene.handles)
+                if (h.kind == c.kind && h.index == index && h.sub_index == sub) return &h;
+            return nullptr;
+        };
+        const Handle* selected = find(c.selected_index, c.selected_sub);
+        const Handle* other = find(c.other_index, c.other_sub);
+        ASSERT_NE(selected, nullptr);
+        ASSERT_NE(other, nullptr);
+
+        const DiamondScan big = scan_diamond(*scene.shot, selected->position);
+        EXPECT_TRUE(near(big.centre, c.selected_fill, 2)) << text(big.centre);
+        EXPECT_NEAR(big.outline_right, 7, 1);
+        EXPECT_NEAR(big.outline_left, 7, 1);
+        EXPECT_LT(luminance(big.darkest), 40) << "outline " << text(big.darkest);
+
+        const DiamondScan small = scan_diamond(*scene.shot, other->position);
+        EXPECT_TRUE(near(small.centre, UNSELECTED_FILL, 2)) << text(small.centre);
+        EXPECT_NEAR(small.outline_right, 5, 1);
+        EXPECT_NEAR(small.outline_left, 5, 1);
+        EXPECT_LT(luminance(small.darkest), 40) << "outline " << text(small.darkest);
+    }
+}
+
+TEST_F(CanvasPixels, CurvedMeshEdgeFollowsTheWarpNotTheChord) {
+    const std::optional<WarpSpline> spline = solve_warp_spline(output_.mesh);
+    ASSERT_TRUE(spline);
+    const Vertex a = output_.mesh.points[MOVED_POINT];
+    const Vertex b = output_.mesh.points[RIGHT_NEIGHBOUR];
+    const Vec2 mid_uv{(a.uv.x + b.uv.x) / 2.0f, (a.uv.y + b.uv.y) / 2.0f};
+    const Vec2 on_curve = evaluate(*spline, mid_uv);
+    const Vec2 on_chord{(a.position.x + b.position.x) / 2.0f, (a.position.y + b.position.y) / 2.0f};
+    for (const char* name : {"canvas_preview_geometry", "canvas_projector_geometry"}) {
+        SCOPED_TRACE(name);
+        const Shown& scene = shown(name);
+        ASSERT_TRUE(scene.shot);
+        const PointF curve_point = to_canvas(scene.canvas, on_curve);
+        const PointF chord_point = to_canvas(scene.canvas, on_chord);
+        ASSERT_GT(distance(curve_point, chord_point), 4.0f) << "the edge must bend where it is checked";
+        // The edge over the projection: the Geometry colour at alpha 166 over the oracle's picture.
+        const auto edge_over_picture = [&](int x, int y) {
+            return over(GEOMETRY_COLOUR, MESH_EDGE_ALPHA, oracle(output_, scene.canvas, x, y));
+        };
+        const Best on_edge = best_match(*scene.shot, curve_point, 1, edge_over_picture);
+        EXPECT_LE(on_edge.off, 3) << "near the curve point: " << text(on_edge.colour);
+        // Around the chord's middle only the picture shows.
+        const auto picture = [&](int x, int y) { return oracle(output_, scene.canvas, x, y); };
+        const Best off_edge = best_match(*scene.shot, chord_point, 1, edge_over_picture);
+        EXPECT_GT(off_edge.off, 20) << "an edge pixel at the chord: " << text(off_edge.colour);
+        const Best plain = best_match(*scene.shot, chord_point, 0, picture);
+        EXPECT_LE(plain.off, 2) << text(plain.colour);
+    }
+}
+
+TEST_F(CanvasPixels, MaskOutlineInMaskingModeOnly) {
+    const Polygon& mask = output_.boundaries.front();
+    const Vec2 middle{(mask[3].x + mask[4].x) / 2.0f, (mask[3].y + mask[4].y) / 2.0f};
+    const auto masking = [](int, int) { return MASKING_COLOUR; };
+    for (const char* name : {"canvas_preview_masking", "canvas_projector_masking"}) {
+        SCOPED_TRACE(name);
+        const Shown& scene = shown(name);
+        ASSERT_TRUE(scene.shot);
+        const Best outline = best_match(*scene.shot, to_canvas(scene.canvas, middle), 2, masking);
+        EXPECT_LE(outline.off, 2) << text(outline.colour);
+    }
+    const Shown& geometry = shown("canvas_preview_geometry");
+    const Best none = best_match(*geometry.shot, to_canvas(geometry.canvas, middle), 2, masking);
+    EXPECT_GT(none.off, 40) << "a mask outline in Geometry mode: " << text(none.colour);
+}
+
+TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
+    for (const Scene& scene : SCENES) {
+        SCOPED_TRACE(scene.name);
+        const Shown& shown_scene = shown(scene.name);
+        ASSERT_TRUE(shown_scene.shot);
+        const Screenshot& shot = *shown_scene.shot;
+        const RectF canvas = shown_scene.canvas;
+        const auto [text_at, box] = hint_place(shown_scene);
+        ASSERT_GT(shown_scene.hint_size.y, 20.0f) << "two lines of text";
+        const auto boxed = [&](int x, int y) { return over({0, 0, 0}, HINT_BOX_ALPHA, oracle(output_, canvas, x, y)); };
+        const auto picture = [&](int x, int y) { return oracle(output_, canvas, x, y); };
+        const auto pixel_is = [&](int x, int y, const auto& expected) {
+            return near(shot.at(x, y), expected(x, y), 3);
+        };
+        // The box's left and top edges, a few pixels in from its rounded corner.
+        const int left = static_cast<int>(std::lround(box.min.x));
+        const int top = static_cast<int>(std::lround(box.min.y));
+        EXPECT_TRUE(pixel_is(left - 1, top + 4, picture)) << text(shot.at(left - 1, top + 4));
+        EXPECT_TRUE(pixel_is(left, top + 4, boxed)) << text(shot.at(left, top + 4));
+        EXPECT_TRUE(pixel_is(left + 4, top - 1, picture)) << text(shot.at(left + 4, top - 1));
+        EXPECT_TRUE(pixel_is(left + 4, top, boxed)) << text(shot.at(left + 4, top));
+        // Its right and bottom edges.
+        const int right = static_cast<int>(std::lround(box.max.x));
+        const int bottom = static_cast<int>(std::lround(box.max.y));
+        EXPECT_TRUE(pixel_is(right - 1, bottom - 4, boxed)) << text(shot.at(right - 1, bottom - 4));
+        EXPECT_TRUE(pixel_is(right, bottom - 4, picture)) << text(shot.at(right, bottom - 4));
+        EXPECT_TRUE(pixel_is(right - 4, bottom - 1, boxed)) << text(shot.at(right - 4, bottom - 1));
+        EXPECT_TRUE(pixel_is(right - 4, bottom, picture)) << text(shot.at(right - 4, bottom));
+
+        // White text inside the text's rectangle, and nothing white around it.
+        int white_inside = 0;
+        int white_outside = 0;
+        for (int y = top - 10; y < bottom + 10; ++y) {
+            for (int x = std::max(left - 10, 0); x < right + 10; ++x) {
+                const bool white = luminance(shot.at(x, y)) >= 240;
+                const bool in_text = x >= text_at.x - 1 && x <= text_at.x + shown_scene.hint_size.x + 1 &&
+                                     y >= text_at.y - 1 && y <= text_at.y + shown_scene.hint_size.y + 1;
+                (in_text ? white_inside : white_outside) += white;
+            }
+        }
+        EXPECT_GT(white_inside, 100);
+        EXPECT_EQ(white_outside, 0);
+    }
+}
+
+}  // namespace
+}  // namespace lumivane
