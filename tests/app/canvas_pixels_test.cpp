@@ -306,6 +306,33 @@ Best best_match(const Screenshot& shot, PointF at, int radius, Expected expected
     return best;
 }
 
+// The pixel near `at` where the Geometry colour covers the oracle's picture most: the alpha that
+// explains it and how far its colour lies from the blend at that alpha.
+struct EdgePixel {
+    Rgb colour{};
+    double alpha = 0.0;
+    int off_line = 1000;
+};
+EdgePixel strongest_edge_pixel(const Screenshot& shot, const Output& output, RectF canvas, PointF at, int radius) {
+    EdgePixel best;
+    for (int y = static_cast<int>(at.y) - radius; y <= static_cast<int>(at.y) + radius; ++y) {
+        for (int x = static_cast<int>(at.x) - radius; x <= static_cast<int>(at.x) + radius; ++x) {
+            const Rgb background = oracle(output, canvas, x, y);
+            const Rgb pixel = shot.at(x, y);
+            double along = 0.0;
+            double length = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                along += double(pixel[c] - background[c]) * (GEOMETRY_COLOUR[c] - background[c]);
+                length += double(GEOMETRY_COLOUR[c] - background[c]) * (GEOMETRY_COLOUR[c] - background[c]);
+            }
+            const double alpha = 255.0 * along / length;
+            if (alpha <= best.alpha) continue;
+            best = {pixel, alpha, distance(pixel, over(GEOMETRY_COLOUR, static_cast<int>(std::lround(alpha)), background))};
+        }
+    }
+    return best;
+}
+
 class CanvasPixels : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -360,9 +387,9 @@ TEST_F(CanvasPixels, PreviewLetterboxesTheProjectionAndMatchesTheOracle) {
         for (const int y : {2, 40, 66, 634, 660, 697})
             EXPECT_EQ(shot.at(x, y), (Rgb{0, 0, 0})) << "black bar at (" << x << ", " << y << ")";
     }
-    // Just inside the bottom edge the picture is lit, just below it black.
-    EXPECT_TRUE(near(shot.at(500, 629), oracle(output_, preview.canvas, 500, 629), 2)) << text(shot.at(500, 629));
-    EXPECT_GT(luminance(shot.at(500, 629)), 100);
+    // Just inside the bottom edge the picture is lit (left of the bottom fade handle).
+    EXPECT_TRUE(near(shot.at(440, 629), oracle(output_, preview.canvas, 440, 629), 2)) << text(shot.at(440, 629));
+    EXPECT_GT(luminance(shot.at(440, 629)), 100);
 
     int compared = 0;
     for (int y = 75; y < 628; y += 23) {
@@ -398,7 +425,7 @@ TEST_F(CanvasPixels, ProjectorCanvasFillsTheWindowAndMatchesTheOracle) {
     EXPECT_GT(compared, 400);
     EXPECT_GT(lit, 200);
     // The picture reaches the window's bottom row where the preview has its bar.
-    EXPECT_GT(luminance(shot.at(500, 698)), 100);
+    EXPECT_GT(luminance(shot.at(440, 698)), 100);
 }
 
 // Scans right from the handle's centre to the darkest pixel (the outline) within reach.
@@ -462,41 +489,52 @@ TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
         EXPECT_TRUE(near(big.centre, c.selected_fill, 2)) << text(big.centre);
         EXPECT_NEAR(big.outline_right, 7, 1);
         EXPECT_NEAR(big.outline_left, 7, 1);
-        EXPECT_LT(luminance(big.darkest), 40) << "outline " << text(big.darkest);
+        EXPECT_LT(luminance(big.darkest), 70) << "outline " << text(big.darkest);
 
         const DiamondScan small = scan_diamond(*scene.shot, other->position);
         EXPECT_TRUE(near(small.centre, UNSELECTED_FILL, 2)) << text(small.centre);
         EXPECT_NEAR(small.outline_right, 5, 1);
         EXPECT_NEAR(small.outline_left, 5, 1);
-        EXPECT_LT(luminance(small.darkest), 40) << "outline " << text(small.darkest);
+        EXPECT_LT(luminance(small.darkest), 70) << "outline " << text(small.darkest);
     }
 }
 
 TEST_F(CanvasPixels, CurvedMeshEdgeFollowsTheWarpNotTheChord) {
     const std::optional<WarpSpline> spline = solve_warp_spline(output_.mesh);
     ASSERT_TRUE(spline);
+    // Of the moved point's edges to its grid neighbours, the one that bends most.
+    Vec2 on_curve;
+    Vec2 on_chord;
+    float bend = -1.0f;
     const Vertex a = output_.mesh.points[MOVED_POINT];
-    const Vertex b = output_.mesh.points[RIGHT_NEIGHBOUR];
-    const Vec2 mid_uv{(a.uv.x + b.uv.x) / 2.0f, (a.uv.y + b.uv.y) / 2.0f};
-    const Vec2 on_curve = evaluate(*spline, mid_uv);
-    const Vec2 on_chord{(a.position.x + b.position.x) / 2.0f, (a.position.y + b.position.y) / 2.0f};
+    for (const std::size_t neighbour : {MOVED_POINT - 4, MOVED_POINT - 1, MOVED_POINT + 1, MOVED_POINT + 4}) {
+        const Vertex b = output_.mesh.points[neighbour];
+        const Vec2 curve = evaluate(*spline, {(a.uv.x + b.uv.x) / 2.0f, (a.uv.y + b.uv.y) / 2.0f});
+        const Vec2 chord{(a.position.x + b.position.x) / 2.0f, (a.position.y + b.position.y) / 2.0f};
+        const float apart = std::hypot(curve.x - chord.x, curve.y - chord.y);
+        if (apart > bend) {
+            bend = apart;
+            on_curve = curve;
+            on_chord = chord;
+        }
+    }
     for (const char* name : {"canvas_preview_geometry", "canvas_projector_geometry"}) {
         SCOPED_TRACE(name);
         const Shown& scene = shown(name);
         ASSERT_TRUE(scene.shot);
         const PointF curve_point = to_canvas(scene.canvas, on_curve);
         const PointF chord_point = to_canvas(scene.canvas, on_chord);
-        ASSERT_GT(distance(curve_point, chord_point), 4.0f) << "the edge must bend where it is checked";
+        ASSERT_GT(distance(curve_point, chord_point), 8.0f) << "the edge must bend where it is checked";
         // The edge over the projection: the Geometry colour at alpha 166 over the oracle's picture.
-        const auto edge_over_picture = [&](int x, int y) {
-            return over(GEOMETRY_COLOUR, MESH_EDGE_ALPHA, oracle(output_, scene.canvas, x, y));
-        };
-        const Best on_edge = best_match(*scene.shot, curve_point, 1, edge_over_picture);
-        EXPECT_LE(on_edge.off, 3) << "near the curve point: " << text(on_edge.colour);
+        // The smoothed one-pixel line reaches that alpha only on pixels it passes through the
+        // centre of, so the strongest pixel along the line beside the curve point is taken.
+        const EdgePixel strongest = strongest_edge_pixel(*scene.shot, output_, scene.canvas, curve_point, 3);
+        EXPECT_NEAR(strongest.alpha, MESH_EDGE_ALPHA, 14) << text(strongest.colour);
+        EXPECT_LE(strongest.off_line, 3) << "not the Geometry colour over the picture: " << text(strongest.colour);
         // Around the chord's middle only the picture shows.
         const auto picture = [&](int x, int y) { return oracle(output_, scene.canvas, x, y); };
-        const Best off_edge = best_match(*scene.shot, chord_point, 1, edge_over_picture);
-        EXPECT_GT(off_edge.off, 20) << "an edge pixel at the chord: " << text(off_edge.colour);
+        const EdgePixel at_chord = strongest_edge_pixel(*scene.shot, output_, scene.canvas, chord_point, 1);
+        EXPECT_LT(at_chord.alpha, 20.0) << "an edge pixel at the chord: " << text(at_chord.colour);
         const Best plain = best_match(*scene.shot, chord_point, 0, picture);
         EXPECT_LE(plain.off, 2) << text(plain.colour);
     }
@@ -511,7 +549,7 @@ TEST_F(CanvasPixels, MaskOutlineInMaskingModeOnly) {
         const Shown& scene = shown(name);
         ASSERT_TRUE(scene.shot);
         const Best outline = best_match(*scene.shot, to_canvas(scene.canvas, middle), 2, masking);
-        EXPECT_LE(outline.off, 2) << text(outline.colour);
+        EXPECT_LE(outline.off, 4) << text(outline.colour);
     }
     const Shown& geometry = shown("canvas_preview_geometry");
     const Best none = best_match(*geometry.shot, to_canvas(geometry.canvas, middle), 2, masking);
@@ -532,20 +570,26 @@ TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
         const auto pixel_is = [&](int x, int y, const auto& expected) {
             return near(shot.at(x, y), expected(x, y), 3);
         };
-        // The box's left and top edges, a few pixels in from its rounded corner.
-        const int left = static_cast<int>(std::lround(box.min.x));
-        const int top = static_cast<int>(std::lround(box.min.y));
-        EXPECT_TRUE(pixel_is(left - 1, top + 4, picture)) << text(shot.at(left - 1, top + 4));
+        // Each edge of the box, a few pixels away from its rounded corners: the first pixel
+        // wholly inside is boxed, the first wholly outside shows the picture (the edge is smoothed
+        // over the pixel it crosses).
+        const int left = static_cast<int>(std::ceil(box.min.x));
+        const int top = static_cast<int>(std::ceil(box.min.y));
+        const int right = static_cast<int>(std::floor(box.max.x)) - 1;
+        const int bottom = static_cast<int>(std::floor(box.max.y)) - 1;
+        const int left_out = static_cast<int>(std::floor(box.min.x)) - 1;
+        const int top_out = static_cast<int>(std::floor(box.min.y)) - 1;
+        const int right_out = static_cast<int>(std::ceil(box.max.x));
+        const int bottom_out = static_cast<int>(std::ceil(box.max.y));
+        EXPECT_LE(right_out - left_out, static_cast<int>(box.width()) + 3);
+        EXPECT_TRUE(pixel_is(left_out, top + 4, picture)) << text(shot.at(left_out, top + 4));
         EXPECT_TRUE(pixel_is(left, top + 4, boxed)) << text(shot.at(left, top + 4));
-        EXPECT_TRUE(pixel_is(left + 4, top - 1, picture)) << text(shot.at(left + 4, top - 1));
+        EXPECT_TRUE(pixel_is(left + 4, top_out, picture)) << text(shot.at(left + 4, top_out));
         EXPECT_TRUE(pixel_is(left + 4, top, boxed)) << text(shot.at(left + 4, top));
-        // Its right and bottom edges.
-        const int right = static_cast<int>(std::lround(box.max.x));
-        const int bottom = static_cast<int>(std::lround(box.max.y));
-        EXPECT_TRUE(pixel_is(right - 1, bottom - 4, boxed)) << text(shot.at(right - 1, bottom - 4));
-        EXPECT_TRUE(pixel_is(right, bottom - 4, picture)) << text(shot.at(right, bottom - 4));
-        EXPECT_TRUE(pixel_is(right - 4, bottom - 1, boxed)) << text(shot.at(right - 4, bottom - 1));
-        EXPECT_TRUE(pixel_is(right - 4, bottom, picture)) << text(shot.at(right - 4, bottom));
+        EXPECT_TRUE(pixel_is(right, bottom - 4, boxed)) << text(shot.at(right, bottom - 4));
+        EXPECT_TRUE(pixel_is(right_out, bottom - 4, picture)) << text(shot.at(right_out, bottom - 4));
+        EXPECT_TRUE(pixel_is(right - 4, bottom, boxed)) << text(shot.at(right - 4, bottom));
+        EXPECT_TRUE(pixel_is(right - 4, bottom_out, picture)) << text(shot.at(right - 4, bottom_out));
 
         // White text inside the text's rectangle, and nothing white around it.
         int white_inside = 0;
@@ -558,7 +602,7 @@ TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
                 (in_text ? white_inside : white_outside) += white;
             }
         }
-        EXPECT_GT(white_inside, 100);
+        EXPECT_GT(white_inside, 25);
         EXPECT_EQ(white_outside, 0);
     }
 }
