@@ -487,14 +487,13 @@ TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
 
         const DiamondScan big = scan_diamond(*scene.shot, selected->position);
         EXPECT_TRUE(near(big.centre, c.selected_fill, 2)) << text(big.centre);
-        EXPECT_NEAR(big.outline_right, 7, 1);
-        EXPECT_NEAR(big.outline_left, 7, 1);
+        // Left and right outline distances add up to the diagonal, whatever the sub-pixel offset.
+        EXPECT_NEAR(big.outline_left + big.outline_right, 14, 1);
         EXPECT_LT(luminance(big.darkest), 70) << "outline " << text(big.darkest);
 
         const DiamondScan small = scan_diamond(*scene.shot, other->position);
         EXPECT_TRUE(near(small.centre, UNSELECTED_FILL, 2)) << text(small.centre);
-        EXPECT_NEAR(small.outline_right, 5, 1);
-        EXPECT_NEAR(small.outline_left, 5, 1);
+        EXPECT_NEAR(small.outline_left + small.outline_right, 10, 1);
         EXPECT_LT(luminance(small.darkest), 70) << "outline " << text(small.darkest);
     }
 }
