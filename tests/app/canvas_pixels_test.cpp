@@ -100,9 +100,12 @@ struct Shown {
 
 Selection selection_for(EditorMode mode) {
     switch (mode) {
-        case EditorMode::Geometry: return {HandleKind::ControlPoint, MOVED_POINT, 0};
-        case EditorMode::Blending: return {HandleKind::EdgeFade, 2, 0};
-        case EditorMode::Masking: return {HandleKind::MaskPoint, 0, 4};
+        case EditorMode::Geometry:
+            return {HandleKind::ControlPoint, MOVED_POINT, 0};
+        case EditorMode::Blending:
+            return {HandleKind::EdgeFade, 2, 0};
+        case EditorMode::Masking:
+            return {HandleKind::MaskPoint, 0, 4};
     }
     return {};
 }
@@ -121,13 +124,14 @@ struct RunRecord {
 
 // Shows every scene for a while in the root window and grabs the screen once it settled.
 class CanvasApplication final : public framework::Application {
-public:
+  public:
     CanvasApplication(std::unique_ptr<GlRenderPort> renderer, Output output, RunRecord& record)
         : renderer_(std::move(renderer)), output_(std::move(output)), record_(record) {}
 
     void update(framework::Context& context) override {
         context.request_repaint_after(std::chrono::milliseconds(30));
-        if (Clock::now() > deadline_ || scene_ >= SCENES.size()) return context.send_close();
+        if (Clock::now() > deadline_ || scene_ >= SCENES.size())
+            return context.send_close();
         const Scene& scene = SCENES[scene_];
         if (frames_in_scene_ == 0) {
             state_ = EditorState{};
@@ -152,7 +156,8 @@ public:
 
         // Frames already presented show this scene; grab once several have been.
         ++frames_in_scene_;
-        if (frames_in_scene_ >= 6 && Clock::now() - scene_started_ > std::chrono::milliseconds(400)) {
+        if (frames_in_scene_ >= 6 &&
+            Clock::now() - scene_started_ > std::chrono::milliseconds(400)) {
             const ImVec2 at = context.window().inner_position;
             shown.shot = testing_app::grab_screen(static_cast<int>(at.x), static_cast<int>(at.y),
                                                   static_cast<int>(WINDOW_SIZE.x),
@@ -163,7 +168,7 @@ public:
         }
     }
 
-private:
+  private:
     std::unique_ptr<GlRenderPort> renderer_;
     Output output_;
     EditorState state_;
@@ -176,22 +181,26 @@ private:
 
 bool save_png(const Screenshot& shot, const std::string& name) {
     const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
 }
 
 std::string text(const Rgb& c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+           ")";
 }
 
 bool near(const Rgb& actual, const Rgb& expected, int tolerance) {
     for (int c = 0; c < 3; ++c)
-        if (std::abs(actual[c] - expected[c]) > tolerance) return false;
+        if (std::abs(actual[c] - expected[c]) > tolerance)
+            return false;
     return true;
 }
 
 int distance(const Rgb& a, const Rgb& b) {
     int d = 0;
-    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
+    for (int c = 0; c < 3; ++c)
+        d = std::max(d, std::abs(a[c] - b[c]));
     return d;
 }
 
@@ -199,18 +208,22 @@ int distance(const Rgb& a, const Rgb& b) {
 Rgb over(const Rgb& colour, int alpha, const Rgb& background) {
     Rgb out{};
     for (int c = 0; c < 3; ++c)
-        out[c] = static_cast<int>(std::lround(background[c] + (colour[c] - background[c]) * alpha / 255.0));
+        out[c] = static_cast<int>(
+            std::lround(background[c] + (colour[c] - background[c]) * alpha / 255.0));
     return out;
 }
 
-int luminance(const Rgb& c) { return (c[0] + c[1] + c[2]) / 3; }
+int luminance(const Rgb& c) {
+    return (c[0] + c[1] + c[2]) / 3;
+}
 
 bool inside_polygon(const Polygon& polygon, Vec2 p) {
     bool inside = false;
     for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
         const Vec2 a = polygon[i];
         const Vec2 b = polygon[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+            inside = !inside;
     }
     return inside;
 }
@@ -218,9 +231,11 @@ bool inside_polygon(const Polygon& polygon, Vec2 p) {
 // The oracle's colour of the canvas pixel (x, y): the output point at the pixel's centre, through
 // the warp back to its source position, shaded with the fade, black lift and mask.
 Rgb oracle(const Output& output, RectF canvas, int x, int y) {
-    const Vec2 p{(x + 0.5f - canvas.min.x) / canvas.width(), (y + 0.5f - canvas.min.y) / canvas.height()};
+    const Vec2 p{(x + 0.5f - canvas.min.x) / canvas.width(),
+                 (y + 0.5f - canvas.min.y) / canvas.height()};
     const std::optional<Vec2> uv = map_point(output.mesh, p, MapDirection::PositionToUv);
-    if (!uv) return {0, 0, 0};
+    if (!uv)
+        return {0, 0, 0};
     Settings settings;
     settings.crop = output.crop;
     settings.edges = output.edges;
@@ -239,7 +254,9 @@ PointF to_canvas(RectF canvas, Vec2 p) {
     return {canvas.min.x + p.x * canvas.width(), canvas.min.y + p.y * canvas.height()};
 }
 
-float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float distance(PointF a, PointF b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 bool near_any_handle(const Shown& shown, PointF p, float reach) {
     return std::any_of(shown.handles.begin(), shown.handles.end(),
@@ -254,17 +271,21 @@ struct HintPlace {
 
 HintPlace hint_place(const Shown& shown) {
     const PointF at{shown.canvas.min.x + 18.0f, shown.canvas.max.y - 26.0f - shown.hint_size.y};
-    return {at, {{at.x - 7.0f, at.y - 7.0f}, {at.x + shown.hint_size.x + 7.0f, at.y + shown.hint_size.y + 7.0f}}};
+    return {at,
+            {{at.x - 7.0f, at.y - 7.0f},
+             {at.x + shown.hint_size.x + 7.0f, at.y + shown.hint_size.y + 7.0f}}};
 }
 
 bool inside(RectF r, PointF p, float margin) {
-    return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
+    return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin &&
+           p.y <= r.max.y + margin;
 }
 
 float distance_to_segment(PointF p, PointF a, PointF b) {
     const float dx = b.x - a.x;
     const float dy = b.y - a.y;
-    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    const float t =
+        std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
     return distance(p, {a.x + t * dx, a.y + t * dy});
 }
 
@@ -274,7 +295,8 @@ bool near_mask_edge(const Output& output, RectF canvas, PointF p) {
     for (std::size_t i = 0; i < mask.size(); ++i) {
         const PointF a = to_canvas(canvas, mask[i]);
         const PointF b = to_canvas(canvas, mask[(i + 1) % mask.size()]);
-        if (distance_to_segment(p, a, b) < 2.0f) return true;
+        if (distance_to_segment(p, a, b) < 2.0f)
+            return true;
     }
     return false;
 }
@@ -297,10 +319,12 @@ Best best_match(const Screenshot& shot, PointF at, int radius, Expected expected
     const int cy = static_cast<int>(at.y);
     for (int y = cy - radius; y <= cy + radius; ++y) {
         for (int x = cx - radius; x <= cx + radius; ++x) {
-            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height) continue;
+            if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+                continue;
             const Rgb want = expected(x, y);
             const int off = distance(shot.at(x, y), want);
-            if (off < best.off) best = {shot.at(x, y), off};
+            if (off < best.off)
+                best = {shot.at(x, y), off};
         }
     }
     return best;
@@ -313,7 +337,8 @@ struct EdgePixel {
     double alpha = 0.0;
     int off_line = 1000;
 };
-EdgePixel strongest_edge_pixel(const Screenshot& shot, const Output& output, RectF canvas, PointF at, int radius) {
+EdgePixel strongest_edge_pixel(const Screenshot& shot, const Output& output, RectF canvas,
+                               PointF at, int radius) {
     EdgePixel best;
     for (int y = static_cast<int>(at.y) - radius; y <= static_cast<int>(at.y) + radius; ++y) {
         for (int x = static_cast<int>(at.x) - radius; x <= static_cast<int>(at.x) + radius; ++x) {
@@ -323,59 +348,59 @@ EdgePixel strongest_edge_pixel(const Screenshot& shot, const Output& output, Rec
             double length = 0.0;
             for (int c = 0; c < 3; ++c) {
                 along += double(pixel[c] - background[c]) * (GEOMETRY_COLOUR[c] - background[c]);
-                length += double(GEOMETRY_COLOUR[c] - background[c]) * (GEOMETRY_COLOUR[c] - background[c]);
+                length += double(GEOMETRY_COLOUR[c] - background[c]) *
+                          (GEOMETRY_COLOUR[c] - background[c]);
             }
             const double alpha = 255.0 * along / length;
-            if (alpha <= best.alpha) continue;
-            best = {pixel, alpha, distance(pixel, over(GEOMETRY_COLOUR, static_cast<int>(std::lround(alpha)), background))};
+            if (alpha <= best.alpha)
+                continue;
+            best = {pixel, alpha,
+                    distance(pixel, over(GEOMETRY_COLOUR, static_cast<int>(std::lround(alpha)),
+                                         background))};
         }
     }
     return best;
 }
 
-class CanvasPixels : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
-        output_ = edited_output();
-        framework::RunOptions options;
-        options.app_name = "Canvas pixels " + std::to_string(::getpid());
-        options.inner_size = ImVec2(WINDOW_SIZE.x, WINDOW_SIZE.y);
-        const Status ran = framework::run(options, [&](framework::CreationContext& creation)
-                                                       -> Result<std::unique_ptr<framework::Application>> {
-            if (!creation.gpu) return make_error("no GPU");
+// The output the scenes show and what the window showed of them.
+struct CanvasRun {
+    Output output = edited_output();
+    RunRecord record;
+    const Shown& shown(const char* name) const { return record.shown.at(name); }
+};
+
+// Runs a window through every scene with a uniform source in the calibration slot.
+Status show_scenes(CanvasRun& run) {
+    framework::RunOptions options;
+    options.app_name = "Canvas pixels " + std::to_string(::getpid());
+    options.inner_size = ImVec2(WINDOW_SIZE.x, WINDOW_SIZE.y);
+    return framework::run(
+        options,
+        [&](framework::CreationContext& creation)
+            -> Result<std::unique_ptr<framework::Application>> {
+            if (!creation.gpu)
+                return make_error("no GPU");
             install_fonts_and_theme(creation.context);
             creation.context.make_resource_context_current();
             auto renderer = GlRenderPort::create();
-            if (!renderer) return make_error(renderer.error());
+            if (!renderer)
+                return make_error(renderer.error());
             std::vector<std::uint8_t> pixels;
-            for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), {SOURCE_COLOUR[0], SOURCE_COLOUR[1], SOURCE_COLOUR[2], 255});
+            for (int i = 0; i < 16; ++i)
+                pixels.insert(pixels.end(),
+                              {SOURCE_COLOUR[0], SOURCE_COLOUR[1], SOURCE_COLOUR[2], 255});
             const SourceFrame frame{4, 4, 16, pixels, PixelOrder::Rgba, false};
-            const Status uploaded = renderer.value()->upload_source(SourceSlot::calibration(), frame);
-            if (!uploaded) return make_error(uploaded.error());
-            return std::unique_ptr<framework::Application>(
-                std::make_unique<CanvasApplication>(std::move(renderer).value(), output_, record_));
+            const Status uploaded =
+                renderer.value()->upload_source(SourceSlot::calibration(), frame);
+            if (!uploaded)
+                return make_error(uploaded.error());
+            return std::unique_ptr<framework::Application>(std::make_unique<CanvasApplication>(
+                std::move(renderer).value(), run.output, run.record));
         });
-        run_error_ = ran ? "" : ran.error();
-        for (const auto& [name, shown] : record_.shown)
-            if (shown.shot) save_png(*shown.shot, name);
-    }
+}
 
-    void SetUp() override {
-        ASSERT_TRUE(run_error_.empty()) << run_error_;
-        ASSERT_TRUE(record_.finished) << "the window did not show every scene";
-        ASSERT_EQ(record_.pixels_per_point, 1.0f) << "the checks count one pixel per point";
-    }
-
-    static const Shown& shown(const char* name) { return record_.shown.at(name); }
-
-    static inline Output output_;
-    static inline std::string run_error_;
-    static inline RunRecord record_;
-};
-
-TEST_F(CanvasPixels, PreviewLetterboxesTheProjectionAndMatchesTheOracle) {
-    const Shown& preview = shown("canvas_preview_blending");
+void check_preview_letterbox_and_oracle(const CanvasRun& run) {
+    const Shown& preview = run.shown("canvas_preview_blending");
     ASSERT_TRUE(preview.shot);
     const Screenshot& shot = *preview.shot;
     // 16:9 in 1000 x 700: the full width, 562.5 high, centred.
@@ -388,24 +413,27 @@ TEST_F(CanvasPixels, PreviewLetterboxesTheProjectionAndMatchesTheOracle) {
             EXPECT_EQ(shot.at(x, y), (Rgb{0, 0, 0})) << "black bar at (" << x << ", " << y << ")";
     }
     // Just inside the bottom edge the picture is lit (left of the bottom fade handle).
-    EXPECT_TRUE(near(shot.at(440, 629), oracle(output_, preview.canvas, 440, 629), 2)) << text(shot.at(440, 629));
+    EXPECT_TRUE(near(shot.at(440, 629), oracle(run.output, preview.canvas, 440, 629), 2))
+        << text(shot.at(440, 629));
     EXPECT_GT(luminance(shot.at(440, 629)), 100);
 
     int compared = 0;
     for (int y = 75; y < 628; y += 23) {
         for (int x = 7; x < 1000; x += 37) {
-            if (!clear_for_oracle(output_, preview, {x + 0.5f, y + 0.5f})) continue;
-            const Rgb expected = oracle(output_, preview.canvas, x, y);
+            if (!clear_for_oracle(run.output, preview, {x + 0.5f, y + 0.5f}))
+                continue;
+            const Rgb expected = oracle(run.output, preview.canvas, x, y);
             ++compared;
             EXPECT_TRUE(near(shot.at(x, y), expected, 2))
-                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected "
+                << text(expected);
         }
     }
     EXPECT_GT(compared, 300);
 }
 
-TEST_F(CanvasPixels, ProjectorCanvasFillsTheWindowAndMatchesTheOracle) {
-    const Shown& projector = shown("canvas_projector_blending");
+void check_projector_fill_and_oracle(const CanvasRun& run) {
+    const Shown& projector = run.shown("canvas_projector_blending");
     ASSERT_TRUE(projector.shot);
     const Screenshot& shot = *projector.shot;
     EXPECT_FLOAT_EQ(projector.canvas.min.y, 0.0f);
@@ -414,12 +442,14 @@ TEST_F(CanvasPixels, ProjectorCanvasFillsTheWindowAndMatchesTheOracle) {
     int lit = 0;
     for (int y = 1; y < 700; y += 29) {
         for (int x = 3; x < 1000; x += 41) {
-            if (!clear_for_oracle(output_, projector, {x + 0.5f, y + 0.5f})) continue;
-            const Rgb expected = oracle(output_, projector.canvas, x, y);
+            if (!clear_for_oracle(run.output, projector, {x + 0.5f, y + 0.5f}))
+                continue;
+            const Rgb expected = oracle(run.output, projector.canvas, x, y);
             ++compared;
             lit += luminance(expected) > 50;
             EXPECT_TRUE(near(shot.at(x, y), expected, 2))
-                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected "
+                << text(expected);
         }
     }
     EXPECT_GT(compared, 400);
@@ -458,7 +488,7 @@ DiamondScan scan_diamond(const Screenshot& shot, PointF centre) {
     return scan;
 }
 
-TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
+void check_diamond_handles(const CanvasRun& run) {
     struct Case {
         const char* scene;
         HandleKind kind;
@@ -466,18 +496,21 @@ TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
         Rgb selected_fill;
     };
     const std::vector<Case> cases{
-        {"canvas_preview_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0, GEOMETRY_COLOUR},
-        {"canvas_projector_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0, GEOMETRY_COLOUR},
+        {"canvas_preview_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0,
+         GEOMETRY_COLOUR},
+        {"canvas_projector_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0,
+         GEOMETRY_COLOUR},
         {"canvas_preview_blending", HandleKind::EdgeFade, 2, 0, 0, 0, BLENDING_COLOUR},
         {"canvas_projector_masking", HandleKind::MaskPoint, 0, 4, 0, 1, MASKING_COLOUR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene);
-        const Shown& scene = shown(c.scene);
+        const Shown& scene = run.shown(c.scene);
         ASSERT_TRUE(scene.shot);
         const auto find = [&](std::size_t index, std::size_t sub) -> const Handle* {
             for (const Handle& h : scene.handles)
-                if (h.kind == c.kind && h.index == index && h.sub_index == sub) return &h;
+                if (h.kind == c.kind && h.index == index && h.sub_index == sub)
+                    return &h;
             return nullptr;
         };
         const Handle* selected = find(c.selected_index, c.selected_sub);
@@ -498,18 +531,20 @@ TEST_F(CanvasPixels, DiamondHandlesShowSelectionBySizeAndFill) {
     }
 }
 
-TEST_F(CanvasPixels, CurvedMeshEdgeFollowsTheWarpNotTheChord) {
-    const std::optional<WarpSpline> spline = solve_warp_spline(output_.mesh);
+void check_curved_mesh_edge(const CanvasRun& run) {
+    const std::optional<WarpSpline> spline = solve_warp_spline(run.output.mesh);
     ASSERT_TRUE(spline);
     // Of the moved point's edges to its grid neighbours, the one that bends most.
     Vec2 on_curve;
     Vec2 on_chord;
     float bend = -1.0f;
-    const Vertex a = output_.mesh.points[MOVED_POINT];
-    for (const std::size_t neighbour : {MOVED_POINT - 4, MOVED_POINT - 1, MOVED_POINT + 1, MOVED_POINT + 4}) {
-        const Vertex b = output_.mesh.points[neighbour];
+    const Vertex a = run.output.mesh.points[MOVED_POINT];
+    for (const std::size_t neighbour :
+         {MOVED_POINT - 4, MOVED_POINT - 1, MOVED_POINT + 1, MOVED_POINT + 4}) {
+        const Vertex b = run.output.mesh.points[neighbour];
         const Vec2 curve = evaluate(*spline, {(a.uv.x + b.uv.x) / 2.0f, (a.uv.y + b.uv.y) / 2.0f});
-        const Vec2 chord{(a.position.x + b.position.x) / 2.0f, (a.position.y + b.position.y) / 2.0f};
+        const Vec2 chord{(a.position.x + b.position.x) / 2.0f,
+                         (a.position.y + b.position.y) / 2.0f};
         const float apart = std::hypot(curve.x - chord.x, curve.y - chord.y);
         if (apart > bend) {
             bend = apart;
@@ -519,53 +554,59 @@ TEST_F(CanvasPixels, CurvedMeshEdgeFollowsTheWarpNotTheChord) {
     }
     for (const char* name : {"canvas_preview_geometry", "canvas_projector_geometry"}) {
         SCOPED_TRACE(name);
-        const Shown& scene = shown(name);
+        const Shown& scene = run.shown(name);
         ASSERT_TRUE(scene.shot);
         const PointF curve_point = to_canvas(scene.canvas, on_curve);
         const PointF chord_point = to_canvas(scene.canvas, on_chord);
-        ASSERT_GT(distance(curve_point, chord_point), 8.0f) << "the edge must bend where it is checked";
+        ASSERT_GT(distance(curve_point, chord_point), 8.0f)
+            << "the edge must bend where it is checked";
         // The edge over the projection: the Geometry colour at alpha 166 over the oracle's picture.
         // The smoothed one-pixel line reaches that alpha only on pixels it passes through the
         // centre of, so the strongest pixel along the line beside the curve point is taken.
-        const EdgePixel strongest = strongest_edge_pixel(*scene.shot, output_, scene.canvas, curve_point, 3);
+        const EdgePixel strongest =
+            strongest_edge_pixel(*scene.shot, run.output, scene.canvas, curve_point, 3);
         EXPECT_NEAR(strongest.alpha, MESH_EDGE_ALPHA, 14) << text(strongest.colour);
-        EXPECT_LE(strongest.off_line, 3) << "not the Geometry colour over the picture: " << text(strongest.colour);
+        EXPECT_LE(strongest.off_line, 3)
+            << "not the Geometry colour over the picture: " << text(strongest.colour);
         // Around the chord's middle only the picture shows.
-        const auto picture = [&](int x, int y) { return oracle(output_, scene.canvas, x, y); };
-        const EdgePixel at_chord = strongest_edge_pixel(*scene.shot, output_, scene.canvas, chord_point, 1);
+        const auto picture = [&](int x, int y) { return oracle(run.output, scene.canvas, x, y); };
+        const EdgePixel at_chord =
+            strongest_edge_pixel(*scene.shot, run.output, scene.canvas, chord_point, 1);
         EXPECT_LT(at_chord.alpha, 20.0) << "an edge pixel at the chord: " << text(at_chord.colour);
         const Best plain = best_match(*scene.shot, chord_point, 0, picture);
         EXPECT_LE(plain.off, 2) << text(plain.colour);
     }
 }
 
-TEST_F(CanvasPixels, MaskOutlineInMaskingModeOnly) {
-    const Polygon& mask = output_.boundaries.front();
+void check_mask_outline(const CanvasRun& run) {
+    const Polygon& mask = run.output.boundaries.front();
     const Vec2 middle{(mask[3].x + mask[4].x) / 2.0f, (mask[3].y + mask[4].y) / 2.0f};
     const auto masking = [](int, int) { return MASKING_COLOUR; };
     for (const char* name : {"canvas_preview_masking", "canvas_projector_masking"}) {
         SCOPED_TRACE(name);
-        const Shown& scene = shown(name);
+        const Shown& scene = run.shown(name);
         ASSERT_TRUE(scene.shot);
         const Best outline = best_match(*scene.shot, to_canvas(scene.canvas, middle), 2, masking);
         EXPECT_LE(outline.off, 4) << text(outline.colour);
     }
-    const Shown& geometry = shown("canvas_preview_geometry");
+    const Shown& geometry = run.shown("canvas_preview_geometry");
     const Best none = best_match(*geometry.shot, to_canvas(geometry.canvas, middle), 2, masking);
     EXPECT_GT(none.off, 40) << "a mask outline in Geometry mode: " << text(none.colour);
 }
 
-TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
+void check_hint_box(const CanvasRun& run) {
     for (const Scene& scene : SCENES) {
         SCOPED_TRACE(scene.name);
-        const Shown& shown_scene = shown(scene.name);
+        const Shown& shown_scene = run.shown(scene.name);
         ASSERT_TRUE(shown_scene.shot);
         const Screenshot& shot = *shown_scene.shot;
         const RectF canvas = shown_scene.canvas;
         const auto [text_at, box] = hint_place(shown_scene);
         ASSERT_GT(shown_scene.hint_size.y, 20.0f) << "two lines of text";
-        const auto boxed = [&](int x, int y) { return over({0, 0, 0}, HINT_BOX_ALPHA, oracle(output_, canvas, x, y)); };
-        const auto picture = [&](int x, int y) { return oracle(output_, canvas, x, y); };
+        const auto boxed = [&](int x, int y) {
+            return over({0, 0, 0}, HINT_BOX_ALPHA, oracle(run.output, canvas, x, y));
+        };
+        const auto picture = [&](int x, int y) { return oracle(run.output, canvas, x, y); };
         const auto pixel_is = [&](int x, int y, const auto& expected) {
             return near(shot.at(x, y), expected(x, y), 3);
         };
@@ -586,9 +627,11 @@ TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
         EXPECT_TRUE(pixel_is(left + 4, top_out, picture)) << text(shot.at(left + 4, top_out));
         EXPECT_TRUE(pixel_is(left + 4, top, boxed)) << text(shot.at(left + 4, top));
         EXPECT_TRUE(pixel_is(right, bottom - 4, boxed)) << text(shot.at(right, bottom - 4));
-        EXPECT_TRUE(pixel_is(right_out, bottom - 4, picture)) << text(shot.at(right_out, bottom - 4));
+        EXPECT_TRUE(pixel_is(right_out, bottom - 4, picture))
+            << text(shot.at(right_out, bottom - 4));
         EXPECT_TRUE(pixel_is(right - 4, bottom, boxed)) << text(shot.at(right - 4, bottom));
-        EXPECT_TRUE(pixel_is(right - 4, bottom_out, picture)) << text(shot.at(right - 4, bottom_out));
+        EXPECT_TRUE(pixel_is(right - 4, bottom_out, picture))
+            << text(shot.at(right - 4, bottom_out));
 
         // White text inside the text's rectangle, and nothing white around it.
         int white_inside = 0;
@@ -596,13 +639,52 @@ TEST_F(CanvasPixels, HintBoxSitsAboveTheCanvasBottomWithWhiteText) {
         for (int y = top - 10; y < bottom + 10; ++y) {
             for (int x = std::max(left - 10, 0); x < right + 10; ++x) {
                 const bool white = luminance(shot.at(x, y)) >= 240;
-                const bool in_text = x >= text_at.x - 1 && x <= text_at.x + shown_scene.hint_size.x + 1 &&
-                                     y >= text_at.y - 1 && y <= text_at.y + shown_scene.hint_size.y + 1;
+                const bool in_text =
+                    x >= text_at.x - 1 && x <= text_at.x + shown_scene.hint_size.x + 1 &&
+                    y >= text_at.y - 1 && y <= text_at.y + shown_scene.hint_size.y + 1;
                 (in_text ? white_inside : white_outside) += white;
             }
         }
         EXPECT_GT(white_inside, 25);
         EXPECT_EQ(white_outside, 0);
+    }
+}
+
+TEST(CanvasPixels, PreviewAndProjectorCanvasesInARealWindow) {
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    CanvasRun run;
+    const Status ran = show_scenes(run);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(run.record.finished) << "the window did not show every scene";
+    ASSERT_EQ(run.record.pixels_per_point, 1.0f) << "the checks count one pixel per point";
+    for (const auto& [name, shown] : run.record.shown) {
+        ASSERT_TRUE(shown.shot) << name;
+        EXPECT_TRUE(save_png(*shown.shot, name)) << name;
+    }
+    // One window run serves every check.
+    {
+        SCOPED_TRACE("preview: letterbox and oracle");
+        check_preview_letterbox_and_oracle(run);
+    }
+    {
+        SCOPED_TRACE("projector: whole window and oracle");
+        check_projector_fill_and_oracle(run);
+    }
+    {
+        SCOPED_TRACE("diamond handles");
+        check_diamond_handles(run);
+    }
+    {
+        SCOPED_TRACE("curved mesh edge");
+        check_curved_mesh_edge(run);
+    }
+    {
+        SCOPED_TRACE("mask outline");
+        check_mask_outline(run);
+    }
+    {
+        SCOPED_TRACE("hint box");
+        check_hint_box(run);
     }
 }
 
