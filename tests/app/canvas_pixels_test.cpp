@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <GL/glew.h>
 #include <imgui.h>
 #include <unistd.h>
 
@@ -33,14 +34,24 @@
 #include "project/mesh.h"
 #include "project/spline.h"
 #include "render/pixel_math.h"
-#include "screen_grab.h"
 
 namespace lumivane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Rgb = std::array<int, 3>;
-using testing_app::Screenshot;
+
+// A window's pixels, rows from the top, 3 bytes per pixel.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const std::size_t i = 3 * (static_cast<std::size_t>(y) * width + x);
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
 
 constexpr PointF WINDOW_SIZE{1000.0f, 700.0f};
 constexpr PointF DISPLAY_SIZE{1920.0f, 1080.0f};
@@ -122,7 +133,27 @@ struct RunRecord {
     float pixels_per_point = 0.0f;
 };
 
-// Shows every scene for a while in the root window and grabs the screen once it settled.
+// The window's framebuffer as it stands when the paint runs, rows from the top. Read inside the
+// window's own render pass, so no other window on the same X server can cover it.
+Screenshot read_framebuffer(const framework::PaintArea& area) {
+    Screenshot shot;
+    shot.width = area.framebuffer_width;
+    shot.height = area.framebuffer_height;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(shot.width) * shot.height * 3);
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, shot.width, shot.height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    const std::size_t row_bytes = static_cast<std::size_t>(shot.width) * 3;
+    shot.rgb.reserve(rows.size());
+    for (int y = shot.height - 1; y >= 0; --y)
+        shot.rgb.insert(shot.rgb.end(), rows.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
+                        rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * row_bytes));
+    return shot;
+}
+
+// Shows every scene in the root window and reads its pixels back once it has settled.
 class CanvasApplication final : public framework::Application {
   public:
     CanvasApplication(std::unique_ptr<GlRenderPort> renderer, Output output, RunRecord& record)
@@ -130,6 +161,11 @@ class CanvasApplication final : public framework::Application {
 
     void update(framework::Context& context) override {
         context.request_repaint_after(std::chrono::milliseconds(30));
+        if (scene_ < SCENES.size() && record_.shown[SCENES[scene_].name].shot) {
+            ++scene_;
+            frames_in_scene_ = 0;
+            record_.finished = scene_ >= SCENES.size();
+        }
         if (Clock::now() > deadline_ || scene_ >= SCENES.size())
             return context.send_close();
         const Scene& scene = SCENES[scene_];
@@ -139,7 +175,6 @@ class CanvasApplication final : public framework::Application {
             state_.selection = selection_for(scene.mode);
             state_.show_control_lines = true;
             state_.show_info = true;
-            scene_started_ = Clock::now();
         }
         Shown& shown = record_.shown[scene.name];
         framework::begin_full_window("canvas", IM_COL32(0, 0, 0, 255), {0.0f, 0.0f});
@@ -152,20 +187,17 @@ class CanvasApplication final : public framework::Application {
         shown.hint_size = frame.measure_text(hint_text(output_, scene.mode), 13.0f);
         record_.pixels_per_point = frame.pixels_per_point();
         frame.finish();
-        framework::end_full_window();
-
-        // Frames already presented show this scene; grab once several have been.
-        ++frames_in_scene_;
-        if (frames_in_scene_ >= 6 &&
-            Clock::now() - scene_started_ > std::chrono::milliseconds(400)) {
-            const ImVec2 at = context.window().inner_position;
-            shown.shot = testing_app::grab_screen(static_cast<int>(at.x), static_cast<int>(at.y),
-                                                  static_cast<int>(WINDOW_SIZE.x),
-                                                  static_cast<int>(WINDOW_SIZE.y));
-            ++scene_;
-            frames_in_scene_ = 0;
-            record_.finished = scene_ >= SCENES.size();
+        // After a few frames of the same scene, a paint behind every overlay reads the picture.
+        if (++frames_in_scene_ >= 3) {
+            const framework::Rect whole{{0.0f, 0.0f}, {area.max.x, area.max.y}};
+            context.add_paint(
+                ImGui::GetWindowDrawList(), whole,
+                [&shot = shown.shot](const framework::PaintArea& painted) {
+                    shot = read_framebuffer(painted);
+                },
+                std::nullopt);
         }
+        framework::end_full_window();
     }
 
   private:
@@ -174,7 +206,6 @@ class CanvasApplication final : public framework::Application {
     EditorState state_;
     std::size_t scene_ = 0;
     int frames_in_scene_ = 0;
-    Clock::time_point scene_started_;
     Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(60);
     RunRecord& record_;
 };
