@@ -440,13 +440,13 @@ void check_preview_letterbox_and_oracle(const CanvasRun& run) {
     EXPECT_FLOAT_EQ(preview.canvas.max.x, 1000.0f);
     EXPECT_FLOAT_EQ(preview.canvas.max.y, 631.25f);
     for (int x = 5; x < shot.width; x += 61) {
-        for (const int y : {2, 40, 66, 634, 660, 697})
+        for (const int y : {2, 40, 67, 632, 660, 697})
             EXPECT_EQ(shot.at(x, y), (Rgb{0, 0, 0})) << "black bar at (" << x << ", " << y << ")";
     }
-    // Just inside the bottom edge the picture is lit (left of the bottom fade handle).
-    EXPECT_TRUE(near(shot.at(440, 629), oracle(run.output, preview.canvas, 440, 629), 2))
-        << text(shot.at(440, 629));
-    EXPECT_GT(luminance(shot.at(440, 629)), 100);
+    // The last whole row of the canvas is lit (left of the bottom fade handle).
+    EXPECT_TRUE(near(shot.at(440, 630), oracle(run.output, preview.canvas, 440, 630), 2))
+        << text(shot.at(440, 630));
+    EXPECT_GT(luminance(shot.at(440, 630)), 100);
 
     int compared = 0;
     for (int y = 75; y < 628; y += 23) {
