@@ -66,7 +66,7 @@ constexpr std::size_t MOVED_POINT = 5;  // row 1, column 1 of the 4 x 4 grid
 constexpr std::size_t RIGHT_NEIGHBOUR = 6;
 
 // A Curved 4 x 4 mesh with one inner point pulled aside, left and top fades with black lift, and
-// a mask with a notch from the top that cuts off the bottom-right corner.
+// a mask notched from the top with its bottom-right corner cut off.
 Output edited_output() {
     Output output = new_output(1);
     output.name = "Projector 1";
