@@ -50,6 +50,7 @@ App::App(AppServices services)
       hotkeys_(services.platform.start_hotkeys(services.host.waker())),
       capture_(services.platform.capture()) {
     displays.last_refresh = host_.now();
+    edit_history_.reset(project);
     if (hotkeys_) {
         shortcuts.bypass_shortcut_registered = hotkeys_->toggle_registered();
         shortcuts.stop_shortcut_registered = hotkeys_->stop_registered();
@@ -61,6 +62,7 @@ void App::start_up() {
     refresh_displays();
     assign_first_output();
     saved_project = project;
+    edit_history_.reset(project);
 }
 
 void App::assign_first_output() {
@@ -372,15 +374,6 @@ bool App::confirm_discard() {
     return false;
 }
 
-void App::enter_alignment() { set_status(std::string(ALIGNMENT_UNAVAILABLE), false); }
-
-void App::exit_alignment() {
-    if (!alignment.alignment_active) return;
-    alignment.alignment_active = false;
-    alignment.centre_alignment_window = false;
-    host_.request_repaint(std::chrono::milliseconds{0});
-}
-
 void App::open_project() { set_status(std::string(PROJECT_FILES_UNAVAILABLE), false); }
 
 void App::save_project(bool save_as) {
@@ -399,6 +392,7 @@ void App::open_project_file(const std::filesystem::path& path) {
     project = std::move(loaded).value();
     saved_project = project;
     project_path = path;
+    forget_edit_history();
     set_status("Project opened", false);
 }
 
@@ -441,7 +435,7 @@ std::optional<std::size_t> App::projector_of(std::string_view display_id) const 
 void App::select_display(const std::string& id) {
     console.selected_display = id;
     const auto projector = projector_of(id);
-    if (projector && *projector != alignment.selected_output) alignment.selected_output = *projector;
+    if (projector && *projector != alignment.selected_output) select_output(*projector);
 }
 
 bool App::ensure_output_for_display(const std::string& id) {

@@ -636,9 +636,6 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(app.console.status, "Choose an app window, then click Enable Window warping.");
     EXPECT_FALSE(app.run.outputs_active);
 
-    rig.press(Key::F3);
-    EXPECT_FALSE(app.alignment.alignment_active);
-    EXPECT_EQ(app.console.status, std::string(ALIGNMENT_UNAVAILABLE));
     rig.press(Key::O, {.ctrl = true});
     EXPECT_EQ(app.console.status, std::string(PROJECT_FILES_UNAVAILABLE));
 }
