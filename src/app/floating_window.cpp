@@ -23,7 +23,7 @@ constexpr float PROJECTOR_COMBO_WIDTH = 130.0f;
 constexpr float CONTROL_GAP = 6.0f;
 constexpr ImU32 HINT_COLOUR = GREY_TEXT;
 constexpr ImU32 CENTRAL_FILL = IM_COL32(0, 0, 0, 255);
-constexpr ImU32 PAGE_TAB_ACTIVE = FAINT_BACKGROUND;
+constexpr ImU32 PAGE_TAB_ACTIVE = IM_COL32(74, 78, 90, 255);
 constexpr ImU32 SPLITTER_FILL = IM_COL32(83, 85, 94, 255);
 
 constexpr const char* DRAG_HINT = "Drag points here or on the projector";
@@ -87,10 +87,14 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     end_panel();
 }
 
+// The current page is highlighted: raised fill and amber text.
 bool page_tab(const char* label, bool current) {
-    if (current) ImGui::PushStyleColor(ImGuiCol_Button, PAGE_TAB_ACTIVE);
+    if (current) {
+        ImGui::PushStyleColor(ImGuiCol_Button, PAGE_TAB_ACTIVE);
+        ImGui::PushStyleColor(ImGuiCol_Text, ACCENT_COLOUR);
+    }
     const bool clicked = ImGui::Button(label);
-    if (current) ImGui::PopStyleColor();
+    if (current) ImGui::PopStyleColor(2);
     return clicked;
 }
 
