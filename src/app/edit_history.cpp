@@ -6,16 +6,19 @@ namespace lumivane {
 namespace {
 
 std::size_t output_bytes(const Output& output) {
-    std::size_t bytes = sizeof(Output) + output.name.capacity() + (output.display ? output.display->capacity() : 0);
+    std::size_t bytes =
+        sizeof(Output) + output.name.capacity() + (output.display ? output.display->capacity() : 0);
     bytes += output.mesh.points.capacity() * sizeof(output.mesh.points[0]);
     bytes += output.mesh.triangles.capacity() * sizeof(output.mesh.triangles[0]);
-    for (const Polygon& polygon : output.boundaries) bytes += sizeof(Polygon) + polygon.capacity() * sizeof(Vec2);
+    for (const Polygon& polygon : output.boundaries)
+        bytes += sizeof(Polygon) + polygon.capacity() * sizeof(Vec2);
     return bytes;
 }
 
 std::size_t outputs_bytes(const std::vector<Output>& outputs) {
     std::size_t bytes = 0;
-    for (const Output& output : outputs) bytes += output_bytes(output);
+    for (const Output& output : outputs)
+        bytes += output_bytes(output);
     return bytes;
 }
 
@@ -40,7 +43,8 @@ EditHistory::Step EditHistory::difference(const Project& before, const Project& 
         return step;
     }
     for (std::size_t i = 0; i < after.outputs.size(); ++i) {
-        if (before.outputs[i] == after.outputs[i]) continue;
+        if (before.outputs[i] == after.outputs[i])
+            continue;
         step.changes.push_back({i, before.outputs[i], after.outputs[i]});
         step.bytes += output_bytes(before.outputs[i]) + output_bytes(after.outputs[i]);
     }
@@ -70,12 +74,14 @@ void EditHistory::drop_oldest() {
 }
 
 void EditHistory::clear(std::deque<Step>& steps) {
-    for (const Step& step : steps) bytes_ -= step.bytes;
+    for (const Step& step : steps)
+        bytes_ -= step.bytes;
     steps.clear();
 }
 
 void EditHistory::record(const Project& project) {
-    if (project == recorded_) return;
+    if (project == recorded_)
+        return;
     clear(redo_);
     push(undo_, difference(recorded_, project));
     drop_oldest();
@@ -83,7 +89,8 @@ void EditHistory::record(const Project& project) {
 }
 
 bool EditHistory::undo(Project& project) {
-    if (undo_.empty()) return false;
+    if (undo_.empty())
+        return false;
     Step step = std::move(undo_.back());
     undo_.pop_back();
     bytes_ -= step.bytes;
@@ -94,7 +101,8 @@ bool EditHistory::undo(Project& project) {
 }
 
 bool EditHistory::redo(Project& project) {
-    if (redo_.empty()) return false;
+    if (redo_.empty())
+        return false;
     Step step = std::move(redo_.back());
     redo_.pop_back();
     bytes_ -= step.bytes;

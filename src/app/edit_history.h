@@ -14,7 +14,7 @@
 namespace lumivane {
 
 class EditHistory {
-public:
+  public:
     static constexpr std::size_t MAX_STEPS = 256;
     static constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
 
@@ -34,7 +34,7 @@ public:
     // The memory the recorded steps hold, in bytes (estimated from their contents).
     std::size_t bytes() const { return bytes_; }
 
-private:
+  private:
     struct OutputChange {
         std::size_t index = 0;
         Output before;

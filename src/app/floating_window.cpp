@@ -42,10 +42,13 @@ bool button(ConsoleMemory& memory, const char* label, bool enabled = true) {
 
 void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
     ImGui::SetCursorPos({0.0f, 0.0f});
-    begin_panel("##floating top bar", {width, height}, RAISED_FILL, {TOP_BAR_MARGIN, TOP_BAR_MARGIN});
+    begin_panel("##floating top bar", {width, height}, RAISED_FILL,
+                {TOP_BAR_MARGIN, TOP_BAR_MARGIN});
     const auto target = app.alignment_target();
     std::optional<CanvasDisplay> display;
-    if (target) display = CanvasDisplay{target->label, std::uint32_t(target->width), std::uint32_t(target->height)};
+    if (target)
+        display = CanvasDisplay{target->label, std::uint32_t(target->width),
+                                std::uint32_t(target->height)};
     ImGui::TextUnformatted(preview_caption(display).c_str());
     ImGui::PushFont(fonts.small);
     const float hint_width = ImGui::CalcTextSize(DRAG_HINT).x;
@@ -59,7 +62,8 @@ void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
 
 void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
     ImGui::SetCursorPos({0.0f, top});
-    begin_panel("##floating bottom bar", {width, height}, RAISED_FILL, {BOTTOM_BAR_MARGIN, BOTTOM_BAR_MARGIN});
+    begin_panel("##floating bottom bar", {width, height}, RAISED_FILL,
+                {BOTTOM_BAR_MARGIN, BOTTOM_BAR_MARGIN});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {CONTROL_GAP, ROW_GAP});
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Image");
@@ -70,19 +74,26 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     ImGui::Checkbox("Live source", &app.alignment.editor.align_on_source);
     ImGui::EndDisabled();
 
-    if (button(memory, "Add to history")) app.add_to_history();
+    if (button(memory, "Add to history"))
+        app.add_to_history();
     ImGui::SameLine();
     const std::size_t snapshots = app.alignment.alignment_history.size();
     const std::string restore = "Restore history (" + std::to_string(snapshots) + ")";
-    if (button(memory, restore.c_str(), snapshots > 0)) app.restore_history();
+    if (button(memory, restore.c_str(), snapshots > 0))
+        app.restore_history();
     ImGui::SameLine();
-    if (button(memory, "Undo", app.can_undo())) app.undo();
+    if (button(memory, "Undo", app.can_undo()))
+        app.undo();
     ImGui::SameLine();
-    if (button(memory, "Redo", app.can_redo())) app.redo();
+    if (button(memory, "Redo", app.can_redo()))
+        app.redo();
     const char* close = "Esc  Close alignment";
-    const float close_width = ImGui::CalcTextSize(close).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
-    if (button(memory, close)) app.exit_alignment();
+    const float close_width =
+        ImGui::CalcTextSize(close).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    ImGui::SameLine(
+        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
+    if (button(memory, close))
+        app.exit_alignment();
     ImGui::PopStyleVar();
     end_panel();
 }
@@ -94,7 +105,8 @@ bool page_tab(const char* label, bool current) {
         ImGui::PushStyleColor(ImGuiCol_Text, ACCENT_COLOUR);
     }
     const bool clicked = ImGui::Button(label);
-    if (current) ImGui::PopStyleColor(2);
+    if (current)
+        ImGui::PopStyleColor(2);
     return clicked;
 }
 
@@ -106,20 +118,23 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     if (ImGui::BeginCombo("##calibration projector", project.outputs[selected].name.c_str())) {
         for (std::size_t i = 0; i < project.outputs.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(project.outputs[i].name.c_str(), i == selected) && i != selected) app.select_output(i);
+            if (ImGui::Selectable(project.outputs[i].name.c_str(), i == selected) && i != selected)
+                app.select_output(i);
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
     remember_floating(memory, "calibration projector");
     ImGui::SameLine(0.0f, CONTROL_GAP);
-    if (button(memory, "Save")) app.save_project(false);
+    if (button(memory, "Save"))
+        app.save_project(false);
     ImGui::SameLine(0.0f, CONTROL_GAP);
     ImGui::Checkbox("Warping", &editor.show_warping);
     ImGui::SameLine();
     const std::size_t current = app.alignment.selected_output;
     bool enabled = project.outputs[current].enabled;
-    if (ImGui::Checkbox("Output", &enabled)) app.set_output_enabled(current, enabled);
+    if (ImGui::Checkbox("Output", &enabled))
+        app.set_output_enabled(current, enabled);
     ImGui::SameLine();
     ImGui::Checkbox("Blending", &editor.show_blending);
     ImGui::SameLine();
@@ -127,36 +142,46 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     ImGui::SameLine();
     ImGui::Checkbox("Control lines", &editor.show_control_lines);
 
-    for (const EditorMode mode : {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+    for (const EditorMode mode :
+         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
         const std::string label(mode_name(mode));
-        if (page_tab(label.c_str(), editor.editor_page == mode)) set_editor_page(editor, mode);
+        if (page_tab(label.c_str(), editor.editor_page == mode))
+            set_editor_page(editor, mode);
         remember_floating(memory, label.c_str());
         ImGui::SameLine();
     }
-    if (page_tab("Help", app.console.help_open)) app.console.help_open = true;
+    if (page_tab("Help", app.console.help_open))
+        app.console.help_open = true;
     ImGui::Dummy({0.0f, CONTROL_GAP});
 }
 
 // The editor panel with a splitter on its top edge; returns its top.
-float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, float bottom, float width) {
+float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, float bottom,
+                             float width) {
     const auto page = static_cast<std::size_t>(app.alignment.editor.editor_page);
     const float available = std::max(0.0f, bottom - top_limit);
     std::optional<float>& dragged = memory.editor_panel_heights[page];
-    const float wanted = dragged.value_or(std::min(EDITOR_PANEL_DEFAULT_HEIGHTS[page], available / 2.0f));
-    const float height = std::clamp(wanted, EDITOR_PANEL_MIN_HEIGHT, std::max(EDITOR_PANEL_MIN_HEIGHT, available));
+    const float wanted =
+        dragged.value_or(std::min(EDITOR_PANEL_DEFAULT_HEIGHTS[page], available / 2.0f));
+    const float height =
+        std::clamp(wanted, EDITOR_PANEL_MIN_HEIGHT, std::max(EDITOR_PANEL_MIN_HEIGHT, available));
     const float top = bottom - height;
 
     ImGui::SetCursorPos({0.0f, top - SPLITTER_HEIGHT});
     ImGui::InvisibleButton("##editor splitter", {width, SPLITTER_HEIGHT});
-    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-    if (ImGui::IsItemActive()) dragged = height - ImGui::GetIO().MouseDelta.y;
-    ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), SPLITTER_FILL);
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive())
+        dragged = height - ImGui::GetIO().MouseDelta.y;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                              SPLITTER_FILL);
 
     // Unlike the other panels this one scrolls.
     ImGui::SetCursorPos({0.0f, top});
     ImGui::PushStyleColor(ImGuiCol_ChildBg, PANEL_FILL);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {EDITOR_PANEL_MARGIN, EDITOR_PANEL_MARGIN});
-    ImGui::BeginChild("##editor panel", {width, height}, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild("##editor panel", {width, height}, false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
     draw_editor_controls(app, memory);
     draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output);
     ImGui::EndChild();
@@ -175,12 +200,16 @@ RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& m
     draw_top_bar(app, fonts, size.x, top_bar);
     draw_bottom_bar(app, memory, bottom_top, size.x, bottom_bar);
     float central_bottom = bottom_top;
-    if (app.alignment.alignment_active && app.alignment.selected_output < app.project.outputs.size())
+    if (app.alignment.alignment_active &&
+        app.alignment.selected_output < app.project.outputs.size())
         central_bottom = draw_editor_panel_area(app, memory, top_bar, bottom_top, size.x);
     const ImVec2 origin = ImGui::GetWindowPos();
-    const RectF central{{origin.x, origin.y + top_bar}, {origin.x + size.x, origin.y + std::max(top_bar, central_bottom)}};
-    ImGui::GetWindowDrawList()->AddRectFilled({central.min.x, central.min.y}, {central.max.x, central.max.y}, CENTRAL_FILL);
-    if (app.console.help_open) draw_help_window(app);
+    const RectF central{{origin.x, origin.y + top_bar},
+                        {origin.x + size.x, origin.y + std::max(top_bar, central_bottom)}};
+    ImGui::GetWindowDrawList()->AddRectFilled({central.min.x, central.min.y},
+                                              {central.max.x, central.max.y}, CENTRAL_FILL);
+    if (app.console.help_open)
+        draw_help_window(app);
     return central;
 }
 

@@ -20,10 +20,10 @@
 #include <stb_image_write.h>
 
 #include "../windows/test_desktop.h"
-#include "screen_grab.h"
 #include "app/app.h"
 #include "project/mesh.h"
 #include "render/pattern.h"
+#include "screen_grab.h"
 
 namespace lumivane {
 namespace {
@@ -39,13 +39,14 @@ struct Step {
 };
 
 std::string window_title(App& app, const char* kind, std::size_t output) {
-    return "Lumivane " + std::string(kind) + " " + std::to_string(app.project.outputs[output].id) + " (" +
-           std::to_string(app.desktop().process_id()) + ")";
+    return "Lumivane " + std::string(kind) + " " + std::to_string(app.project.outputs[output].id) +
+           " (" + std::to_string(app.desktop().process_id()) + ")";
 }
 
 std::optional<std::uint64_t> window_id(App& app, const std::string& title) {
     const auto found = app.desktop().find_own_window(title);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     return found->value;
 }
 
@@ -59,12 +60,14 @@ bool xdotool(const std::string& arguments) {
 
 bool key_in(App& app, const std::string& title, const std::string& keys) {
     const auto id = window_id(app, title);
-    return id && xdotool("windowactivate --sync " + std::to_string(*id) + " key --clearmodifiers " + keys);
+    return id && xdotool("windowactivate --sync " + std::to_string(*id) + " key --clearmodifiers " +
+                         keys);
 }
 
 bool save_png(const Screenshot& shot, const std::string& name) {
     const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
 }
 
 struct Observations {
@@ -97,7 +100,8 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     const auto floating = [](App&) { return std::string(FLOATING_WINDOW_TITLE); };
     const auto placed = [](App& app, const std::string& title, const DisplayInfo& display) {
         const auto id = app.desktop().find_own_window(title);
-        if (!id) return false;
+        if (!id)
+            return false;
         const auto rect = app.desktop().window_rect(*id);
         return rect && rect.value() == display.rect();
     };
@@ -110,11 +114,13 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
              second.display = seen.second->id;
              app.project.outputs.push_back(second);
              app.toggle_outputs();
-             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) + " key F3");
+             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                     " key F3");
          }},
         {0.0,
          [&](App& app) {
-             return app.alignment.alignment_active && placed(app, window_title(app, "Alignment", 0), *seen.first) &&
+             return app.alignment.alignment_active &&
+                    placed(app, window_title(app, "Alignment", 0), *seen.first) &&
                     placed(app, window_title(app, "Alignment", 1), *seen.second) &&
                     window_id(app, floating(app)).has_value();
          },
@@ -127,31 +133,37 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
              // The pointer really moves there first: the toolkit hit-tests where the pointer is.
              xdotool("mousemove --sync " + std::to_string(seen.first->left + drag_from[0]) + " " +
                      std::to_string(seen.first->top + drag_from[1]) + " sleep 0.3");
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Press, drag_from[0], drag_from[1]);
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Press, drag_from[0],
+                                       drag_from[1]);
          }},
         {0.3, nullptr,
          [&](App&) {
              xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 20) + " " +
                      std::to_string(seen.first->top + drag_from[1] + 5));
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move, drag_from[0] + 20, drag_from[1] + 5);
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
+                                       drag_from[0] + 20, drag_from[1] + 5);
          }},
         {0.3, nullptr,
          [&](App&) {
              xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 100) + " " +
                      std::to_string(seen.first->top + drag_from[1] + 20));
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move, drag_from[0] + 100, drag_from[1] + 20);
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
+                                       drag_from[0] + 100, drag_from[1] + 20);
          }},
         {0.3, nullptr,
          [&](App&) {
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Release, drag_from[0] + 100, drag_from[1] + 20);
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Release,
+                                       drag_from[0] + 100, drag_from[1] + 20);
          }},
         {0.8, [](App& app) { return !app.alignment.editor.drag; },
          [&](App& app) {
              seen.centre_after = app.project.outputs[0].mesh.points[4].position;
              seen.moved_mesh = app.project.outputs[0].mesh;
-             seen.dragged_shot = testing_app::grab_screen(seen.first->left, seen.first->top, seen.first->width, seen.first->height);
+             seen.dragged_shot = testing_app::grab_screen(seen.first->left, seen.first->top,
+                                                          seen.first->width, seen.first->height);
              // A primary click anywhere in the second projector's window selects it.
-             testing_app::click_window(window_id(app, window_title(app, "Alignment", 1)).value_or(0), 200, 600);
+             testing_app::click_window(
+                 window_id(app, window_title(app, "Alignment", 1)).value_or(0), 200, 600);
          }},
         {0.6, nullptr,
          [&](App& app) {
@@ -161,25 +173,34 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
         {0.6, nullptr,
          [&](App& app) {
              seen.selected_after_n = app.alignment.selected_output;
-             seen.point_before_nudge = app.project.outputs[seen.selected_after_n].mesh.points[0].position;
+             seen.point_before_nudge =
+                 app.project.outputs[seen.selected_after_n].mesh.points[0].position;
              key_in(app, floating(app), "ctrl+Right");
          }},
         {0.6, nullptr,
          [&](App& app) {
-             seen.point_after_nudge = app.project.outputs[seen.selected_after_n].mesh.points[0].position;
+             seen.point_after_nudge =
+                 app.project.outputs[seen.selected_after_n].mesh.points[0].position;
          }},
     };
-    for (const EditorMode page : {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
-        steps.push_back({0.1, nullptr, [page](App& app) { set_editor_page(app.alignment.editor, page); }});
+    for (const EditorMode page :
+         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+        steps.push_back(
+            {0.1, nullptr, [page](App& app) { set_editor_page(app.alignment.editor, page); }});
         steps.push_back({0.6, nullptr, [&, page](App& app) {
-                             const auto id = app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
-                             if (!id) return;
+                             const auto id =
+                                 app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
+                             if (!id)
+                                 return;
                              const auto rect = app.desktop().window_rect(*id);
-                             if (!rect) return;
+                             if (!rect)
+                                 return;
                              const PixelRect r = rect.value();
-                             const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height);
+                             const auto shot =
+                                 testing_app::grab_screen(r.left, r.top, r.width, r.height);
                              const std::string name = "floating_" + std::string(mode_name(page));
-                             if (shot && save_png(*shot, name)) seen.page_shots.push_back(name);
+                             if (shot && save_png(*shot, name))
+                                 seen.page_shots.push_back(name);
                          }});
     }
     steps.push_back({0.1, nullptr, [&](App& app) { key_in(app, floating(app), "Escape"); }});
@@ -194,7 +215,8 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                          seen.output_windows_back = true;
                          key_in(app, "Lumivane", "F9");
                      }});
-    steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; }, [&](App&) { seen.stopped_with_f9 = true; }});
+    steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
+                     [&](App&) { seen.stopped_with_f9 = true; }});
     steps.push_back({0.3, nullptr, [&](App& app) {
                          app.discard_confirmed = true;  // the edits are not to be saved
                          seen.finished = true;
@@ -203,17 +225,23 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     std::size_t next = 0;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
-        if (!application) return make_error(application.error());
+        if (!application)
+            return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline || seen.finished) return context.send_close();
-            if (next >= steps.size()) return;
+            if (Clock::now() > deadline || seen.finished)
+                return context.send_close();
+            if (next >= steps.size())
+                return;
             const Step& step = steps[next];
-            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            const double waited =
+                std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
+                return;
             step.act(app);
             std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
             ++next;
@@ -236,8 +264,10 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     const Screenshot& shot = *seen.dragged_shot;
     const Image pattern = generate_pattern(0);
     const auto texel = [&](int x, int y) {
-        const std::size_t i = 4 * (static_cast<std::size_t>(std::clamp(y, 0, int(pattern.height) - 1)) * pattern.width +
-                                   std::clamp(x, 0, int(pattern.width) - 1));
+        const std::size_t i =
+            4 *
+            (static_cast<std::size_t>(std::clamp(y, 0, int(pattern.height) - 1)) * pattern.width +
+             std::clamp(x, 0, int(pattern.width) - 1));
         return Rgb{pattern.pixels[i], pattern.pixels[i + 1], pattern.pixels[i + 2]};
     };
     int compared = 0;
@@ -250,22 +280,28 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                 near_handle = near_handle || (std::abs(point.position.x * shot.width - x) < 14 &&
                                               std::abs(point.position.y * shot.height - y) < 14);
             const auto uv = locate(*seen.moved_mesh, p, Space::Position);
-            if (near_handle || !uv) continue;
+            if (near_handle || !uv)
+                continue;
             const int tx = static_cast<int>(uv->x * pattern.width);
             const int ty = static_cast<int>(uv->y * pattern.height);
             const Rgb expected = texel(tx, ty);
             bool uniform = true;
             for (int dy = -4; dy <= 4; ++dy)
-                for (int dx = -4; dx <= 4; ++dx) uniform = uniform && texel(tx + dx, ty + dy) == expected;
-            if (!uniform) continue;
+                for (int dx = -4; dx <= 4; ++dx)
+                    uniform = uniform && texel(tx + dx, ty + dy) == expected;
+            if (!uniform)
+                continue;
             ++compared;
             const Rgb identity = texel(int(p.x * pattern.width), int(p.y * pattern.height));
-            if (identity != expected) ++differs_from_identity;
+            if (identity != expected)
+                ++differs_from_identity;
             const Rgb actual = shot.at(x, y);
             bool close = true;
-            for (int c = 0; c < 3; ++c) close = close && std::abs(actual[c] - expected[c]) <= 3;
-            EXPECT_TRUE(close) << "at (" << x << ", " << y << "): (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                               << ") expected (" << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
+            for (int c = 0; c < 3; ++c)
+                close = close && std::abs(actual[c] - expected[c]) <= 3;
+            EXPECT_TRUE(close) << "at (" << x << ", " << y << "): (" << actual[0] << ", "
+                               << actual[1] << ", " << actual[2] << ") expected (" << expected[0]
+                               << ", " << expected[1] << ", " << expected[2] << ")";
         }
     }
     EXPECT_GT(compared, 200);

@@ -12,13 +12,15 @@
 namespace lumivane {
 namespace {
 
+using std::chrono::milliseconds;
 using testing_app::Rig;
 using testing_app::ScriptedWindow;
-using std::chrono::milliseconds;
 
 const std::string FLOATING = std::string(FLOATING_WINDOW_TITLE);
 
-std::string alignment_title(std::uint64_t id) { return "Lumivane Alignment " + std::to_string(id) + " (4242)"; }
+std::string alignment_title(std::uint64_t id) {
+    return "Lumivane Alignment " + std::to_string(id) + " (4242)";
+}
 
 Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
     Output output = new_output(id);
@@ -37,7 +39,8 @@ void three_projectors(Rig& rig) {
 std::vector<std::string> alignment_titles(const Rig& rig) {
     std::vector<std::string> titles;
     for (const auto& request : rig.frame.requests)
-        if (request.title.starts_with("Lumivane Alignment")) titles.push_back(request.title);
+        if (request.title.starts_with("Lumivane Alignment"))
+            titles.push_back(request.title);
     return titles;
 }
 
@@ -64,7 +67,9 @@ void click_in(Rig& rig, const std::string& title, PointF at) {
     rig.run_frame();
 }
 
-const Vec2& centre_point(const App& app, std::size_t output) { return app.project.outputs[output].mesh.points[4].position; }
+const Vec2& centre_point(const App& app, std::size_t output) {
+    return app.project.outputs[output].mesh.points[4].position;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entering and leaving
@@ -76,7 +81,8 @@ TEST(AlignmentMode, EveryExitTriggerLeavesTheModeAndTheOutputWindowsComeBack) {
     };
     const std::vector<ExitCase> cases{
         {"Esc in the console", [](Rig& rig) { rig.press(Key::Escape); }},
-        {"Esc in the projector's window", [](Rig& rig) { press_in(rig, alignment_title(1), Key::Escape); }},
+        {"Esc in the projector's window",
+         [](Rig& rig) { press_in(rig, alignment_title(1), Key::Escape); }},
         {"Esc in the floating window", [](Rig& rig) { press_in(rig, FLOATING, Key::Escape); }},
         {"closing the projector's window",
          [](Rig& rig) {
@@ -106,7 +112,8 @@ TEST(AlignmentMode, EveryExitTriggerLeavesTheModeAndTheOutputWindowsComeBack) {
         rig.press(Key::F3);
         ASSERT_TRUE(app.alignment.alignment_active);
         EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
-        EXPECT_FALSE(rig.frame.shown("Lumivane Output 1 (4242)"));  // the alignment window takes its place
+        EXPECT_FALSE(
+            rig.frame.shown("Lumivane Output 1 (4242)"));  // the alignment window takes its place
         EXPECT_TRUE(rig.frame.shown(alignment_title(1)));
         EXPECT_TRUE(rig.frame.shown(FLOATING));
         c.leave(rig);
@@ -132,7 +139,8 @@ TEST(AlignmentMode, F9InAnAlignmentWindowStopsEverythingAndF3OnlyBringsBackTheFl
     EXPECT_FALSE(rig.frame.shown(FLOATING));
     rig.press(Key::F3);
     EXPECT_TRUE(app.alignment.editor.alignment_window_visible);
-    EXPECT_EQ(app.alignment.editor.editor_page, EditorMode::Blending);  // F3 does not reset the editor
+    EXPECT_EQ(app.alignment.editor.editor_page,
+              EditorMode::Blending);  // F3 does not reset the editor
     press_in(rig, FLOATING, Key::F9);
     EXPECT_FALSE(app.alignment.alignment_active);
     EXPECT_FALSE(app.run.outputs_active);
@@ -163,12 +171,15 @@ TEST(AlignmentMode, EnteringAssignsTheSelectedDisplayOrReportsWhyNot) {
 // ---------------------------------------------------------------------------------------------
 // Alignment windows and selection
 
-TEST(AlignmentWindows, OneWindowPerEnabledProjectorCoveringItsDisplayAndBelowTheConsoleOnItsDisplay) {
+TEST(AlignmentWindows,
+     OneWindowPerEnabledProjectorCoveringItsDisplayAndBelowTheConsoleOnItsDisplay) {
     Rig rig;
     App& app = *rig.app;
     three_projectors(rig);
     rig.run_frame();  // the fake toolkit creates windows one frame after the first request
-    EXPECT_EQ(alignment_titles(rig), (std::vector<std::string>{alignment_title(1), alignment_title(2), alignment_title(3)}));
+    EXPECT_EQ(
+        alignment_titles(rig),
+        (std::vector<std::string>{alignment_title(1), alignment_title(2), alignment_title(3)}));
     for (const auto& [id, display, topmost] :
          {std::tuple{1, "B", true}, std::tuple{2, "C", true}, std::tuple{3, "A", false}}) {
         const auto* shown = rig.frame.shown(alignment_title(id));
@@ -181,7 +192,8 @@ TEST(AlignmentWindows, OneWindowPerEnabledProjectorCoveringItsDisplayAndBelowThe
         ASSERT_TRUE(native);
         EXPECT_EQ(rig.desktop.window(*native)->rect, info.rect());
     }
-    // The selected projector shows the editing canvas with its handles; the others the picture only.
+    // The selected projector shows the editing canvas with its handles; the others the picture
+    // only.
     const auto* selected = rig.frame.shown(alignment_title(1));
     ASSERT_TRUE(selected->draw);
     EXPECT_EQ(selected->draw->output, &app.project.outputs[0]);
@@ -225,7 +237,8 @@ TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSele
     // A disabled output loses its window and is skipped, unless it is the selected one.
     app.project.outputs[1].enabled = false;
     rig.run_frame();
-    EXPECT_EQ(alignment_titles(rig), (std::vector<std::string>{alignment_title(3), alignment_title(1)}));
+    EXPECT_EQ(alignment_titles(rig),
+              (std::vector<std::string>{alignment_title(3), alignment_title(1)}));
     press_in(rig, alignment_title(3), Key::N);
     EXPECT_EQ(app.alignment.selected_output, 0u);
     press_in(rig, alignment_title(1), Key::N);
@@ -281,19 +294,23 @@ TEST(AlignmentWindows, NoTargetMeansNoAlignmentWindowsButTheFloatingWindowStays)
     EXPECT_TRUE(app.alignment.alignment_active);
     EXPECT_TRUE(alignment_titles(rig).empty());
     EXPECT_TRUE(rig.frame.shown(FLOATING));
-    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(1000)), rig.host.repaints.end());
+    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(1000)),
+              rig.host.repaints.end());
 }
 
 TEST(AlignmentWindows, AWindowNotYetCreatedIsRetriedEvery120MillisecondsWithoutAMessage) {
     Rig rig;
     rig.frame.frames_until_shown = 3;
     rig.press(Key::F3);
-    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(120)), rig.host.repaints.end());
+    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(120)),
+              rig.host.repaints.end());
     EXPECT_FALSE(rig.app->console.status);
-    for (int i = 0; i < 3; ++i) rig.run_frame();
+    for (int i = 0; i < 3; ++i)
+        rig.run_frame();
     rig.host.repaints.clear();
     rig.run_frame();
-    EXPECT_EQ(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(120)), rig.host.repaints.end());
+    EXPECT_EQ(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(120)),
+              rig.host.repaints.end());
     EXPECT_TRUE(rig.app->alignment.alignment_active);
 }
 
@@ -309,15 +326,32 @@ TEST(FloatingWindow, SizeAndPositionFollowTheConsoleMonitorsWorkArea) {
         std::optional<PointF> position;
     };
     const std::vector<PlacementCase> cases{
-        {"beside the console", RectF{{0, 0}, {1920, 1040}}, RectF{{0, 0}, {1060, 680}}, {800, 735}, PointF{1070, 38}},
-        {"over the console when there is no room beside it", RectF{{0, 0}, {1920, 1040}}, RectF{{100, 100}, {1160, 780}},
-         {800, 735}, PointF{252, 186}},
-        {"clamped into a small work area", RectF{{0, 0}, {1024, 600}}, RectF{{300, 400}, {1360, 1080}}, {800, 524},
+        {"beside the console",
+         RectF{{0, 0}, {1920, 1040}},
+         RectF{{0, 0}, {1060, 680}},
+         {800, 735},
+         PointF{1070, 38}},
+        {"over the console when there is no room beside it",
+         RectF{{0, 0}, {1920, 1040}},
+         RectF{{100, 100}, {1160, 780}},
+         {800, 735},
+         PointF{252, 186}},
+        {"clamped into a small work area",
+         RectF{{0, 0}, {1024, 600}},
+         RectF{{300, 400}, {1360, 1080}},
+         {800, 524},
          PointF{212, 34}},
-        {"minimum size on a tiny work area", RectF{{100, 50}, {600, 450}}, RectF{{120, 60}, {1180, 740}}, {590, 430},
+        {"minimum size on a tiny work area",
+         RectF{{100, 50}, {600, 450}},
+         RectF{{120, 60}, {1180, 740}},
+         {590, 430},
          PointF{109, 59}},
         {"console unknown", RectF{{0, 0}, {1920, 1040}}, std::nullopt, {800, 735}, std::nullopt},
-        {"no monitor information", std::nullopt, RectF{{0, 0}, {1060, 680}}, {800, 735}, std::nullopt},
+        {"no monitor information",
+         std::nullopt,
+         RectF{{0, 0}, {1060, 680}},
+         {800, 735},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,7 +388,8 @@ TEST(FloatingWindow, IsOwnedByTheConsoleAndCCentresItOnTheProjector) {
     EXPECT_EQ(rig.desktop.window(*floating)->owner_changes, 1);  // set once, not every frame
     EXPECT_EQ(rig.desktop.window(*floating)->affinity, DisplayAffinity::Visible);
 
-    // Display B is 1280 x 720, smaller in height than the 735-point window: centred across, at the top.
+    // Display B is 1280 x 720, smaller in height than the 735-point window: centred across, at the
+    // top.
     press_in(rig, alignment_title(1), Key::C);
     EXPECT_FALSE(app.alignment.centre_alignment_window);
     EXPECT_EQ(rig.desktop.window(*floating)->rect, (PixelRect{2160, 0, 800, 735}));
@@ -400,7 +435,8 @@ TEST(AlignmentHistory, KeepsTwelveSnapshotsAndRestoringClampsTheSelection) {
         app.add_to_history();
     }
     ASSERT_EQ(app.alignment.alignment_history.size(), ALIGNMENT_HISTORY_LIMIT);
-    EXPECT_FLOAT_EQ(app.alignment.alignment_history.front().outputs[0].curve, 1.1f);  // the first one went
+    EXPECT_FLOAT_EQ(app.alignment.alignment_history.front().outputs[0].curve,
+                    1.1f);  // the first one went
 
     app.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "A")};
     app.select_output(2);
@@ -424,11 +460,12 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
     app.alignment.editor.selection = {HandleKind::ControlPoint, 0, 0};
     ScriptedWindow& floating = rig.frame.window_frame(FLOATING);
     floating.input().keys.set_down(Key::Right, true);
-    for (int i = 0; i < 3; ++i) press_in(rig, FLOATING, Key::Right, {.ctrl = true});  // one held nudge
+    for (int i = 0; i < 3; ++i)
+        press_in(rig, FLOATING, Key::Right, {.ctrl = true});  // one held nudge
     floating.input().keys.set_down(Key::Right, false);
     rig.run_frame();
     press_in(rig, alignment_title(1), Key::F5);  // density
-    rig.frame.widget_is_held = true;            // one slider gesture over three frames
+    rig.frame.widget_is_held = true;             // one slider gesture over three frames
     for (const float curve : {1.5f, 2.0f, 2.5f}) {
         app.project.outputs[0].curve = curve;
         rig.run_frame();
@@ -444,13 +481,17 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
     const Project end = app.project;
     ASSERT_EQ(app.edit_history().undo_steps(), 6u);
 
-    for (int i = 0; i < 2; ++i) press_in(rig, alignment_title(2), Key::Z, {.ctrl = true});
-    for (int i = 0; i < 4; ++i) rig.press(Key::Z, {.ctrl = true});
+    for (int i = 0; i < 2; ++i)
+        press_in(rig, alignment_title(2), Key::Z, {.ctrl = true});
+    for (int i = 0; i < 4; ++i)
+        rig.press(Key::Z, {.ctrl = true});
     EXPECT_EQ(app.project, start);
     EXPECT_FALSE(app.can_undo());
     EXPECT_LT(app.alignment.selected_output, app.project.outputs.size());
-    for (int i = 0; i < 3; ++i) rig.press(Key::Z, {.ctrl = true, .shift = true});
-    for (int i = 0; i < 3; ++i) rig.press(Key::Y, {.ctrl = true});
+    for (int i = 0; i < 3; ++i)
+        rig.press(Key::Z, {.ctrl = true, .shift = true});
+    for (int i = 0; i < 3; ++i)
+        rig.press(Key::Y, {.ctrl = true});
     EXPECT_EQ(app.project, end);
     EXPECT_FALSE(app.can_redo());
 
@@ -475,7 +516,8 @@ TEST(UndoRedo, KeepsAtLeast200StepsInBoundedMemoryAndOpeningAProjectEmptiesEvery
 
     app.add_to_history();
     app.discard_confirmed = true;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "alignment_test.lumivane";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "alignment_test.lumivane";
     std::ofstream(path) << format_project(new_project());
     app.open_project_file(path);
     std::filesystem::remove(path);
