@@ -1,6 +1,7 @@
 // The whole console on a private two-display desktop: milliseconds from starting the framework to
 // the first console frame, and the process's CPU use over idle stretches with the outputs off
-// (the baseline) and with one output running and nothing changing.
+// (the baseline), with one output running and nothing changing, and in alignment mode (one
+// alignment window and the floating window) with nothing changing.
 
 #include <benchmark/benchmark.h>
 
@@ -35,9 +36,11 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         double first_frame_ms = -1;
-        Window off_start, on_start, end;
+        Window off_start, on_start, end, on_end, align_start;
         int frames = 0;
-        int phase = 0;  // 0 settle, 1 outputs off, 2 outputs on (settle), 3 outputs on, 4 done
+        // 0 settle, 1 outputs off, 2 outputs on (settle), 3 outputs on, 4 alignment (settle),
+        // 5 alignment, 6 done
+        int phase = 0;
         const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
             auto application = create_app(creation);
             if (!application) return make_error(application.error());
@@ -49,7 +52,8 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
                     off_start = {now, cpu_seconds(), frames};
                     phase = 1;
                 }
-                const double in_phase = std::chrono::duration<double>(now - (phase <= 1 ? off_start.wall : on_start.wall)).count();
+                const Clock::time_point phase_start = phase <= 1 ? off_start.wall : phase <= 3 ? on_start.wall : align_start.wall;
+                const double in_phase = std::chrono::duration<double>(now - phase_start).count();
                 if (phase == 1 && in_phase >= idle_seconds) {
                     end = {now, cpu_seconds(), frames};
                     app.toggle_outputs();
@@ -59,7 +63,15 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
                     on_start = {now, cpu_seconds(), frames};
                     phase = 3;
                 } else if (phase == 3 && in_phase >= idle_seconds) {
+                    on_end = {now, cpu_seconds(), frames};
+                    app.enter_alignment();
+                    align_start = on_end;
                     phase = 4;
+                } else if (phase == 4 && in_phase >= 2.0) {  // the alignment windows open and settle
+                    align_start = {now, cpu_seconds(), frames};
+                    phase = 5;
+                } else if (phase == 5 && in_phase >= idle_seconds) {
+                    phase = 6;
                     context.send_close();
                 }
                 if (phase == 1) {
@@ -73,14 +85,18 @@ void BM_IdleConsoleCpu(benchmark::State& state) {
         const Status ran = framework::run(options, factory);
         if (!ran) return state.SkipWithError(ran.error().c_str());
         const auto finished = Clock::now();
-        const double on_cpu = cpu_seconds() - on_start.cpu;
-        const double on_wall = std::chrono::duration<double>(finished - on_start.wall).count();
+        const double on_cpu = on_end.cpu - on_start.cpu;
+        const double on_wall = std::chrono::duration<double>(on_end.wall - on_start.wall).count();
+        const double align_cpu = cpu_seconds() - align_start.cpu;
+        const double align_wall = std::chrono::duration<double>(finished - align_start.wall).count();
         const double off_cpu = end.cpu - off_start.cpu;
         const double off_wall = std::chrono::duration<double>(end.wall - off_start.wall).count();
         state.counters["first_frame_ms"] = first_frame_ms;
         state.counters["cpu_percent_outputs_off"] = 100.0 * off_cpu / off_wall;
         state.counters["cpu_percent_outputs_on"] = 100.0 * on_cpu / on_wall;
-        state.counters["frames_per_second_outputs_on"] = (frames - on_start.frames) / on_wall;
+        state.counters["frames_per_second_outputs_on"] = (on_end.frames - on_start.frames) / on_wall;
+        state.counters["cpu_percent_alignment"] = 100.0 * align_cpu / align_wall;
+        state.counters["frames_per_second_alignment"] = (frames - align_start.frames) / align_wall;
         state.counters["on_over_off_cpu_ratio"] = off_cpu > 0 ? on_cpu / off_cpu : 0;
     }
 }

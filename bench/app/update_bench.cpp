@@ -1,5 +1,6 @@
-// CPU time of one idle frame of the App's update with four enabled outputs, against the same
-// frame with the outputs off (the console alone) as the baseline.
+// CPU time of one idle frame of the App's update with four enabled outputs, and in alignment mode
+// with three alignment windows and the floating window (the editing canvas included, the GL draws
+// excluded), against the same frame with the outputs off (the console alone) as the baseline.
 
 #include <benchmark/benchmark.h>
 
@@ -16,26 +17,34 @@ std::vector<DisplayInfo> five_displays() {
     return displays;
 }
 
-void run_idle(benchmark::State& state, bool outputs) {
+void run_idle(benchmark::State& state, bool outputs, std::uint64_t count = 4, bool alignment = false) {
     testing_app::Rig rig(five_displays());
     App& app = *rig.app;
     app.project.outputs.clear();
-    for (std::uint64_t id = 1; id <= 4; ++id) {
+    for (std::uint64_t id = 1; id <= count; ++id) {
         Output output = new_output(id);
         output.display = "D" + std::to_string(id - 1);
         app.project.outputs.push_back(output);
     }
     if (outputs) app.toggle_outputs();
+    if (alignment) {
+        app.console.selected_display = "D0";
+        app.enter_alignment();
+    }
     for (int i = 0; i < 3; ++i) rig.run_frame();  // windows created and placed
     for (auto _ : state) rig.run_frame();
-    if (outputs && rig.frame.requests.size() != 4) state.SkipWithError("the outputs did not all open");
+    if (outputs && !alignment && rig.frame.requests.size() != 4) state.SkipWithError("the outputs did not all open");
+    if (alignment && rig.frame.requests.size() != count + 1) state.SkipWithError("the alignment windows did not all open");
 }
 
 void BM_IdleFrame_OutputsOff(benchmark::State& state) { run_idle(state, false); }
 void BM_IdleFrame_FourOutputs(benchmark::State& state) { run_idle(state, true); }
 
+void BM_IdleFrame_ThreeAlignmentWindows(benchmark::State& state) { run_idle(state, true, 3, true); }
+
 BENCHMARK(BM_IdleFrame_OutputsOff);
 BENCHMARK(BM_IdleFrame_FourOutputs);
+BENCHMARK(BM_IdleFrame_ThreeAlignmentWindows);
 
 }  // namespace
 }  // namespace lumivane

@@ -39,6 +39,12 @@ struct WindowRequest {
     bool topmost = true;
     bool visible = true;
     bool click_through = false;  // pointer input goes to whatever lies below
+    // A window the operator moves and resizes by its frame: title bar, taskbar entry, focus when
+    // created, at least `min_size` points inside. Without `placed` the system chooses where it
+    // goes and rect.left and rect.top mean nothing.
+    bool decorated = false;
+    bool placed = true;
+    PointF min_size;
 };
 
 using WindowContent = std::function<void(WindowFrame&)>;
@@ -53,8 +59,15 @@ public:
     virtual void cancel_close() = 0;
     // Draws the console panels from the App's fields (the App calls this at its place in the frame).
     virtual void draw_console() = 0;
-    // Draws the "Controls and shortcuts" window.
+    // Draws the "Controls and shortcuts" window (into the window whose content is running, when
+    // called from one).
     virtual void draw_help() = 0;
+    // Draws the panels of the floating alignment window (top bar, bottom rows, editor panel) into
+    // `window`, whose content is running, and returns the central area they leave (points).
+    virtual RectF draw_alignment_panels(WindowFrame& window) = 0;
+    // A toolkit widget of some window (a slider, a number field) is being held or edited: a
+    // gesture on the project is not finished yet.
+    virtual bool widget_held() const = 0;
     // Keeps the window open this frame (the toolkit closes every window not requested) and runs
     // `content` inside the window's own frame before returning.
     virtual void show_window(const WindowRequest& request, const WindowContent& content) = 0;

@@ -51,6 +51,7 @@ App::App(AppServices services)
       capture_(services.platform.capture()),
       dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();
+    edit_history_.reset(project);
     if (hotkeys_) {
         shortcuts.bypass_shortcut_registered = hotkeys_->toggle_registered();
         shortcuts.stop_shortcut_registered = hotkeys_->stop_registered();
@@ -62,6 +63,7 @@ void App::start_up() {
     refresh_displays();
     assign_first_output();
     saved_project = project;
+    edit_history_.reset(project);
 }
 
 void App::assign_first_output() {
@@ -379,15 +381,6 @@ void App::toggle_desktop_warping() {
     set_status(std::string(DESKTOP_WARPING_UNAVAILABLE), true);
 }
 
-void App::enter_alignment() { set_status(std::string(ALIGNMENT_UNAVAILABLE), false); }
-
-void App::exit_alignment() {
-    if (!alignment.alignment_active) return;
-    alignment.alignment_active = false;
-    alignment.centre_alignment_window = false;
-    host_.request_repaint(std::chrono::milliseconds{0});
-}
-
 // ---------------------------------------------------------------------------------------------
 // Project files and dialogs
 
@@ -424,8 +417,8 @@ void App::open_dropped_file(const std::filesystem::path& path) {
 }
 
 NativeWindow App::dialog_parent() {
-    if (alignment.alignment_active && alignment.alignment_window_visible) {
-        if (const auto window = desktop_.find_own_window(ALIGNMENT_WINDOW_TITLE)) return *window;
+    if (alignment.alignment_active && alignment.editor.alignment_window_visible) {
+        if (const auto window = desktop_.find_own_window(FLOATING_WINDOW_TITLE)) return *window;
     }
     return console_window_;
 }
@@ -465,6 +458,7 @@ void App::open_project_file(const std::filesystem::path& path) {
     project = std::move(loaded).value();
     saved_project = project;
     project_path = path;
+    forget_edit_history();
     set_status("Project opened", false);
 }
 
@@ -520,7 +514,7 @@ std::optional<std::size_t> App::projector_of(std::string_view display_id) const 
 void App::select_display(const std::string& id) {
     console.selected_display = id;
     const auto projector = projector_of(id);
-    if (projector && *projector != alignment.selected_output) alignment.selected_output = *projector;
+    if (projector && *projector != alignment.selected_output) select_output(*projector);
 }
 
 bool App::ensure_output_for_display(const std::string& id) {

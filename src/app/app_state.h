@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "app/app_ports.h"
+#include "app/edit_history.h"
 #include "base/result.h"
+#include "editor/editor.h"
 #include "project/project.h"
 #include "windows/displays.h"
 #include "windows/platform.h"
@@ -89,13 +91,32 @@ struct Sources {
     bool capture_cursor = true;
 };
 
-// Alignment mode and the output it edits.
+// Alignment mode, the output it edits, the editor and the snapshots of "Add to history".
 struct Alignment {
     bool alignment_active = false;
-    bool alignment_window_visible = false;  // the floating alignment window is shown
     bool centre_alignment_window = false;
     std::size_t selected_output = 0;
+    EditorState editor;
+    std::vector<Project> alignment_history;  // oldest first
 };
+
+inline constexpr std::size_t ALIGNMENT_HISTORY_LIMIT = 12;
+inline constexpr std::string_view FLOATING_WINDOW_TITLE = "Configure alignment - Lumivane";
+
+// The floating alignment window's inner rectangle in points; without a position the system
+// places it.
+struct FloatingPlacement {
+    PointF size;
+    std::optional<PointF> position;
+};
+
+// Size and position of the floating alignment window from the console monitor's work area and
+// the console's outer rectangle (points; either may be unknown).
+FloatingPlacement floating_window_placement(const std::optional<RectF>& work_area, const std::optional<RectF>& console);
+
+// Where the window of size `window` goes to be centred on `display` (pixels): its top-left corner
+// when the display is smaller.
+PixelRect centred_on(const PixelRect& window, const PixelRect& display);
 
 // What the console shows besides the project: its tab, the help window, the selected display
 // and the status line.
@@ -124,7 +145,6 @@ struct AppServices {
 // The texts the App shows when a facility of the program is not built in yet.
 inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
 inline constexpr std::string_view DESKTOP_WARPING_UNAVAILABLE = "Desktop warping is not available in this build yet.";
-inline constexpr std::string_view ALIGNMENT_UNAVAILABLE = "Alignment mode is not available in this build yet.";
 inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
 
 // The file dialogs and the unsaved-changes question.
@@ -134,7 +154,6 @@ inline constexpr std::string_view UNTITLED_FILE_NAME = "Untitled.lumivane";
 inline constexpr std::string_view CALIBRATION_FILTER_NAME = "Calibration images";
 inline constexpr std::string_view DISCARD_TITLE = "Unsaved projector settings";
 inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this project?";
-inline constexpr std::string_view ALIGNMENT_WINDOW_TITLE = "Configure alignment - Lumivane";
 inline constexpr std::string_view DROP_HINT =
     "Drop a Lumivane project, or an image file while the source is the calibration image.";
 
@@ -178,6 +197,28 @@ public:
     void sync_console_affinity();
     void enter_alignment();
     void exit_alignment();
+    // The selected output's display while it can be aligned on; nothing otherwise.
+    std::optional<DisplayInfo> alignment_target() const;
+    // The target first, then every other enabled output on a display not yet listed.
+    std::vector<OutputPlanEntry> alignment_list() const;
+    // The keys of alignment mode in one window (the console, an alignment window or the
+    // floating window); true when the project changed.
+    bool alignment_keys(WindowFrame& window);
+    void select_output(std::size_t index);
+    // N / F12: the next enabled output with a usable display after the selected one, wrapping.
+    void select_next_projector();
+    void add_to_history();
+    void restore_history();
+    // Whether "Live source" may be switched on: a live capture or desktop warping with frames.
+    bool live_source_available() const;
+
+    // Undo and redo of project edits.
+    void undo();
+    void redo();
+    bool can_undo() const { return edit_history_.can_undo(); }
+    bool can_redo() const { return edit_history_.can_redo(); }
+    const EditHistory& edit_history() const { return edit_history_; }
+
 
     // Project files and the dialogs around them. Every dialog blocks the interface thread until it
     // closes and is modal to `dialog_parent`: the floating alignment window while alignment mode
@@ -258,6 +299,22 @@ private:
     bool window_on_an_output_display(NativeWindow window);
     void output_pass(Frame& frame);
     void assign_first_output();
+    bool is_desktop_source(const std::string& display_id) const;
+    void reset_alignment_editor();
+    void handle_edit_keys(Keyboard& keys);
+    void run_window_keys(WindowFrame& window);
+    void record_edits(Frame& frame);
+    void forget_edit_history();
+    void after_history_step(std::size_t outputs_before);
+    DrawParams alignment_draw(const Output& output) const;
+    void alignment_pass(Frame& frame);
+    void show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
+                               const std::optional<MonitorHandle>& console_monitor,
+                               const std::optional<MonitorHandle>& floating_monitor);
+    void show_floating_window(Frame& frame, const std::optional<DisplayInfo>& target);
+    // Where the editing canvas runs: on the selected projector or in the floating window.
+    enum class CanvasSite : std::uint8_t { Projector, Preview };
+    void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels, CanvasSite site);
 
     Platform& platform_;
     Desktop& desktop_;
@@ -267,6 +324,9 @@ private:
     std::unique_ptr<HotkeyListener> hotkeys_;
     CaptureService* capture_;
     Dialogs* dialogs_;
+    EditHistory edit_history_;
+    bool nudge_held_ = false;  // an arrow key is held in some alignment window this frame
+    std::optional<CanvasSite> canvas_gesture_site_;  // where the pointer gesture in progress began
 };
 
 }  // namespace lumivane

@@ -29,8 +29,9 @@ void vertical_separator(float spacing) {
     ImGui::SameLine(0.0f, spacing);
 }
 
-// Starts one of the console's panels: a child region of the given fill and inner margin.
-bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags = 0) {
+}  // namespace
+
+bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
     ImGui::PushStyleColor(ImGuiCol_MenuBarBg, fill);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
@@ -47,6 +48,23 @@ void end_panel() {
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
 }
+
+void remember_widget(ConsoleMemory& memory, const char* label) {
+    memory.widget_rects[label] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+void calibration_pattern_combo(App& app) {
+    ImGui::SetNextItemWidth(CALIBRATION_COMBO_WIDTH);
+    if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
+        for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
+            const std::string label(pattern_labels[i]);
+            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label)) app.show_pattern(i);
+        }
+        ImGui::EndCombo();
+    }
+}
+
+namespace {
 
 // The tab-bar button: an amber icon and a light label, highlighted while selected.
 bool tab_button(const char* label, TabIcon icon, bool selected) {
@@ -169,11 +187,6 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
         ImGui::EndMenuBar();
     }
     end_panel();
-}
-
-// Remembers where the last widget was drawn, under its label.
-void remember_widget(ConsoleMemory& memory, const char* label) {
-    memory.widget_rects[label] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
 }
 
 void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, float width) {
@@ -315,14 +328,7 @@ void separator_6() {
 }
 
 void draw_calibration_chooser(App& app) {
-    ImGui::SetNextItemWidth(CALIBRATION_COMBO_WIDTH);
-    if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
-        for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
-            const std::string label(pattern_labels[i]);
-            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label)) app.show_pattern(i);
-        }
-        ImGui::EndCombo();
-    }
+    calibration_pattern_combo(app);
     ImGui::SameLine();
     if (ImGui::Button("Load image\xe2\x80\xa6")) app.load_calibration_image();
 }

@@ -3,6 +3,7 @@
 // every frame from the App's fields with Dear ImGui.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,27 @@ struct WidgetRect {
 // (by label), so a test can press them as an operator would.
 struct ConsoleMemory {
     std::map<std::string, WidgetRect> widget_rects;
+    // The floating alignment window: the editor panel's height per page once the operator
+    // dragged it, and its widgets by label, in points of that window.
+    std::array<std::optional<float>, 3> editor_panel_heights;
+    std::map<std::string, WidgetRect> floating_rects;
 };
+
+// Starts one of the console's panels: a child region of the given fill and inner margin. Always
+// pair with `end_panel`.
+bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags = 0);
+void end_panel();
+
+// Remembers where the last widget was drawn, under its label.
+void remember_widget(ConsoleMemory& memory, const char* label);
+
+// The combo box of the built-in calibration patterns.
+void calibration_pattern_combo(App& app);
+
+// The panels of the floating alignment window, drawn into the current window: top bar, the two
+// bottom rows, the editor panel and the help window. Returns the central area left for the
+// preview (points).
+RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& memory);
 
 enum class TabIcon { Info, Displays, Settings, Help, Exit, Minimize, LoadSave };
 

@@ -13,14 +13,15 @@ framework::ViewportOptions window_options(const WindowRequest& request, float ro
     const LogicalRect rect = output_window_request_rect(request.rect, root_pixels_per_point);
     framework::ViewportOptions options;
     options.title = request.title;
-    options.position = ImVec2{rect.x, rect.y};
+    if (request.placed) options.position = ImVec2{rect.x, rect.y};
     options.inner_size = ImVec2{rect.width, rect.height};
-    options.decorations = false;
-    options.resizable = false;
+    options.decorations = request.decorated;
+    options.resizable = request.decorated;
+    if (request.decorated) options.min_inner_size = ImVec2{request.min_size.x, request.min_size.y};
     options.level = request.topmost ? framework::WindowLevel::AlwaysOnTop : framework::WindowLevel::Normal;
     options.visible = request.visible;
-    options.taskbar = false;
-    options.activate = false;
+    options.taskbar = request.decorated;
+    options.activate = request.decorated;
     options.icon = app_icon();
     return options;
 }
@@ -42,6 +43,8 @@ public:
     void cancel_close() override { context_.cancel_close(); }
     void draw_console() override { lumivane::draw_console(app_, context_, fonts_, memory_); }
     void draw_help() override { draw_help_window(app_); }
+    RectF draw_alignment_panels(WindowFrame&) override { return draw_floating_window_panels(app_, fonts_, memory_); }
+    bool widget_held() const override { return widget_held_ || ImGui::IsAnyItemActive(); }
 
     void show_window(const WindowRequest& request, const WindowContent& content) override {
         requested_.insert(request.identity);
@@ -51,6 +54,7 @@ public:
                                    framework::begin_full_window("window", IM_COL32(0, 0, 0, 255), {0.0f, 0.0f});
                                    FrameworkWindowFrame frame(window, renderer_);
                                    content(frame);
+                                   if (ImGui::IsAnyItemActive()) widget_held_ = true;
                                    frame.finish();
                                    framework::end_full_window();
                                });
@@ -78,6 +82,7 @@ private:
     ConsoleMemory& memory_;
     std::set<std::uint64_t>& click_through_;
     std::set<std::uint64_t> requested_;
+    bool widget_held_ = false;
     FrameworkWindowFrame console_;
 };
 

@@ -18,9 +18,12 @@ constexpr std::chrono::seconds FIRST_FRAME_PATIENCE{5};
 }  // namespace
 
 void App::update(Frame& frame) {
+    nudge_held_ = false;
     handle_shortcuts();
     handle_console_keys(frame);
     WindowInput& console_input = frame.console().input();
+    alignment_keys(frame.console());
+    if (!frame.console().text_focus()) handle_edit_keys(console_input.keys);
     if (console_input.keys.consume_key({.ctrl = true}, Key::S)) save_project(false);
     if (console_input.keys.consume_key({.ctrl = true}, Key::O)) open_project();
     // One drop is one gesture: of several files dropped at once only the first is taken.
@@ -32,8 +35,11 @@ void App::update(Frame& frame) {
         host_.request_repaint(DISPLAY_TICK_DELAY);
     }
     frame.draw_console();
-    if (console.help_open) frame.draw_help();
+    const bool floating_shown = alignment.alignment_active && alignment.editor.alignment_window_visible;
+    if (console.help_open && !floating_shown) frame.draw_help();
     if (run.outputs_active) output_pass(frame);
+    if (alignment.alignment_active) alignment_pass(frame);
+    record_edits(frame);
 }
 
 void App::handle_shortcuts() {
@@ -48,7 +54,10 @@ void App::handle_console_keys(Frame& frame) {
     const Keyboard& keys = frame.console().input().keys;
     if (keys.key_pressed(Key::F8) && !alignment.alignment_active) toggle_correction();
     if (keys.key_pressed(Key::F9)) stop_everything();
-    if (keys.key_pressed(Key::F3) && !alignment.alignment_active) enter_alignment();
+    if (keys.key_pressed(Key::F3)) {
+        if (alignment.alignment_active) alignment.editor.alignment_window_visible = true;
+        else enter_alignment();
+    }
 }
 
 void App::poll_live_capture() {
@@ -104,6 +113,11 @@ void App::output_pass(Frame& frame) {
     const SourceSlot slot =
         sources.source_kind == SourceKind::CalibrationImage ? SourceSlot::calibration() : SourceSlot::capture();
     const auto console_monitor = desktop_.window_monitor(console_window_);
+    const std::optional<DisplayInfo> target = alignment.alignment_active ? alignment_target() : std::nullopt;
+    std::optional<MonitorHandle> floating_monitor;
+    if (alignment.alignment_active && alignment.editor.alignment_window_visible)
+        if (const auto floating = desktop_.find_own_window(FLOATING_WINDOW_TITLE))
+            if (const auto monitor = desktop_.window_monitor(*floating)) floating_monitor = monitor.value();
     std::optional<MonitorHandle> captured_window_monitor;
     if (sources.source_kind == SourceKind::WindowCapture && sources.window_source)
         if (const auto monitor = desktop_.window_monitor(*sources.window_source)) captured_window_monitor = monitor.value();
@@ -111,6 +125,8 @@ void App::output_pass(Frame& frame) {
     for (const OutputPlanEntry& entry : plan.value()) {
         const Output& output = project.outputs[entry.output_index];
         const DisplayInfo& display = entry.display;
+        // Alignment windows take the displays' place, except over a display being captured.
+        if (target && !is_desktop_source(display.id)) continue;
         const OutputWindowKind kind = output_window_kind(false, captured_window_monitor, display.monitor);
         const bool overlay = kind != OutputWindowKind::Output;
         WindowRequest request;
@@ -118,7 +134,7 @@ void App::output_pass(Frame& frame) {
         request.title = output_window_title(kind, output.id, desktop_.process_id());
         request.rect = display.rect();
         request.topmost = output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{},
-                                                std::nullopt);
+                                                floating_monitor);
         request.visible = !overlay;
         request.click_through = overlay;
         const std::optional<ProjectionDraw> draw =

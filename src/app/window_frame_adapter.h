@@ -2,6 +2,8 @@
 // The GUI framework's window frames as the App and the editors see them: input, size, projection
 // draws through the OpenGL renderer, and the recorded overlays drawn with Dear ImGui.
 
+#include <imgui.h>
+
 #include "app/renderer_port.h"
 #include "framework/framework.h"
 #include "render/window_frame.h"
@@ -23,6 +25,7 @@ public:
     PointF measure_text(std::string_view text, float size) const override;
     bool claim_pointer(RectF rect) override;
     void set_pointer_shape(PointerShape shape) override;
+    bool text_focus() const override { return ImGui::GetIO().WantTextInput; }
 
     // Draws the recorded overlays on top of everything drawn so far in the current ImGui window.
     void finish();

@@ -45,6 +45,8 @@ public:
     // toolkit widget or popup of this window lies above it there.
     virtual bool claim_pointer(RectF rect) = 0;
     virtual void set_pointer_shape(PointerShape shape) = 0;
+    // A text field of this window has the keyboard: letters and arrows are its own.
+    virtual bool text_focus() const { return false; }
 };
 
 }  // namespace lumivane

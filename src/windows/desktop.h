@@ -57,6 +57,14 @@ class Desktop {
     // Sets the capture visibility. A desktop without capture exclusion accepts `Visible` and
     // refuses `ExcludedFromCapture` with an error text; callers show their own message.
     virtual Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) = 0;
+
+    // The part of the monitor not taken by task bars and docks, in desktop pixels; the whole
+    // monitor when the system keeps no such area; an error text when the monitor is unknown.
+    virtual Result<PixelRect> work_area(MonitorHandle monitor) = 0;
+
+    // Makes `owner` the owner of `window` (both ours): the window stays above its owner and is
+    // minimised with it. Nothing is changed when that is already so; an error text when refused.
+    virtual Status set_owner(NativeWindow window, NativeWindow owner) = 0;
 };
 
 }  // namespace lumivane

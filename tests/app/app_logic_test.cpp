@@ -742,7 +742,7 @@ TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
     app.open_project();
     app.alignment.alignment_active = true;
     app.open_project();
-    app.alignment.alignment_window_visible = true;
+    app.alignment.editor.alignment_window_visible = true;
     app.open_project();
     app.load_calibration_image();
     rig.desktop.close_window(floating);
@@ -891,9 +891,6 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(app.console.status, "Choose an app window, then click Enable Window warping.");
     EXPECT_FALSE(app.run.outputs_active);
 
-    rig.press(Key::F3);
-    EXPECT_FALSE(app.alignment.alignment_active);
-    EXPECT_EQ(app.console.status, std::string(ALIGNMENT_UNAVAILABLE));
 }
 
 TEST(AppProject, AFailedSaveKeepsTheProjectUnsavedAndTheFileAsItWas) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -76,6 +77,7 @@ public:
         return at && rect.contains(*at);
     }
     void set_pointer_shape(PointerShape shape) override { pointer_shape = shape; }
+    bool text_focus() const override { return typing; }
 
     // Before the content runs: what was drawn last frame is forgotten.
     void begin(PointF size) {
@@ -91,6 +93,7 @@ public:
     };
     std::vector<Draw> draws;
     PointerShape pointer_shape = PointerShape::Arrow;
+    bool typing = false;  // a text field has the keyboard
 
 private:
     WindowInput input_;
@@ -101,7 +104,9 @@ private:
 // What the App asked for one window this frame, and what its content drew.
 struct ShownWindow : WindowRequest {
     std::optional<ProjectionDraw> draw;  // the window's last projection draw
+    std::optional<RectF> draw_rect;      // and where it went
     PointerShape pointer_shape = PointerShape::Arrow;
+    std::vector<OverlayItem> overlay;
 };
 
 class RecordingFrame final : public Frame {
@@ -112,14 +117,34 @@ public:
     void cancel_close() override { close_cancelled = true; }
     void draw_console() override { ++console_draws; }
     void draw_help() override { ++help_draws; }
+    // The floating window's panels take the top 40 points and the bottom 300.
+    RectF draw_alignment_panels(WindowFrame& window) override {
+        ++panel_draws;
+        if (on_panels) on_panels();
+        return {{0.0f, 40.0f}, {window.size().x, window.size().y - 300.0f}};
+    }
+    bool widget_held() const override { return widget_is_held; }
     void show_window(const WindowRequest& request, const WindowContent& content) override {
         auto& open = open_windows_[request.title];
-        if (!open.native.value) open.native = desktop_.add_window(request.title, {}, frames_until_shown);
+        if (!open.native.value) {
+            const PixelRect created = request.placed ? request.rect : PixelRect{0, 0, request.rect.width, request.rect.height};
+            open.native = desktop_.add_window(request.title, request.decorated ? created : PixelRect{}, frames_until_shown);
+        }
         open.frame.begin({float(request.rect.width), float(request.rect.height)});
         content(open.frame);
-        ShownWindow shown{request, std::nullopt, open.frame.pointer_shape};
-        if (!open.frame.draws.empty()) shown.draw = open.frame.draws.back().draw;
+        ShownWindow shown{request, std::nullopt, std::nullopt, open.frame.pointer_shape, open.frame.overlay().items()};
+        if (!open.frame.draws.empty()) {
+            shown.draw = open.frame.draws.back().draw;
+            shown.draw_rect = open.frame.draws.back().rect;
+        }
         requests.push_back(std::move(shown));
+    }
+    // The window's frame (its scripted input and what it drew), created on first use.
+    ScriptedWindow& window_frame(const std::string& title) { return open_windows_[title].frame; }
+    // What the App asked for the window with this title this frame.
+    const ShownWindow* shown(const std::string& title) const {
+        const auto found = std::find_if(requests.begin(), requests.end(), [&](const ShownWindow& r) { return r.title == title; });
+        return found == requests.end() ? nullptr : &*found;
     }
 
     // The scripted input of the window with this title (created on first use, kept while open).
@@ -160,6 +185,9 @@ public:
     bool close_cancelled = false;
     int console_draws = 0;
     int help_draws = 0;
+    int panel_draws = 0;
+    bool widget_is_held = false;
+    std::function<void()> on_panels;  // runs where the floating window's panels would draw
 
 private:
     struct OpenWindow {

@@ -200,6 +200,17 @@ class X11Client {
         return false;
     }
 
+    // The window's WM_TRANSIENT_FOR (its owner); nothing when unset.
+    std::optional<xcb_window_t> transient_for(xcb_window_t window) {
+        const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+            return std::nullopt;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+
     int input_rectangles(xcb_window_t window) {
         const XcbPtr<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
             connection_, xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT),

@@ -222,6 +222,30 @@ TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
         << "a window that does not exist";
 }
 
+TEST_F(X11OutputWindows, WorkAreaLiesInItsMonitorAndOwnershipIsTheTransientHint) {
+    for (const DisplayInfo& display : displays) {
+        SCOPED_TRACE(display.label);
+        const auto area = desktop->work_area(display.monitor);
+        ASSERT_TRUE(area) << area.error();
+        const PixelRect r = area.value();
+        EXPECT_GE(r.left, display.left);
+        EXPECT_GE(r.top, display.top);
+        EXPECT_LE(r.left + r.width, display.left + display.width);
+        EXPECT_LE(r.top + r.height, display.top + display.height);
+        EXPECT_GT(r.width, 0);
+        EXPECT_GT(r.height, 0);
+    }
+    EXPECT_FALSE(desktop->work_area(MonitorHandle{0x7FFFFFF}));
+
+    const xcb_window_t console = client.create_window(title(1), desktop->process_id());
+    const xcb_window_t floating = client.create_window(title(2), desktop->process_id());
+    EXPECT_FALSE(client.transient_for(floating));
+    ASSERT_TRUE(desktop->set_owner(NativeWindow{floating}, NativeWindow{console}));
+    EXPECT_EQ(client.transient_for(floating), console);
+    EXPECT_TRUE(desktop->set_owner(NativeWindow{floating}, NativeWindow{console}));
+    EXPECT_FALSE(desktop->set_owner(NativeWindow{0x7FFFFFF}, NativeWindow{console}));
+}
+
 TEST_F(X11OutputWindows, CaptureExclusionIsAMarkOnTheWindow) {
     const xcb_window_t window = client.create_window(title(1), desktop->process_id());
     EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);

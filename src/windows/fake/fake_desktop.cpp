@@ -137,4 +137,33 @@ Status FakeDesktop::set_display_affinity(NativeWindow handle, DisplayAffinity af
     return ok_status();
 }
 
+void FakeDesktop::set_work_area(MonitorHandle monitor, std::optional<PixelRect> area) {
+    work_areas_[monitor.value] = area;
+}
+
+Result<PixelRect> FakeDesktop::work_area(MonitorHandle monitor) {
+    const auto set = work_areas_.find(monitor.value);
+    if (set != work_areas_.end()) {
+        if (!set->second)
+            return make_error("The monitor information cannot be read.");
+        return *set->second;
+    }
+    for (const DisplayInfo& d : displays_) {
+        if (d.monitor == monitor)
+            return d.rect();
+    }
+    return make_error("No such monitor.");
+}
+
+Status FakeDesktop::set_owner(NativeWindow handle, NativeWindow owner) {
+    FakeWindow* w = window(handle);
+    if (!w || !window(owner))
+        return make_error(WINDOW_GONE);
+    if (w->owner != owner) {
+        w->owner = owner;
+        ++w->owner_changes;
+    }
+    return ok_status();
+}
+
 }  // namespace lumivane

@@ -23,6 +23,8 @@ struct FakeWindow {
     DisplayAffinity affinity = DisplayAffinity::Visible;
     bool fail_placement = false;
     int placements = 0;  // successful set_window_rect calls
+    std::optional<NativeWindow> owner;
+    int owner_changes = 0;
 };
 
 class FakeDesktop final : public Desktop {
@@ -49,6 +51,10 @@ class FakeDesktop final : public Desktop {
     // The window's record; nothing once it is closed.
     FakeWindow* window(NativeWindow window);
 
+    // The work area of a display's monitor: the whole display unless set; set to nothing, it
+    // cannot be read.
+    void set_work_area(MonitorHandle monitor, std::optional<PixelRect> area);
+
     // Whether capture exclusion is available (it is by default).
     void set_capture_exclusion_supported(bool supported) {
         capture_exclusion_supported_ = supported;
@@ -63,6 +69,8 @@ class FakeDesktop final : public Desktop {
     Status set_click_through(NativeWindow window) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
+    Result<PixelRect> work_area(MonitorHandle monitor) override;
+    Status set_owner(NativeWindow window, NativeWindow owner) override;
 
   private:
     DisplayInfo* display(std::string_view id);
@@ -73,6 +81,7 @@ class FakeDesktop final : public Desktop {
     std::map<std::uintptr_t, FakeWindow> windows_;
     std::uintptr_t next_window_ = 1;
     bool capture_exclusion_supported_ = true;
+    std::map<std::uintptr_t, std::optional<PixelRect>> work_areas_;
 };
 
 }  // namespace lumivane

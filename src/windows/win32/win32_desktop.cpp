@@ -142,6 +142,27 @@ Status Win32Desktop::set_display_affinity(NativeWindow window, DisplayAffinity a
     return set_window_display_affinity(to_hwnd(window), wanted);
 }
 
+Result<PixelRect> Win32Desktop::work_area(MonitorHandle monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(reinterpret_cast<HMONITOR>(monitor.value), &info)) return make_error(last_error_text());
+    const RECT& r = info.rcWork;
+    return PixelRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+Status Win32Desktop::set_owner(NativeWindow window, NativeWindow owner) {
+    if (!IsWindow(to_hwnd(window)) || !IsWindow(to_hwnd(owner))) return window_gone();
+    if (GetWindow(to_hwnd(window), GW_OWNER) == to_hwnd(owner)) return ok_status();
+    // GWLP_HWNDPARENT of a top-level window sets its owner; the old value may be 0, so the
+    // error is read explicitly.
+    SetLastError(ERROR_SUCCESS);
+    if (SetWindowLongPtrW(to_hwnd(window), GWLP_HWNDPARENT, static_cast<LONG_PTR>(owner.value)) == 0 &&
+        GetLastError() != ERROR_SUCCESS) {
+        return make_error(last_error_text());
+    }
+    return ok_status();
+}
+
 }  // namespace lumivane::win32
 
 namespace lumivane {

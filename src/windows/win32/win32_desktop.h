@@ -61,6 +61,8 @@ public:
     Status set_click_through(NativeWindow window) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
+    Result<PixelRect> work_area(MonitorHandle monitor) override;
+    Status set_owner(NativeWindow window, NativeWindow owner) override;
 };
 
 // Conversions between the portable handles and Win32's.

@@ -58,25 +58,28 @@ struct Atoms {
     xcb_atom_t edid = XCB_ATOM_NONE;
     xcb_atom_t net_client_list = XCB_ATOM_NONE;
     xcb_atom_t capture_excluded = XCB_ATOM_NONE;
+    xcb_atom_t net_workarea = XCB_ATOM_NONE;
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
-    const std::array<const char*, 9> names = {
+    constexpr std::size_t COUNT = 10;
+    const std::array<const char*, COUNT> names = {
         "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",
         "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK",
-        "EDID",          "_NET_CLIENT_LIST",    CAPTURE_EXCLUDED_PROPERTY};
-    std::array<xcb_intern_atom_cookie_t, 9> cookies{};
+        "EDID",          "_NET_CLIENT_LIST",    CAPTURE_EXCLUDED_PROPERTY,
+        "_NET_WORKAREA"};
+    std::array<xcb_intern_atom_cookie_t, COUNT> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         cookies[i] = xcb_intern_atom(connection, 0,
                                      static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
-    std::array<xcb_atom_t, 9> atoms{};
+    std::array<xcb_atom_t, COUNT> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto reply = own(xcb_intern_atom_reply(connection, cookies[i], nullptr));
         atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
     return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
-            atoms[5], atoms[6], atoms[7], atoms[8]};
+            atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]};
 }
 
 std::string property_text(const xcb_get_property_reply_t* reply) {
@@ -103,6 +106,8 @@ class X11Desktop final : public Desktop {
     Status set_click_through(NativeWindow window) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
+    Result<PixelRect> work_area(MonitorHandle monitor) override;
+    Status set_owner(NativeWindow window, NativeWindow owner) override;
 
   private:
     // A window found by title, watched for destruction, renaming and movement so that the
@@ -542,6 +547,59 @@ Status X11Desktop::set_display_affinity(NativeWindow window, DisplayAffinity aff
                                           atoms_.capture_excluded, XCB_ATOM_CARDINAL, 32, 1,
                                           &excluded)
             : xcb_delete_property_checked(connection_, id, atoms_.capture_excluded);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    if (error)
+        return make_error("The window no longer exists.");
+    return ok_status();
+}
+
+// The rectangles' common part; zero size when they do not meet.
+PixelRect intersection(const PixelRect& a, const PixelRect& b) {
+    const std::int32_t left = std::max(a.left, b.left);
+    const std::int32_t top = std::max(a.top, b.top);
+    const std::int32_t right = std::min(a.left + a.width, b.left + b.width);
+    const std::int32_t bottom = std::min(a.top + a.height, b.top + b.height);
+    return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+Result<PixelRect> X11Desktop::work_area(MonitorHandle monitor) {
+    auto displays = monitors(false);
+    if (!displays)
+        return make_error(displays.error());
+    const auto found = std::find_if(displays.value().begin(), displays.value().end(),
+                                    [&](const DisplayInfo& d) { return d.monitor == monitor; });
+    if (found == displays.value().end())
+        return make_error("The X server reports no such monitor.");
+    // _NET_WORKAREA spans the whole screen (one rectangle per virtual desktop, the first is
+    // taken); a monitor's work area is its part of it.
+    auto reply = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, root_, atoms_.net_workarea, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 16)
+        return found->rect();
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const PixelRect area{static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                         static_cast<std::int32_t>(v[2]), static_cast<std::int32_t>(v[3])};
+    const PixelRect clipped = intersection(area, found->rect());
+    return clipped.width > 0 && clipped.height > 0 ? clipped : found->rect();
+}
+
+Status X11Desktop::set_owner(NativeWindow window, NativeWindow owner) {
+    const auto id = static_cast<xcb_window_t>(window.value);
+    const auto owner_id = static_cast<xcb_window_t>(owner.value);
+    auto current = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (current && xcb_get_property_value_length(current.get()) == 4 &&
+        *static_cast<const xcb_window_t*>(xcb_get_property_value(current.get())) == owner_id) {
+        return ok_status();
+    }
+    auto cookie = xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, id,
+                                              XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                                              &owner_id);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     std::free(error);
     if (error)

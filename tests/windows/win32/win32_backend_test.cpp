@@ -278,6 +278,28 @@ TEST(Win32Windows, PlacementBelowTheConsoleKeepsTheZOrder) {
     EXPECT_FALSE(is_topmost(window.get())) << "a window kept below the console must not become topmost";
 }
 
+TEST(Win32Windows, WorkAreaLiesInItsMonitorAndOwnershipIsSetOnce) {
+    Win32Desktop desktop;
+    for (const DisplayInfo& display : displays_or_fail()) {
+        SCOPED_TRACE(display.label);
+        auto area = desktop.work_area(display.monitor);
+        ASSERT_TRUE(area) << area.error();
+        const PixelRect r = area.value();
+        EXPECT_GE(r.left, display.left);
+        EXPECT_GE(r.top, display.top);
+        EXPECT_LE(r.left + r.width, display.left + display.width);
+        EXPECT_LE(r.top + r.height, display.top + display.height);
+        EXPECT_GT(r.width, 0);
+        EXPECT_GT(r.height, 0);
+    }
+    TestWindow owner(unique_title("Console"));
+    TestWindow owned(unique_title("Configure alignment"));
+    ASSERT_TRUE(desktop.set_owner(to_native(owned.get()), to_native(owner.get())));
+    EXPECT_EQ(GetWindow(owned.get(), GW_OWNER), owner.get());
+    EXPECT_TRUE(desktop.set_owner(to_native(owned.get()), to_native(owner.get())));  // already so
+    EXPECT_EQ(GetWindow(owned.get(), GW_OWNER), owner.get());
+}
+
 TEST(Win32Windows, GoneWindowIsAnErrorNotASuccess) {
     HWND gone = nullptr;
     {
@@ -289,6 +311,7 @@ TEST(Win32Windows, GoneWindowIsAnErrorNotASuccess) {
     EXPECT_FALSE(desktop.window_monitor(to_native(gone)));
     EXPECT_FALSE(desktop.set_window_rect(to_native(gone), {0, 0, 10, 10}, true));
     EXPECT_FALSE(desktop.set_click_through(to_native(gone)));
+    EXPECT_FALSE(desktop.set_owner(to_native(gone), to_native(gone)));
 }
 
 TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {

@@ -1,0 +1,323 @@
+// Alignment mode in the whole program on a private three-display desktop, driven by real key and
+// pointer events: F3, a drag of the centre control point on the projector compared with the
+// per-pixel oracle, N, a click on the other projector, a Ctrl+Right nudge, Esc and F9, and
+// screenshots of the floating window on each page for a person to look at.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "../windows/test_desktop.h"
+#include "app/app.h"
+#include "project/mesh.h"
+#include "render/pattern.h"
+#include "screen_grab.h"
+
+namespace lumivane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Rgb = std::array<int, 3>;
+using testing_app::Screenshot;
+
+struct Step {
+    double after_seconds;
+    std::function<bool(App&)> ready;
+    std::function<void(App&)> act;
+};
+
+std::string window_title(App& app, const char* kind, std::size_t output) {
+    return "Lumivane " + std::string(kind) + " " + std::to_string(app.project.outputs[output].id) +
+           " (" + std::to_string(app.desktop().process_id()) + ")";
+}
+
+std::optional<std::uint64_t> window_id(App& app, const std::string& title) {
+    const auto found = app.desktop().find_own_window(title);
+    if (!found)
+        return std::nullopt;
+    return found->value;
+}
+
+// Real input through the X server's test extension.
+// Real key input through the X server's test extension (pointer events go to the window as the X
+// server delivers them, see screen_grab.h); bounded, since activating a window waits for
+// the window manager.
+bool xdotool(const std::string& arguments) {
+    return std::system(("timeout 5 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool key_in(App& app, const std::string& title, const std::string& keys) {
+    const auto id = window_id(app, title);
+    return id && xdotool("windowactivate --sync " + std::to_string(*id) + " key --clearmodifiers " +
+                         keys);
+}
+
+bool save_png(const Screenshot& shot, const std::string& name) {
+    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
+}
+
+struct Observations {
+    std::optional<DisplayInfo> first;
+    std::optional<DisplayInfo> second;
+    bool entered = false;
+    Vec2 centre_before;
+    Vec2 centre_after;
+    std::optional<Mesh> moved_mesh;
+    std::optional<Screenshot> dragged_shot;
+    std::size_t selected_after_click = 99;
+    std::size_t selected_after_n = 99;
+    Vec2 point_before_nudge;
+    Vec2 point_after_nudge;
+    std::vector<std::string> page_shots;
+    bool left_with_esc = false;
+    bool output_windows_back = false;
+    bool stopped_with_f9 = false;
+    bool finished = false;
+};
+
+TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
+    testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0", "1024x768+3200+0"});
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    Observations seen;
+    std::uint64_t drag_window = 0;
+    std::array<int, 2> drag_from{};
+
+    const auto floating = [](App&) { return std::string(FLOATING_WINDOW_TITLE); };
+    const auto placed = [](App& app, const std::string& title, const DisplayInfo& display) {
+        const auto id = app.desktop().find_own_window(title);
+        if (!id)
+            return false;
+        const auto rect = app.desktop().window_rect(*id);
+        return rect && rect.value() == display.rect();
+    };
+    std::vector<Step> steps{
+        {0.5, [](App& app) { return app.displays.displays.size() == 3; },
+         [&](App& app) {
+             seen.first = app.displays.displays[1];
+             seen.second = app.displays.displays[2];
+             Output second = new_output(2);
+             second.display = seen.second->id;
+             app.project.outputs.push_back(second);
+             app.toggle_outputs();
+             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                     " key F3");
+         }},
+        {0.0,
+         [&](App& app) {
+             return app.alignment.alignment_active &&
+                    placed(app, window_title(app, "Alignment", 0), *seen.first) &&
+                    placed(app, window_title(app, "Alignment", 1), *seen.second) &&
+                    window_id(app, floating(app)).has_value();
+         },
+         [&](App& app) {
+             seen.entered = true;
+             seen.centre_before = app.project.outputs[0].mesh.points[4].position;
+             // The centre control point sits in the middle of the first projector.
+             drag_window = window_id(app, window_title(app, "Alignment", 0)).value_or(0);
+             drag_from = {seen.first->width / 2, seen.first->height / 2};
+             // The pointer really moves there first: the toolkit hit-tests where the pointer is.
+             xdotool("mousemove --sync " + std::to_string(seen.first->left + drag_from[0]) + " " +
+                     std::to_string(seen.first->top + drag_from[1]) + " sleep 0.3");
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Press, drag_from[0],
+                                       drag_from[1]);
+         }},
+        {0.3, nullptr,
+         [&](App&) {
+             xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 20) + " " +
+                     std::to_string(seen.first->top + drag_from[1] + 5));
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
+                                       drag_from[0] + 20, drag_from[1] + 5);
+         }},
+        {0.3, nullptr,
+         [&](App&) {
+             xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 100) + " " +
+                     std::to_string(seen.first->top + drag_from[1] + 20));
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
+                                       drag_from[0] + 100, drag_from[1] + 20);
+         }},
+        {0.3, nullptr,
+         [&](App&) {
+             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Release,
+                                       drag_from[0] + 100, drag_from[1] + 20);
+         }},
+        {0.8, [](App& app) { return !app.alignment.editor.drag; },
+         [&](App& app) {
+             seen.centre_after = app.project.outputs[0].mesh.points[4].position;
+             seen.moved_mesh = app.project.outputs[0].mesh;
+             seen.dragged_shot = testing_app::grab_screen(seen.first->left, seen.first->top,
+                                                          seen.first->width, seen.first->height);
+             // A primary click anywhere in the second projector's window selects it.
+             testing_app::click_window(
+                 window_id(app, window_title(app, "Alignment", 1)).value_or(0), 200, 600);
+         }},
+        {0.6, nullptr,
+         [&](App& app) {
+             seen.selected_after_click = app.alignment.selected_output;
+             key_in(app, floating(app), "n");
+         }},
+        {0.6, nullptr,
+         [&](App& app) {
+             seen.selected_after_n = app.alignment.selected_output;
+             seen.point_before_nudge =
+                 app.project.outputs[seen.selected_after_n].mesh.points[0].position;
+             key_in(app, floating(app), "ctrl+Right");
+         }},
+        {0.6, nullptr,
+         [&](App& app) {
+             seen.point_after_nudge =
+                 app.project.outputs[seen.selected_after_n].mesh.points[0].position;
+         }},
+    };
+    for (const EditorMode page :
+         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+        steps.push_back(
+            {0.1, nullptr, [page](App& app) { set_editor_page(app.alignment.editor, page); }});
+        steps.push_back({0.6, nullptr, [&, page](App& app) {
+                             const auto id =
+                                 app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
+                             if (!id)
+                                 return;
+                             const auto rect = app.desktop().window_rect(*id);
+                             if (!rect)
+                                 return;
+                             const PixelRect r = rect.value();
+                             const auto shot =
+                                 testing_app::grab_screen(r.left, r.top, r.width, r.height);
+                             const std::string name = "floating_" + std::string(mode_name(page));
+                             if (shot && save_png(*shot, name))
+                                 seen.page_shots.push_back(name);
+                         }});
+    }
+    steps.push_back({0.1, nullptr, [&](App& app) { key_in(app, floating(app), "Escape"); }});
+    steps.push_back({0.0, [](App& app) { return !app.alignment.alignment_active; },
+                     [&](App&) { seen.left_with_esc = true; }});
+    steps.push_back({0.0,
+                     [&](App& app) {
+                         return placed(app, window_title(app, "Output", 0), *seen.first) &&
+                                placed(app, window_title(app, "Output", 1), *seen.second);
+                     },
+                     [&](App& app) {
+                         seen.output_windows_back = true;
+                         key_in(app, "Lumivane", "F9");
+                     }});
+    steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
+                     [&](App&) { seen.stopped_with_f9 = true; }});
+    steps.push_back({0.3, nullptr, [&](App& app) {
+                         app.discard_confirmed = true;  // the edits are not to be saved
+                         seen.finished = true;
+                     }});
+
+    std::size_t next = 0;
+    auto step_started = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
+        auto application = create_app(creation);
+        if (!application)
+            return make_error(application.error());
+        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
+        console_application.set_frame_hook([&](App& app, framework::Context& context) {
+            context.request_repaint_after(std::chrono::milliseconds(50));
+            if (Clock::now() > deadline || seen.finished)
+                return context.send_close();
+            if (next >= steps.size())
+                return;
+            const Step& step = steps[next];
+            const double waited =
+                std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
+                return;
+            step.act(app);
+            std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
+            ++next;
+            step_started = Clock::now();
+        });
+        return std::move(application).value();
+    };
+    const Status ran = framework::run(console_options(), factory);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(seen.entered) << "the script stopped at step " << next;
+
+    // The drag moved the centre point by the pointer's travel over the 1280 x 720 projector.
+    EXPECT_NEAR(seen.centre_after.x - seen.centre_before.x, 100.0f / 1280.0f, 1.5f / 1280.0f);
+    EXPECT_NEAR(seen.centre_after.y - seen.centre_before.y, 20.0f / 720.0f, 1.5f / 720.0f);
+
+    // The projector shows the alignment pattern through the moved mesh: each sampled pixel is the
+    // pattern's texel at the uv the moved mesh maps it to, where the pattern is uniform around it
+    // and no handle lies near.
+    ASSERT_TRUE(seen.dragged_shot && seen.moved_mesh);
+    const Screenshot& shot = *seen.dragged_shot;
+    const Image pattern = generate_pattern(0);
+    const auto texel = [&](int x, int y) {
+        const std::size_t i =
+            4 *
+            (static_cast<std::size_t>(std::clamp(y, 0, int(pattern.height) - 1)) * pattern.width +
+             std::clamp(x, 0, int(pattern.width) - 1));
+        return Rgb{pattern.pixels[i], pattern.pixels[i + 1], pattern.pixels[i + 2]};
+    };
+    int compared = 0;
+    int differs_from_identity = 0;
+    for (int y = 13; y < shot.height; y += 31) {
+        for (int x = 13; x < shot.width; x += 31) {
+            const Vec2 p{(x + 0.5f) / shot.width, (y + 0.5f) / shot.height};
+            bool near_handle = false;
+            for (const auto& point : seen.moved_mesh->points)
+                near_handle = near_handle || (std::abs(point.position.x * shot.width - x) < 14 &&
+                                              std::abs(point.position.y * shot.height - y) < 14);
+            const auto uv = locate(*seen.moved_mesh, p, Space::Position);
+            if (near_handle || !uv)
+                continue;
+            const int tx = static_cast<int>(uv->x * pattern.width);
+            const int ty = static_cast<int>(uv->y * pattern.height);
+            const Rgb expected = texel(tx, ty);
+            bool uniform = true;
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx)
+                    uniform = uniform && texel(tx + dx, ty + dy) == expected;
+            if (!uniform)
+                continue;
+            ++compared;
+            const Rgb identity = texel(int(p.x * pattern.width), int(p.y * pattern.height));
+            if (identity != expected)
+                ++differs_from_identity;
+            const Rgb actual = shot.at(x, y);
+            bool close = true;
+            for (int c = 0; c < 3; ++c)
+                close = close && std::abs(actual[c] - expected[c]) <= 3;
+            EXPECT_TRUE(close) << "at (" << x << ", " << y << "): (" << actual[0] << ", "
+                               << actual[1] << ", " << actual[2] << ") expected (" << expected[0]
+                               << ", " << expected[1] << ", " << expected[2] << ")";
+        }
+    }
+    EXPECT_GT(compared, 200);
+    EXPECT_GT(differs_from_identity, 5);  // the comparison sees the move
+    save_png(shot, "alignment_projector_dragged");
+
+    EXPECT_EQ(seen.selected_after_click, 1u);
+    EXPECT_EQ(seen.selected_after_n, 0u);  // N wraps to the first projector
+    EXPECT_NEAR(seen.point_after_nudge.x - seen.point_before_nudge.x, 1.0f / 1280.0f, 1e-5f);
+    EXPECT_EQ(seen.point_after_nudge.y, seen.point_before_nudge.y);
+    EXPECT_EQ(seen.page_shots.size(), 3u);
+    EXPECT_TRUE(seen.left_with_esc);
+    EXPECT_TRUE(seen.output_windows_back);
+    EXPECT_TRUE(seen.stopped_with_f9);
+    EXPECT_TRUE(seen.finished) << "the script stopped at step " << next;
+}
+
+}  // namespace
+}  // namespace lumivane
