@@ -218,7 +218,7 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
                      [&](App&) { seen.stopped_with_f9 = true; }});
     steps.push_back({0.3, nullptr, [&](App& app) {
-                         app.discard_confirmed = true;  // the edits are not to be saved
+                         app.saved_project = app.project;  // closes without the unsaved-changes question
                          seen.finished = true;
                      }});
 

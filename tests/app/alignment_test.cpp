@@ -515,7 +515,7 @@ TEST(UndoRedo, KeepsAtLeast200StepsInBoundedMemoryAndOpeningAProjectEmptiesEvery
     EXPECT_LT(app.edit_history().bytes(), std::size_t{2} << 20);
 
     app.add_to_history();
-    app.discard_confirmed = true;
+    rig.dialogs.answers.push_back(true);  // discard the unsaved edits
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / "alignment_test.lumivane";
     std::ofstream(path) << format_project(new_project());
