@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
         return USAGE_EXIT_CODE;
     }
     Status status = framework::run(console_options(), create_app);
-    if (status)
-        return 0;
+    if (status) return 0;
     std::fprintf(stderr, "%s\n", status.error().c_str());
     show_error_box("Lumivane could not start", status.error());
     return 1;

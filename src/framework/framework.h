@@ -76,11 +76,17 @@ struct ViewportOptions {
 };
 
 // Per-frame facts about one native window (its focus and close request are in its input).
+// Positions and sizes of windows are in window units: SDL's window coordinates, which are
+// desktop pixels on X11 and for a per-monitor aware Windows program.
 struct WindowInfo {
     NativeWindow native;  // none when SDL runs on a video driver the program does not know
-    float pixels_per_point = 1.0f;
-    ImVec2 inner_position;  // points, virtual-desktop coordinates
-    ImVec2 inner_size;      // points
+    float pixels_per_point = 1.0f;  // framebuffer pixels per window unit
+    ImVec2 inner_position;          // window units, virtual-desktop coordinates
+    ImVec2 inner_size;              // window units
+    // Window units per ImGui point: the scale of the display the root (console) is on, so that
+    // its interface keeps its size in points on dense displays; 1 for extra windows, which stay
+    // exactly on their displays' pixels.
+    float interface_scale = 1.0f;
 };
 
 // Turns an SDL scancode into a Key; nothing for keys the program does not use.
@@ -195,11 +201,13 @@ struct GpuInfo {
 };
 
 // What the factory receives: the context (fonts, style, repaints; no viewports yet), the GPU
-// facts when the GL 3.3 device works, and the root window's native handle.
+// facts when the GL 3.3 device works, the root window's native handle, and the scale of the
+// display the root is on (the factory rasterises the fonts for it).
 struct CreationContext {
     Context& context;
     std::optional<GpuInfo> gpu;
     NativeWindow root_window;
+    float display_scale = 1.0f;
 };
 
 class Application {
@@ -207,11 +215,16 @@ public:
     virtual ~Application() = default;
     // Called once per frame for the root window, with its ImGui frame open.
     virtual void update(Context& context) = 0;
+    // Called between frames when the root has moved to a display of another scale: rebuild the
+    // fonts in the shared atlas (ImGui::GetIO().Fonts) for `scale`, at the same sizes in points.
+    // The framework uploads the rebuilt atlas and keeps the root's size in points. Without it
+    // text keeps its size in points, drawn from glyphs made for the old scale.
+    virtual void display_scale_changed(Context&, float) {}
 };
 
 using AppFactory = std::function<Result<std::unique_ptr<Application>>(CreationContext&)>;
 
-// The root window and loop settings.
+// The root window and loop settings. Sizes are in points: window units at the display's scale.
 struct RunOptions {
     std::string app_name;  // also the root window's title
     ImVec2 inner_size{1060.0f, 680.0f};

@@ -122,8 +122,12 @@ void Runtime::begin_window_frame(Window& window, const ImGuiStyle* style, ImFont
     window.info.pixels_per_point = scale;
     window.info.inner_position = ImVec2(float(x), float(y));
     window.info.inner_size = ImVec2(float(width), float(height));
-    io.DisplaySize = window.info.inner_size;
-    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    // ImGui lays out in points; the GL back end multiplies by the framebuffer scale.
+    const float interface_scale = window.info.interface_scale;
+    io.DisplaySize = ImVec2(float(width) / interface_scale, float(height) / interface_scale);
+    io.DisplayFramebufferScale = ImVec2(scale * interface_scale, scale * interface_scale);
+    // Glyphs were rasterised at font_scale_ pixels per point; text keeps its size in points.
+    io.FontGlobalScale = 1.0f / font_scale_;
 
     Clock::time_point now = Clock::now();
     io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - window.last_frame).count());
@@ -177,6 +181,22 @@ void Runtime::keep_settling(bool had_input, bool picture_changed) {
     repainter().request_repaint();
 }
 
+void Runtime::follow_display_scale(Application& app) {
+    const float scale = native::display_scale(root_->sdl);
+    const float had = root_->info.interface_scale;
+    if (scale != had) {
+        int width = 0, height = 0;
+        SDL_GetWindowSize(root_->sdl, &width, &height);
+        size_root(scale, ImVec2(float(width) / had, float(height) / had));
+        root_->needs_render = true;
+    }
+    if (scale != font_scale_) {
+        ImGui::SetCurrentContext(root_->imgui);
+        app.display_scale_changed(context_, scale);
+        font_scale_ = scale;
+    }
+}
+
 void Runtime::run_frame(Application& app) {
     {
         std::lock_guard lock(repaint_->mutex);
@@ -190,6 +210,7 @@ void Runtime::run_frame(Application& app) {
     for (auto& window : viewports_)
         window->requested = false;
 
+    follow_display_scale(app);
     make_resource_context_current();
     renderer_.ensure_font_texture(atlas_);
     current_ = root_.get();
@@ -321,7 +342,8 @@ Status run(const RunOptions& options, const AppFactory& factory) {
         Status opened = runtime.open_root();
         if (!opened)
             return opened;
-        CreationContext creation{runtime.context(), runtime.gpu(), runtime.root_native()};
+        CreationContext creation{runtime.context(), runtime.gpu(), runtime.root_native(),
+                                 runtime.root_display_scale()};
         Result<std::unique_ptr<Application>> app = factory(creation);
         if (!app)
             return make_error(app.error());

@@ -41,6 +41,8 @@ class Runtime {
     // Why the GL 3.3 device is missing; empty while it works.
     const std::string& gl_failure() const { return renderer_.failure(); }
     NativeWindow root_native() const;
+    // The scale of the display the root is on, as of the last check.
+    float root_display_scale() const;
     // Runs frames until the root closes.
     Status run_loop(Application& app);
     Context& context() { return context_; }
@@ -79,6 +81,12 @@ class Runtime {
     void run_frame(Application& app);
     void begin_window_frame(Window& window, const ImGuiStyle* style, ImFont* default_font);
     void keep_settling(bool had_input, bool picture_changed);
+    // Follows the root's display: its size and minimum size in points, and the fonts through
+    // the application when they were made for another scale.
+    void follow_display_scale(Application& app);
+    // Applies the root's interface scale to its window size (keeping `size_in_points`) and to
+    // its minimum size.
+    void size_root(float scale, ImVec2 size_in_points);
 
     RunOptions options_;
     ImFontAtlas atlas_;
@@ -92,6 +100,8 @@ class Runtime {
     Clipboard clipboard_;
     ImGuiStyle root_style_;
     ImFont* root_font_ = nullptr;
+    // The display scale the fonts in the atlas were rasterised for.
+    float font_scale_ = 1.0f;
 
     bool close_requested_ = false;
     bool close_cancelled_ = false;

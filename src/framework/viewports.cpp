@@ -106,8 +106,9 @@ Status Runtime::open_root() {
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!root_)
         return make_error("Could not open the " + options_.app_name + " window: " + SDL_GetError());
-    if (options_.min_inner_size.x > 0.0f && options_.min_inner_size.y > 0.0f)
-        set_minimum_size(root_->sdl, options_.min_inner_size);
+    // Created at its size in window units, then sized for its display before it is shown.
+    font_scale_ = native::display_scale(root_->sdl);
+    size_root(font_scale_, options_.inner_size);
     set_icon(root_->sdl, options_.icon);
 
     renderer_.open_root(*root_);
@@ -119,6 +120,19 @@ Status Runtime::open_root() {
     repaint_->wake_event = SDL_RegisterEvents(1);
     repaint_->open = repaint_->wake_event != Uint32(-1);
     return ok_status();
+}
+
+void Runtime::size_root(float scale, ImVec2 size_in_points) {
+    root_->info.interface_scale = scale;
+    if (options_.min_inner_size.x > 0.0f && options_.min_inner_size.y > 0.0f)
+        set_minimum_size(root_->sdl, ImVec2(options_.min_inner_size.x * scale,
+                                            options_.min_inner_size.y * scale));
+    SDL_SetWindowSize(root_->sdl, whole_points(size_in_points.x * scale),
+                      whole_points(size_in_points.y * scale));
+}
+
+float Runtime::root_display_scale() const {
+    return root_ ? root_->info.interface_scale : 1.0f;
 }
 
 NativeWindow Runtime::root_native() const {
