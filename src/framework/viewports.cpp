@@ -106,9 +106,13 @@ Status Runtime::open_root() {
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!root_)
         return make_error("Could not open the " + options_.app_name + " window: " + SDL_GetError());
-    // Created at its size in window units, then sized for its display before it is shown.
+    // Created at its size in window units, then sized for its display and centred on it again
+    // before it is shown.
     font_scale_ = native::display_scale(root_->sdl);
     size_root(font_scale_, options_.inner_size);
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(root_->sdl));
+    SDL_SetWindowPosition(root_->sdl, int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                          int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
     set_icon(root_->sdl, options_.icon);
 
     renderer_.open_root(*root_);
