@@ -57,7 +57,8 @@ ViewportId viewport_id_from(std::string_view text);
 
 enum class WindowLevel { Normal, AlwaysOnTop };
 
-// What an extra window is asked to be. Sizes and positions are logical points. The window is
+// What an extra window is asked to be. Positions are window units; sizes too, except for a window
+// that follows its display's scale, whose sizes are points. The window is
 // created with these values; on later frames every property whose requested value changed since
 // the previous frame is applied again, so a window the operator moved stays where it is while
 // the request repeats the same position.
@@ -73,6 +74,9 @@ struct ViewportOptions {
     bool taskbar = true;             // has a taskbar entry
     bool activate = true;            // takes the keyboard focus when created
     Icon icon;                       // none: no icon is set
+    // A window of widgets: its interface and both sizes are in points at its display's scale, as
+    // the root's are. Otherwise (projector pictures) one point is one window unit.
+    bool follow_display_scale = false;
 };
 
 // Per-frame facts about one native window (its focus and close request are in its input).
@@ -83,9 +87,9 @@ struct WindowInfo {
     float pixels_per_point = 1.0f;  // framebuffer pixels per window unit
     ImVec2 inner_position;          // window units, virtual-desktop coordinates
     ImVec2 inner_size;              // window units
-    // Window units per ImGui point: the scale of the display the root (console) is on, so that
-    // its interface keeps its size in points on dense displays; 1 for extra windows, which stay
-    // exactly on their displays' pixels.
+    // Window units per ImGui point: the scale of the window's display for the root and for
+    // extra windows that follow it, so that their interface keeps its size in points on dense
+    // displays; 1 for the other extra windows, which stay exactly on their displays' pixels.
     float interface_scale = 1.0f;
 };
 

@@ -182,14 +182,8 @@ void Runtime::keep_settling(bool had_input, bool picture_changed) {
 }
 
 void Runtime::follow_display_scale(Application& app) {
-    const float scale = native::display_scale(root_->sdl);
-    const float had = root_->info.interface_scale;
-    if (scale != had) {
-        int width = 0, height = 0;
-        SDL_GetWindowSize(root_->sdl, &width, &height);
-        size_root(scale, ImVec2(float(width) / had, float(height) / had));
-        root_->needs_render = true;
-    }
+    follow_window_scale(*root_, root_minimum_size());
+    const float scale = root_->info.interface_scale;
     if (scale != font_scale_) {
         ImGui::SetCurrentContext(root_->imgui);
         app.display_scale_changed(context_, scale);

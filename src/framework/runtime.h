@@ -84,9 +84,12 @@ class Runtime {
     // Follows the root's display: its size and minimum size in points, and the fonts through
     // the application when they were made for another scale.
     void follow_display_scale(Application& app);
-    // Applies the root's interface scale to its window size (keeping `size_in_points`) and to
-    // its minimum size.
-    void size_root(float scale, ImVec2 size_in_points);
+    // Gives `window` the interface scale `scale` and sizes it in window units for it.
+    static void rescale(Window& window, float scale, ImVec2 size_in_points,
+                        const std::optional<ImVec2>& min_in_points);
+    // A window that follows its display gets that display's scale, keeping its size in points.
+    static void follow_window_scale(Window& window, const std::optional<ImVec2>& min_in_points);
+    std::optional<ImVec2> root_minimum_size() const;
 
     RunOptions options_;
     ImFontAtlas atlas_;
