@@ -18,7 +18,7 @@ framework::RunOptions console_options() {
 
 Result<std::unique_ptr<framework::Application>> create_app(framework::CreationContext& creation,
                                                            const std::optional<std::filesystem::path>& project_file) {
-    Fonts fonts = install_fonts_and_theme(creation.context);
+    Fonts fonts = install_fonts_and_theme(creation.context, creation.display_scale);
     if (!creation.gpu) return make_error(GPU_REQUIRED_MESSAGE);
     if (creation.root_window.value == 0)
         return make_error(CONSOLE_HANDLE_MESSAGE);

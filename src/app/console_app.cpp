@@ -122,4 +122,8 @@ Result<std::unique_ptr<ConsoleApplication>> create_console_application(framework
     return application;
 }
 
+void ConsoleApplication::display_scale_changed(framework::Context&, float scale) {
+    fonts_ = rebuild_fonts(scale);
+}
+
 }  // namespace lumivane

@@ -40,6 +40,8 @@ public:
                        framework::Context& context, NativeWindow console_window, Fonts fonts);
 
     void update(framework::Context& context) override;
+    // The console moved to a display of another scale: its fonts are made again for it.
+    void display_scale_changed(framework::Context& context, float scale) override;
 
     App& app() { return *app_; }
     const ConsoleMemory& console_memory() const { return memory_; }

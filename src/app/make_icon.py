@@ -2,7 +2,8 @@
 """Draws the application icon (256 x 256 RGBA PNG): a dark rounded square carrying an amber
 warped-grid outline with four corner handles and green inner grid lines.
 
-Usage: make_icon.py OUTPUT.png
+Usage: make_icon.py OUTPUT.png [SIZE]
+With SIZE (below 256), the same drawing averaged down to SIZE x SIZE, for the desktop's small icons.
 """
 import math
 import struct
@@ -80,9 +81,33 @@ class Canvas:
                 distance = math.hypot(x + 0.5 - cx, y + 0.5 - cy) - radius
                 self.blend(x, y, colour, min(1.0, max(0.0, 0.5 - distance)))
 
-    def png(self):
+    def downscaled(self, size):
+        """Area average of the drawing (colours weighted by coverage) at size x size pixels."""
+        scale = SIZE / size
+        result = []
+        for y in range(size):
+            row = []
+            for x in range(size):
+                sums = [0.0, 0.0, 0.0, 0.0]
+                for sy in range(int(y * scale), math.ceil((y + 1) * scale)):
+                    wy = min(sy + 1, (y + 1) * scale) - max(sy, y * scale)
+                    for sx in range(int(x * scale), math.ceil((x + 1) * scale)):
+                        w = wy * (min(sx + 1, (x + 1) * scale) - max(sx, x * scale))
+                        r, g, b, a = self.pixels[sy][sx]
+                        sums = [sums[0] + r * a * w, sums[1] + g * a * w, sums[2] + b * a * w, sums[3] + a * w]
+                area = scale * scale
+                alpha = sums[3] / area
+                if alpha > 0.0:
+                    row.append((sums[0] / sums[3], sums[1] / sums[3], sums[2] / sums[3], alpha))
+                else:
+                    row.append((0, 0, 0, 0.0))
+            result.append(row)
+        return result
+
+    def png(self, pixels=None):
+        pixels = self.pixels if pixels is None else pixels
         rows = []
-        for row in self.pixels:
+        for row in pixels:
             line = bytearray([0])
             for r, g, b, a in row:
                 line += bytes((round(r), round(g), round(b), round(a * 255)))
@@ -93,7 +118,7 @@ class Canvas:
             body = kind + data
             return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-        header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+        header = struct.pack(">IIBBBBB", len(pixels), len(pixels), 8, 6, 0, 0, 0)
         return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9))
                 + chunk(b"IEND", b""))
 
@@ -115,8 +140,9 @@ def main():
         centre = warped(*corner)
         canvas.disc(centre, 13.0, AMBER)
         canvas.disc(centre, 6.0, HANDLE_CORE)
+    size = int(sys.argv[2]) if len(sys.argv) > 2 else SIZE
     with open(sys.argv[1], "wb") as out:
-        out.write(canvas.png())
+        out.write(canvas.png() if size == SIZE else canvas.png(canvas.downscaled(size)))
 
 
 if __name__ == "__main__":

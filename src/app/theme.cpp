@@ -104,16 +104,16 @@ std::vector<std::string> proportional_font_files(const char* windir) {
     return files;
 }
 
-Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files) {
+Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files, float display_scale) {
     std::vector<FontFile> fonts;
     for (const std::string& file : files)
         if (auto bytes = read_font(file))
             fonts.push_back(FontFile{std::filesystem::path(file).filename().string(), std::move(*bytes)});
     Fonts result;
-    result.body = add_font_at(atlas, fonts, BODY_TEXT_SIZE);
+    result.body = add_font_at(atlas, fonts, BODY_TEXT_SIZE * display_scale);
     result.button = result.body;  // same size as the body text
-    result.small = add_font_at(atlas, fonts, SMALL_TEXT_SIZE);
-    result.heading = add_font_at(atlas, fonts, HEADING_TEXT_SIZE);
+    result.small = add_font_at(atlas, fonts, SMALL_TEXT_SIZE * display_scale);
+    result.heading = add_font_at(atlas, fonts, HEADING_TEXT_SIZE * display_scale);
     return result;
 }
 
@@ -192,10 +192,17 @@ void apply_theme(ImGuiStyle& style) {
     style.FramePadding = ImVec2(9.0f, (INTERACTIVE_HEIGHT - BODY_TEXT_SIZE) / 2.0f);
 }
 
-Fonts install_fonts_and_theme(framework::Context&) {
+Fonts rebuild_fonts(float display_scale) {
     ImGuiIO& io = ImGui::GetIO();
-    Fonts fonts = load_fonts(*io.Fonts, proportional_font_files(std::getenv("WINDIR")));
+    io.Fonts->Clear();
+    Fonts fonts =
+        load_fonts(*io.Fonts, proportional_font_files(std::getenv("WINDIR")), display_scale);
     io.FontDefault = fonts.body;
+    return fonts;
+}
+
+Fonts install_fonts_and_theme(framework::Context&, float display_scale) {
+    Fonts fonts = rebuild_fonts(display_scale);
     apply_theme(ImGui::GetStyle());
     return fonts;
 }

@@ -96,16 +96,21 @@ struct Fonts {
 // exists, then the first proportional system font found in the usual Linux font directories.
 std::vector<std::string> proportional_font_files(const char* windir);
 
-// Loads `files` into `atlas` at every text size: the first readable font leads, later ones fill
-// in its missing glyphs. Unreadable or invalid files are skipped; with none left the built-in
-// font is used at those sizes.
-Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files);
+// Loads `files` into `atlas` at every text size, rasterised for `display_scale` pixels per point
+// (the framework draws them back at their size in points): the first readable font leads, later
+// ones fill in its missing glyphs. Unreadable or invalid files are skipped; with none left the
+// built-in font is used at those sizes.
+Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files,
+                 float display_scale = 1.0f);
 
 // The console theme on top of ImGui's dark style.
 void apply_theme(ImGuiStyle& style);
 
-// Fonts (with "WINDIR" from the environment) and theme for the current ImGui context; the
-// body font becomes the default.
-Fonts install_fonts_and_theme(framework::Context& context);
+// Replaces the fonts of the current ImGui context's atlas by the proportional fonts (with
+// "WINDIR" from the environment) rasterised for `display_scale`; the body font becomes the default.
+Fonts rebuild_fonts(float display_scale);
+
+// Fonts for `display_scale` and theme for the current ImGui context.
+Fonts install_fonts_and_theme(framework::Context& context, float display_scale);
 
 }  // namespace lumivane

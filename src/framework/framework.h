@@ -57,7 +57,8 @@ ViewportId viewport_id_from(std::string_view text);
 
 enum class WindowLevel { Normal, AlwaysOnTop };
 
-// What an extra window is asked to be. Sizes and positions are logical points. The window is
+// What an extra window is asked to be. Positions are window units; sizes too, except for a window
+// that follows its display's scale, whose sizes are points. The window is
 // created with these values; on later frames every property whose requested value changed since
 // the previous frame is applied again, so a window the operator moved stays where it is while
 // the request repeats the same position.
@@ -73,14 +74,23 @@ struct ViewportOptions {
     bool taskbar = true;             // has a taskbar entry
     bool activate = true;            // takes the keyboard focus when created
     Icon icon;                       // none: no icon is set
+    // A window of widgets: its interface and both sizes are in points at its display's scale, as
+    // the root's are. Otherwise (projector pictures) one point is one window unit.
+    bool follow_display_scale = false;
 };
 
 // Per-frame facts about one native window (its focus and close request are in its input).
+// Positions and sizes of windows are in window units: SDL's window coordinates, which are
+// desktop pixels on X11 and for a per-monitor aware Windows program.
 struct WindowInfo {
     NativeWindow native;  // none when SDL runs on a video driver the program does not know
-    float pixels_per_point = 1.0f;
-    ImVec2 inner_position;  // points, virtual-desktop coordinates
-    ImVec2 inner_size;      // points
+    float pixels_per_point = 1.0f;  // framebuffer pixels per window unit
+    ImVec2 inner_position;          // window units, virtual-desktop coordinates
+    ImVec2 inner_size;              // window units
+    // Window units per ImGui point: the scale of the window's display for the root and for
+    // extra windows that follow it, so that their interface keeps its size in points on dense
+    // displays; 1 for the other extra windows, which stay exactly on their displays' pixels.
+    float interface_scale = 1.0f;
 };
 
 // Turns an SDL scancode into a Key; nothing for keys the program does not use.
@@ -195,11 +205,13 @@ struct GpuInfo {
 };
 
 // What the factory receives: the context (fonts, style, repaints; no viewports yet), the GPU
-// facts when the GL 3.3 device works, and the root window's native handle.
+// facts when the GL 3.3 device works, the root window's native handle, and the scale of the
+// display the root is on (the factory rasterises the fonts for it).
 struct CreationContext {
     Context& context;
     std::optional<GpuInfo> gpu;
     NativeWindow root_window;
+    float display_scale = 1.0f;
 };
 
 class Application {
@@ -207,11 +219,16 @@ public:
     virtual ~Application() = default;
     // Called once per frame for the root window, with its ImGui frame open.
     virtual void update(Context& context) = 0;
+    // Called between frames when the root has moved to a display of another scale: rebuild the
+    // fonts in the shared atlas (ImGui::GetIO().Fonts) for `scale`, at the same sizes in points.
+    // The framework uploads the rebuilt atlas and keeps the root's size in points. Without it
+    // text keeps its size in points, drawn from glyphs made for the old scale.
+    virtual void display_scale_changed(Context&, float) {}
 };
 
 using AppFactory = std::function<Result<std::unique_ptr<Application>>(CreationContext&)>;
 
-// The root window and loop settings.
+// The root window and loop settings. Sizes are in points: window units at the display's scale.
 struct RunOptions {
     std::string app_name;  // also the root window's title
     ImVec2 inner_size{1060.0f, 680.0f};

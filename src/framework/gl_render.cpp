@@ -23,8 +23,13 @@ void run_paint(const ImDrawList*, const ImDrawCmd* command) {
     int window_width = 0, window_height = 0, framebuffer_width = 0, framebuffer_height = 0;
     SDL_GetWindowSize(sdl, &window_width, &window_height);
     SDL_GL_GetDrawableSize(sdl, &framebuffer_width, &framebuffer_height);
-    float scale_x = window_width > 0 ? float(framebuffer_width) / float(window_width) : 1.0f;
-    float scale_y = window_height > 0 ? float(framebuffer_height) / float(window_height) : 1.0f;
+    // Framebuffer pixels per ImGui point.
+    const float interface_scale = record->window->info.interface_scale;
+    float scale_x =
+        window_width > 0 ? float(framebuffer_width) / float(window_width) * interface_scale : 1.0f;
+    float scale_y = window_height > 0
+                        ? float(framebuffer_height) / float(window_height) * interface_scale
+                        : 1.0f;
 
     const Rect& rect = record->rect;
     int left = int(std::lround(rect.min.x * scale_x));

@@ -129,8 +129,12 @@ void Runtime::begin_window_frame(Window& window, const ImGuiStyle* style, ImFont
     window.info.pixels_per_point = scale;
     window.info.inner_position = ImVec2(float(x), float(y));
     window.info.inner_size = ImVec2(float(width), float(height));
-    io.DisplaySize = window.info.inner_size;
-    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    // ImGui lays out in points; the GL back end multiplies by the framebuffer scale.
+    const float interface_scale = window.info.interface_scale;
+    io.DisplaySize = ImVec2(float(width) / interface_scale, float(height) / interface_scale);
+    io.DisplayFramebufferScale = ImVec2(scale * interface_scale, scale * interface_scale);
+    // Glyphs were rasterised at font_scale_ pixels per point; text keeps its size in points.
+    io.FontGlobalScale = 1.0f / font_scale_;
 
     Clock::time_point now = Clock::now();
     io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - window.last_frame).count());
@@ -184,6 +188,16 @@ void Runtime::keep_settling(bool had_input, bool picture_changed) {
     repainter().request_repaint();
 }
 
+void Runtime::follow_display_scale(Application& app) {
+    follow_window_scale(*root_, root_minimum_size());
+    const float scale = root_->info.interface_scale;
+    if (scale != font_scale_) {
+        ImGui::SetCurrentContext(root_->imgui);
+        app.display_scale_changed(context_, scale);
+        font_scale_ = scale;
+    }
+}
+
 void Runtime::run_frame(Application& app) {
     {
         std::lock_guard lock(repaint_->mutex);
@@ -197,6 +211,7 @@ void Runtime::run_frame(Application& app) {
     for (auto& window : viewports_)
         window->requested = false;
 
+    follow_display_scale(app);
     make_resource_context_current();
     renderer_.ensure_font_texture(atlas_);
     current_ = root_.get();
@@ -328,7 +343,8 @@ Status run(const RunOptions& options, const AppFactory& factory) {
         Status opened = runtime.open_root();
         if (!opened)
             return opened;
-        CreationContext creation{runtime.context(), runtime.gpu(), runtime.root_native()};
+        CreationContext creation{runtime.context(), runtime.gpu(), runtime.root_native(),
+                                 runtime.root_display_scale()};
         Result<std::unique_ptr<Application>> app = factory(creation);
         if (!app)
             return make_error(app.error());

@@ -15,6 +15,15 @@ NativeWindow handle_of(SDL_Window* window) {
     return NativeWindow{reinterpret_cast<std::uintptr_t>(info.info.win.window)};
 }
 
+float display_scale(SDL_Window* window) {
+    NativeWindow native = handle_of(window);
+    if (native.value == 0)
+        return 1.0f;
+    // The program is per-monitor aware: this is the DPI of the monitor the window is on.
+    UINT dpi = GetDpiForWindow(reinterpret_cast<HWND>(native.value));
+    return dpi > 0 ? float(dpi) / float(USER_DEFAULT_SCREEN_DPI) : 1.0f;
+}
+
 // SDL's only video driver on Windows is the one the services are written for.
 void choose_video_driver() {}
 

@@ -11,6 +11,11 @@ namespace lumivane::framework::native {
 // The window's X11 client window or HWND; none when SDL runs on another video driver.
 NativeWindow handle_of(SDL_Window* window);
 
+// Window units per point for an interface on the display that shows `window`: the X resource
+// Xft.dpi over 96 on X11 (one value for the whole desktop), the monitor's DPI over 96 on Windows.
+// 1 when the system says nothing.
+float display_scale(SDL_Window* window);
+
 // Before SDL starts: the video driver the native window services are written for (an
 // SDL_VIDEODRIVER setting in the environment still wins).
 void choose_video_driver();

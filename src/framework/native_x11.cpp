@@ -1,9 +1,43 @@
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include "framework/native_window.h"
 
 namespace lumivane::framework::native {
+
+namespace {
+
+// The dots per inch of an unscaled desktop; Xft.dpi is measured against it.
+constexpr float BASE_DPI = 96.0f;
+
+// Xft.dpi from the resource string the X server held when the program connected (set by the
+// desktop's scaling setting, or `xrdb`); nothing when absent or not a positive number.
+float xft_dpi(const char* resources) {
+    if (resources == nullptr)
+        return 0.0f;
+    constexpr std::string_view KEY = "Xft.dpi:";
+    std::string_view text(resources);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (line.starts_with(KEY)) {
+            std::string value(line.substr(KEY.size()));
+            float dpi = std::strtof(value.c_str(), nullptr);
+            return dpi > 0.0f ? dpi : 0.0f;
+        }
+        start = end + 1;
+    }
+    return 0.0f;
+}
+
+}  // namespace
 
 NativeWindow handle_of(SDL_Window* window) {
     SDL_SysWMinfo info;
@@ -11,6 +45,15 @@ NativeWindow handle_of(SDL_Window* window) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
         return {};
     return NativeWindow{static_cast<std::uintptr_t>(info.info.x11.window)};
+}
+
+float display_scale(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return 1.0f;
+    float dpi = xft_dpi(XResourceManagerString(info.info.x11.display));
+    return dpi > 0.0f ? dpi / BASE_DPI : 1.0f;
 }
 
 void choose_video_driver() { SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11"); }

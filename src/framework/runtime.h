@@ -41,6 +41,8 @@ class Runtime {
     // Why the GL 3.3 device is missing; empty while it works.
     const std::string& gl_failure() const { return renderer_.failure(); }
     NativeWindow root_native() const;
+    // The scale of the display the root is on, as of the last check.
+    float root_display_scale() const;
     // Runs frames until the root closes.
     Status run_loop(Application& app);
     Context& context() { return context_; }
@@ -79,6 +81,15 @@ class Runtime {
     void run_frame(Application& app);
     void begin_window_frame(Window& window, const ImGuiStyle* style, ImFont* default_font);
     void keep_settling(bool had_input, bool picture_changed);
+    // Follows the root's display: its size and minimum size in points, and the fonts through
+    // the application when they were made for another scale.
+    void follow_display_scale(Application& app);
+    // Gives `window` the interface scale `scale` and sizes it in window units for it.
+    static void rescale(Window& window, float scale, ImVec2 size_in_points,
+                        const std::optional<ImVec2>& min_in_points);
+    // A window that follows its display gets that display's scale, keeping its size in points.
+    static void follow_window_scale(Window& window, const std::optional<ImVec2>& min_in_points);
+    std::optional<ImVec2> root_minimum_size() const;
 
     RunOptions options_;
     ImFontAtlas atlas_;
@@ -92,6 +103,8 @@ class Runtime {
     Clipboard clipboard_;
     ImGuiStyle root_style_;
     ImFont* root_font_ = nullptr;
+    // The display scale the fonts in the atlas were rasterised for.
+    float font_scale_ = 1.0f;
 
     bool close_requested_ = false;
     bool close_cancelled_ = false;

@@ -268,7 +268,10 @@ void set_up_imgui_io(ImGuiIO& io, Clipboard& clipboard) {
 void feed_imgui_io(ImGuiIO& io, Window& window) {
     const Pointer& pointer = window.input.pointer;
     const std::optional<PointF> position = pointer.position();
-    io.MousePos = position ? ImVec2(position->x, position->y) : ImVec2(-FLT_MAX, -FLT_MAX);
+    // The pointer arrives in window units; ImGui works in points.
+    const float scale = window.info.interface_scale;
+    io.MousePos =
+        position ? ImVec2(position->x / scale, position->y / scale) : ImVec2(-FLT_MAX, -FLT_MAX);
     for (std::size_t i = 0; i < POINTER_BUTTON_COUNT; ++i) {
         const auto button = static_cast<PointerButton>(i);
         io.MouseDown[i] = pointer.held(button) || pointer.pressed(button);

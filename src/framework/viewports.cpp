@@ -37,6 +37,12 @@ void set_icon(SDL_Window* window, const Icon& icon) {
     SDL_FreeSurface(surface);
 }
 
+std::optional<ImVec2> scaled(const std::optional<ImVec2>& size, float scale) {
+    if (!size)
+        return std::nullopt;
+    return ImVec2(size->x * scale, size->y * scale);
+}
+
 void set_minimum_size(SDL_Window* window, const std::optional<ImVec2>& size) {
     SDL_SetWindowMinimumSize(window, size ? whole_points(size->x) : 1,
                              size ? whole_points(size->y) : 1);
@@ -106,8 +112,13 @@ Status Runtime::open_root() {
         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!root_)
         return make_error("Could not open the " + options_.app_name + " window: " + SDL_GetError());
-    if (options_.min_inner_size.x > 0.0f && options_.min_inner_size.y > 0.0f)
-        set_minimum_size(root_->sdl, options_.min_inner_size);
+    // Created at its size in window units, then sized for its display and centred on it again
+    // before it is shown.
+    font_scale_ = native::display_scale(root_->sdl);
+    rescale(*root_, font_scale_, options_.inner_size, root_minimum_size());
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(root_->sdl));
+    SDL_SetWindowPosition(root_->sdl, int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)),
+                          int(SDL_WINDOWPOS_CENTERED_DISPLAY(display)));
     set_icon(root_->sdl, options_.icon);
 
     renderer_.open_root(*root_);
@@ -121,6 +132,35 @@ Status Runtime::open_root() {
     return ok_status();
 }
 
+void Runtime::rescale(Window& window, float scale, ImVec2 size_in_points,
+                      const std::optional<ImVec2>& min_in_points) {
+    window.info.interface_scale = scale;
+    set_minimum_size(window.sdl, scaled(min_in_points, scale));
+    SDL_SetWindowSize(window.sdl, whole_points(size_in_points.x * scale),
+                      whole_points(size_in_points.y * scale));
+    window.needs_render = true;
+}
+
+void Runtime::follow_window_scale(Window& window, const std::optional<ImVec2>& min_in_points) {
+    const float scale = native::display_scale(window.sdl);
+    const float had = window.info.interface_scale;
+    if (scale == had)
+        return;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window.sdl, &width, &height);
+    rescale(window, scale, ImVec2(float(width) / had, float(height) / had), min_in_points);
+}
+
+std::optional<ImVec2> Runtime::root_minimum_size() const {
+    if (options_.min_inner_size.x > 0.0f && options_.min_inner_size.y > 0.0f)
+        return options_.min_inner_size;
+    return std::nullopt;
+}
+
+float Runtime::root_display_scale() const {
+    return root_ ? root_->info.interface_scale : 1.0f;
+}
+
 NativeWindow Runtime::root_native() const {
     return root_ ? root_->info.native : NativeWindow{};
 }
@@ -129,8 +169,11 @@ Window* Runtime::viewport_for_request(ViewportId id, const ViewportOptions& opti
     for (auto& window : viewports_) {
         if (window->id != id)
             continue;
-        if (!window->requested)
+        if (!window->requested) {
+            if (options.follow_display_scale)
+                follow_window_scale(*window, options.min_inner_size);
             apply_changed_options(*window, options);
+        }
         return window.get();
     }
     return create_viewport(id, options);
@@ -158,7 +201,9 @@ Window* Runtime::create_viewport(ViewportId id, const ViewportOptions& options) 
         SDL_DestroyWindow(window->sdl);
         return nullptr;
     }
-    if (options.min_inner_size)
+    if (options.follow_display_scale)
+        rescale(*window, native::display_scale(window->sdl), options.inner_size, options.min_inner_size);
+    else if (options.min_inner_size)
         set_minimum_size(window->sdl, options.min_inner_size);
     set_icon(window->sdl, options.icon);
     create_imgui_context(*window);
@@ -179,11 +224,12 @@ void Runtime::apply_changed_options(Window& window, const ViewportOptions& wante
     if (wanted.position && !same(wanted.position, had.position))
         SDL_SetWindowPosition(sdl, int(std::lround(wanted.position->x)),
                               int(std::lround(wanted.position->y)));
+    const float scale = window.info.interface_scale;
     if (!same(wanted.inner_size, had.inner_size))
-        SDL_SetWindowSize(sdl, whole_points(wanted.inner_size.x),
-                          whole_points(wanted.inner_size.y));
+        SDL_SetWindowSize(sdl, whole_points(wanted.inner_size.x * scale),
+                          whole_points(wanted.inner_size.y * scale));
     if (!same(wanted.min_inner_size, had.min_inner_size))
-        set_minimum_size(sdl, wanted.min_inner_size);
+        set_minimum_size(sdl, scaled(wanted.min_inner_size, scale));
     if (wanted.decorations != had.decorations)
         SDL_SetWindowBordered(sdl, wanted.decorations ? SDL_TRUE : SDL_FALSE);
     if (wanted.resizable != had.resizable)

@@ -1,14 +1,14 @@
 #pragma once
-// The program's command line: `lumivane [PROJECT]`.
+// The program's arguments as the system holds them.
 
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 namespace lumivane {
 
-// The project file named by the first argument, if any. On Windows it is read from the
-// process's UTF-16 command line, so that every file name survives; `argc` and `argv` serve
-// elsewhere.
-std::optional<std::filesystem::path> project_file_argument(int argc, char** argv);
+// The arguments after the program's name, each as a path so that any file name survives. On
+// Windows they are split from the process's UTF-16 command line (argv is in the ANSI code page,
+// which cannot hold every name); elsewhere `argv` serves as it is.
+std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv);
 
 }  // namespace lumivane

@@ -11,6 +11,7 @@
 
 #include "../framework/x_probe.h"
 #include "app/app.h"
+#include "app/command_line.h"
 
 namespace lumivane {
 namespace {
@@ -78,22 +79,49 @@ TEST(Startup, FactoryRefusesMissingGpuAndForeignConsoleHandle) {
     EXPECT_EQ(*foreign.error, "Could not find the Lumivane Windows handle");
 }
 
-TEST(Startup, WithoutADisplayTheProgramSaysWhyAndFails) {
-    // `timeout` turns a hang into a failure; stderr is kept, stdout dropped.
-    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 '") + LUMIVANE_EXECUTABLE +
-                          "' 2>&1 >/dev/null";
+// Runs the real program with `arguments` and no X display at all, so that a window it tried to
+// open would fail the start; `streams` picks what is read ("2>&1 >/dev/null" for stderr only).
+struct ProgramRun {
+    int exit_code = -1;
+    std::string text;
+};
+
+ProgramRun run_without_display(const std::string& arguments, const std::string& streams) {
+    // `timeout` turns a hang into a failure.
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 '") +
+                          LUMIVANE_EXECUTABLE + "' " + arguments + " " + streams;
+    ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string errors;
+    if (pipe == nullptr)
+        return run;
     std::array<char, 256> buffer{};
-    while (fgets(buffer.data(), int(buffer.size()), pipe) != nullptr) errors += buffer.data();
+    while (fgets(buffer.data(), int(buffer.size()), pipe) != nullptr)
+        run.text += buffer.data();
     int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(WEXITSTATUS(status), 124) << "it hung";
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), '\n');
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+    if (WIFEXITED(status))
+        run.exit_code = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(Startup, VersionAndHelpPrintWithoutOpeningAWindow) {
+    ProgramRun version = run_without_display("--version", "2>/dev/null");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.text, version_text() + "\n");
+    ProgramRun help = run_without_display("--help", "2>/dev/null");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.text, help_text());
+    ProgramRun unknown = run_without_display("--bogus", "2>&1 >/dev/null");
+    EXPECT_EQ(unknown.exit_code, USAGE_EXIT_CODE);
+    EXPECT_EQ(unknown.text, "Unknown option --bogus. Try lumivane --help.\n");
+}
+
+TEST(Startup, WithoutADisplayTheProgramSaysWhyAndFails) {
+    ProgramRun run = run_without_display("", "2>&1 >/dev/null");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.exit_code, 124) << "it hung";
+    ASSERT_FALSE(run.text.empty());
+    EXPECT_EQ(run.text.back(), '\n');
+    EXPECT_EQ(run.text.find('\n'), run.text.size() - 1) << "one line: " << run.text;
 }
 
 }  // namespace

@@ -6,15 +6,14 @@
 
 namespace lumivane {
 
-// argv is in the ANSI code page, which cannot hold every file name: split the UTF-16 command line.
-std::optional<std::filesystem::path> project_file_argument(int, char**) {
+std::vector<std::filesystem::path> command_line_arguments(int, char**) {
     int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments) return std::nullopt;
-    std::optional<std::filesystem::path> file;
-    if (count >= 2 && arguments[1][0] != L'\0') file = std::filesystem::path(arguments[1]);
-    LocalFree(arguments);
-    return file;
+    LPWSTR* split = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!split) return {};
+    std::vector<std::filesystem::path> arguments;
+    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    LocalFree(split);
+    return arguments;
 }
 
 }  // namespace lumivane

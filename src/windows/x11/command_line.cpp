@@ -2,10 +2,11 @@
 
 namespace lumivane {
 
-// File names are bytes here: the argument is taken as it is, whatever its encoding.
-std::optional<std::filesystem::path> project_file_argument(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '\0') return std::nullopt;
-    return std::filesystem::path(argv[1]);
+// File names are bytes here: each argument is taken as it is, whatever its encoding.
+std::vector<std::filesystem::path> command_line_arguments(int argc, char** argv) {
+    std::vector<std::filesystem::path> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
 }
 
 }  // namespace lumivane
