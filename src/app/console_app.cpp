@@ -22,6 +22,7 @@ framework::ViewportOptions window_options(const WindowRequest& request, float ro
     options.visible = request.visible;
     options.taskbar = request.decorated;
     options.activate = request.decorated;
+    options.follow_display_scale = request.decorated;  // a window of widgets reads like the console
     options.icon = app_icon();
     return options;
 }

@@ -411,7 +411,7 @@ Status show_scenes(CanvasRun& run) {
             -> Result<std::unique_ptr<framework::Application>> {
             if (!creation.gpu)
                 return make_error("no GPU");
-            install_fonts_and_theme(creation.context);
+            install_fonts_and_theme(creation.context, creation.display_scale);
             creation.context.make_resource_context_current();
             auto renderer = GlRenderPort::create();
             if (!renderer)
