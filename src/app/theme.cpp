@@ -17,8 +17,8 @@ namespace lumivane {
 
 namespace {
 
-// Latin-1, Latin Extended-A, general punctuation (dashes, ellipsis) and arrows.
-constexpr ImWchar GLYPH_RANGES[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0};
+// Latin-1, Latin Extended-A, general punctuation (dashes, ellipsis), arrows and the minus sign.
+constexpr ImWchar GLYPH_RANGES[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0};
 
 // Proportional fonts commonly installed on Linux desktops, preferred first.
 constexpr const char* LINUX_FONT_NAMES[] = {"DejaVuSans.ttf", "LiberationSans-Regular.ttf", "NotoSans-Regular.ttf",
