@@ -336,6 +336,9 @@ void Context::make_resource_context_current() {
 
 Status run(const RunOptions& options, const AppFactory& factory) {
     native::choose_video_driver();
+    // A click on a window that is not focused yet acts as well as focusing it: the first click on
+    // another projector's window selects it, and a drag may start on it at once.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return make_error(std::string("Could not start the video system: ") + SDL_GetError());
     Status result = [&]() -> Status {

@@ -94,7 +94,6 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     ASSERT_TRUE(desktop.started());
     std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
     Observations seen;
-    std::uint64_t drag_window = 0;
     std::array<int, 2> drag_from{};
 
     const auto floating = [](App&) { return std::string(FLOATING_WINDOW_TITLE); };
@@ -128,32 +127,24 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
              seen.entered = true;
              seen.centre_before = app.project.outputs[0].mesh.points[4].position;
              // The centre control point sits in the middle of the first projector.
-             drag_window = window_id(app, window_title(app, "Alignment", 0)).value_or(0);
              drag_from = {seen.first->width / 2, seen.first->height / 2};
-             // The pointer really moves there first: the toolkit hit-tests where the pointer is.
+             // Real pointer events, as the operator's mouse makes them, on a window without focus.
              xdotool("mousemove --sync " + std::to_string(seen.first->left + drag_from[0]) + " " +
-                     std::to_string(seen.first->top + drag_from[1]) + " sleep 0.3");
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Press, drag_from[0],
-                                       drag_from[1]);
+                     std::to_string(seen.first->top + drag_from[1]) + " sleep 0.3 mousedown 1");
          }},
         {0.3, nullptr,
          [&](App&) {
              xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 20) + " " +
                      std::to_string(seen.first->top + drag_from[1] + 5));
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
-                                       drag_from[0] + 20, drag_from[1] + 5);
          }},
         {0.3, nullptr,
          [&](App&) {
              xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 100) + " " +
                      std::to_string(seen.first->top + drag_from[1] + 20));
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Move,
-                                       drag_from[0] + 100, drag_from[1] + 20);
          }},
         {0.3, nullptr,
          [&](App&) {
-             testing_app::send_pointer(drag_window, testing_app::PointerEvent::Release,
-                                       drag_from[0] + 100, drag_from[1] + 20);
+             xdotool("mouseup 1");
          }},
         {0.8, [](App& app) { return !app.alignment.editor.drag; },
          [&](App& app) {
@@ -161,9 +152,9 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
              seen.moved_mesh = app.project.outputs[0].mesh;
              seen.dragged_shot = testing_app::grab_screen(seen.first->left, seen.first->top,
                                                           seen.first->width, seen.first->height);
-             // A primary click anywhere in the second projector's window selects it.
-             testing_app::click_window(
-                 window_id(app, window_title(app, "Alignment", 1)).value_or(0), 200, 600);
+             // A real primary click anywhere in the second projector's window selects it.
+             xdotool("mousemove --sync " + std::to_string(seen.second->left + 200) + " " +
+                     std::to_string(seen.second->top + 600) + " click 1");
          }},
         {0.6, nullptr,
          [&](App& app) {

@@ -37,40 +37,6 @@ bool click_window(std::uint64_t window, int x, int y) {
     return sent;
 }
 
-bool send_pointer(std::uint64_t window, PointerEvent kind, int x, int y) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    const Window target = static_cast<Window>(window);
-    XEvent event{};
-    if (kind == PointerEvent::Move) {
-        event.xmotion.type = MotionNotify;
-        event.xmotion.display = display;
-        event.xmotion.window = target;
-        event.xmotion.root = DefaultRootWindow(display);
-        event.xmotion.x = x;
-        event.xmotion.y = y;
-        event.xmotion.state = Button1Mask;
-        event.xmotion.same_screen = True;
-    } else {
-        event.xbutton.type = kind == PointerEvent::Press ? ButtonPress : ButtonRelease;
-        event.xbutton.display = display;
-        event.xbutton.window = target;
-        event.xbutton.root = DefaultRootWindow(display);
-        event.xbutton.x = x;
-        event.xbutton.y = y;
-        event.xbutton.button = Button1;
-        event.xbutton.state = kind == PointerEvent::Release ? Button1Mask : 0;
-        event.xbutton.same_screen = True;
-    }
-    const long mask = kind == PointerEvent::Move    ? (PointerMotionMask | Button1MotionMask)
-                      : kind == PointerEvent::Press ? ButtonPressMask
-                                                    : ButtonReleaseMask;
-    const bool sent = XSendEvent(display, target, True, mask, &event) != 0;
-    XFlush(display);
-    XCloseDisplay(display);
-    return sent;
-}
-
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;

@@ -25,11 +25,6 @@ struct Screenshot {
 // Sends a left click at (x, y) of the window (client coordinates) as the X server would deliver it.
 bool click_window(std::uint64_t window, int x, int y);
 
-// One left-button event at (x, y) of the window (client coordinates), as the X server would
-// deliver it; Move is a motion with the button held.
-enum class PointerEvent { Press, Move, Release };
-bool send_pointer(std::uint64_t window, PointerEvent kind, int x, int y);
-
 // The screen's pixels in the rectangle, from the display named by DISPLAY; nothing on failure.
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height);
 
