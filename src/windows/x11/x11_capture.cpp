@@ -32,20 +32,11 @@
 
 #include "windows/capture_thread.h"
 #include "windows/frame_slot.h"
+#include "windows/x11/xcb_reply.h"
 
 namespace lumivane {
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-template <typename T>
-Reply<T> own(T* reply) {
-    return Reply<T>(reply);
-}
 
 struct Disconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }

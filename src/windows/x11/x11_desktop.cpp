@@ -21,20 +21,11 @@
 
 #include "windows/edid.h"
 #include "windows/x11/x11_capture.h"
+#include "windows/x11/xcb_reply.h"
 
 namespace lumivane {
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-template <typename T>
-Reply<T> own(T* reply) {
-    return Reply<T>(reply);
-}
 
 // WM_NORMAL_HINTS layout (ICCCM 4.1.2.3): flags then 17 CARD32 fields.
 constexpr std::uint32_t HINT_US_POSITION = 1;
