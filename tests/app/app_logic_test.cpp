@@ -925,11 +925,16 @@ struct ScriptedSession final : CaptureSession {
     bool ended = false;
     std::optional<std::string> error;
     bool stopped = false;
-    bool* stop_seen = nullptr;  // outlives the session: the App destroys a stopped session at once
+    // Both outlive the session: the App destroys a stopped session at once.
+    bool* stop_seen = nullptr;
+    int* returns_seen = nullptr;
     int returned_buffers = 0;
 
     std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(frame, std::nullopt); }
-    void return_buffer(std::vector<std::uint8_t>) override { ++returned_buffers; }
+    void return_buffer(std::vector<std::uint8_t>) override {
+        ++returned_buffers;
+        if (returns_seen) ++*returns_seen;
+    }
     bool finished() const override { return ended; }
     std::optional<std::string> end_error() override { return error; }
     void stop() override {
@@ -942,6 +947,7 @@ struct ScriptedCapture final : CaptureService {
     std::vector<AppWindow> windows{{NativeWindow{900}, "Slides"}};
     ScriptedSession* last = nullptr;  // valid while the App keeps the session
     bool last_stopped = false;
+    int last_returned_buffers = 0;
     std::optional<std::string> start_error;
     std::optional<std::string> list_error;
     std::optional<std::string> started_display;
@@ -978,7 +984,9 @@ private:
         auto session = std::make_unique<ScriptedSession>();
         last = session.get();
         last_stopped = false;
+        last_returned_buffers = 0;
         session->stop_seen = &last_stopped;
+        session->returns_seen = &last_returned_buffers;
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
 };
@@ -1172,8 +1180,8 @@ TEST(AppLiveCapture, FailuresLeaveWhatRunsAndReportWhatHappened) {
     running->frame = live::bgra_frame(5000, 8);
     rig.run_frame();
     EXPECT_FALSE(app.sources.live_capture);
-    EXPECT_TRUE(running->stopped);
-    EXPECT_EQ(running->returned_buffers, 1);
+    EXPECT_TRUE(capture.last_stopped);
+    EXPECT_EQ(capture.last_returned_buffers, 1);
     EXPECT_EQ(app.console.status, texture_limit_message(4096));
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(rig.renderer.uploads.back().width, 1u);  // the black pixel replaces the source
