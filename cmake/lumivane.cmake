@@ -25,11 +25,17 @@ function(lumivane_embed target symbol file)
   target_sources(${target} PRIVATE "${out}")
 endfunction()
 
-# A GoogleTest executable registered with CTest. LABELS display marks tests that need an X server.
+# A GoogleTest executable registered with CTest. LABELS display marks tests that need an X server;
+# SERIAL runs its tests alone, for tests that read their window back from the screen, which another
+# test's window could cover.
 function(lumivane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   lumivane_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  if(T_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
