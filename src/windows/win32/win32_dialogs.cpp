@@ -68,13 +68,13 @@ std::optional<std::filesystem::path> show_file_dialog(IFileDialog& dialog, Nativ
                                                       const std::string& default_name = {}) {
     const std::wstring name = win32::wide_from_utf8(filter.name);
     const std::wstring pattern = filter_pattern(filter);
-    const COMDLG_FILTERSPEC spec{name.c_str(), pattern.c_str()};
+    const COMDLG_FILTERSPEC file_type{name.c_str(), pattern.c_str()};
     FILEOPENDIALOGOPTIONS options = 0;
     if (FAILED(dialog.GetOptions(&options)))
         return std::nullopt;
     if (FAILED(dialog.SetOptions(options | FOS_FORCEFILESYSTEM | extra_options)))
         return std::nullopt;
-    if (FAILED(dialog.SetFileTypes(1, &spec)))
+    if (FAILED(dialog.SetFileTypes(1, &file_type)))
         return std::nullopt;
     // The name goes in after the file types, which may reset the dialog's fields.
     if (!default_name.empty() &&
