@@ -7,6 +7,7 @@
 
 #include "project/mesh.h"
 #include "project/project_file.h"
+#include "support/file_bytes.h"
 #include "support/tree_project_reader.h"
 
 namespace lumivane {
@@ -14,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 // A scratch directory per test, removed afterwards.
 class ProjectFileTest : public ::testing::Test {

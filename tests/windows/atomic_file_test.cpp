@@ -21,22 +21,15 @@
 
 #include "project/project_file.h"
 #include "windows/atomic_file.h"
+#include "support/file_bytes.h"
 
 namespace lumivane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_support::read_bytes;
+using testing_support::write_bytes;
 
 mode_t mode_of(const fs::path& path) {
     struct stat status {};
