@@ -3,6 +3,7 @@
 // interface thread as events.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumivane {
@@ -20,6 +21,10 @@ class HotkeyListener {
     // Whether each shortcut could be registered; fixed for the listener's life.
     virtual bool toggle_registered() const = 0;
     virtual bool stop_registered() const = 0;
+
+    // The key combination that triggers the shortcut, as the help window names it ("Ctrl+Alt+F8";
+    // another combination where the system keeps that one for itself). Fixed for the listener's life.
+    virtual std::string keys(Hotkey key) const = 0;
 
     // Every press since the last call, oldest first; never blocks.
     virtual std::vector<Hotkey> drain() = 0;

@@ -57,6 +57,9 @@ struct FakeHotkeys final : HotkeyListener {
     std::vector<Hotkey> pending;
     bool toggle_registered() const override { return toggle; }
     bool stop_registered() const override { return stop; }
+    std::string keys(Hotkey key) const override {
+        return key == Hotkey::ToggleCorrections ? "Ctrl+Alt+F8" : "Ctrl+Alt+F9";
+    }
     std::vector<Hotkey> drain() override { return std::exchange(pending, {}); }
 };
 
