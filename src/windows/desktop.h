@@ -51,6 +51,21 @@ class Desktop {
     // Lets every mouse event pass through the window to whatever lies below; it stays visible.
     virtual Status set_click_through(NativeWindow window) = 0;
 
+    // Whether the window is shown on screen now; an error text when it is gone.
+    virtual Result<bool> window_shown(NativeWindow window) = 0;
+
+    // Makes the window an overlay over the desktop: every pointer event passes through it to
+    // whatever lies below, it never takes the focus or becomes the active window, and it is drawn
+    // fully opaque. Reads the window back afterwards: an error text when any part did not take.
+    virtual Status make_overlay(NativeWindow window) = 0;
+
+    // Moves and resizes the window to `rect` and shows it without activating it: directly below
+    // `below` in the stacking order when given (a window of this process), else always-on-top
+    // above every ordinary window. The window manager may apply it a little later; an error text
+    // when refused.
+    virtual Status show_overlay(NativeWindow window, const PixelRect& rect,
+                                std::optional<NativeWindow> below) = 0;
+
     // The window's current capture visibility; an error text when it cannot be read.
     virtual Result<DisplayAffinity> display_affinity(NativeWindow window) = 0;
 

@@ -72,4 +72,41 @@ PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refres
     return {.retry_soon = false, .stop_outputs = outcome.error()};
 }
 
+Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, const DisplayInfo& display,
+                                    NativeWindow console, bool exclude, bool force) {
+    const auto window = desktop.find_own_window(title);
+    if (!window)
+        return OverlayStyled::NotFound;
+    const auto shown = desktop.window_shown(*window);
+    if (shown && shown.value() && !force)
+        return OverlayStyled::Shown;
+    // Styles and exclusion go on while the window is still hidden, so that no capture and no
+    // click ever meets it unstyled.
+    if (!shown || !shown.value()) {
+        if (!desktop.make_overlay(*window))
+            return make_error("Could not make the desktop overlay click-through on " + display.label + ".");
+        if (exclude) {
+            const auto affinity = desktop.display_affinity(*window);
+            const bool excluded = affinity && affinity.value() == DisplayAffinity::ExcludedFromCapture;
+            if (!excluded && !desktop.set_display_affinity(*window, DisplayAffinity::ExcludedFromCapture))
+                return make_error("Windows could not exclude the desktop overlay on " + display.label + " from capture.");
+        }
+    }
+    const auto console_monitor = desktop.window_monitor(console);
+    const bool below_console = console_monitor && console_monitor.value() == display.monitor;
+    if (!desktop.show_overlay(*window, display.rect(), below_console ? std::optional(console) : std::nullopt))
+        return make_error("Could not show desktop warping on " + display.label + ".");
+    return OverlayStyled::Shown;
+}
+
+PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome, const DisplayInfo& display,
+                                    bool display_refresh_tick) {
+    if (!outcome)
+        return {.retry_soon = false, .stop_outputs = outcome.error()};
+    if (outcome.value() == OverlayStyled::Shown)
+        return {};
+    return placement_follow_up(make_error("Could not open a desktop overlay on " + display.label + "."),
+                               display_refresh_tick);
+}
+
 }  // namespace lumivane

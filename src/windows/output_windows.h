@@ -58,6 +58,22 @@ LogicalRect output_window_request_rect(const PixelRect& rect, float pixels_per_p
 Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display,
                            bool topmost);
 
+// What styling an overlay came to when it did not fail.
+enum class OverlayStyled : std::uint8_t {
+    Shown,    // styled (once, while hidden), shown and placed on its display
+    NotFound  // the toolkit has not created the window yet
+};
+
+// The native step for a desktop-warp or window-warp overlay: while it is hidden, makes it a
+// click-through, never-focused, opaque overlay, excluded from capture with `exclude`, then shows
+// it on `display`, directly below the console when the console lies on that display, else
+// always-on-top. Once shown it is left alone, except that `force` (a display-refresh tick)
+// places it again. Errors: "Could not make the desktop overlay click-through on {display}.",
+// "Windows could not exclude the desktop overlay on {display} from capture." and
+// "Could not show desktop warping on {display}.".
+Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, const DisplayInfo& display,
+                                    NativeWindow console, bool exclude, bool force);
+
 // How soon the pass is retried after a deferred placement failure.
 inline constexpr std::chrono::milliseconds PLACEMENT_RETRY_DELAY{100};
 
@@ -69,5 +85,11 @@ struct PlacementFollowUp {
 
 // Failures are retried quietly until a display-refresh tick, where they stop the outputs.
 PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refresh_tick);
+
+// An overlay that is not created yet is retried like a placement and, on a display-refresh tick,
+// stops the outputs with "Could not open a desktop overlay on {display}."; a styling error stops
+// them at once.
+PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome, const DisplayInfo& display,
+                                    bool display_refresh_tick);
 
 }  // namespace lumivane

@@ -119,6 +119,39 @@ Status FakeDesktop::set_click_through(NativeWindow handle) {
     return ok_status();
 }
 
+Result<bool> FakeDesktop::window_shown(NativeWindow handle) {
+    FakeWindow* w = window(handle);
+    if (!w)
+        return make_error(WINDOW_GONE);
+    return w->shown;
+}
+
+Status FakeDesktop::make_overlay(NativeWindow handle) {
+    FakeWindow* w = window(handle);
+    if (!w)
+        return make_error(WINDOW_GONE);
+    if (w->fail_overlay)
+        return make_error("The window kept its style.");
+    w->click_through = true;
+    w->overlay = true;
+    return ok_status();
+}
+
+Status FakeDesktop::show_overlay(NativeWindow handle, const PixelRect& rect,
+                                 std::optional<NativeWindow> below) {
+    FakeWindow* w = window(handle);
+    if (!w)
+        return make_error(WINDOW_GONE);
+    if (w->fail_placement)
+        return make_error("The window refused to move.");
+    w->rect = rect;
+    w->shown = true;
+    w->topmost = !below;
+    w->stacked_below = below;
+    ++w->placements;
+    return ok_status();
+}
+
 Result<DisplayAffinity> FakeDesktop::display_affinity(NativeWindow handle) {
     FakeWindow* w = window(handle);
     if (!w)

@@ -20,9 +20,13 @@ struct FakeWindow {
     int frames_until_shown = 0;  // the window is not found until this reaches 0
     bool topmost = false;
     bool click_through = false;
+    bool shown = true;
+    bool overlay = false;                      // made an overlay by `make_overlay`
+    std::optional<NativeWindow> stacked_below;  // the partner of the last `show_overlay`
+    bool fail_overlay = false;                 // `make_overlay` reports that the style did not take
     DisplayAffinity affinity = DisplayAffinity::Visible;
-    bool fail_placement = false;
-    int placements = 0;  // successful set_window_rect calls
+    bool fail_placement = false;                // set_window_rect and show_overlay refuse
+    int placements = 0;  // successful set_window_rect and show_overlay calls
     std::optional<NativeWindow> owner;
     int owner_changes = 0;
 };
@@ -67,6 +71,10 @@ class FakeDesktop final : public Desktop {
     Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
     Result<MonitorHandle> window_monitor(NativeWindow window) override;
     Status set_click_through(NativeWindow window) override;
+    Result<bool> window_shown(NativeWindow window) override;
+    Status make_overlay(NativeWindow window) override;
+    Status show_overlay(NativeWindow window, const PixelRect& rect,
+                        std::optional<NativeWindow> below) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
     Result<PixelRect> work_area(MonitorHandle monitor) override;
