@@ -244,11 +244,7 @@ void App::select_next_projector() {
 bool App::live_source_available() const {
     if (sources.live_capture)
         return true;
-    if (!run.desktop_warping)
-        return false;
-    const auto& overlays = run.desktop_warping->overlay_has_frame;
-    return !overlays.empty() &&
-           std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
+    return run.desktop_warping && run.desktop_warping->all_have_frames();
 }
 
 DrawParams App::alignment_draw(const Output& output) const {
@@ -257,9 +253,7 @@ DrawParams App::alignment_draw(const Output& output) const {
     if (!alignment.editor.align_on_source)
         return params;
     if (run.desktop_warping) {
-        const auto& overlays = run.desktop_warping->overlay_has_frame;
-        const auto overlay = overlays.find(output.id);
-        if (overlay != overlays.end() && overlay->second)
+        if (run.desktop_warping->has_frames(output.id))
             params.source = SourceSlot::overlay(output.id);
         else if (sources.live_capture)
             params.source = SourceSlot::capture();

@@ -7,15 +7,6 @@
 #include "render/calibration.h"
 
 namespace lumivane {
-namespace {
-
-bool every_overlay_has_frames(const DesktopWarping& warping) {
-    const auto& overlays = warping.overlay_has_frame;
-    return !overlays.empty() && std::all_of(overlays.begin(), overlays.end(), [](const auto& o) { return o.second; });
-}
-
-}  // namespace
-
 std::string_view banner_text(OutputState state) {
     switch (state) {
         case OutputState::Alignment: return "ALIGNMENT";
@@ -39,6 +30,11 @@ std::string_view warping_status_text(WarpingStatus status) {
     return "ENABLED";
 }
 
+std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts) {
+    return {shortcuts.bypass_shortcut_registered ? shortcuts.bypass_keys : "F8 in console",
+            shortcuts.stop_shortcut_registered ? shortcuts.stop_keys : "F9 in console"};
+}
+
 App::App(AppServices services)
     : project(new_project()),
       saved_project(project),
@@ -55,6 +51,8 @@ App::App(AppServices services)
     if (hotkeys_) {
         shortcuts.bypass_shortcut_registered = hotkeys_->toggle_registered();
         shortcuts.stop_shortcut_registered = hotkeys_->stop_registered();
+        shortcuts.bypass_keys = hotkeys_->keys(Hotkey::ToggleCorrections);
+        shortcuts.stop_keys = hotkeys_->keys(Hotkey::StopEverything);
     }
 }
 
@@ -84,7 +82,7 @@ OutputState App::output_state() const {
     if (run.blackout) return OutputState::Blackout;
     if (run.desktop_warping) {
         if (!correction_for(SourceKind::DesktopCapture)) return OutputState::DesktopWarpingBypassed;
-        return every_overlay_has_frames(*run.desktop_warping) ? OutputState::DesktopWarpingActive
+        return run.desktop_warping->all_have_frames() ? OutputState::DesktopWarpingActive
                                                           : OutputState::DesktopWarpingStarting;
     }
     if (run.outputs_active) return OutputState::OutputsActive;
@@ -101,7 +99,7 @@ WarpingStatus App::window_warping_status() const {
 WarpingStatus App::desktop_warping_status() const {
     if (!run.desktop_warping) return WarpingStatus::Disabled;
     if (!correction_for(SourceKind::DesktopCapture)) return WarpingStatus::Bypassed;
-    return every_overlay_has_frames(*run.desktop_warping) ? WarpingStatus::Enabled : WarpingStatus::Starting;
+    return run.desktop_warping->all_have_frames() ? WarpingStatus::Enabled : WarpingStatus::Starting;
 }
 
 bool App::window_warping_on() const {
@@ -125,7 +123,7 @@ std::string App::project_name() const {
 
 std::string App::live_source_line() const {
     if (run.desktop_warping)
-        return every_overlay_has_frames(*run.desktop_warping) ? "Assigned desktops" : "Waiting for desktop frames";
+        return run.desktop_warping->all_have_frames() ? "Assigned desktops" : "Waiting for desktop frames";
     if (sources.source_kind == SourceKind::CalibrationImage) return sources.calibration_label;
     if (sources.live_capture && sources.first_frame_wait) return "Waiting for frames";
     if (sources.live_capture)
@@ -201,13 +199,6 @@ void App::stop_outputs() {
     run.outputs_active = false;
     run.blackout = false;
     if (run.desktop_warping) tear_down_desktop_warping();
-}
-
-void App::tear_down_desktop_warping() {
-    auto overlays = std::move(run.desktop_warping);
-    run.desktop_warping.reset();
-    for (const auto& entry : overlays->overlay_has_frame) renderer_.remove_output(entry.first);
-    sync_console_affinity();
 }
 
 Status App::set_console_affinity(DisplayAffinity affinity) {
@@ -369,16 +360,8 @@ void App::toggle_window_warping() {
 }
 
 void App::toggle_desktop_warping() {
-    if (run.desktop_warping) {
-        stop_outputs();
-        clear_status();
-        return;
-    }
-    refresh_displays();
-    auto plan = plan_outputs(true);
-    if (!plan) return set_status(plan.error(), true);
-    // The overlays capture through the live-capture facility, which this build does not have.
-    set_status(std::string(DESKTOP_WARPING_UNAVAILABLE), true);
+    if (run.desktop_warping) disable_desktop_warping();
+    else enable_desktop_warping();
 }
 
 // ---------------------------------------------------------------------------------------------

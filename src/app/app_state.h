@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_ports.h"
@@ -56,17 +57,29 @@ struct OutputPlanEntry {
     DisplayInfo display;
 };
 
-// The desktop-warping overlays, one per projector keyed by output id, with whether each has had its
-// first frame.
-struct DesktopWarping {
-    std::map<std::uint64_t, bool> overlay_has_frame;
-};
-
 // A running live capture and the size of its newest uploaded frame.
 struct LiveCapture {
     std::unique_ptr<CaptureSession> session;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+};
+
+// The capture of one warped display: a copy of the display as it was when the capture started,
+// and when it started until its first frame has been uploaded.
+struct DesktopWarpCapture {
+    DisplayInfo display;
+    std::unique_ptr<CaptureSession> capture;
+    std::optional<Clock::time_point> first_frame_wait;
+};
+
+// Desktop warping: one capture per active projector, keyed by output id.
+struct DesktopWarping {
+    std::map<std::uint64_t, DesktopWarpCapture> captures;
+
+    // Whether the output's capture has delivered its first frame.
+    bool has_frames(std::uint64_t output_id) const;
+    // Whether there is a capture and every capture has delivered its first frame.
+    bool all_have_frames() const;
 };
 
 // The run state of the projector outputs.
@@ -128,11 +141,17 @@ struct ConsoleView {
     bool status_is_error = false;
 };
 
-// Whether each system-wide shortcut could be registered.
+// Whether each system-wide shortcut could be registered, and the keys that trigger it.
 struct Shortcuts {
     bool bypass_shortcut_registered = false;
     bool stop_shortcut_registered = false;
+    std::string bypass_keys;
+    std::string stop_keys;
 };
+
+// The help window's texts for the bypass and stop rows: the system-wide keys when registered,
+// else the console key.
+std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts);
 
 // Whatever the App talks to; the references must outlive it.
 struct AppServices {
@@ -144,7 +163,6 @@ struct AppServices {
 
 // The texts the App shows when a facility of the program is not built in yet.
 inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
-inline constexpr std::string_view DESKTOP_WARPING_UNAVAILABLE = "Desktop warping is not available in this build yet.";
 inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
 
 // The file dialogs and the unsaved-changes question.
@@ -290,7 +308,18 @@ private:
     bool& correction_for(SourceKind kind) { return run.correct[static_cast<std::size_t>(kind)]; }
     bool correction_for(SourceKind kind) const { return run.correct[static_cast<std::size_t>(kind)]; }
     void stop_outputs();
+    void enable_desktop_warping();
+    void disable_desktop_warping();
     void tear_down_desktop_warping();
+    // Brings the captures in line with the active outputs: keeps those whose output still resolves
+    // to the same display, stops the rest and starts the missing ones.
+    Status sync_desktop_captures(DesktopWarping& warping, const std::vector<OutputPlanEntry>& plan);
+    // Uploads each capture's newest frame; the first capture that ended, failed or never delivered
+    // a frame gives the error.
+    Status poll_desktop_captures();
+    // Stops the outputs and desktop warping, with the reason as the error status.
+    void stop_desktop_warping(const std::string& reason);
+    void show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick);
     Status set_console_affinity(DisplayAffinity affinity);
     void handle_shortcuts();
     void handle_console_keys(Frame& frame);

@@ -435,6 +435,7 @@ void draw_help_window(App& app) {
     }
     weak_label("Right-click a display to assign a projector. Configure alignment opens the pattern on the physical display.");
     ImGui::Separator();
+    const auto [bypass_keys, stop_keys] = shortcut_labels(app.shortcuts);
     const char* rows[][2] = {
         {"F3", "Configure alignment"},
         {"D / I", "Toggle the alignment window / on-screen info"},
@@ -447,8 +448,8 @@ void draw_help_window(App& app) {
         {"Arrows", "Select the next control point"},
         {"Ctrl + arrows", "Move one pixel. Add Shift for ten."},
         {"Esc", "Close alignment"},
-        {app.shortcuts.bypass_shortcut_registered ? "Ctrl+Alt+F8" : "F8 in console", "Toggle corrections for the selected source"},
-        {app.shortcuts.stop_shortcut_registered ? "Ctrl+Alt+F9" : "F9 in console", "Stop projection and alignment"},
+        {bypass_keys.c_str(), "Toggle corrections for the selected source"},
+        {stop_keys.c_str(), "Stop projection and alignment"},
     };
     if (ImGui::BeginTable("controls", 2)) {
         ImGui::TableSetupColumn("keys", ImGuiTableColumnFlags_WidthFixed, HELP_KEYS_COLUMN_WIDTH);

@@ -60,8 +60,8 @@ private:
 
 // Start-up after fonts, theme and the console checks: the platform services, the renderer, the App
 // with its defaults, the alignment pattern, the display list, the first output's display and the
-// saved snapshot. The global shortcuts are not registered by this build: F8 and F9 in the console
-// are the fallback.
+// saved snapshot. The global shortcuts are registered by the platform's listener before the first
+// frame; F8 and F9 in the console work either way.
 Result<std::unique_ptr<ConsoleApplication>> create_console_application(framework::CreationContext& creation,
                                                                        Fonts fonts);
 

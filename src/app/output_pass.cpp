@@ -30,6 +30,8 @@ void App::update(Frame& frame) {
     if (!console_input.dropped_files.empty()) open_dropped_file(console_input.dropped_files.front());
     if (console_input.close_requested && !confirm_discard()) frame.cancel_close();
     if (sources.live_capture) poll_live_capture();
+    if (run.desktop_warping)
+        if (const Status polled = poll_desktop_captures(); !polled) stop_desktop_warping(polled.error());
     if (alignment.alignment_active) {
         if (display_refresh_due(displays, host_.now())) refresh_displays();
         host_.request_repaint(DISPLAY_TICK_DELAY);
@@ -104,9 +106,9 @@ void App::output_pass(Frame& frame) {
         return set_status("Outputs stopped. " + plan.error(), true);
     }
     if (run.desktop_warping) {
-        // The overlays are built by the desktop-warping facility, which this build does not have.
-        stop_outputs();
-        return set_status("Desktop warping stopped. " + std::string(DESKTOP_WARPING_UNAVAILABLE), true);
+        if (const Status synced = sync_desktop_captures(*run.desktop_warping, plan.value()); !synced)
+            return stop_desktop_warping(synced.error());
+        return show_desktop_overlays(frame, plan.value(), tick);
     }
 
     const bool corrected = correction_for(sources.source_kind);
@@ -147,10 +149,11 @@ void App::output_pass(Frame& frame) {
             // The pointer stays visible over an overlay, where the operator keeps working.
             if (!overlay) window.set_pointer_shape(PointerShape::Hidden);
         });
-        if (overlay) continue;  // overlays are styled and shown by the window-warping facility
-
+        // A window-warp overlay lies over the captured window itself: it must not leave out of
+        // captures what it shows, or the capture would see through it.
         const PlacementFollowUp follow_up =
-            placement_follow_up(place_output_window(desktop_, request.title, display, request.topmost), tick);
+            overlay ? overlay_follow_up(style_overlay(desktop_, request.title, display, console_window_, false, tick), display, tick)
+                    : placement_follow_up(place_output_window(desktop_, request.title, display, request.topmost), tick);
         if (follow_up.retry_soon) host_.request_repaint(PLACEMENT_RETRY_DELAY);
         if (follow_up.stop_outputs) {
             stop_outputs();

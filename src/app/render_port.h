@@ -12,6 +12,8 @@ class RenderPort : public SourceSink {
 public:
     // Drops the resources cached for the output; a later output with the same id starts afresh.
     virtual void remove_output(std::uint64_t output_id) = 0;
+    // Drops the slot's texture; later draws from it show black.
+    virtual void remove_source(const SourceSlot& slot) = 0;
 };
 
 }  // namespace lumivane

@@ -28,6 +28,8 @@ std::uint32_t GlRenderPort::max_texture_size() const { return impl_->renderer.ma
 
 void GlRenderPort::remove_output(std::uint64_t output_id) { impl_->renderer.remove_output(output_id); }
 
+void GlRenderPort::remove_source(const SourceSlot& slot) { impl_->renderer.remove_source(slot); }
+
 GlRenderPort::PreparedPaint GlRenderPort::prepare_paint(const Output& output, std::uint32_t width,
                                                         std::uint32_t height, const DrawParams& params) {
     ProjectionPaint prepared = impl_->renderer.prepare_output(output, PixelSize{width, height}, params);

@@ -20,6 +20,7 @@ public:
     Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override;
     std::uint32_t max_texture_size() const override;
     void remove_output(std::uint64_t output_id) override;
+    void remove_source(const SourceSlot& slot) override;
 
     // The draw of one output and the key that changes whenever what it draws changes.
     struct PreparedPaint {

@@ -14,19 +14,13 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing_app::Rig;
+using testing_app::projector;
 using testing_app::ScriptedWindow;
 
 const std::string FLOATING = std::string(FLOATING_WINDOW_TITLE);
 
 std::string alignment_title(std::uint64_t id) {
     return "Lumivane Alignment " + std::to_string(id) + " (4242)";
-}
-
-Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
-    Output output = new_output(id);
-    output.display = std::move(display_id);
-    output.enabled = enabled;
-    return output;
 }
 
 // Outputs 1, 2, 3 on displays B, C and A (the console's), alignment mode on, one frame run.

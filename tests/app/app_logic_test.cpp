@@ -18,6 +18,7 @@ namespace {
 
 using testing_app::display;
 using testing_app::Rig;
+using testing_app::projector;
 using std::chrono::milliseconds;
 
 const std::string OUTPUT_1_TITLE = "Lumivane Output 1 (4242)";
@@ -82,13 +83,6 @@ struct PlanCase {
     bool for_desktop_warping;
     std::string expected;  // empty: the plan succeeds
 };
-
-Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
-    Output output = new_output(id);
-    output.display = std::move(display_id);
-    output.enabled = enabled;
-    return output;
-}
 
 TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
     const std::vector<PlanCase> cases{
@@ -839,34 +833,6 @@ TEST(AppAssignment, MovingAProjectorReplacesItsDisplay) {
 // ---------------------------------------------------------------------------------------------
 // Derived states and the seams of later facilities
 
-TEST(AppStates, BannerAndWarpingStatusFollowTheirPriorities) {
-    Rig rig;
-    App& app = *rig.app;
-    app.run.desktop_warping = DesktopWarping{{{1, true}, {2, false}}};
-    EXPECT_EQ(banner_text(app.output_state()), "STARTING DESKTOP WARPING");
-    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Starting);
-    app.run.desktop_warping->overlay_has_frame[2] = true;
-    EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING ACTIVE");
-    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Enabled);
-    EXPECT_EQ(app.live_source_line(), "Assigned desktops");
-    app.toggle_correction();  // flips the desktop switch while desktop warping is on
-    EXPECT_FALSE(app.run.correct[1]);
-    EXPECT_TRUE(app.run.correct[0]);
-    EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING BYPASSED");
-    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Bypassed);
-    app.run.blackout = true;
-    EXPECT_EQ(banner_text(app.output_state()), "BLACKOUT");
-    app.alignment.alignment_active = true;
-    EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
-    EXPECT_EQ(app.window_warping_status(), WarpingStatus::Disabled);
-
-    // Stopping tears the overlays down and releases their resources.
-    app.stop_everything();
-    EXPECT_FALSE(app.run.desktop_warping);
-    EXPECT_EQ(rig.renderer.removed_outputs, (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Disabled);
-}
-
 TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     Rig rig;
     App& app = *rig.app;
@@ -877,7 +843,8 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     app.toggle_desktop_warping();
     EXPECT_FALSE(app.run.desktop_warping);
     EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_EQ(app.console.status, std::string(DESKTOP_WARPING_UNAVAILABLE));
+    EXPECT_EQ(app.console.status, "Could not capture Display B. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
 
     app.set_source_kind(SourceKind::DesktopCapture);
     app.start_live_capture();

@@ -28,6 +28,7 @@ struct RecordingRenderer final : RenderPort {
     };
     std::vector<Upload> uploads;
     std::vector<std::uint64_t> removed_outputs;
+    std::vector<SourceSlot> removed_sources;
     std::uint32_t limit = 16384;
 
     Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override {
@@ -37,6 +38,7 @@ struct RecordingRenderer final : RenderPort {
     }
     std::uint32_t max_texture_size() const override { return limit; }
     void remove_output(std::uint64_t output_id) override { removed_outputs.push_back(output_id); }
+    void remove_source(const SourceSlot& slot) override { removed_sources.push_back(slot); }
 };
 
 struct ManualHost final : AppHost {
@@ -132,6 +134,7 @@ public:
         if (!open.native.value) {
             const PixelRect created = request.placed ? request.rect : PixelRect{0, 0, request.rect.width, request.rect.height};
             open.native = desktop_.add_window(request.title, request.decorated ? created : PixelRect{}, frames_until_shown);
+            desktop_.window(open.native)->shown = request.visible;
         }
         open.frame.begin({float(request.rect.width), float(request.rect.height)});
         content(open.frame);
@@ -211,6 +214,14 @@ inline DisplayInfo display(std::string id, std::int32_t left, std::int32_t width
 inline std::vector<DisplayInfo> three_displays() {
     return {display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2),
             display("C", 3200, 800, 600, false, 3)};
+}
+
+// An output with the id on the display (none: unassigned).
+inline Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
+    Output output = new_output(id);
+    output.display = std::move(display_id);
+    output.enabled = enabled;
+    return output;
 }
 
 struct Rig {

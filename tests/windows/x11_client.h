@@ -6,6 +6,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,56 @@ class X11Client {
             const auto cookie = xcb_randr_change_output_property_checked(
                 connection_, outputs[i], atom("EDID"), XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
                 static_cast<std::uint32_t>(edid.size()), edid.data());
+            const XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
+            return error == nullptr;
+        }
+        return false;
+    }
+
+    // Reports the pointer's button presses in the window from now on.
+    void watch_buttons(xcb_window_t window) {
+        const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+        round_trip();
+    }
+
+    // The window-relative positions of the button presses received since the last call.
+    std::vector<std::array<int, 2>> button_presses() {
+        std::vector<std::array<int, 2>> presses;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+                presses.push_back({press->event_x, press->event_y});
+            }
+            std::free(event);
+        }
+        return presses;
+    }
+
+    // The window that has the keyboard focus.
+    xcb_window_t input_focus() {
+        const XcbPtr<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
+
+    // Grabs the key with this keysym and these modifiers on the root window, as another program
+    // holding a system-wide shortcut does; false when the key is missing or already grabbed.
+    bool grab_key(std::uint32_t keysym, std::uint16_t modifiers) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+        const XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
+        if (!mapping)
+            return false;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        for (int code = 0; code < count; ++code) {
+            if (syms[code * mapping->keysyms_per_keycode] != keysym)
+                continue;
+            const auto cookie = xcb_grab_key_checked(
+                connection_, 1, screen_->root, modifiers,
+                static_cast<xcb_keycode_t>(setup->min_keycode + code), XCB_GRAB_MODE_ASYNC,
+                XCB_GRAB_MODE_ASYNC);
             const XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
             return error == nullptr;
         }

@@ -465,6 +465,7 @@ class DisplaySource final : public CaptureSource {
     void paint_background();
 
     PixelRect rect_;
+    std::vector<std::uint8_t> delivered_;  // the last picture handed on
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
@@ -614,6 +615,13 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         return make_error(pixels.error());
     if (settings_.cursor)
         draw_cursor(c(), image_.data(), width, height, rect_.left, rect_.top);
+    // Damage on the root also reports the windows left out of the picture, such as desktop
+    // overlays repainting what this capture gave them: an unchanged picture is not handed on,
+    // so a still desktop costs no uploads and no draws.
+    const std::size_t size = std::size_t{width} * height * 4u;
+    if (delivered_.size() == size && std::memcmp(delivered_.data(), pixels.value(), size) == 0)
+        return ok_status();
+    delivered_.assign(pixels.value(), pixels.value() + size);
     channel.deliver(pixels.value(), width, height, width * 4u);
     return ok_status();
 }
