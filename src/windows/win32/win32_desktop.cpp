@@ -127,6 +127,18 @@ Status Win32Desktop::set_click_through(NativeWindow window) {
     return set_layered_alpha(to_hwnd(window), 255);
 }
 
+Result<bool> Win32Desktop::window_shown(NativeWindow window) {
+    if (!IsWindow(to_hwnd(window))) return window_gone();
+    return IsWindowVisible(to_hwnd(window)) != FALSE;
+}
+
+Status Win32Desktop::make_overlay(NativeWindow window) { return set_click_through(window); }
+
+Status Win32Desktop::show_overlay(NativeWindow window, const PixelRect& rect, std::optional<NativeWindow> below) {
+    // Inserting after a window places this one directly below it.
+    return set_window_pos(to_hwnd(window), below ? to_hwnd(*below) : HWND_TOPMOST, rect, place_topmost_flags);
+}
+
 Result<DisplayAffinity> Win32Desktop::display_affinity(NativeWindow window) {
     auto affinity = window_display_affinity(to_hwnd(window));
     if (!affinity) return make_error(affinity.error());

@@ -59,6 +59,10 @@ public:
     Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
     Result<MonitorHandle> window_monitor(NativeWindow window) override;
     Status set_click_through(NativeWindow window) override;
+    Result<bool> window_shown(NativeWindow window) override;
+    Status make_overlay(NativeWindow window) override;
+    Status show_overlay(NativeWindow window, const PixelRect& rect,
+                        std::optional<NativeWindow> below) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
     Result<PixelRect> work_area(MonitorHandle monitor) override;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +35,16 @@ constexpr std::uint32_t HINT_P_MIN_SIZE = 16;
 constexpr std::uint32_t HINT_P_MAX_SIZE = 32;
 constexpr std::size_t SIZE_HINT_FIELDS = 18;
 
+// WM_HINTS layout (ICCCM 4.1.2.4): flags then 8 CARD32 fields, the first being `input`.
+constexpr std::uint32_t WM_HINT_INPUT = 1;
+constexpr std::size_t WM_HINT_FIELDS = 9;
+
+constexpr std::uint32_t NET_WM_STATE_REMOVE = 0;
 constexpr std::uint32_t NET_WM_STATE_ADD = 1;
+constexpr std::uint32_t EWMH_SOURCE_APPLICATION = 1;
+
+// Upper bound on a window's list of atoms (states, protocols) read in one request.
+constexpr std::uint32_t MAX_ATOM_LIST = 64;
 
 // Upper bound on the window manager's client list read in one request (in windows).
 constexpr std::uint32_t MAX_CLIENT_LIST = 65536;
@@ -50,27 +60,45 @@ struct Atoms {
     xcb_atom_t net_client_list = XCB_ATOM_NONE;
     xcb_atom_t capture_excluded = XCB_ATOM_NONE;
     xcb_atom_t net_workarea = XCB_ATOM_NONE;
+    xcb_atom_t wm_protocols = XCB_ATOM_NONE;
+    xcb_atom_t wm_take_focus = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state_skip_taskbar = XCB_ATOM_NONE;
+    xcb_atom_t net_wm_state_skip_pager = XCB_ATOM_NONE;
+    xcb_atom_t net_restack_window = XCB_ATOM_NONE;
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
-    constexpr std::size_t COUNT = 10;
-    const std::array<const char*, COUNT> names = {
-        "_NET_WM_NAME",  "UTF8_STRING",         "_NET_WM_PID",
-        "_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK",
-        "EDID",          "_NET_CLIENT_LIST",    CAPTURE_EXCLUDED_PROPERTY,
-        "_NET_WORKAREA"};
-    std::array<xcb_intern_atom_cookie_t, COUNT> cookies{};
+    Atoms atoms;
+    const std::array<std::pair<xcb_atom_t*, const char*>, 16> names = {{
+        {&atoms.net_wm_name, "_NET_WM_NAME"},
+        {&atoms.utf8_string, "UTF8_STRING"},
+        {&atoms.net_wm_pid, "_NET_WM_PID"},
+        {&atoms.net_wm_state, "_NET_WM_STATE"},
+        {&atoms.net_wm_state_above, "_NET_WM_STATE_ABOVE"},
+        {&atoms.net_supporting_wm_check, "_NET_SUPPORTING_WM_CHECK"},
+        {&atoms.edid, "EDID"},
+        {&atoms.net_client_list, "_NET_CLIENT_LIST"},
+        {&atoms.capture_excluded, CAPTURE_EXCLUDED_PROPERTY},
+        {&atoms.net_workarea, "_NET_WORKAREA"},
+        {&atoms.wm_protocols, "WM_PROTOCOLS"},
+        {&atoms.wm_take_focus, "WM_TAKE_FOCUS"},
+        {&atoms.net_wm_user_time, "_NET_WM_USER_TIME"},
+        {&atoms.net_wm_state_skip_taskbar, "_NET_WM_STATE_SKIP_TASKBAR"},
+        {&atoms.net_wm_state_skip_pager, "_NET_WM_STATE_SKIP_PAGER"},
+        {&atoms.net_restack_window, "_NET_RESTACK_WINDOW"},
+    }};
+    std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
-        cookies[i] = xcb_intern_atom(connection, 0,
-                                     static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+        cookies[i] =
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i].second)),
+                            names[i].second);
     }
-    std::array<xcb_atom_t, COUNT> atoms{};
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto reply = own(xcb_intern_atom_reply(connection, cookies[i], nullptr));
-        atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        *names[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
-    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4],
-            atoms[5], atoms[6], atoms[7], atoms[8], atoms[9]};
+    return atoms;
 }
 
 std::string property_text(const xcb_get_property_reply_t* reply) {
@@ -95,6 +123,10 @@ class X11Desktop final : public Desktop {
     Status set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) override;
     Result<MonitorHandle> window_monitor(NativeWindow window) override;
     Status set_click_through(NativeWindow window) override;
+    Result<bool> window_shown(NativeWindow window) override;
+    Status make_overlay(NativeWindow window) override;
+    Status show_overlay(NativeWindow window, const PixelRect& rect,
+                        std::optional<NativeWindow> below) override;
     Result<DisplayAffinity> display_affinity(NativeWindow window) override;
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
     Result<PixelRect> work_area(MonitorHandle monitor) override;
@@ -117,7 +149,12 @@ class X11Desktop final : public Desktop {
     Result<PixelRect> read_rect(xcb_window_t window);
     bool window_manager_running();
     void set_size_hints(xcb_window_t window, const PixelRect& rect);
+    std::vector<xcb_atom_t> read_atoms(xcb_window_t window, xcb_atom_t property);
+    void change_net_wm_state(xcb_window_t window, std::uint32_t action,
+                             std::initializer_list<xcb_atom_t> states);
     void make_always_on_top(xcb_window_t window);
+    void refuse_focus(xcb_window_t window);
+    Status check_overlay(xcb_window_t window);
     Result<std::vector<DisplayInfo>> monitors(bool with_names);
 
     xcb_connection_t* connection_;
@@ -328,12 +365,20 @@ void X11Desktop::set_size_hints(xcb_window_t window, const PixelRect& rect) {
                         XCB_ATOM_WM_SIZE_HINTS, 32, SIZE_HINT_FIELDS, hints.data());
 }
 
-void X11Desktop::make_always_on_top(xcb_window_t window) {
-    if (!window_manager_running()) {
-        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        return;
-    }
+std::vector<xcb_atom_t> X11Desktop::read_atoms(xcb_window_t window, xcb_atom_t property) {
+    auto reply = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, property, XCB_ATOM_ATOM, 0, MAX_ATOM_LIST),
+        nullptr));
+    if (!reply || reply->format != 32)
+        return {};
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+}
+
+// Adds or removes up to two _NET_WM_STATE atoms.
+void X11Desktop::change_net_wm_state(xcb_window_t window, std::uint32_t action,
+                                     std::initializer_list<xcb_atom_t> states) {
     auto attributes = own(xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, window), nullptr));
     if (attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
@@ -341,34 +386,39 @@ void X11Desktop::make_always_on_top(xcb_window_t window) {
         // manager reads when it takes the window on. It may be taking it on right now, having
         // read the property already, so the message below is sent as well: a window manager
         // ignores it for a window it does not manage and applies it to one it has just managed.
-        auto state = own(xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, 0, window, atoms_.net_wm_state, XCB_ATOM_ATOM, 0, 64),
-            nullptr));
-        std::vector<xcb_atom_t> atoms;
-        if (state && state->format == 32) {
-            const auto* values =
-                static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
-            atoms.assign(values, values + xcb_get_property_value_length(state.get()) / 4);
+        std::vector<xcb_atom_t> atoms = read_atoms(window, atoms_.net_wm_state);
+        for (xcb_atom_t state : states) {
+            std::erase(atoms, state);
+            if (action == NET_WM_STATE_ADD)
+                atoms.push_back(state);
         }
-        if (std::find(atoms.begin(), atoms.end(), atoms_.net_wm_state_above) == atoms.end())
-            atoms.push_back(atoms_.net_wm_state_above);
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.net_wm_state,
                             XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(atoms.size()),
                             atoms.data());
     }
-    // A managed window's stacking belongs to the window manager, so the change is asked of it.
+    // A managed window's state belongs to the window manager, so the change is asked of it.
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
     message.type = atoms_.net_wm_state;
-    message.data.data32[0] = NET_WM_STATE_ADD;
-    message.data.data32[1] = atoms_.net_wm_state_above;
-    message.data.data32[3] = 1;  // source: an application
+    message.data.data32[0] = action;
+    std::size_t field = 1;
+    for (xcb_atom_t state : states)
+        message.data.data32[field++] = state;
+    message.data.data32[3] = EWMH_SOURCE_APPLICATION;
     xcb_send_event(connection_, 0, root_,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
+}
+
+void X11Desktop::make_always_on_top(xcb_window_t window) {
+    if (!window_manager_running()) {
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        return;
+    }
+    change_net_wm_state(window, NET_WM_STATE_ADD, {atoms_.net_wm_state_above});
 }
 
 Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, bool topmost) {
@@ -515,6 +565,137 @@ Status X11Desktop::set_click_through(NativeWindow window) {
     return ok_status();
 }
 
+Result<bool> X11Desktop::window_shown(NativeWindow window) {
+    auto attributes = own(xcb_get_window_attributes_reply(
+        connection_,
+        xcb_get_window_attributes(connection_, static_cast<xcb_window_t>(window.value)), nullptr));
+    if (!attributes)
+        return make_error("The window no longer exists.");
+    return attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// ICCCM: a window that does not want the keyboard says so in WM_HINTS and does not offer
+// WM_TAKE_FOCUS; a user time of 0 (EWMH) asks the window manager not to activate it on map.
+void X11Desktop::refuse_focus(xcb_window_t window) {
+    std::array<std::uint32_t, WM_HINT_FIELDS> hints{};
+    auto reply =
+        own(xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 0, window, XCB_ATOM_WM_HINTS,
+                                                    XCB_ATOM_WM_HINTS, 0, WM_HINT_FIELDS),
+                                   nullptr));
+    if (reply && reply->format == 32) {
+        const auto count =
+            std::min<std::size_t>(WM_HINT_FIELDS, xcb_get_property_value_length(reply.get()) / 4);
+        std::memcpy(hints.data(), xcb_get_property_value(reply.get()), count * 4);
+    }
+    hints[0] |= WM_HINT_INPUT;
+    hints[1] = 0;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                        XCB_ATOM_WM_HINTS, 32, WM_HINT_FIELDS, hints.data());
+
+    std::vector<xcb_atom_t> protocols = read_atoms(window, atoms_.wm_protocols);
+    if (std::erase(protocols, atoms_.wm_take_focus) > 0) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.wm_protocols,
+                            XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(protocols.size()),
+                            protocols.data());
+    }
+    const std::uint32_t never = 0;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atoms_.net_wm_user_time,
+                        XCB_ATOM_CARDINAL, 32, 1, &never);
+}
+
+// Reads back everything make_overlay set; the task-bar states only while the window is
+// unmapped, since a managed window's state is the window manager's to write.
+Status X11Desktop::check_overlay(xcb_window_t window) {
+    auto shape_cookie = xcb_shape_get_rectangles(connection_, window, XCB_SHAPE_SK_INPUT);
+    auto hints_cookie = xcb_get_property(connection_, 0, window, XCB_ATOM_WM_HINTS,
+                                         XCB_ATOM_WM_HINTS, 0, WM_HINT_FIELDS);
+    auto time_cookie =
+        xcb_get_property(connection_, 0, window, atoms_.net_wm_user_time, XCB_ATOM_CARDINAL, 0, 1);
+    auto attributes_cookie = xcb_get_window_attributes(connection_, window);
+    auto shape = own(xcb_shape_get_rectangles_reply(connection_, shape_cookie, nullptr));
+    auto hints = own(xcb_get_property_reply(connection_, hints_cookie, nullptr));
+    auto time = own(xcb_get_property_reply(connection_, time_cookie, nullptr));
+    auto attributes = own(xcb_get_window_attributes_reply(connection_, attributes_cookie, nullptr));
+    if (!shape || !hints || !time || !attributes)
+        return make_error("The window no longer exists.");
+    if (xcb_shape_get_rectangles_rectangles_length(shape.get()) != 0)
+        return make_error("The window kept taking the mouse.");
+    const auto* hint_values =
+        static_cast<const std::uint32_t*>(xcb_get_property_value(hints.get()));
+    const bool refuses_input = hints->format == 32 &&
+                               xcb_get_property_value_length(hints.get()) >= 8 &&
+                               (hint_values[0] & WM_HINT_INPUT) != 0 && hint_values[1] == 0;
+    const std::vector<xcb_atom_t> protocols = read_atoms(window, atoms_.wm_protocols);
+    const bool offers_focus =
+        std::find(protocols.begin(), protocols.end(), atoms_.wm_take_focus) != protocols.end();
+    const bool never_active =
+        time->format == 32 && xcb_get_property_value_length(time.get()) == 4 &&
+        *static_cast<const std::uint32_t*>(xcb_get_property_value(time.get())) == 0;
+    if (!refuses_input || offers_focus || !never_active)
+        return make_error("The window kept accepting the keyboard focus.");
+    if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) {
+        const std::vector<xcb_atom_t> states = read_atoms(window, atoms_.net_wm_state);
+        for (xcb_atom_t skip : {atoms_.net_wm_state_skip_taskbar, atoms_.net_wm_state_skip_pager}) {
+            if (std::find(states.begin(), states.end(), skip) == states.end())
+                return make_error("The window kept its task bar entry.");
+        }
+    }
+    return ok_status();
+}
+
+Status X11Desktop::make_overlay(NativeWindow window) {
+    const auto id = static_cast<xcb_window_t>(window.value);
+    if (Status click_through = set_click_through(window); !click_through)
+        return click_through;
+    refuse_focus(id);
+    change_net_wm_state(id, NET_WM_STATE_ADD,
+                        {atoms_.net_wm_state_skip_taskbar, atoms_.net_wm_state_skip_pager});
+    return check_overlay(id);
+}
+
+Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
+                                std::optional<NativeWindow> below) {
+    drain_events();
+    const auto id = static_cast<xcb_window_t>(window.value);
+    if (rect.width <= 0 || rect.height <= 0)
+        return make_error("A window needs a positive size.");
+    set_size_hints(id, rect);
+    if (!below) {
+        make_always_on_top(id);
+    } else if (window_manager_running()) {
+        // The window manager stacks within layers only: the overlay joins its partner's.
+        const auto partner = static_cast<xcb_window_t>(below->value);
+        const std::vector<xcb_atom_t> states = read_atoms(partner, atoms_.net_wm_state);
+        const bool above =
+            std::find(states.begin(), states.end(), atoms_.net_wm_state_above) != states.end();
+        change_net_wm_state(id, above ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE,
+                            {atoms_.net_wm_state_above});
+    }
+    xcb_map_window(connection_, id);
+    // With a window manager this request reaches it, which stacks the frames; without one both
+    // windows are children of the root and the server stacks them itself.
+    std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                         XCB_CONFIG_WINDOW_HEIGHT;
+    std::vector<std::uint32_t> values = {
+        static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+        static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+    if (below) {
+        mask |= XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
+        values.push_back(static_cast<std::uint32_t>(below->value));
+        values.push_back(XCB_STACK_MODE_BELOW);
+    }
+    auto cookie = xcb_configure_window_checked(connection_, id, mask, values.data());
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (auto* entry = watched(id))
+        entry->rect.reset();
+    if (error) {
+        std::free(error);
+        return make_error("The window could not be placed.");
+    }
+    return ok_status();
+}
+
 // Exclusion is a property on the window, read by this program's own captures on their own
 // connections; other programs' screen captures do not know it.
 Result<DisplayAffinity> X11Desktop::display_affinity(NativeWindow window) {
@@ -588,9 +769,9 @@ Status X11Desktop::set_owner(NativeWindow window, NativeWindow owner) {
         *static_cast<const xcb_window_t*>(xcb_get_property_value(current.get())) == owner_id) {
         return ok_status();
     }
-    auto cookie = xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, id,
-                                              XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
-                                              &owner_id);
+    auto cookie =
+        xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, id,
+                                    XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner_id);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     std::free(error);
     if (error)
