@@ -226,39 +226,29 @@ void request_detectable_auto_repeat(xcb_connection_t* c) {
         nullptr));
 }
 
+// The shortcuts in the order of SHORTCUTS, before any grab: named by the plain combination.
+using KeyGrabs = std::array<KeyGrab, SHORTCUTS.size()>;
+
+KeyGrabs ungrabbed() {
+    KeyGrabs grabs;
+    for (std::size_t i = 0; i < SHORTCUTS.size(); ++i)
+        grabs[i] = {SHORTCUTS[i].key, std::string(COMBINATIONS[0].name) + SHORTCUTS[i].name};
+    return grabs;
+}
+
+HotkeyRegistration registration_of(const KeyGrabs& grabs) {
+    return {grabs[0].grabbed, grabs[1].grabbed, grabs[0].keys, grabs[1].keys};
+}
+
 // What the listening thread owns: its connection and the grabs on it.
 struct Session {
     Connection connection;
     std::uint16_t lock_mask = 0;
-    std::vector<KeyGrab> grabs;
+    KeyGrabs grabs = ungrabbed();
 
     bool listening() const {
-        for (const KeyGrab& grab : grabs) {
-            if (grab.grabbed)
-                return true;
-        }
-        return false;
-    }
-
-    bool grabbed(Hotkey key) const {
-        for (const KeyGrab& grab : grabs) {
-            if (grab.key == key)
-                return grab.grabbed;
-        }
-        return false;
-    }
-
-    std::string keys(Hotkey key) const {
-        for (const KeyGrab& grab : grabs) {
-            if (grab.key == key)
-                return grab.keys;
-        }
-        return {};
-    }
-
-    HotkeyRegistration registration() const {
-        return {grabbed(Hotkey::ToggleCorrections), grabbed(Hotkey::StopEverything),
-                keys(Hotkey::ToggleCorrections), keys(Hotkey::StopEverything)};
+        return std::any_of(grabs.begin(), grabs.end(),
+                           [](const KeyGrab& grab) { return grab.grabbed; });
     }
 };
 
@@ -271,9 +261,7 @@ xcb_window_t root_of(xcb_connection_t* c, int screen) {
 
 Session open_session() {
     int screen = 0;
-    Session session{Connection(xcb_connect(nullptr, &screen)), 0, {}};
-    for (const Shortcut& shortcut : SHORTCUTS)
-        session.grabs.push_back({shortcut.key, std::string(COMBINATIONS[0].name) + shortcut.name});
+    Session session{Connection(xcb_connect(nullptr, &screen))};
     xcb_connection_t* c = session.connection.get();
     if (xcb_connection_has_error(c))
         return session;
@@ -352,20 +340,13 @@ void listen(Session& session, HotkeyEvents& events, const EndSignal& end) {
     }
 }
 
-HotkeyRegistration unregistered() {
-    HotkeyRegistration registration;
-    registration.toggle_keys = std::string(COMBINATIONS[0].name) + SHORTCUTS[0].name;
-    registration.stop_keys = std::string(COMBINATIONS[0].name) + SHORTCUTS[1].name;
-    return registration;
-}
-
 // Starts the detached listening thread; false when no thread could be started.
 bool start_listening(std::promise<HotkeyRegistration> report, std::shared_ptr<HotkeyEvents> events,
                      std::shared_ptr<const EndSignal> end) {
     try {
         std::thread([report = std::move(report), events, end]() mutable {
             Session session = open_session();
-            report.set_value(session.registration());
+            report.set_value(registration_of(session.grabs));
             if (session.listening())
                 listen(session, *events, *end);
         }).detach();
@@ -382,7 +363,7 @@ std::unique_ptr<HotkeyListener> start_x11_hotkeys(Waker wake) {
     auto end = std::make_shared<EndSignal>();
     std::promise<HotkeyRegistration> report;
     std::future<HotkeyRegistration> reported = report.get_future();
-    HotkeyRegistration registration = unregistered();
+    HotkeyRegistration registration = registration_of(ungrabbed());
     if (end->valid() && start_listening(std::move(report), events, end))
         registration = reported.get();
     return std::make_unique<ThreadedHotkeyListener>(std::move(registration), std::move(events),
