@@ -1,17 +1,19 @@
-// The Win32 back end's bootstrap: the Win32 desktop, live capture and the shell's dialogs; the
-// shortcut listener is not in this build yet.
+// The Win32 back end's bootstrap: the Win32 desktop, live capture, the hot-key listener and the
+// shell's dialogs.
 
 #include "windows/platform_parts.h"
 #include "windows/win32/win32_capture.h"
 #include "windows/win32/win32_desktop.h"
 #include "windows/win32/win32_dialogs.h"
+#include "windows/win32/win32_hotkeys.h"
 
 namespace lumivane {
 
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
     if (!desktop) return make_error(desktop.error());
-    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(), nullptr, open_win32_dialogs()});
+    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(),
+                              win32::start_win32_hotkeys, open_win32_dialogs()});
 }
 
 }  // namespace lumivane
