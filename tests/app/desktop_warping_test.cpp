@@ -122,6 +122,7 @@ TEST(DesktopWarping, StartsOneCursorlessCaptureAndOverlayPerProjector) {
     w.captures.deliver("C");
     w.rig.run_frame();
     EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING ACTIVE");
+    w.rig.run_frame();  // the toolkit has created C's window
     EXPECT_EQ(app.live_source_line(), "Assigned desktops");
     // Styled while hidden, excluded from capture, then shown exactly on its display, always-on-top.
     for (const auto& [id, rect] : {std::pair{1, PixelRect{1920, 0, 1280, 720}}, std::pair{2, PixelRect{3200, 0, 800, 600}}}) {
@@ -238,6 +239,8 @@ TEST(DesktopWarping, ACaptureWithoutFramesStopsAfterFiveSeconds) {
     WarpRig w;
     w.app.toggle_desktop_warping();
     w.captures.deliver("B");
+    w.rig.run_frame();
+    w.rig.run_frame();
     w.rig.advance(std::chrono::seconds(5));
     w.rig.run_frame();
     EXPECT_TRUE(w.app.run.desktop_warping);  // five seconds are allowed
