@@ -155,6 +155,7 @@ class X11Desktop final : public Desktop {
     void make_always_on_top(xcb_window_t window);
     void refuse_focus(xcb_window_t window);
     Status check_overlay(xcb_window_t window);
+    xcb_window_t top_level(xcb_window_t window);
     Result<std::vector<DisplayInfo>> monitors(bool with_names);
 
     xcb_connection_t* connection_;
@@ -619,7 +620,7 @@ Status X11Desktop::check_overlay(xcb_window_t window) {
     auto attributes = own(xcb_get_window_attributes_reply(connection_, attributes_cookie, nullptr));
     if (!shape || !hints || !time || !attributes)
         return make_error("The window no longer exists.");
-    if (xcb_shape_get_rectangles_rectangles_length(shape.get()) != 0)
+    if (xcb_shape_get_rectangles_rectangles_length(shape.get()) != 0 || !attributes->override_redirect)
         return make_error("The window kept taking the mouse.");
     const auto* hint_values =
         static_cast<const std::uint32_t*>(xcb_get_property_value(hints.get()));
@@ -646,6 +647,10 @@ Status X11Desktop::check_overlay(xcb_window_t window) {
 
 Status X11Desktop::make_overlay(NativeWindow window) {
     const auto id = static_cast<xcb_window_t>(window.value);
+    // Out of the window manager's hands: a managed window would sit in a frame of the manager's,
+    // which takes the clicks the overlay lets through. Takes effect at the next map.
+    const std::uint32_t override_redirect = 1;
+    xcb_change_window_attributes(connection_, id, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
     if (Status click_through = set_click_through(window); !click_through)
         return click_through;
     refuse_focus(id);
@@ -654,36 +659,35 @@ Status X11Desktop::make_overlay(NativeWindow window) {
     return check_overlay(id);
 }
 
+// The root's child that holds the window: the window manager's frame of a managed window.
+xcb_window_t X11Desktop::top_level(xcb_window_t window) {
+    for (;;) {
+        auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
 Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
                                 std::optional<NativeWindow> below) {
     drain_events();
     const auto id = static_cast<xcb_window_t>(window.value);
     if (rect.width <= 0 || rect.height <= 0)
         return make_error("A window needs a positive size.");
-    set_size_hints(id, rect);
-    if (!below) {
-        make_always_on_top(id);
-    } else if (window_manager_running()) {
-        // The window manager stacks within layers only: the overlay joins its partner's.
-        const auto partner = static_cast<xcb_window_t>(below->value);
-        const std::vector<xcb_atom_t> states = read_atoms(partner, atoms_.net_wm_state);
-        const bool above =
-            std::find(states.begin(), states.end(), atoms_.net_wm_state_above) != states.end();
-        change_net_wm_state(id, above ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE,
-                            {atoms_.net_wm_state_above});
-    }
-    xcb_map_window(connection_, id);
-    // With a window manager this request reaches it, which stacks the frames; without one both
-    // windows are children of the root and the server stacks them itself.
+    // The overlay is override-redirect: the server stacks it as asked, directly below the
+    // partner's frame or above every other window.
     std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                         XCB_CONFIG_WINDOW_HEIGHT;
+                         XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE;
     std::vector<std::uint32_t> values = {
         static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
         static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
     if (below) {
-        mask |= XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
-        values.push_back(static_cast<std::uint32_t>(below->value));
+        mask |= XCB_CONFIG_WINDOW_SIBLING;
+        values.push_back(top_level(static_cast<xcb_window_t>(below->value)));
         values.push_back(XCB_STACK_MODE_BELOW);
+    } else {
+        values.push_back(XCB_STACK_MODE_ABOVE);
     }
     auto cookie = xcb_configure_window_checked(connection_, id, mask, values.data());
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
@@ -693,6 +697,8 @@ Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
         std::free(error);
         return make_error("The window could not be placed.");
     }
+    xcb_map_window(connection_, id);
+    xcb_flush(connection_);
     return ok_status();
 }
 
