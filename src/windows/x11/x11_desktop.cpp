@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ constexpr std::uint32_t EWMH_SOURCE_APPLICATION = 1;
 
 // Upper bound on a window's list of atoms (states, protocols) read in one request.
 constexpr std::uint32_t MAX_ATOM_LIST = 64;
+
+// What this connection hears of the program's own windows: destruction, reparenting,
+// movement and property changes.
+constexpr std::uint32_t WATCH_EVENTS =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 // Upper bound on the window manager's client list read in one request (in windows).
 constexpr std::uint32_t MAX_CLIENT_LIST = 65536;
@@ -153,14 +159,20 @@ class X11Desktop final : public Desktop {
     void change_net_wm_state(xcb_window_t window, std::uint32_t action,
                              std::initializer_list<xcb_atom_t> states);
     void make_always_on_top(xcb_window_t window);
+    bool clear_input_shape(xcb_window_t window);
     void refuse_focus(xcb_window_t window);
     Status check_overlay(xcb_window_t window);
+    void join_layer(xcb_window_t window, xcb_window_t partner);
+    std::optional<xcb_window_t> top_level_of(xcb_window_t window);
+    bool directly_below(xcb_window_t window, xcb_window_t partner);
+    Status stack_below(xcb_window_t window, xcb_window_t partner, bool managed);
     Result<std::vector<DisplayInfo>> monitors(bool with_names);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
     Atoms atoms_;
     std::map<std::string, WatchedWindow, std::less<>> windows_by_title_;
+    std::set<xcb_window_t> click_through_;  // windows made click-through, until destroyed
 };
 
 void X11Desktop::forget(xcb_window_t window) {
@@ -179,9 +191,13 @@ X11Desktop::WatchedWindow* X11Desktop::watched(xcb_window_t window) {
 void X11Desktop::drain_events() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         switch (event->response_type & 0x7F) {
-            case XCB_DESTROY_NOTIFY:
-                forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+            case XCB_DESTROY_NOTIFY: {
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+                forget(window);
+                click_through_.erase(window);
                 break;
+            }
             case XCB_PROPERTY_NOTIFY: {
                 const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
                 if (notify->atom == atoms_.net_wm_name || notify->atom == XCB_ATOM_WM_NAME ||
@@ -196,12 +212,18 @@ void X11Desktop::drain_events() {
                     entry->rect.reset();
                 }
                 break;
-            case XCB_REPARENT_NOTIFY:
-                if (auto* entry =
-                        watched(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window)) {
+            case XCB_REPARENT_NOTIFY: {
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+                if (auto* entry = watched(window))
                     entry->rect.reset();
-                }
+                // A window manager copies the input shape onto its frame only when told of a
+                // change after it took the window on, which the reparenting shows: the same
+                // empty shape is set again so that the frame lets the pointer through too.
+                if (click_through_.contains(window))
+                    clear_input_shape(window);
                 break;
+            }
             default:
                 break;
         }
@@ -258,12 +280,12 @@ void X11Desktop::index_own_windows() {
         xcb_void_cookie_t watch;
         xcb_get_property_cookie_t pid, net_name, name;
     };
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     std::vector<Pending> pending;
     pending.reserve(own_windows.size());
     for (xcb_window_t window : own_windows) {
         pending.push_back(
-            {xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask),
+            {xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK,
+                                                  &WATCH_EVENTS),
              xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
              xcb_get_property(connection_, 0, window, atoms_.net_wm_name, atoms_.utf8_string, 0,
                               1024),
@@ -553,19 +575,29 @@ Result<MonitorHandle> X11Desktop::window_monitor(NativeWindow window) {
     return displays.value()[*index].monitor;
 }
 
-Status X11Desktop::set_click_through(NativeWindow window) {
-    // An empty input region: the window still draws, but every pointer event goes below it.
-    auto cookie = xcb_shape_rectangles_checked(
-        connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-        static_cast<xcb_window_t>(window.value), 0, 0, 0, nullptr);
+// An empty input region: the window still draws, but every pointer event goes below it.
+bool X11Desktop::clear_input_shape(xcb_window_t window) {
+    auto cookie =
+        xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                     XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     std::free(error);
-    if (error)
+    return error == nullptr;
+}
+
+// The window is watched from now on, so that the shape is set again whenever a window manager
+// frames it (see drain_events).
+Status X11Desktop::set_click_through(NativeWindow window) {
+    const auto id = static_cast<xcb_window_t>(window.value);
+    xcb_change_window_attributes(connection_, id, XCB_CW_EVENT_MASK, &WATCH_EVENTS);
+    if (!clear_input_shape(id))
         return make_error("Could not make the window pass the mouse through.");
+    click_through_.insert(id);
     return ok_status();
 }
 
 Result<bool> X11Desktop::window_shown(NativeWindow window) {
+    drain_events();
     auto attributes = own(xcb_get_window_attributes_reply(
         connection_,
         xcb_get_window_attributes(connection_, static_cast<xcb_window_t>(window.value)), nullptr));
@@ -660,39 +692,107 @@ Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
     const auto id = static_cast<xcb_window_t>(window.value);
     if (rect.width <= 0 || rect.height <= 0)
         return make_error("A window needs a positive size.");
+    const bool managed = window_manager_running();
     set_size_hints(id, rect);
-    if (!below) {
+    if (!below)
         make_always_on_top(id);
-    } else if (window_manager_running()) {
-        // The window manager stacks within layers only: the overlay joins its partner's.
-        const auto partner = static_cast<xcb_window_t>(below->value);
-        const std::vector<xcb_atom_t> states = read_atoms(partner, atoms_.net_wm_state);
-        const bool above =
-            std::find(states.begin(), states.end(), atoms_.net_wm_state_above) != states.end();
-        change_net_wm_state(id, above ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE,
-                            {atoms_.net_wm_state_above});
-    }
+    else if (managed)
+        join_layer(id, static_cast<xcb_window_t>(below->value));
     xcb_map_window(connection_, id);
-    // With a window manager this request reaches it, which stacks the frames; without one both
-    // windows are children of the root and the server stacks them itself.
-    std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                         XCB_CONFIG_WINDOW_HEIGHT;
-    std::vector<std::uint32_t> values = {
+    const std::uint32_t values[] = {
         static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
         static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
-    if (below) {
-        mask |= XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE;
-        values.push_back(static_cast<std::uint32_t>(below->value));
-        values.push_back(XCB_STACK_MODE_BELOW);
-    }
-    auto cookie = xcb_configure_window_checked(connection_, id, mask, values.data());
+    auto cookie =
+        xcb_configure_window_checked(connection_, id,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                     values);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     if (auto* entry = watched(id))
         entry->rect.reset();
     if (error) {
         std::free(error);
-        return make_error("The window could not be placed.");
+        return make_error("The window no longer exists.");
     }
+    if (below)
+        return stack_below(id, static_cast<xcb_window_t>(below->value), managed);
+    return ok_status();
+}
+
+// A window manager stacks within layers only, so the window takes its partner's
+// always-on-top state before it is stacked next to it.
+void X11Desktop::join_layer(xcb_window_t window, xcb_window_t partner) {
+    const std::vector<xcb_atom_t> states = read_atoms(partner, atoms_.net_wm_state);
+    const bool above =
+        std::find(states.begin(), states.end(), atoms_.net_wm_state_above) != states.end();
+    change_net_wm_state(window, above ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE,
+                        {atoms_.net_wm_state_above});
+}
+
+// The window's child of the root: its frame under a window manager, else the window itself.
+std::optional<xcb_window_t> X11Desktop::top_level_of(xcb_window_t window) {
+    for (;;) {
+        auto tree =
+            own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        if (!tree)
+            return std::nullopt;
+        if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE)
+            return window;
+        window = tree->parent;
+    }
+}
+
+// Whether the window's top level lies below the partner's with nothing shown between them.
+bool X11Desktop::directly_below(xcb_window_t window, xcb_window_t partner) {
+    const auto lower = top_level_of(window);
+    const auto upper = top_level_of(partner);
+    auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!lower || !upper || !tree)
+        return false;
+    const xcb_window_t* begin = xcb_query_tree_children(tree.get());
+    const xcb_window_t* end = begin + xcb_query_tree_children_length(tree.get());
+    const xcb_window_t* lower_at = std::find(begin, end, *lower);
+    const xcb_window_t* upper_at = std::find(begin, end, *upper);
+    if (lower_at == end || upper_at == end || lower_at >= upper_at)
+        return false;
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (const xcb_window_t* between = lower_at + 1; between != upper_at; ++between)
+        cookies.push_back(xcb_get_window_attributes(connection_, *between));
+    bool nothing_shown = true;
+    for (auto cookie : cookies) {
+        auto attributes = own(xcb_get_window_attributes_reply(connection_, cookie, nullptr));
+        if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED)
+            nothing_shown = false;
+    }
+    return nothing_shown;
+}
+
+Status X11Desktop::stack_below(xcb_window_t window, xcb_window_t partner, bool managed) {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    if (managed) {
+        // A window manager stacks frames and may ignore a sibling (openbox raises or lowers
+        // within the layer only). So the window is raised and then its partner above it; this
+        // happens only when they are not neighbours already, so that a window the operator
+        // brought to the front stays there.
+        if (directly_below(window, partner))
+            return ok_status();
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        auto cookie = xcb_configure_window_checked(connection_, partner,
+                                                   XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+        std::free(error);
+        if (error)
+            return make_error("The window to stack below no longer exists.");
+        return ok_status();
+    }
+    // Without a window manager both are children of the root, which the server stacks itself.
+    const std::uint32_t values[] = {partner, XCB_STACK_MODE_BELOW};
+    auto cookie = xcb_configure_window_checked(
+        connection_, window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    if (error)
+        return make_error("The window could not be stacked below its partner.");
     return ok_status();
 }
 
