@@ -176,9 +176,10 @@ TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
 // A top-level window of this process, destroyed with the object.
 class TestWindow {
 public:
-    explicit TestWindow(const std::string& title, DWORD extended_style = 0, DWORD style = WS_POPUP | WS_VISIBLE)
-        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), style, 10, 10, 120, 90,
-                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+    explicit TestWindow(const std::string& title, DWORD extended_style = 0,
+                        DWORD style = WS_POPUP | WS_VISIBLE)
+        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), style, 10,
+                                  10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
     ~TestWindow() {
         if (window_ != nullptr) DestroyWindow(window_);
     }
@@ -347,8 +348,10 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
 bool overlay_styled(HWND window) {
     BYTE alpha = 0;
     DWORD flags = 0;
-    return (GetWindowLongPtrW(window, GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE) == OVERLAY_EXTENDED_STYLE &&
-           GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 255 && (flags & LWA_ALPHA) != 0;
+    return (GetWindowLongPtrW(window, GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE) ==
+               OVERLAY_EXTENDED_STYLE &&
+           GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 255 &&
+           (flags & LWA_ALPHA) != 0;
 }
 
 // The overlay as the per-frame pass shows it for a window warp (no capture exclusion, which
@@ -363,9 +366,9 @@ TEST(Win32Windows, OverlayIsStyledWhileHiddenThenShownDirectlyBelowTheConsole) {
     auto console_monitor = desktop.window_monitor(to_native(console.get()));
     ASSERT_TRUE(console_monitor);
     const std::vector<DisplayInfo> displays = displays_or_fail();
-    const auto console_display = std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) {
-        return d.monitor == console_monitor.value();
-    });
+    const auto console_display =
+        std::find_if(displays.begin(), displays.end(),
+                     [&](const DisplayInfo& d) { return d.monitor == console_monitor.value(); });
     ASSERT_NE(console_display, displays.end());
 
     EXPECT_FALSE(desktop.window_shown(native).value());
@@ -374,7 +377,8 @@ TEST(Win32Windows, OverlayIsStyledWhileHiddenThenShownDirectlyBelowTheConsole) {
     EXPECT_TRUE(overlay_styled(overlay.get()));
     EXPECT_FALSE(IsWindowVisible(overlay.get())) << "styling alone never shows the overlay";
 
-    auto styled = style_overlay(desktop, title, *console_display, to_native(console.get()), false, false);
+    auto styled =
+        style_overlay(desktop, title, *console_display, to_native(console.get()), false, false);
     ASSERT_TRUE(styled) << styled.error();
     EXPECT_EQ(styled.value(), OverlayStyled::Shown);
     EXPECT_TRUE(desktop.window_shown(native).value());
