@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,8 +14,8 @@
 
 #include "framework/framework.h"
 #include "test_desktop.h"
-#include "windows/x11/x11_desktop.h"
 #include "windows/output_windows.h"
+#include "windows/x11/x11_desktop.h"
 #include "x11_client.h"
 
 namespace lumivane {
@@ -195,6 +196,73 @@ TEST(FrameworkOutputWindows, CoverTheirDisplaysFollowRequestsAndCloseWhenNotRequ
     EXPECT_EQ(phase, Phase::Done);
     for (const auto& failure : failures)
         ADD_FAILURE() << failure;
+}
+
+bool near(std::uint8_t value, std::uint8_t wanted) {
+    return std::abs(int(value) - int(wanted)) <= 2;
+}
+
+// The framework creates an overlay hidden; the native layer styles and shows it. Once shown it
+// must stay shown (the framework neither hides nor re-shows it) and show what is drawn into it.
+TEST(FrameworkOutputWindows, OverlayShownNativelyStaysShownAndShowsItsPicture) {
+    testing::TestDesktop test_desktop({"1920x1080+0+0*", "1280x720+1920+0"});
+    ASSERT_TRUE(test_desktop.started());
+    auto opened = open_x11_desktop();
+    ASSERT_TRUE(opened) << opened.error();
+    Desktop& desktop = *opened.value();
+    const std::vector<DisplayInfo> displays = desktop.enumerate_displays().value();
+    ASSERT_EQ(displays.size(), 2u);
+    const DisplayInfo& projector = displays[1];
+    testing::X11Client client;
+    const std::string title =
+        output_window_title(OutputWindowKind::DesktopWarp, 1, desktop.process_id());
+    constexpr std::uint8_t RED = 200, GREEN = 40, BLUE = 120;
+    const PixelRect centre{projector.left + projector.width / 2,
+                           projector.top + projector.height / 2, 1, 1};
+
+    std::optional<Clock::time_point> shown_at;
+    bool picture_seen = false;
+    std::string failure;
+    const auto start = Clock::now();
+    const Status run = run_pass([&](framework::Context& context) {
+        framework::ViewportOptions options =
+            output_window_options(title, projector, false, context.root().pixels_per_point);
+        options.visible = false;
+        context.show_viewport(framework::viewport_id_from(title), options,
+                              [&](framework::Context&) {
+                                  framework::begin_full_window(
+                                      "overlay", IM_COL32(RED, GREEN, BLUE, 255), ImVec2(0, 0));
+                                  framework::end_full_window();
+                              });
+        const auto styled =
+            style_overlay(desktop, title, projector, context.root().native, true, false);
+        if (!styled) {
+            failure = styled.error();
+            return false;
+        }
+        const auto window = desktop.find_own_window(title);
+        const xcb_window_t xid = window ? static_cast<xcb_window_t>(window->value) : 0;
+        if (!shown_at) {
+            if (client.viewable(xid) && client.rect(xid) == projector.rect())
+                shown_at = Clock::now();
+            else if (Clock::now() - start > 10s)
+                failure = "the overlay never covered its display";
+            return failure.empty();
+        }
+        if (!client.viewable(xid)) {
+            failure = "the framework hid the overlay again";
+            return false;
+        }
+        const std::vector<std::uint8_t> pixel = client.screenshot(centre);
+        picture_seen = picture_seen || (pixel.size() == 4 && near(pixel[0], BLUE) &&
+                                        near(pixel[1], GREEN) && near(pixel[2], RED));
+        // It keeps being requested for a while after its picture showed, to see it stay shown.
+        return Clock::now() - *shown_at < 2s;
+    });
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(shown_at);
+    EXPECT_TRUE(picture_seen) << "what is drawn into the overlay shows on its display";
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "windows/displays.h"
@@ -82,6 +85,115 @@ class X11Client {
             xcb_map_window(connection_, window);
         xcb_flush(connection_);
         return window;
+    }
+
+    // Offers the keyboard focus as the toolkit does for every window: WM_HINTS input and
+    // WM_TAKE_FOCUS among the protocols.
+    void accept_focus(xcb_window_t window) {
+        const std::uint32_t hints[9] = {1, 1};  // flags: input; input: True
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                            XCB_ATOM_WM_HINTS, 32, 9, hints);
+        const xcb_atom_t protocols[2] = {atom("WM_DELETE_WINDOW"), atom("WM_TAKE_FOCUS")};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("WM_PROTOCOLS"),
+                            XCB_ATOM_ATOM, 32, 2, protocols);
+        round_trip();
+    }
+
+    // A real click of the first button at a root position, as from the pointer device.
+    void click(std::int16_t x, std::int16_t y) {
+        const xcb_window_t root = screen_->root;
+        xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, x, y, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+        round_trip();
+    }
+
+    // Reports presses of pointer buttons inside the window to this connection.
+    void watch_buttons(xcb_window_t window) {
+        const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS;
+        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+        round_trip();
+    }
+
+    struct Press {
+        xcb_window_t window;
+        std::int16_t x, y;  // in the window's own coordinates
+    };
+
+    // The first button press reported within two seconds; nothing when none came.
+    std::optional<Press> next_press() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (auto* event = xcb_poll_for_event(connection_)) {
+                const XcbPtr<xcb_generic_event_t> owned(event);
+                if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS) {
+                    const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
+                    return Press{press->event, press->event_x, press->event_y};
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    // The window that has the keyboard focus (or a special value: None, PointerRoot).
+    xcb_window_t input_focus() {
+        const XcbPtr<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        return reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
+
+    // The window manager's _NET_ACTIVE_WINDOW; None when unset.
+    xcb_window_t active_window() {
+        const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, screen_->root, atom("_NET_ACTIVE_WINDOW"),
+                             XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        if (!reply || xcb_get_property_value_length(reply.get()) != 4)
+            return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    // Where the window's top-level ancestor (its frame under a window manager) lies among the
+    // root's children, counted from the bottom; nothing when the window is gone.
+    std::optional<std::size_t> stacking_position(xcb_window_t window) {
+        xcb_window_t top = window;
+        for (;;) {
+            const XcbPtr<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr));
+            if (!tree)
+                return std::nullopt;
+            if (tree->parent == screen_->root || tree->parent == XCB_WINDOW_NONE)
+                break;
+            top = tree->parent;
+        }
+        const XcbPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr));
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        // Only mapped frames take part; the window manager keeps unmapped ones anywhere.
+        std::size_t position = 0;
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == top)
+                return position;
+            if (viewable(children[i]))
+                ++position;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the window asked the window manager to leave it out of task bars and pagers.
+    bool skips_task_bar(xcb_window_t window) {
+        return has_state(window, "_NET_WM_STATE_SKIP_TASKBAR") &&
+               has_state(window, "_NET_WM_STATE_SKIP_PAGER");
+    }
+
+    void map(xcb_window_t window) {
+        xcb_map_window(connection_, window);
+        round_trip();
     }
 
     void set_title(xcb_window_t window, const std::string& title) {
@@ -186,8 +298,10 @@ class X11Client {
         return PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
     }
 
-    bool always_on_top(xcb_window_t window) {
-        const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
+    bool always_on_top(xcb_window_t window) { return has_state(window, "_NET_WM_STATE_ABOVE"); }
+
+    bool has_state(xcb_window_t window, const char* state) {
+        const xcb_atom_t wanted = atom(state);
         const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_,
             xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32),
@@ -196,7 +310,7 @@ class X11Client {
             return false;
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
         for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
-            if (atoms[i] == above)
+            if (atoms[i] == wanted)
                 return true;
         return false;
     }
@@ -205,7 +319,8 @@ class X11Client {
     std::optional<xcb_window_t> transient_for(xcb_window_t window) {
         const XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
             connection_,
-            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+            xcb_get_property(connection_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0,
+                             1),
             nullptr));
         if (!reply || xcb_get_property_value_length(reply.get()) != 4)
             return std::nullopt;

@@ -8,8 +8,8 @@
 
 #include "edid_fixture.h"
 #include "test_desktop.h"
-#include "windows/x11/x11_desktop.h"
 #include "windows/output_windows.h"
+#include "windows/x11/x11_desktop.h"
 #include "x11_client.h"
 
 namespace lumivane {
@@ -259,6 +259,142 @@ TEST_F(X11OutputWindows, CaptureExclusionIsAMarkOnTheWindow) {
                                                DisplayAffinity::ExcludedFromCapture))
         << "a window that does not exist";
     EXPECT_FALSE(desktop->display_affinity(NativeWindow{0x7FFFFFF}));
+}
+
+// An overlay window of ours for the primary display, created hidden and offering the focus as
+// the toolkit makes every window, and the console window of ours that decides its stacking.
+class X11Overlays : public X11OutputWindows {
+  protected:
+    X11Client other_program;
+    DisplayInfo primary;
+    std::string overlay_title;
+    xcb_window_t overlay = XCB_WINDOW_NONE;
+
+    void SetUp() override {
+        X11OutputWindows::SetUp();
+        ASSERT_TRUE(other_program.connected());
+        primary = displays[0];
+        overlay_title =
+            output_window_title(OutputWindowKind::DesktopWarp, 1, desktop->process_id());
+        overlay =
+            client.create_window(overlay_title, desktop->process_id(), {0, 0, 320, 200}, false);
+        client.accept_focus(overlay);
+    }
+
+    // A focusable window, once the window manager has taken it on.
+    xcb_window_t ordinary_window(X11Client& owner, const std::string& title, std::uint32_t pid,
+                                 PixelRect rect) {
+        const xcb_window_t window = owner.create_window(title, pid, rect, false);
+        owner.accept_focus(window);
+        owner.map(window);
+        EXPECT_TRUE(eventually([&] { return managed(window) && owner.rect(window) == rect; }));
+        return window;
+    }
+
+    bool managed(xcb_window_t window) {
+        const auto stack = client.client_stack();
+        return std::find(stack.begin(), stack.end(), window) != stack.end();
+    }
+
+    // Runs the per-frame overlay step until the overlay lies exactly on the primary display and
+    // the window manager has taken it on.
+    bool overlay_shown_by_pass(xcb_window_t console) {
+        return eventually([&] {
+            const auto styled =
+                style_overlay(*desktop, overlay_title, primary, NativeWindow{console}, true, false);
+            EXPECT_TRUE(styled) << styled.error();
+            return styled && styled.value() == OverlayStyled::Shown && client.viewable(overlay) &&
+                   client.rect(overlay) == primary.rect() && managed(overlay);
+        });
+    }
+
+    std::optional<std::size_t> stacked_at(xcb_window_t window) {
+        return client.stacking_position(window);
+    }
+
+    // Leaves the window manager time to act on whatever it was sent; a focus change or
+    // activation it would make follows the map at once.
+    void settle() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)desktop->window_shown(NativeWindow{overlay});
+    }
+};
+
+TEST_F(X11Overlays, ClickReachesTheProgramBelowAndTheOverlayNeverTakesTheFocus) {
+    const xcb_window_t console =
+        ordinary_window(client, "Console", desktop->process_id(), {displays[1].left, 0, 400, 300});
+    const PixelRect area{primary.left + 200, primary.top + 150, 800, 600};
+    const xcb_window_t below = ordinary_window(other_program, "Other program", 1, area);
+    other_program.watch_buttons(below);
+    ASSERT_TRUE(eventually([&] { return client.input_focus() == below; }))
+        << "the window manager focuses a newly mapped window";
+
+    EXPECT_FALSE(desktop->window_shown(NativeWindow{overlay}).value());
+    ASSERT_TRUE(overlay_shown_by_pass(console));
+    EXPECT_TRUE(desktop->window_shown(NativeWindow{overlay}).value());
+    EXPECT_EQ(desktop->display_affinity(NativeWindow{overlay}).value(),
+              DisplayAffinity::ExcludedFromCapture);
+    EXPECT_TRUE(client.skips_task_bar(overlay));
+    ASSERT_TRUE(eventually([&] { return client.always_on_top(overlay); }))
+        << "the console lies on another display";
+    EXPECT_GT(stacked_at(overlay), stacked_at(below));
+    EXPECT_GT(stacked_at(overlay), stacked_at(console));
+    settle();
+    EXPECT_EQ(client.input_focus(), below) << "showing the overlay left the focus alone";
+    EXPECT_NE(client.active_window(), overlay);
+
+    client.click(static_cast<std::int16_t>(area.left + 30),
+                 static_cast<std::int16_t>(area.top + 40));
+    const auto press = other_program.next_press();
+    ASSERT_TRUE(press) << "the click passed through the overlay";
+    EXPECT_EQ(press->window, below);
+    EXPECT_EQ(press->x, 30);
+    EXPECT_EQ(press->y, 40);
+    settle();
+    EXPECT_EQ(client.input_focus(), below) << "after the click";
+    EXPECT_NE(client.active_window(), overlay);
+}
+
+TEST_F(X11Overlays, OverlayGoesDirectlyBelowTheConsoleOnItsDisplay) {
+    const xcb_window_t other = ordinary_window(other_program, "Other program", 1,
+                                               {primary.left + 150, primary.top + 150, 640, 480});
+    const xcb_window_t console = ordinary_window(client, "Console", desktop->process_id(),
+                                                 {primary.left + 100, primary.top + 100, 640, 480});
+    const auto directly_below_console = [&] {
+        const auto overlay_at = stacked_at(overlay);
+        const auto console_at = stacked_at(console);
+        return overlay_at && console_at && *overlay_at + 1 == *console_at;
+    };
+
+    ASSERT_TRUE(overlay_shown_by_pass(console));
+    EXPECT_TRUE(eventually(directly_below_console));
+    EXPECT_GT(stacked_at(overlay), stacked_at(other)) << "above what lay below the console";
+    EXPECT_FALSE(client.always_on_top(overlay));
+    settle();
+    EXPECT_NE(client.input_focus(), overlay);
+
+    // Always-on-top first (the console was elsewhere), then below the console again: the
+    // overlay leaves the always-on-top layer for the console's.
+    ASSERT_TRUE(desktop->show_overlay(NativeWindow{overlay}, primary.rect(), std::nullopt));
+    ASSERT_TRUE(eventually([&] {
+        return client.always_on_top(overlay) && stacked_at(overlay) > stacked_at(console);
+    }));
+    ASSERT_TRUE(
+        desktop->show_overlay(NativeWindow{overlay}, primary.rect(), NativeWindow{console}));
+    EXPECT_TRUE(eventually(directly_below_console));
+    EXPECT_FALSE(client.always_on_top(overlay));
+}
+
+TEST_F(X11Overlays, StylingTakesBeforeTheOverlayIsShownAndFailsForAWindowThatIsGone) {
+    ASSERT_TRUE(desktop->make_overlay(NativeWindow{overlay}));
+    EXPECT_EQ(client.input_rectangles(overlay), 0);
+    EXPECT_TRUE(client.skips_task_bar(overlay));
+    EXPECT_FALSE(client.viewable(overlay));
+
+    const NativeWindow gone{0x7FFFFFF};
+    EXPECT_FALSE(desktop->make_overlay(gone));
+    EXPECT_FALSE(desktop->window_shown(gone));
+    EXPECT_FALSE(desktop->show_overlay(gone, primary.rect(), std::nullopt));
 }
 
 }  // namespace

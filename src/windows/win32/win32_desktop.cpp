@@ -128,15 +128,20 @@ Status Win32Desktop::set_click_through(NativeWindow window) {
 }
 
 Result<bool> Win32Desktop::window_shown(NativeWindow window) {
-    if (!IsWindow(to_hwnd(window))) return window_gone();
+    if (!IsWindow(to_hwnd(window)))
+        return window_gone();
     return IsWindowVisible(to_hwnd(window)) != FALSE;
 }
 
-Status Win32Desktop::make_overlay(NativeWindow window) { return set_click_through(window); }
+Status Win32Desktop::make_overlay(NativeWindow window) {
+    return set_click_through(window);
+}
 
-Status Win32Desktop::show_overlay(NativeWindow window, const PixelRect& rect, std::optional<NativeWindow> below) {
+Status Win32Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
+                                  std::optional<NativeWindow> below) {
     // Inserting after a window places this one directly below it.
-    return set_window_pos(to_hwnd(window), below ? to_hwnd(*below) : HWND_TOPMOST, rect, place_topmost_flags);
+    return set_window_pos(to_hwnd(window), below ? to_hwnd(*below) : HWND_TOPMOST, rect,
+                          place_topmost_flags);
 }
 
 Result<DisplayAffinity> Win32Desktop::display_affinity(NativeWindow window) {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ constexpr std::uint32_t EWMH_SOURCE_APPLICATION = 1;
 
 // Upper bound on a window's list of atoms (states, protocols) read in one request.
 constexpr std::uint32_t MAX_ATOM_LIST = 64;
+
+// What this connection hears of the program's own windows: destruction, reparenting,
+// movement and property changes.
+constexpr std::uint32_t WATCH_EVENTS =
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 // Upper bound on the window manager's client list read in one request (in windows).
 constexpr std::uint32_t MAX_CLIENT_LIST = 65536;
@@ -153,6 +159,7 @@ class X11Desktop final : public Desktop {
     void change_net_wm_state(xcb_window_t window, std::uint32_t action,
                              std::initializer_list<xcb_atom_t> states);
     void make_always_on_top(xcb_window_t window);
+    bool clear_input_shape(xcb_window_t window);
     void refuse_focus(xcb_window_t window);
     Status check_overlay(xcb_window_t window);
     xcb_window_t top_level(xcb_window_t window);
@@ -162,6 +169,7 @@ class X11Desktop final : public Desktop {
     xcb_window_t root_;
     Atoms atoms_;
     std::map<std::string, WatchedWindow, std::less<>> windows_by_title_;
+    std::set<xcb_window_t> click_through_;  // windows made click-through, until destroyed
 };
 
 void X11Desktop::forget(xcb_window_t window) {
@@ -180,9 +188,13 @@ X11Desktop::WatchedWindow* X11Desktop::watched(xcb_window_t window) {
 void X11Desktop::drain_events() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         switch (event->response_type & 0x7F) {
-            case XCB_DESTROY_NOTIFY:
-                forget(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+            case XCB_DESTROY_NOTIFY: {
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window;
+                forget(window);
+                click_through_.erase(window);
                 break;
+            }
             case XCB_PROPERTY_NOTIFY: {
                 const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
                 if (notify->atom == atoms_.net_wm_name || notify->atom == XCB_ATOM_WM_NAME ||
@@ -197,12 +209,18 @@ void X11Desktop::drain_events() {
                     entry->rect.reset();
                 }
                 break;
-            case XCB_REPARENT_NOTIFY:
-                if (auto* entry =
-                        watched(reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window)) {
+            case XCB_REPARENT_NOTIFY: {
+                const xcb_window_t window =
+                    reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+                if (auto* entry = watched(window))
                     entry->rect.reset();
-                }
+                // A window manager copies the input shape onto its frame only when told of a
+                // change after it took the window on, which the reparenting shows: the same
+                // empty shape is set again so that the frame lets the pointer through too.
+                if (click_through_.contains(window))
+                    clear_input_shape(window);
                 break;
+            }
             default:
                 break;
         }
@@ -259,12 +277,12 @@ void X11Desktop::index_own_windows() {
         xcb_void_cookie_t watch;
         xcb_get_property_cookie_t pid, net_name, name;
     };
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     std::vector<Pending> pending;
     pending.reserve(own_windows.size());
     for (xcb_window_t window : own_windows) {
         pending.push_back(
-            {xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask),
+            {xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK,
+                                                  &WATCH_EVENTS),
              xcb_get_property(connection_, 0, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
              xcb_get_property(connection_, 0, window, atoms_.net_wm_name, atoms_.utf8_string, 0,
                               1024),
@@ -554,19 +572,29 @@ Result<MonitorHandle> X11Desktop::window_monitor(NativeWindow window) {
     return displays.value()[*index].monitor;
 }
 
-Status X11Desktop::set_click_through(NativeWindow window) {
-    // An empty input region: the window still draws, but every pointer event goes below it.
-    auto cookie = xcb_shape_rectangles_checked(
-        connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-        static_cast<xcb_window_t>(window.value), 0, 0, 0, nullptr);
+// An empty input region: the window still draws, but every pointer event goes below it.
+bool X11Desktop::clear_input_shape(xcb_window_t window) {
+    auto cookie =
+        xcb_shape_rectangles_checked(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                     XCB_CLIP_ORDERING_UNSORTED, window, 0, 0, 0, nullptr);
     xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
     std::free(error);
-    if (error)
+    return error == nullptr;
+}
+
+// The window is watched from now on, so that the shape is set again whenever a window manager
+// frames it (see drain_events).
+Status X11Desktop::set_click_through(NativeWindow window) {
+    const auto id = static_cast<xcb_window_t>(window.value);
+    xcb_change_window_attributes(connection_, id, XCB_CW_EVENT_MASK, &WATCH_EVENTS);
+    if (!clear_input_shape(id))
         return make_error("Could not make the window pass the mouse through.");
+    click_through_.insert(id);
     return ok_status();
 }
 
 Result<bool> X11Desktop::window_shown(NativeWindow window) {
+    drain_events();
     auto attributes = own(xcb_get_window_attributes_reply(
         connection_,
         xcb_get_window_attributes(connection_, static_cast<xcb_window_t>(window.value)), nullptr));
@@ -695,7 +723,7 @@ Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
         entry->rect.reset();
     if (error) {
         std::free(error);
-        return make_error("The window could not be placed.");
+        return make_error("The window no longer exists.");
     }
     xcb_map_window(connection_, id);
     xcb_flush(connection_);

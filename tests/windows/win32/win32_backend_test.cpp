@@ -176,9 +176,10 @@ TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
 // A top-level window of this process, destroyed with the object.
 class TestWindow {
 public:
-    explicit TestWindow(const std::string& title, DWORD extended_style = 0)
-        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), WS_POPUP | WS_VISIBLE,
-                                  10, 10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+    explicit TestWindow(const std::string& title, DWORD extended_style = 0,
+                        DWORD style = WS_POPUP | WS_VISIBLE)
+        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), style, 10,
+                                  10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
     ~TestWindow() {
         if (window_ != nullptr) DestroyWindow(window_);
     }
@@ -312,6 +313,9 @@ TEST(Win32Windows, GoneWindowIsAnErrorNotASuccess) {
     EXPECT_FALSE(desktop.set_window_rect(to_native(gone), {0, 0, 10, 10}, true));
     EXPECT_FALSE(desktop.set_click_through(to_native(gone)));
     EXPECT_FALSE(desktop.set_owner(to_native(gone), to_native(gone)));
+    EXPECT_FALSE(desktop.window_shown(to_native(gone)));
+    EXPECT_FALSE(desktop.make_overlay(to_native(gone)));
+    EXPECT_FALSE(desktop.show_overlay(to_native(gone), {0, 0, 10, 10}, std::nullopt));
 }
 
 TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
@@ -339,6 +343,58 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
     }
     EXPECT_TRUE(desktop.set_display_affinity(native, DisplayAffinity::Visible));
     EXPECT_EQ(desktop.display_affinity(native).value(), DisplayAffinity::Visible);
+}
+
+bool overlay_styled(HWND window) {
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    return (GetWindowLongPtrW(window, GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE) ==
+               OVERLAY_EXTENDED_STYLE &&
+           GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 255 &&
+           (flags & LWA_ALPHA) != 0;
+}
+
+// The overlay as the per-frame pass shows it for a window warp (no capture exclusion, which
+// Wine refuses): styled while hidden, then shown on the console's display directly below it.
+TEST(Win32Windows, OverlayIsStyledWhileHiddenThenShownDirectlyBelowTheConsole) {
+    Win32Desktop desktop;
+    TestWindow console(unique_title("Console"));
+    const std::string title = unique_title("Window Warp");
+    TestWindow overlay(title, 0, WS_POPUP);
+    ASSERT_NE(overlay.get(), nullptr);
+    const NativeWindow native = to_native(overlay.get());
+    auto console_monitor = desktop.window_monitor(to_native(console.get()));
+    ASSERT_TRUE(console_monitor);
+    const std::vector<DisplayInfo> displays = displays_or_fail();
+    const auto console_display =
+        std::find_if(displays.begin(), displays.end(),
+                     [&](const DisplayInfo& d) { return d.monitor == console_monitor.value(); });
+    ASSERT_NE(console_display, displays.end());
+
+    EXPECT_FALSE(desktop.window_shown(native).value());
+    EXPECT_TRUE(desktop.window_shown(to_native(console.get())).value());
+    ASSERT_TRUE(desktop.make_overlay(native));
+    EXPECT_TRUE(overlay_styled(overlay.get()));
+    EXPECT_FALSE(IsWindowVisible(overlay.get())) << "styling alone never shows the overlay";
+
+    auto styled =
+        style_overlay(desktop, title, *console_display, to_native(console.get()), false, false);
+    ASSERT_TRUE(styled) << styled.error();
+    EXPECT_EQ(styled.value(), OverlayStyled::Shown);
+    EXPECT_TRUE(desktop.window_shown(native).value());
+    EXPECT_EQ(window_rect_of(overlay.get()), console_display->rect());
+    EXPECT_EQ(GetWindow(console.get(), GW_HWNDNEXT), overlay.get()) << "directly below the console";
+    EXPECT_FALSE(is_topmost(overlay.get()));
+    EXPECT_NE(GetForegroundWindow(), overlay.get());
+
+    // Over a display without the console it is always-on-top; back on the console's display it
+    // gives that up to lie directly below the console again.
+    ASSERT_TRUE(desktop.show_overlay(native, console_display->rect(), std::nullopt));
+    EXPECT_TRUE(is_topmost(overlay.get()));
+    ASSERT_TRUE(desktop.show_overlay(native, console_display->rect(), to_native(console.get())));
+    EXPECT_EQ(GetWindow(console.get(), GW_HWNDNEXT), overlay.get());
+    EXPECT_FALSE(is_topmost(overlay.get()));
+    EXPECT_TRUE(overlay_styled(overlay.get())) << "placing keeps the styles";
 }
 
 // What a message box shows: its texts and whether it carries the system's error icon.
