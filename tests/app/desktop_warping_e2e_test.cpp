@@ -174,7 +174,7 @@ struct Observations {
     std::optional<Screenshot> plain;
     std::optional<Screenshot> warped;
     std::optional<Screenshot> bypassed;
-    std::vector<std::array<int, 2>> clicks;
+    std::optional<std::array<int, 2>> click;
     xcb_window_t focus_after_click = XCB_WINDOW_NONE;
     std::uint64_t overlay = 0;
     bool bypassed_state = false;
@@ -224,14 +224,14 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
         {1.0, nullptr,
          [&](App&) {
              seen.warped = testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
-             client.button_presses();
              // A real click where the overlay shows the warped desktop.
              xdotool("mousemove --sync " + std::to_string(seen.projector->left + 300) + " " +
                      std::to_string(seen.projector->top + 200) + " click 1");
          }},
         {0.5, nullptr,
          [&](App&) {
-             seen.clicks = client.button_presses();
+             if (const auto press = client.next_press(); press && press->window == picture)
+                 seen.click = std::array<int, 2>{press->x, press->y};
              seen.focus_after_click = client.input_focus();
              xdotool("key " + xdotool_keys(seen.bypass_keys));
          }},
@@ -288,7 +288,7 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
 
     // The click went through the overlay to the client, at the client's own position, and the
     // keyboard focus stayed with the client.
-    EXPECT_EQ(seen.clicks, (std::vector<std::array<int, 2>>{{300, 200}}));
+    EXPECT_EQ(seen.click, (std::array<int, 2>{300, 200}));
     EXPECT_NE(seen.focus_after_click, static_cast<xcb_window_t>(seen.overlay));
     EXPECT_EQ(seen.focus_after_click, picture);
 

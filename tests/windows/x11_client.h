@@ -361,33 +361,6 @@ class X11Client {
         return false;
     }
 
-    // Reports the pointer's button presses in the window from now on.
-    void watch_buttons(xcb_window_t window) {
-        const std::uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
-        xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
-        round_trip();
-    }
-
-    // The window-relative positions of the button presses received since the last call.
-    std::vector<std::array<int, 2>> button_presses() {
-        std::vector<std::array<int, 2>> presses;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
-                const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
-                presses.push_back({press->event_x, press->event_y});
-            }
-            std::free(event);
-        }
-        return presses;
-    }
-
-    // The window that has the keyboard focus.
-    xcb_window_t input_focus() {
-        const XcbPtr<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        return reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
-    }
-
     // Grabs the key with this keysym and these modifiers on the root window, as another program
     // holding a system-wide shortcut does; false when the key is missing or already grabbed.
     bool grab_key(std::uint32_t keysym, std::uint16_t modifiers) {

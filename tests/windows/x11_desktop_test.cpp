@@ -296,15 +296,14 @@ class X11Overlays : public X11OutputWindows {
         return std::find(stack.begin(), stack.end(), window) != stack.end();
     }
 
-    // Runs the per-frame overlay step until the overlay lies exactly on the primary display and
-    // the window manager has taken it on.
+    // Runs the per-frame overlay step until the overlay lies exactly on the primary display.
     bool overlay_shown_by_pass(xcb_window_t console) {
         return eventually([&] {
             const auto styled =
                 style_overlay(*desktop, overlay_title, primary, NativeWindow{console}, true, false);
             EXPECT_TRUE(styled) << styled.error();
             return styled && styled.value() == OverlayStyled::Shown && client.viewable(overlay) &&
-                   client.rect(overlay) == primary.rect() && managed(overlay);
+                   client.rect(overlay) == primary.rect();
         });
     }
 
@@ -335,9 +334,8 @@ TEST_F(X11Overlays, ClickReachesTheProgramBelowAndTheOverlayNeverTakesTheFocus) 
     EXPECT_EQ(desktop->display_affinity(NativeWindow{overlay}).value(),
               DisplayAffinity::ExcludedFromCapture);
     EXPECT_TRUE(client.skips_task_bar(overlay));
-    ASSERT_TRUE(eventually([&] { return client.always_on_top(overlay); }))
-        << "the console lies on another display";
-    EXPECT_GT(stacked_at(overlay), stacked_at(below));
+    EXPECT_FALSE(managed(overlay)) << "no window manager's frame takes the clicks";
+    EXPECT_GT(stacked_at(overlay), stacked_at(below)) << "the console lies on another display";
     EXPECT_GT(stacked_at(overlay), stacked_at(console));
     settle();
     EXPECT_EQ(client.input_focus(), below) << "showing the overlay left the focus alone";
@@ -369,20 +367,15 @@ TEST_F(X11Overlays, OverlayGoesDirectlyBelowTheConsoleOnItsDisplay) {
     ASSERT_TRUE(overlay_shown_by_pass(console));
     EXPECT_TRUE(eventually(directly_below_console));
     EXPECT_GT(stacked_at(overlay), stacked_at(other)) << "above what lay below the console";
-    EXPECT_FALSE(client.always_on_top(overlay));
     settle();
     EXPECT_NE(client.input_focus(), overlay);
 
-    // Always-on-top first (the console was elsewhere), then below the console again: the
-    // overlay leaves the always-on-top layer for the console's.
+    // On top first (the console was elsewhere), then below the console again.
     ASSERT_TRUE(desktop->show_overlay(NativeWindow{overlay}, primary.rect(), std::nullopt));
-    ASSERT_TRUE(eventually([&] {
-        return client.always_on_top(overlay) && stacked_at(overlay) > stacked_at(console);
-    }));
+    ASSERT_TRUE(eventually([&] { return stacked_at(overlay) > stacked_at(console); }));
     ASSERT_TRUE(
         desktop->show_overlay(NativeWindow{overlay}, primary.rect(), NativeWindow{console}));
     EXPECT_TRUE(eventually(directly_below_console));
-    EXPECT_FALSE(client.always_on_top(overlay));
 }
 
 TEST_F(X11Overlays, StylingTakesBeforeTheOverlayIsShownAndFailsForAWindowThatIsGone) {
