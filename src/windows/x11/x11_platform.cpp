@@ -5,6 +5,7 @@
 #include "windows/x11/gtk_dialogs.h"
 #include "windows/x11/x11_capture.h"
 #include "windows/x11/x11_desktop.h"
+#include "windows/x11/x11_display_watch.h"
 
 namespace lumivane {
 
@@ -14,7 +15,7 @@ Result<std::unique_ptr<Platform>> open_platform() {
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto capture = open_x11_capture();
     return assemble_platform({std::move(desktop).value(), capture ? std::move(capture).value() : nullptr, nullptr,
-                              open_gtk_dialogs()});
+                              open_gtk_dialogs(), watch_x11_displays});
 }
 
 }  // namespace lumivane
