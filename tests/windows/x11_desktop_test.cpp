@@ -46,7 +46,7 @@ std::unique_ptr<Desktop> open_or_fail() {
     return desktop ? std::move(desktop).value() : nullptr;
 }
 
-TEST(X11Displays, OutputsAreListedSortedAndNumberedInMonitorOrder) {
+TEST(X11Displays, OutputsAreListedSortedAndNumberedByConnector) {
     TestDesktop test_desktop({"1280x720+0+0", "1920x1080+1280+0*", "800x600+1280+1080"});
     ASSERT_TRUE(test_desktop.started());
     auto desktop = open_or_fail();
