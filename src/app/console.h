@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/theme.h"
+#include "editor/panels/widgets.h"
 #include "framework/framework.h"
 
 namespace lumivane {
