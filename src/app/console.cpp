@@ -163,13 +163,15 @@ bool warping_status_label(const char* id, const std::string& mode, WarpingStatus
     return clicked;
 }
 
-void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, float width) {
+void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory, float width) {
     ImGui::SetCursorPos({0.0f, 0.0f});
     if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN, ImGuiWindowFlags_MenuBar)) {
         end_panel();
         return;
     }
     if (ImGui::BeginMenuBar()) {
+        const ImVec2 file_at = ImGui::GetCursorScreenPos();
+        memory.widget_rects["File"] = {file_at, {file_at.x + ImGui::CalcTextSize("File").x, file_at.y + MENU_BAR_HEIGHT}};
         if (begin_menu("File")) {
             file_entries(app, context);
             ImGui::EndMenu();
@@ -301,6 +303,7 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         else app.enter_alignment();
     }
     ImGui::PopStyleColor();
+    remember_widget(memory, accent);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
     ImGui::SameLine();
     const float row_y = ImGui::GetCursorPosY() + (ACCENT_BUTTON_MIN_SIZE.y - ImGui::GetFrameHeight()) * 0.5f;
@@ -365,7 +368,7 @@ void draw_calibration_chooser(App& app) {
     if (widget::button("Load image\xe2\x80\xa6")) app.load_calibration_image();
 }
 
-void draw_settings_tab(App& app, const Fonts& fonts) {
+void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     heading(fonts, "Projection source");
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Source");
@@ -377,7 +380,7 @@ void draw_settings_tab(App& app, const Fonts& fonts) {
     } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
         draw_calibration_chooser(app);
     } else {
-        draw_source_picker(app);
+        draw_source_picker(app, memory);
         if (!app.sources.live_capture) {
             if (widget::button("Start capture")) app.start_live_capture();
         } else if (widget::button("Stop capture")) {
@@ -435,7 +438,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
-    draw_menu_bar(app, context, fonts, size.x);
+    draw_menu_bar(app, context, fonts, memory, size.x);
     draw_tab_bar(app, context, memory, size.x);
     const float central_top = MENU_BAR_HEIGHT + TAB_BAR_HEIGHT;
     const float status_top = size.y - STATUS_BAR_HEIGHT;
@@ -448,7 +451,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
             draw_displays_header(app);
             draw_displays_tab(app, fonts);
             break;
-        case ConsoleTab::Settings: draw_settings_tab(app, fonts); break;
+        case ConsoleTab::Settings: draw_settings_tab(app, fonts, memory); break;
         case ConsoleTab::Info: draw_info_tab(app, fonts); break;
     }
     end_panel();

@@ -150,7 +150,7 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
     ImGui::SetCursorScreenPos(panel_max);
 }
 
-void draw_source_picker(App& app) {
+void draw_source_picker(App& app, ConsoleMemory& memory) {
     if (app.sources.source_kind == SourceKind::DesktopCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture display");
@@ -192,8 +192,11 @@ void draw_source_picker(App& app) {
     ImGui::SameLine();
     const auto rate_text = [](std::uint32_t rate) { return std::to_string(rate) + " FPS cap"; };
     const std::string current = rate_text(app.sources.capture_rate);
-    ImGui::SetNextItemWidth(
-        widget::combo_width(FPS_COMBO_WIDTH, std::array{current, rate_text(30), rate_text(60), rate_text(120)}));
+    const float width =
+        widget::combo_width(FPS_COMBO_WIDTH, std::array{current, rate_text(30), rate_text(60), rate_text(120)});
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    memory.widget_rects["fps"] = {at, {at.x + width, at.y + ImGui::GetFrameHeight()}};
+    ImGui::SetNextItemWidth(width);
     if (widget::begin_combo("##fps", current.c_str())) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {
             const std::string entry = rate_text(rate);
