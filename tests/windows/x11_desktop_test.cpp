@@ -178,8 +178,11 @@ TEST(X11DisplayWatch, SwitchingOffAndMovingDisplaysWakesAndIsReportedOnce) {
             "xrandr -display " + test_desktop.display() + " " + xrandr_arguments;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         EXPECT_TRUE(eventually([&] { return wakes > before; })) << xrandr_arguments;
-        // Every notification of the one change has arrived by now; they are taken together.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the notifications of the one change stop coming, they are taken together.
+        for (int seen = -1; seen != wakes;) {
+            seen = wakes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         EXPECT_TRUE(watch->take_change()) << xrandr_arguments;
         EXPECT_FALSE(watch->take_change()) << xrandr_arguments;
     };
