@@ -44,6 +44,7 @@ App::App(AppServices services)
       host_(services.host),
       console_window_(services.console_window),
       hotkeys_(services.platform.start_hotkeys(services.host.waker())),
+      display_watch_(services.platform.watch_displays(services.host.waker())),
       capture_(services.platform.capture()),
       dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();

@@ -351,6 +351,7 @@ private:
     AppHost& host_;
     NativeWindow console_window_;
     std::unique_ptr<HotkeyListener> hotkeys_;
+    std::unique_ptr<DisplayWatch> display_watch_;  // nothing where the system reports no changes
     CaptureService* capture_;
     Dialogs* dialogs_;
     EditHistory edit_history_;

@@ -3,6 +3,7 @@
 #include "app/console.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "base/version.h"
@@ -17,6 +18,36 @@ void text_coloured(ImU32 c, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, c);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
+}
+
+// A horizontal rule across the window that adds SEPARATOR_BAND to the usual spacing between the
+// rows above and below it, centred in that band (menu entries' highlights fill the spacing, so
+// the band lies between them).
+void separator_band() {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    // AddLine centres a 1-point line on the pixel row below a whole coordinate.
+    const float y = std::floor(cursor.y - spacing * 0.5f + SEPARATOR_BAND * 0.5f);
+    const ImVec2 window = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddLine({window.x, y}, {window.x + ImGui::GetWindowWidth(), y},
+                                        ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + SEPARATOR_BAND);
+}
+
+// Opens a menu of the menu bar, or the Load/Save popup, with the margin every menu has (rather
+// than the margin of the panel it is opened from).
+bool begin_menu(const char* label) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, MENU_MARGIN);
+    const bool open = ImGui::BeginMenu(label);
+    ImGui::PopStyleVar();
+    return open;
+}
+
+bool begin_menu_popup(const char* id) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, MENU_MARGIN);
+    const bool open = ImGui::BeginPopup(id);
+    ImGui::PopStyleVar();
+    return open;
 }
 
 // A vertical rule between status-bar items, `spacing` points on each side.
@@ -54,8 +85,8 @@ void remember_widget(ConsoleMemory& memory, const char* label) {
 }
 
 void calibration_pattern_combo(App& app) {
-    ImGui::SetNextItemWidth(CALIBRATION_COMBO_WIDTH);
-    if (ImGui::BeginCombo("##calibration image", app.sources.calibration_label.c_str())) {
+    ImGui::SetNextItemWidth(widget::combo_width(CALIBRATION_COMBO_WIDTH, pattern_labels));
+    if (widget::begin_combo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
             if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label)) app.show_pattern(i);
@@ -93,16 +124,14 @@ void file_entries(App& app, framework::Context& context) {
     if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O")) app.open_project();
     if (ImGui::MenuItem("Save   Ctrl+S")) app.save_project(false);
     if (ImGui::MenuItem("Save as\xe2\x80\xa6")) app.save_project(true);
-    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
-    ImGui::Separator();
-    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
+    separator_band();
     if (ImGui::MenuItem("Exit")) context.send_close();
 }
 
 // A checkbox over one correction switch; true when clicked.
 bool correction_checkbox(const char* label, App& app, SourceKind kind) {
     bool on = app.run.correct[static_cast<std::size_t>(kind)];
-    if (!ImGui::Checkbox(label, &on)) return false;
+    if (!widget::checkbox(label, &on)) return false;
     app.set_correction(kind, on);
     return true;
 }
@@ -134,18 +163,20 @@ bool warping_status_label(const char* id, const std::string& mode, WarpingStatus
     return clicked;
 }
 
-void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, float width) {
+void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory, float width) {
     ImGui::SetCursorPos({0.0f, 0.0f});
     if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN, ImGuiWindowFlags_MenuBar)) {
         end_panel();
         return;
     }
     if (ImGui::BeginMenuBar()) {
-        if (ImGui::BeginMenu("File")) {
+        const ImVec2 file_at = ImGui::GetCursorScreenPos();
+        memory.widget_rects["File"] = {file_at, {file_at.x + ImGui::CalcTextSize("File").x, file_at.y + MENU_BAR_HEIGHT}};
+        if (begin_menu("File")) {
             file_entries(app, context);
             ImGui::EndMenu();
         }
-        if (ImGui::BeginMenu("View")) {
+        if (begin_menu("View")) {
             if (ImGui::MenuItem("Info", nullptr, app.console.console_tab == ConsoleTab::Info)) app.console.console_tab = ConsoleTab::Info;
             if (ImGui::MenuItem("Displays", nullptr, app.console.console_tab == ConsoleTab::Displays))
                 app.console.console_tab = ConsoleTab::Displays;
@@ -154,19 +185,17 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, fl
             if (ImGui::MenuItem("Refresh displays")) app.refresh_displays();
             ImGui::EndMenu();
         }
-        if (ImGui::BeginMenu("Warping")) {
+        if (begin_menu("Warping")) {
             if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
             if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value())) app.toggle_desktop_warping();
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
             if (correction_checkbox("Calibration image warping", app, SourceKind::CalibrationImage))
                 ImGui::CloseCurrentPopup();
-            ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
-            ImGui::Separator();
-            ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
+            separator_band();
             if (ImGui::MenuItem(outputs_label(app))) app.toggle_outputs();
             ImGui::EndMenu();
         }
-        if (ImGui::BeginMenu("Help")) {
+        if (begin_menu("Help")) {
             if (ImGui::MenuItem("Controls and shortcuts")) app.console.help_open = true;
             ImGui::EndMenu();
         }
@@ -193,11 +222,19 @@ void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, 
     ImGui::SetCursorPos({0.0f, MENU_BAR_HEIGHT});
     begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, TAB_BAR_MARGIN);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
-    if (tab_button("Load/Save", TabIcon::LoadSave, false)) ImGui::OpenPopup("load save");
-    if (ImGui::BeginPopup("load save")) {
+    if (tab_button("Load/Save", TabIcon::LoadSave, false)) {
+        // Below the button, as a menu opens below its title.
+        ImGui::SetNextWindowPos({ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y});
+        ImGui::OpenPopup("load save");
+    }
+    remember_widget(memory, "Load/Save");
+    // The popup lays out with the console's spacing, exactly as the File menu does.
+    ImGui::PopStyleVar();
+    if (begin_menu_popup("load save")) {
         file_entries(app, context);
         ImGui::EndPopup();
     }
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
     ImGui::SameLine();
     const auto page_tab = [&](const char* label, TabIcon icon, ConsoleTab tab) {
         if (tab_button(label, icon, app.console.console_tab == tab)) app.console.console_tab = tab;
@@ -236,10 +273,13 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
     end_panel();
 }
 
+// The width of a source combo box of `points`, widened where the font needs it.
+float source_combo_width(float points) { return widget::combo_width(points, source_kind_labels); }
+
 bool source_combo(const char* id, App& app, float width) {
-    ImGui::SetNextItemWidth(width);
+    ImGui::SetNextItemWidth(source_combo_width(width));
     bool chosen = false;
-    if (ImGui::BeginCombo(id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
+    if (widget::begin_combo(id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
         for (std::size_t i = 0; i < source_kind_labels.size(); ++i) {
             const auto kind = static_cast<SourceKind>(i);
             if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.sources.source_kind) && kind != app.sources.source_kind) {
@@ -258,11 +298,12 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
     ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
     const char* accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
     const float accent_width = std::max(ACCENT_BUTTON_MIN_SIZE.x, ImGui::CalcTextSize(accent).x + ACCENT_BUTTON_PADDING);
-    if (ImGui::Button(accent, {accent_width, ACCENT_BUTTON_MIN_SIZE.y})) {
+    if (widget::button(accent, {accent_width, ACCENT_BUTTON_MIN_SIZE.y})) {
         if (app.alignment.alignment_active) app.exit_alignment();
         else app.enter_alignment();
     }
     ImGui::PopStyleColor();
+    remember_widget(memory, accent);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
     ImGui::SameLine();
     const float row_y = ImGui::GetCursorPosY() + (ACCENT_BUTTON_MIN_SIZE.y - ImGui::GetFrameHeight()) * 0.5f;
@@ -271,7 +312,7 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         const bool desktop = app.run.desktop_warping || app.sources.source_kind != SourceKind::WindowCapture;
         const bool on = desktop ? app.run.desktop_warping.has_value() : app.window_warping_on();
         const std::string label = std::string(on ? "Disable" : "Enable") + " " + (desktop ? "Desktop" : "Window") + " warping";
-        if (ImGui::Button(label.c_str())) {
+        if (widget::button(label.c_str())) {
             if (desktop) app.toggle_desktop_warping();
             else app.toggle_window_warping();
         }
@@ -291,7 +332,7 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         ImGui::SetCursorPosY(row_y + style.FramePadding.y);
         ImGui::TextUnformatted("Warped desktops");
     } else if (!app.alignment.alignment_active) {
-        x -= BAR_SOURCE_COMBO_WIDTH;
+        x -= source_combo_width(BAR_SOURCE_COMBO_WIDTH);
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
         if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH)) app.console.console_tab = ConsoleTab::Settings;
@@ -299,12 +340,12 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
     ImGui::BeginDisabled(!app.run.outputs_active);
-    if (ImGui::Button(blackout)) app.toggle_blackout();
+    if (widget::button(blackout)) app.toggle_blackout();
     remember_widget(memory, blackout);
     ImGui::EndDisabled();
     ImGui::SameLine(right - outputs_width);
     ImGui::SetCursorPosY(row_y);
-    if (ImGui::Button(outputs)) app.toggle_outputs();
+    if (widget::button(outputs)) app.toggle_outputs();
     remember_widget(memory, outputs);
     end_panel();
 }
@@ -321,34 +362,28 @@ void weak_label(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void separator_6() {
-    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
-    ImGui::Separator();
-    ImGui::Dummy({0.0f, MENU_SEPARATOR_SPACER});
-}
-
 void draw_calibration_chooser(App& app) {
     calibration_pattern_combo(app);
     ImGui::SameLine();
-    if (ImGui::Button("Load image\xe2\x80\xa6")) app.load_calibration_image();
+    if (widget::button("Load image\xe2\x80\xa6")) app.load_calibration_image();
 }
 
-void draw_settings_tab(App& app, const Fonts& fonts) {
+void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     heading(fonts, "Projection source");
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Source");
     ImGui::SameLine();
     source_combo("##settings source", app, COMBO_WIDTH);
-    separator_6();
+    separator_band();
     if (app.run.desktop_warping) {
         weak_label("Each assigned projector shows its own warped desktop.");
     } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
         draw_calibration_chooser(app);
     } else {
-        draw_source_picker(app);
+        draw_source_picker(app, memory);
         if (!app.sources.live_capture) {
-            if (ImGui::Button("Start capture")) app.start_live_capture();
-        } else if (ImGui::Button("Stop capture")) {
+            if (widget::button("Start capture")) app.start_live_capture();
+        } else if (widget::button("Stop capture")) {
             app.stop_live_capture();
         }
         text_coloured(GREY_TEXT, app.live_source_line());
@@ -356,10 +391,10 @@ void draw_settings_tab(App& app, const Fonts& fonts) {
     ImGui::Spacing();
     heading(fonts, "Warping");
     if (app.run.desktop_warping) {
-        if (ImGui::Button("Disable Desktop warping")) app.toggle_desktop_warping();
+        if (widget::button("Disable Desktop warping")) app.toggle_desktop_warping();
     } else if (app.sources.source_kind == SourceKind::WindowCapture) {
         const char* label = app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
-        if (ImGui::Button(label)) app.toggle_window_warping();
+        if (widget::button(label)) app.toggle_window_warping();
     } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
         correction_checkbox("Correct captured desktop", app, SourceKind::DesktopCapture);
     } else {
@@ -394,7 +429,7 @@ void draw_displays_header(App& app) {
     ImGui::TextUnformatted(("Configuration \xc2\xb7 " + app.project_name()).c_str());
     const float button = ImGui::CalcTextSize("Refresh displays").x + ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - button);
-    if (ImGui::Button("Refresh displays")) app.refresh_displays();
+    if (widget::button("Refresh displays")) app.refresh_displays();
 }
 
 }  // namespace
@@ -403,7 +438,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
-    draw_menu_bar(app, context, fonts, size.x);
+    draw_menu_bar(app, context, fonts, memory, size.x);
     draw_tab_bar(app, context, memory, size.x);
     const float central_top = MENU_BAR_HEIGHT + TAB_BAR_HEIGHT;
     const float status_top = size.y - STATUS_BAR_HEIGHT;
@@ -416,7 +451,7 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
             draw_displays_header(app);
             draw_displays_tab(app, fonts);
             break;
-        case ConsoleTab::Settings: draw_settings_tab(app, fonts); break;
+        case ConsoleTab::Settings: draw_settings_tab(app, fonts, memory); break;
         case ConsoleTab::Info: draw_info_tab(app, fonts); break;
     }
     end_panel();

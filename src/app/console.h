@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/theme.h"
+#include "editor/panels/widgets.h"
 #include "framework/framework.h"
 
 namespace lumivane {
@@ -60,8 +61,9 @@ void draw_help_window(App& app);
 // The Displays tab below its header row: the display map with its context menu.
 void draw_displays_tab(App& app, const Fonts& fonts);
 
-// The display or app-window picker of the Settings tab, with the capture settings row.
-void draw_source_picker(App& app);
+// The display or app-window picker of the Settings tab, with the capture settings row (its
+// rate combo box remembered as "fps").
+void draw_source_picker(App& app, ConsoleMemory& memory);
 
 // Where the display map draws each display's card inside the area (points): the desktop layout
 // to scale, centred in the area, each card shrunk by 2 points on every side.

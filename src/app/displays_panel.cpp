@@ -2,6 +2,7 @@
 // pickers of the Settings tab.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -47,7 +48,7 @@ void display_context_menu(App& app, const DisplayInfo& display) {
         return;
     }
     bool enabled = app.project.outputs[*projector].enabled;
-    if (ImGui::Checkbox("Enable projector", &enabled)) {
+    if (widget::checkbox("Enable projector", &enabled)) {
         app.set_output_enabled(*projector, enabled);
         ImGui::CloseCurrentPopup();
     }
@@ -149,7 +150,7 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
     ImGui::SetCursorScreenPos(panel_max);
 }
 
-void draw_source_picker(App& app) {
+void draw_source_picker(App& app, ConsoleMemory& memory) {
     if (app.sources.source_kind == SourceKind::DesktopCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture display");
@@ -158,7 +159,7 @@ void draw_source_picker(App& app) {
         for (const auto& d : app.displays.displays)
             if (app.sources.desktop_source == d.id) preview = d.label;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
-        if (ImGui::BeginCombo("##source display", preview.c_str())) {
+        if (widget::begin_combo("##source display", preview.c_str())) {
             for (const auto& d : app.displays.displays) {
                 const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) + " \xc3\x97 " +
                                           std::to_string(d.height);
@@ -174,7 +175,7 @@ void draw_source_picker(App& app) {
         for (const auto& w : app.sources.app_windows)
             if (app.sources.window_source == w.window) preview = w.title;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
-        if (ImGui::BeginCombo("##source window", preview.c_str())) {
+        if (widget::begin_combo("##source window", preview.c_str())) {
             for (std::size_t i = 0; i < app.sources.app_windows.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 const AppWindow& w = app.sources.app_windows[i];
@@ -184,16 +185,21 @@ void draw_source_picker(App& app) {
             ImGui::EndCombo();
         }
         ImGui::SameLine();
-        if (ImGui::Button("Refresh windows")) app.refresh_app_windows();
+        if (widget::button("Refresh windows")) app.refresh_app_windows();
     }
     bool cursor = app.sources.capture_cursor;
-    if (ImGui::Checkbox("Cursor", &cursor)) app.set_capture_cursor(cursor);
+    if (widget::checkbox("Cursor", &cursor)) app.set_capture_cursor(cursor);
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(FPS_COMBO_WIDTH);
-    const std::string current = std::to_string(app.sources.capture_rate) + " FPS cap";
-    if (ImGui::BeginCombo("##fps", current.c_str())) {
+    const auto rate_text = [](std::uint32_t rate) { return std::to_string(rate) + " FPS cap"; };
+    const std::string current = rate_text(app.sources.capture_rate);
+    const float width =
+        widget::combo_width(FPS_COMBO_WIDTH, std::array{current, rate_text(30), rate_text(60), rate_text(120)});
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    memory.widget_rects["fps"] = {at, {at.x + width, at.y + ImGui::GetFrameHeight()}};
+    ImGui::SetNextItemWidth(width);
+    if (widget::begin_combo("##fps", current.c_str())) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {
-            const std::string entry = std::to_string(rate) + " FPS cap";
+            const std::string entry = rate_text(rate);
             if (ImGui::Selectable(entry.c_str(), rate == app.sources.capture_rate)) app.set_capture_rate(rate);
         }
         ImGui::EndCombo();

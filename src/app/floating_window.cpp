@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/console.h"
 #include "editor/canvas.h"
@@ -34,7 +36,7 @@ void remember_floating(ConsoleMemory& memory, const char* label) {
 
 bool button(ConsoleMemory& memory, const char* label, bool enabled = true) {
     ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::Button(label);
+    const bool clicked = widget::button(label);
     ImGui::EndDisabled();
     remember_floating(memory, label);
     return clicked;
@@ -71,7 +73,7 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     calibration_pattern_combo(app);
     ImGui::SameLine();
     ImGui::BeginDisabled(!app.live_source_available());
-    ImGui::Checkbox("Live source", &app.alignment.editor.align_on_source);
+    widget::checkbox("Live source", &app.alignment.editor.align_on_source);
     ImGui::EndDisabled();
 
     if (button(memory, "Add to history"))
@@ -104,7 +106,7 @@ bool page_tab(const char* label, bool current) {
         ImGui::PushStyleColor(ImGuiCol_Button, PAGE_TAB_ACTIVE);
         ImGui::PushStyleColor(ImGuiCol_Text, ACCENT_COLOUR);
     }
-    const bool clicked = ImGui::Button(label);
+    const bool clicked = widget::button(label);
     if (current)
         ImGui::PopStyleColor(2);
     return clicked;
@@ -114,8 +116,10 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     EditorState& editor = app.alignment.editor;
     Project& project = app.project;
     const std::size_t selected = app.alignment.selected_output;
-    ImGui::SetNextItemWidth(PROJECTOR_COMBO_WIDTH);
-    if (ImGui::BeginCombo("##calibration projector", project.outputs[selected].name.c_str())) {
+    std::vector<std::string_view> names;
+    for (const Output& output : project.outputs) names.push_back(output.name);
+    ImGui::SetNextItemWidth(widget::combo_width(PROJECTOR_COMBO_WIDTH, names));
+    if (widget::begin_combo("##calibration projector", project.outputs[selected].name.c_str())) {
         for (std::size_t i = 0; i < project.outputs.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(project.outputs[i].name.c_str(), i == selected) && i != selected)
@@ -129,18 +133,18 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     if (button(memory, "Save"))
         app.save_project(false);
     ImGui::SameLine(0.0f, CONTROL_GAP);
-    ImGui::Checkbox("Warping", &editor.show_warping);
+    widget::checkbox("Warping", &editor.show_warping);
     ImGui::SameLine();
     const std::size_t current = app.alignment.selected_output;
     bool enabled = project.outputs[current].enabled;
-    if (ImGui::Checkbox("Output", &enabled))
+    if (widget::checkbox("Output", &enabled))
         app.set_output_enabled(current, enabled);
     ImGui::SameLine();
-    ImGui::Checkbox("Blending", &editor.show_blending);
+    widget::checkbox("Blending", &editor.show_blending);
     ImGui::SameLine();
-    ImGui::Checkbox("Control points", &editor.show_control_points);
+    widget::checkbox("Control points", &editor.show_control_points);
     ImGui::SameLine();
-    ImGui::Checkbox("Control lines", &editor.show_control_lines);
+    widget::checkbox("Control lines", &editor.show_control_lines);
 
     for (const EditorMode mode :
          {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {

@@ -20,6 +20,8 @@ constexpr std::chrono::seconds FIRST_FRAME_PATIENCE{5};
 void App::update(Frame& frame) {
     nudge_held_ = false;
     handle_shortcuts();
+    // The display map follows the desktop even while nothing else refreshes the list.
+    if (display_watch_ && display_watch_->take_change()) refresh_displays();
     handle_console_keys(frame);
     WindowInput& console_input = frame.console().input();
     alignment_keys(frame.console());

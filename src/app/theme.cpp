@@ -122,7 +122,7 @@ void apply_theme(ImGuiStyle& style) {
     const ImVec4 text = rgb(231, 232, 237);
     const ImVec4 panel = rgb(35, 37, 42);
     const ImVec4 window = rgb(42, 44, 51);
-    const ImVec4 outline = rgb(83, 85, 94);
+    const ImVec4 outline = rgb(83, 85, 94);  // windows, popups, rules and tables
     const ImVec4 faint = rgb(53, 56, 65);
     const ImVec4 extreme = rgb(29, 31, 36);
     const ImVec4 selection = rgb(81, 66, 38);
@@ -184,7 +184,8 @@ void apply_theme(ImGuiStyle& style) {
     style.TabRounding = 3.0f;
     style.WindowBorderSize = 1.0f;
     style.PopupBorderSize = 1.0f;
-    style.FrameBorderSize = 1.0f;
+    // Framed widgets outline themselves per state (editor/panels/widgets.h).
+    style.FrameBorderSize = 0.0f;
     style.ItemSpacing = ImVec2(7.0f, 8.0f);
     style.WindowPadding = WINDOW_MARGIN;
     // One padding serves every framed widget: 9 points beside the label, and vertical padding

@@ -12,6 +12,7 @@
 #include "windows/capture.h"
 #include "windows/desktop.h"
 #include "windows/dialogs.h"
+#include "windows/display_watch.h"
 #include "windows/hotkeys.h"
 
 namespace lumivane {
@@ -28,6 +29,10 @@ public:
     // Starts the listener of the system-wide shortcuts on a thread of its own; `wake` is called
     // from that thread for every shortcut pressed. Nothing where this build has no listener.
     virtual std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) = 0;
+
+    // Starts watching the display configuration on a thread of its own; `wake` is called from
+    // that thread after every change. Nothing where this build cannot watch.
+    virtual std::unique_ptr<DisplayWatch> watch_displays(Waker wake) = 0;
 
     // The system's file and message dialogs; nothing where this build has none.
     virtual Dialogs* dialogs() = 0;

@@ -16,6 +16,9 @@ public:
     std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
         return parts_.start_hotkeys ? parts_.start_hotkeys(std::move(wake)) : nullptr;
     }
+    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
+        return parts_.watch_displays ? parts_.watch_displays(std::move(wake)) : nullptr;
+    }
     Dialogs* dialogs() override { return parts_.dialogs.get(); }
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
         return replace_file_atomically(target, contents);

@@ -346,6 +346,28 @@ TEST(AppOutputPass, DisappearingDisplayStopsTheOutputsWithinOneTick) {
     EXPECT_FALSE(rig.desktop.find_own_window(OUTPUT_1_TITLE));
 }
 
+TEST(AppDisplayWatch, AReportedDisplayChangeRefreshesTheListOnceWithOutputsOff) {
+    Rig rig;
+    App& app = *rig.app;
+    ASSERT_NE(rig.display_watch, nullptr);
+    rig.desktop.remove_display("C");
+    rig.advance(milliseconds(5000));
+    rig.run_frame();
+    EXPECT_EQ(app.displays.displays.size(), 3u) << "outputs off: no refresh without a reported change";
+
+    const int wakes = *rig.host.wakes;
+    rig.display_watch->report_change();
+    rig.display_watch->report_change();
+    EXPECT_EQ(*rig.host.wakes, wakes + 2) << "each report wakes the interface thread";
+    rig.run_frame();
+    EXPECT_EQ(app.displays.displays.size(), 2u);
+
+    // Both reports were taken by that one refresh.
+    rig.desktop.add_display(display("C", 3200, 800, 600, false, 3));
+    rig.run_frame();
+    EXPECT_EQ(app.displays.displays.size(), 2u);
+}
+
 TEST(AppOutputPass, DisablingAnOutputStopsWithItsPlanMessage) {
     Rig rig;
     App& app = *rig.app;

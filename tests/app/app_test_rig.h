@@ -231,6 +231,7 @@ struct Rig {
     RecordingRenderer renderer;
     ManualHost host;
     FakeHotkeys* hotkeys = nullptr;
+    ScriptedDisplayWatch* display_watch = nullptr;
     NativeWindow console;
     std::unique_ptr<App> app;
     RecordingFrame frame{desktop};
@@ -246,6 +247,11 @@ struct Rig {
             keys->stop = stop_shortcut;
             hotkeys = keys.get();
             return keys;
+        };
+        platform.display_watch = [this](Waker wake) {
+            auto watch = std::make_unique<ScriptedDisplayWatch>(std::move(wake));
+            display_watch = watch.get();
+            return watch;
         };
         app = std::make_unique<App>(AppServices{platform, renderer, host, console});
         app->start_up();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "screen_grab.h"
 #include "app/app.h"
 #include "app/theme.h"
+#include "editor/panels/widgets.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
 #include "render/pattern.h"
@@ -119,6 +122,13 @@ Output edited_output(const std::string& display_id) {
     output.curve = 2.0f;
     output.boundaries = {{{0.0f, 0.0f}, {0.8f, 0.0f}, {0.8f, 1.0f}, {0.0f, 1.0f}}};
     return output;
+}
+
+Rgb rgb(ImU32 c) { return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)}; }
+
+// Real pointer input through the X server's test extension; bounded in time.
+bool xdotool(const std::string& arguments) {
+    return std::system(("timeout 5 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 bool near(const Rgb& actual, const Rgb& expected, int tolerance) {
@@ -383,7 +393,6 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         const WidgetRect& tab = seen.tab_rects.at(label);
         return seen.settled_console->at(static_cast<int>(tab.min.x) + 4, static_cast<int>((tab.min.y + tab.max.y) / 2));
     };
-    const auto rgb = [](ImU32 c) { return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)}; };
     EXPECT_EQ(tab_fill("Settings"), rgb(FAINT_BACKGROUND));
     EXPECT_EQ(tab_fill("Displays"), rgb(RAISED_FILL));
     save_png(*seen.settled_console, "console_settings_tab_clicked");
@@ -392,6 +401,204 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     EXPECT_EQ(seen.console_shots.size(), 5u);
     save_png(shot, "projector_pattern");
     save_png(edited, "projector_edited");
+}
+
+// Rows of text (any bright pixel) in the columns [left, right) between top and bottom, as
+// [first row, last row] pairs from the top.
+std::vector<std::pair<int, int>> text_rows(const Screenshot& shot, int left, int right, int top, int bottom) {
+    std::vector<std::pair<int, int>> rows;
+    bool inside = false;
+    for (int y = top; y < bottom; ++y) {
+        bool bright = false;
+        for (int x = left; x < right && !bright; ++x) {
+            const Rgb c = shot.at(x, y);
+            bright = std::max({c[0], c[1], c[2]}) >= 140;
+        }
+        if (bright && !inside) rows.push_back({y, y});
+        if (bright) rows.back().second = y;
+        inside = bright;
+    }
+    return rows;
+}
+
+// Rows between top and bottom drawn almost wholly (90 %) in `colour` across [left, right).
+std::vector<int> rule_rows(const Screenshot& shot, int left, int right, int top, int bottom, const Rgb& colour) {
+    std::vector<int> rows;
+    for (int y = top; y < bottom; ++y) {
+        int matching = 0;
+        for (int x = left; x < right; ++x) matching += shot.at(x, y) == colour ? 1 : 0;
+        if (matching * 10 >= (right - left) * 9) rows.push_back(y);
+    }
+    return rows;
+}
+
+// The layout of a menu's four entries (Open, Save, Save as, Exit) in a screenshot: the tops of the
+// entries' text relative to the first, and the rows of the separator relative to the first top.
+struct MenuLayout {
+    std::vector<int> entry_tops;
+    std::vector<int> separator_rows;
+    bool operator==(const MenuLayout&) const = default;
+};
+
+MenuLayout menu_layout(const Screenshot& shot, int left, int top) {
+    const int text_left = left + 8;
+    const int text_right = left + 90;
+    // Only the first letters (O, S, S, E: capitals without ascenders above them) mark the tops.
+    auto rows = text_rows(shot, left + 2, left + 16, top, top + 160);
+    MenuLayout layout;
+    if (rows.size() < 4) return layout;
+    rows.resize(4);
+    for (const auto& row : rows) layout.entry_tops.push_back(row.first - rows[0].first);
+    for (const int y : rule_rows(shot, text_left, text_right, rows[2].second + 1, rows[3].first, rgb(STATUS_RULE)))
+        layout.separator_rows.push_back(y - rows[0].first);
+    return layout;
+}
+
+// Looks the console's widgets over in the real program: the outline of a button in each state, the
+// File menu and the Load/Save popup entry by entry, and the rate combo box with its whole text.
+TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
+    testing::TestDesktop desktop;
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+
+    const ConsoleMemory* console = nullptr;
+    std::map<std::string, WidgetRect> rects;
+    std::map<std::string, Screenshot> shots;
+    std::string accent;
+    bool finished = false;
+    const auto shoot = [&](App& app, const std::string& name) {
+        const auto rect = app.desktop().window_rect(app.console_window());
+        if (!rect) return;
+        const PixelRect r = rect.value();
+        if (auto shot = grab(r.left, r.top, r.width, r.height)) {
+            save_png(*shot, "widgets_" + name);
+            shots.emplace(name, std::move(*shot));
+        }
+    };
+    const auto pointer_to = [&](App& app, float x, float y) {
+        return xdotool("mousemove --window " + std::to_string(app.console_window().value) + " " +
+                       std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)));
+    };
+    const auto centre = [](const WidgetRect& r) { return ImVec2{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2}; };
+    const ImVec2 away{600.0f, 140.0f};  // the empty top of the display map
+    std::vector<Step> steps{
+        {0.5, nullptr, [&](App& app, framework::Context&) { pointer_to(app, away.x, away.y); }},
+        {0.5, nullptr,
+         [&](App& app, framework::Context&) {
+             rects = console->widget_rects;
+             accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
+             shoot(app, "idle");
+             const ImVec2 c = centre(rects.at(accent));
+             pointer_to(app, c.x, c.y);
+         }},
+        {0.5, nullptr,
+         [&](App& app, framework::Context&) {
+             shoot(app, "hovered");
+             xdotool("mousedown 1");
+         }},
+        {0.5, nullptr,
+         [&](App& app, framework::Context&) {
+             shoot(app, "pressed");
+             // Released away from the button: nothing is clicked.
+             pointer_to(app, away.x, away.y);
+             xdotool("mouseup 1");
+         }},
+        {0.4, nullptr,
+         [&](App& app, framework::Context&) {
+             const ImVec2 c = centre(rects.at("File"));
+             testing_app::click_window(app.console_window().value, static_cast<int>(c.x), static_cast<int>(c.y));
+         }},
+        {0.6, nullptr,
+         [&](App& app, framework::Context&) {
+             shoot(app, "file_menu");
+             testing_app::click_window(app.console_window().value, static_cast<int>(away.x), static_cast<int>(away.y));
+         }},
+        {0.4, nullptr,
+         [&](App& app, framework::Context&) {
+             const ImVec2 c = centre(rects.at("Load/Save"));
+             testing_app::click_window(app.console_window().value, static_cast<int>(c.x), static_cast<int>(c.y));
+         }},
+        {0.6, nullptr,
+         [&](App& app, framework::Context&) {
+             shoot(app, "load_save_popup");
+             testing_app::click_window(app.console_window().value, static_cast<int>(away.x), static_cast<int>(away.y));
+             app.set_source_kind(SourceKind::DesktopCapture);
+             app.console.console_tab = ConsoleTab::Settings;
+         }},
+        {0.6, [&](App&) { return console->widget_rects.contains("fps"); },
+         [&](App& app, framework::Context& context) {
+             rects = console->widget_rects;
+             shoot(app, "settings");
+             finished = true;
+             context.send_close();
+         }},
+    };
+
+    std::size_t next = 0;
+    auto step_started = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+        auto application = create_app(creation);
+        if (!application) return make_error(application.error());
+        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
+        console = &console_application.console_memory();
+        console_application.set_frame_hook([&](App& app, framework::Context& context) {
+            context.request_repaint_after(std::chrono::milliseconds(50));
+            if (Clock::now() > deadline) return context.send_close();
+            if (next >= steps.size()) return;
+            const Step& step = steps[next];
+            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            step.act(app, context);
+            ++next;
+            step_started = Clock::now();
+        });
+        return std::move(application).value();
+    };
+    const Status ran = framework::run(console_options(), factory);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(finished) << "the script stopped at step " << next;
+
+    // The accent button's left edge (a whole point from the panel's margin) in each state.
+    const WidgetRect& button = rects.at(accent);
+    const int edge_x = static_cast<int>(button.min.x);
+    const int edge_y = static_cast<int>(centre(button).y);
+    const std::vector<std::pair<std::string, ImU32>> outlines{{"idle", widget::OUTLINE_INACTIVE},
+                                                              {"hovered", widget::OUTLINE_HOVERED},
+                                                              {"pressed", widget::OUTLINE_ACTIVE}};
+    for (const auto& [state, expected] : outlines) {
+        const Rgb seen = shots.at(state).at(edge_x, edge_y);
+        EXPECT_TRUE(near(seen, rgb(expected), 3)) << state << ": " << text(seen) << " expected " << text(rgb(expected));
+    }
+
+    // The Load/Save popup lays its entries out exactly as the File menu: a row pitch of the
+    // console's spacing, and a one-pixel separator that adds its band and no more.
+    const WidgetRect& file = rects.at("File");
+    const WidgetRect& load_save = rects.at("Load/Save");
+    const MenuLayout file_menu = menu_layout(shots.at("file_menu"), static_cast<int>(file.min.x),
+                                             static_cast<int>(MENU_BAR_HEIGHT) + 1);
+    const MenuLayout popup = menu_layout(shots.at("load_save_popup"), static_cast<int>(load_save.min.x),
+                                         static_cast<int>(load_save.max.y) + 1);
+    const int pitch = static_cast<int>(BODY_TEXT_SIZE + CONSOLE_ITEM_SPACING.y);
+    const int band = static_cast<int>(SEPARATOR_BAND);
+    const std::vector<int> expected_tops{0, pitch, 2 * pitch, 3 * pitch + band};
+    ASSERT_EQ(file_menu.entry_tops.size(), expected_tops.size());
+    for (std::size_t i = 0; i < expected_tops.size(); ++i)  // rounded capitals may overshoot a pixel
+        EXPECT_NEAR(file_menu.entry_tops[i], expected_tops[i], 1) << "entry " << i;
+    EXPECT_EQ(file_menu.separator_rows.size(), 1u) << "a one-pixel rule";
+    EXPECT_EQ(popup.entry_tops, file_menu.entry_tops);
+    EXPECT_EQ(popup.separator_rows, file_menu.separator_rows);
+
+    // The rate combo box shows its whole text: the text ends clear of the arrow button.
+    const WidgetRect& fps = rects.at("fps");
+    const Screenshot& settings = shots.at("settings");
+    const int arrow_left = static_cast<int>(fps.max.x - (fps.max.y - fps.min.y));
+    int last_text_column = -1;
+    for (int x = static_cast<int>(fps.min.x); x < arrow_left; ++x)
+        for (int y = static_cast<int>(fps.min.y) + 3; y < static_cast<int>(fps.max.y) - 3; ++y)
+            if (std::max({settings.at(x, y)[0], settings.at(x, y)[1], settings.at(x, y)[2]}) >= 140) last_text_column = x;
+    EXPECT_GT(last_text_column, static_cast<int>(fps.min.x));
+    EXPECT_LE(last_text_column, arrow_left - 4) << "the text runs into the arrow button: clipped";
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(Theme, ShapesAndSpacingFollowTheConsoleTable) {
     EXPECT_EQ(style.WindowRounding, 3.0f);
     EXPECT_EQ(style.FrameRounding, 3.0f);
     EXPECT_EQ(style.WindowBorderSize, 1.0f);
-    EXPECT_EQ(style.FrameBorderSize, 1.0f);
+    // The framed widgets outline themselves, one colour per state; ImGui's single border would
+    // cover that outline.
+    EXPECT_EQ(style.FrameBorderSize, 0.0f);
     EXPECT_EQ(style.ItemSpacing.x, 7.0f);
     EXPECT_EQ(style.ItemSpacing.y, 8.0f);
     EXPECT_EQ(style.WindowPadding.x, 11.0f);

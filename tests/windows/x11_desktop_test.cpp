@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "edid_fixture.h"
 #include "test_desktop.h"
 #include "windows/output_windows.h"
 #include "windows/x11/x11_desktop.h"
+#include "windows/x11/x11_display_watch.h"
 #include "x11_client.h"
 
 namespace lumivane {
@@ -42,7 +46,7 @@ std::unique_ptr<Desktop> open_or_fail() {
     return desktop ? std::move(desktop).value() : nullptr;
 }
 
-TEST(X11Displays, OutputsAreListedSortedAndNumberedInMonitorOrder) {
+TEST(X11Displays, OutputsAreListedSortedAndNumberedByConnector) {
     TestDesktop test_desktop({"1280x720+0+0", "1920x1080+1280+0*", "800x600+1280+1080"});
     ASSERT_TRUE(test_desktop.started());
     auto desktop = open_or_fail();
@@ -57,12 +61,53 @@ TEST(X11Displays, OutputsAreListedSortedAndNumberedInMonitorOrder) {
     EXPECT_EQ(list[1].rect(), (PixelRect{0, 0, 1280, 720}));
     EXPECT_FALSE(list[1].primary);
     EXPECT_EQ(list[2].rect(), (PixelRect{1280, 1080, 800, 600}));
-    // RandR lists the primary monitor first; without EDID every name is the fallback.
-    EXPECT_EQ(list[0].label, "1 \u00B7 Display");
-    EXPECT_EQ(list[1].label, "2 \u00B7 Display");
+    // The number is the connector's, not the place in the list; without EDID every name is the
+    // fallback.
+    EXPECT_EQ(list[0].label, "2 \u00B7 Display");
+    EXPECT_EQ(list[1].label, "1 \u00B7 Display");
     EXPECT_EQ(list[2].label, "3 \u00B7 Display");
     EXPECT_NE(list[0].monitor, list[1].monitor);
     EXPECT_NE(list[1].monitor, list[2].monitor);
+}
+
+// Each display's label by id, from a fresh enumeration.
+std::map<std::string, std::string> labels_by_id(Desktop& desktop) {
+    std::map<std::string, std::string> labels;
+    const auto displays = desktop.enumerate_displays();
+    EXPECT_TRUE(displays) << displays.error();
+    if (!displays)
+        return labels;
+    for (const DisplayInfo& display : displays.value())
+        labels[display.id] = display.label;
+    return labels;
+}
+
+TEST(X11Displays, NumbersStayWithTheirConnectorWhateverIsPrimaryMovedOrSwitchedOff) {
+    TestDesktop test_desktop({"1920x1080+0+0*", "1280x720+1920+0", "1024x768+3200+0"});
+    ASSERT_TRUE(test_desktop.started());
+    auto desktop = open_or_fail();
+    ASSERT_TRUE(desktop);
+    const std::map<std::string, std::string> numbered{
+        {"DUMMY0", "1 \u00B7 Display"}, {"DUMMY1", "2 \u00B7 Display"}, {"DUMMY2", "3 \u00B7 Display"}};
+    EXPECT_EQ(labels_by_id(*desktop), numbered);
+
+    // Another primary: the list order changes, the numbers do not.
+    ASSERT_TRUE(test_desktop.configure({"1920x1080+0+0", "1280x720+1920+0*", "1024x768+3200+0"}));
+    auto displays = desktop->enumerate_displays().value();
+    EXPECT_EQ(ids(displays), (std::vector<std::string>{"DUMMY1", "DUMMY0", "DUMMY2"}));
+    EXPECT_EQ(labels_by_id(*desktop), numbered);
+
+    // Re-arranged: DUMMY2 now lies left of everything.
+    ASSERT_TRUE(test_desktop.configure({"1920x1080+1024+0*", "1280x720+2944+0", "1024x768+0+0"}));
+    displays = desktop->enumerate_displays().value();
+    EXPECT_EQ(ids(displays), (std::vector<std::string>{"DUMMY0", "DUMMY2", "DUMMY1"}));
+    EXPECT_EQ(labels_by_id(*desktop), numbered);
+
+    // A display in the middle switched off leaves the others' numbers alone.
+    const std::string off = "xrandr -display " + test_desktop.display() + " --output DUMMY1 --off";
+    ASSERT_EQ(std::system(off.c_str()), 0);
+    EXPECT_EQ(labels_by_id(*desktop), (std::map<std::string, std::string>{
+                                          {"DUMMY0", "1 \u00B7 Display"}, {"DUMMY2", "3 \u00B7 Display"}}));
 }
 
 TEST(X11Displays, AddedAndRemovedOutputsShowOnTheNextRefresh) {
@@ -117,6 +162,33 @@ TEST(X11Displays, EdidGivesAStableIdAndTheMonitorName) {
     displays = desktop->enumerate_displays().value();
     EXPECT_EQ(ids(displays),
               (std::vector<std::string>{"DUMMY0", "BNQ-7F01-@DUMMY1", "BNQ-7F01-@DUMMY2"}));
+}
+
+TEST(X11DisplayWatch, SwitchingOffAndMovingDisplaysWakesAndIsReportedOnce) {
+    TestDesktop test_desktop;
+    ASSERT_TRUE(test_desktop.started());
+    std::atomic<int> wakes{0};
+    auto watch = watch_x11_displays(Waker([&wakes] { ++wakes; }));
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->take_change());
+
+    const auto change_reported = [&](const std::string& xrandr_arguments) {
+        const int before = wakes;
+        const std::string command =
+            "xrandr -display " + test_desktop.display() + " " + xrandr_arguments;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(eventually([&] { return wakes > before; })) << xrandr_arguments;
+        // Once the notifications of the one change stop coming, they are taken together.
+        for (int seen = -1; seen != wakes;) {
+            seen = wakes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_TRUE(watch->take_change()) << xrandr_arguments;
+        EXPECT_FALSE(watch->take_change()) << xrandr_arguments;
+    };
+    change_reported("--output DUMMY1 --off");
+    change_reported("--output DUMMY1 --mode lv_1280x720 --pos 1920x0");
+    change_reported("--output DUMMY1 --pos 0x1080");
 }
 
 class X11OutputWindows : public ::testing::Test {

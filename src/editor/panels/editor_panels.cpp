@@ -1,5 +1,7 @@
 #include "editor/panels/editor_panels.h"
 
+#include "editor/panels/widgets.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -55,7 +57,7 @@ void tooltip(const char* text) {
 bool button_enabled(const char* label, bool enabled, ImVec2 size = {0.0f, 0.0f}) {
     if (!enabled)
         ImGui::BeginDisabled();
-    const bool pressed = ImGui::Button(label, size);
+    const bool pressed = widget::button(label, size);
     if (!enabled)
         ImGui::EndDisabled();
     return pressed && enabled;
@@ -84,17 +86,17 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
     ImGui::PushID(label);
     int value = static_cast<int>(output.mesh.grid[columns ? 0 : 1]);
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::DragInt(label, &value, DENSITY_SPEED, 2, 16, "%d", ImGuiSliderFlags_AlwaysClamp)) {
+    if (widget::drag_int(label, &value, DENSITY_SPEED, 2, 16, "%d", ImGuiSliderFlags_AlwaysClamp)) {
         const auto v = static_cast<std::uint64_t>(std::clamp(value, 2, 16));
         changed = columns ? set_density(state, output, v, output.mesh.grid[1])
                           : set_density(state, output, output.mesh.grid[0], v);
     }
     ImGui::SameLine();
-    if (ImGui::Button("+"))
+    if (widget::button("+"))
         changed = step_density(state, output, columns, true) || changed;
     tooltip((std::string("Change ") + label + " mesh density (" + more_key + ")").c_str());
     ImGui::SameLine();
-    if (ImGui::Button("\xe2\x88\x92"))
+    if (widget::button("\xe2\x88\x92"))
         changed = step_density(state, output, columns, false) || changed;
     tooltip((std::string("Change ") + label + " mesh density (" + fewer_key + ")").c_str());
     ImGui::PopID();
@@ -104,9 +106,9 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
 template <typename Enum, std::size_t N>
 void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels,
                    float width) {
-    ImGui::SetNextItemWidth(width);
+    ImGui::SetNextItemWidth(widget::combo_width(width, labels));
     const auto current = static_cast<std::size_t>(value);
-    if (ImGui::BeginCombo(id, labels[current])) {
+    if (widget::begin_combo(id, labels[current])) {
         for (std::size_t i = 0; i < N; ++i) {
             if (ImGui::Selectable(labels[i], i == current))
                 value = static_cast<Enum>(i);
@@ -125,12 +127,12 @@ bool point_fields(EditorState& state, Output& output) {
     Vec2 at = output.mesh.points[index].position;
     bool changed = false;
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::DragFloat("X", &at.x, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
+    if (widget::drag_float("X", &at.x, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
         changed = move_control_point(state, output, index, at, state.movement, state.axis);
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::DragFloat("Y", &at.y, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
+    if (widget::drag_float("Y", &at.y, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
         changed =
             move_control_point(state, output, index, at, state.movement, state.axis) || changed;
     }
@@ -157,7 +159,7 @@ bool crop_field(Output& output, const char* label, CropField field) {
         }
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll;
-        if (ImGui::InputText("##typed", text.data(), text.size(), flags)) {
+        if (widget::input_text("##typed", text.data(), text.size(), flags)) {
             changed = set_crop_field_text(output, field, text.data());
             storage->SetBool(typing, false);
         } else if (ImGui::IsItemDeactivated()) {
@@ -168,7 +170,7 @@ bool crop_field(Output& output, const char* label, CropField field) {
     } else {
         const FieldRange range = crop_range(output, field);
         float percent = value * 100.0f;
-        if (ImGui::DragFloat(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
+        if (widget::drag_float(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
                              range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
             changed = set_crop_field(output, field, percent / 100.0f);
         }
@@ -194,7 +196,7 @@ bool crop_fields(Output& output) {
     changed = crop_field(output, "Width", CropField::Width) || changed;
     ImGui::SameLine();
     changed = crop_field(output, "Height", CropField::Height) || changed;
-    if (ImGui::Button("Reset ROI")) {
+    if (widget::button("Reset ROI")) {
         reset_crop(output);
         changed = true;
     }
@@ -213,7 +215,7 @@ bool geometry_panel(EditorState& state, Output& output) {
     }
     if (state.adding)
         explanation("Click inside the projected image or along a mesh edge to insert a point.");
-    if (ImGui::Button("Reset geometry")) {
+    if (widget::button("Reset geometry")) {
         reset_geometry(output);
         changed = true;
     }
@@ -264,22 +266,22 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
         ImGui::PushStyleColor(ImGuiCol_Text, s == static_cast<std::size_t>(side)
                                                  ? SELECTED_SIDE_COLOUR
                                                  : SIDE_COLOUR);
-        if (ImGui::Button(SIDE_LABELS[s], SIDE_BUTTON))
+        if (widget::button(SIDE_LABELS[s], SIDE_BUTTON))
             select_side(state, static_cast<FadeSide>(s));
         ImGui::PopStyleColor();
     }
     float fade = output.edges[static_cast<std::size_t>(side)] * 100.0f;
-    if (ImGui::SliderFloat("Fade", &fade, 0.0f, 50.0f, "%.1f%%"))
+    if (widget::slider_float("Fade", &fade, 0.0f, 50.0f, "%.1f%%"))
         changed = set_fade(output, side, fade / 100.0f);
     float curve = output.curve;
-    if (ImGui::SliderFloat("Curve", &curve, 0.25f, 4.0f, "%.2f"))
+    if (widget::slider_float("Curve", &curve, 0.25f, 4.0f, "%.2f"))
         changed = set_curve(output, curve);
-    if (ImGui::Button("Reset fades")) {
+    if (widget::button("Reset fades")) {
         reset_fades(output);
         changed = true;
     }
     float black = output.black_offset * 100.0f;
-    if (ImGui::SliderFloat("Black offset", &black, 0.0f, 5.0f, "%.2f%%")) {
+    if (widget::slider_float("Black offset", &black, 0.0f, 5.0f, "%.2f%%")) {
         changed = set_black_offset(output, black / 100.0f) || changed;
     }
     tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
@@ -289,14 +291,14 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
                                        [](const Output& o) { return o.enabled; });
     ImGui::BeginDisabled(enabled < 2);
     float overlap = state.overlap * 100.0f;
-    if (ImGui::SliderFloat("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%"))
+    if (widget::slider_float("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%"))
         set_overlap(state, overlap / 100.0f);
-    if (ImGui::Button("Split across")) {
+    if (widget::button("Split across")) {
         auto_split(project, true, state.overlap);
         changed = true;
     }
     ImGui::SameLine();
-    if (ImGui::Button("Split down")) {
+    if (widget::button("Split down")) {
         auto_split(project, false, state.overlap);
         changed = true;
     }
@@ -314,12 +316,12 @@ bool mask_point_fields(EditorState& state, Output& output) {
     ImGui::Text("Point %d", static_cast<int>(s.sub_index + 1));
     Vec2 at = output.boundaries[s.index][s.sub_index];
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::DragFloat("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
+    if (widget::drag_float("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
         changed = set_mask_point(output, s.index, s.sub_index, at);
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (ImGui::DragFloat("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
+    if (widget::drag_float("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
         changed = set_mask_point(output, s.index, s.sub_index, at) || changed;
     }
     if (button_enabled("Remove point", can_remove_mask_point(state, output))) {
@@ -331,7 +333,7 @@ bool mask_point_fields(EditorState& state, Output& output) {
 bool masking_panel(EditorState& state, Output& output) {
     bool enabled = output.mask_enabled;
     bool changed =
-        ImGui::Checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
+        widget::checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
     ImGui::BeginDisabled(!output.mask_enabled);
     explanation("Inside stays visible. Outside is black. Drag points here or on the projector.");
     heading("Boundary curve");
@@ -349,11 +351,11 @@ bool masking_panel(EditorState& state, Output& output) {
     }
     if (!state.new_boundary) {
         ImGui::SameLine();
-        if (ImGui::Button("Draw boundary"))
+        if (widget::button("Draw boundary"))
             start_boundary(state);
     }
     ImGui::SameLine();
-    if (ImGui::Button("Reset to full frame")) {
+    if (widget::button("Reset to full frame")) {
         reset_to_full_frame(state, output);
         changed = true;
     }
@@ -362,14 +364,14 @@ bool masking_panel(EditorState& state, Output& output) {
     if (!state.new_boundary) {
         changed = mask_point_fields(state, output) || changed;
     } else {
-        if (ImGui::Button("Undo vertex"))
+        if (widget::button("Undo vertex"))
             undo_boundary_vertex(state);
         ImGui::SameLine();
         if (button_enabled("Finish boundary", state.new_boundary->size() >= 3)) {
             changed = finish_boundary(state, output) || changed;
         }
         ImGui::SameLine();
-        if (ImGui::Button("Cancel"))
+        if (widget::button("Cancel"))
             cancel_boundary(state);
         explanation("Click at least three vertices and press Enter.");
     }

@@ -5,6 +5,7 @@
 #include "windows/win32/win32_capture.h"
 #include "windows/win32/win32_desktop.h"
 #include "windows/win32/win32_dialogs.h"
+#include "windows/win32/win32_display_watch.h"
 #include "windows/win32/win32_hotkeys.h"
 
 namespace lumivane {
@@ -12,8 +13,8 @@ namespace lumivane {
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
     if (!desktop) return make_error(desktop.error());
-    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(),
-                              win32::start_win32_hotkeys, open_win32_dialogs()});
+    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(), win32::start_win32_hotkeys,
+                              open_win32_dialogs(), win32::watch_win32_displays});
 }
 
 }  // namespace lumivane

@@ -145,8 +145,8 @@ class GtkDialogs final : public Dialogs {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> open_gtk_dialogs() {
-    // GTK starts once per process and cannot be started again: later platforms share it.
+bool start_gtk() {
+    // GTK starts once per process and cannot be started again: later callers share it.
     static const bool started = [] {
         // Without a session bus GTK's settings store warns on every dialog; keep them in memory.
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -155,7 +155,11 @@ std::unique_ptr<Dialogs> open_gtk_dialogs() {
         gtk_disable_setlocale();
         return gtk_init_check(nullptr, nullptr) != FALSE;
     }();
-    if (!started)
+    return started;
+}
+
+std::unique_ptr<Dialogs> open_gtk_dialogs() {
+    if (!start_gtk())
         return nullptr;
     return std::make_unique<GtkDialogs>();
 }

@@ -9,6 +9,9 @@
 
 namespace lumivane {
 
+// Starts GTK on the display named by DISPLAY, once per process; false when it cannot connect.
+bool start_gtk();
+
 // Starts GTK on the display named by DISPLAY; nothing when it cannot connect. GTK starts once per
 // process: every later call shares that first display.
 std::unique_ptr<Dialogs> open_gtk_dialogs();

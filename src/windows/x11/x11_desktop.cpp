@@ -468,9 +468,38 @@ Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, b
     return ok_status();
 }
 
+// Display numbers: an output's place in the screen's output list, counted from 1. The server
+// keeps that list for its whole life, so a connector keeps its number whichever display is
+// primary or switched off. Monitors without an output (made by `xrandr --setmonitor`) are
+// counted on after the outputs, in monitor order.
+std::vector<std::string> display_numbers(const std::vector<xcb_randr_output_t>& monitor_outputs,
+                                         const xcb_randr_get_screen_resources_current_reply_t* screen) {
+    std::vector<xcb_randr_output_t> outputs;
+    if (screen) {
+        const xcb_randr_output_t* listed = xcb_randr_get_screen_resources_current_outputs(screen);
+        outputs.assign(listed, listed + xcb_randr_get_screen_resources_current_outputs_length(screen));
+    }
+    std::vector<std::string> numbers;
+    std::size_t next_unlisted = outputs.size() + 1;
+    for (xcb_randr_output_t output : monitor_outputs) {
+        const auto found = std::find(outputs.begin(), outputs.end(), output);
+        const std::size_t number = output != XCB_NONE && found != outputs.end()
+                                       ? static_cast<std::size_t>(found - outputs.begin()) + 1
+                                       : next_unlisted++;
+        numbers.push_back(std::to_string(number));
+    }
+    return numbers;
+}
+
 Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
-    auto reply = own(xcb_randr_get_monitors_reply(
-        connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr));
+    auto monitors_cookie = xcb_randr_get_monitors(connection_, root_, 1);
+    // The current resources need no probe of the connectors, so they cost one round trip.
+    auto screen_cookie = with_names ? xcb_randr_get_screen_resources_current(connection_, root_)
+                                    : xcb_randr_get_screen_resources_current_cookie_t{};
+    auto reply = own(xcb_randr_get_monitors_reply(connection_, monitors_cookie, nullptr));
+    Reply<xcb_randr_get_screen_resources_current_reply_t> screen;
+    if (with_names)
+        screen = own(xcb_randr_get_screen_resources_current_reply(connection_, screen_cookie, nullptr));
     if (!reply)
         return make_error("The X server did not report its monitors.");
 
@@ -532,8 +561,12 @@ Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
                 static_cast<std::size_t>(xcb_randr_get_output_property_data_length(edid.get()))));
         }
     }
+    std::vector<xcb_randr_output_t> monitor_outputs;
+    for (const Pending& request : pending)
+        monitor_outputs.push_back(request.output);
+    const std::vector<std::string> numbers = display_numbers(monitor_outputs, screen.get());
     for (std::size_t i = 0; i < displays.size(); ++i) {
-        const std::string number = std::to_string(i + 1);
+        const std::string& number = numbers[i];
         if (!edids[i]) {
             displays[i].id = connectors[i];
             displays[i].label = display_label(number, "");

@@ -1,10 +1,11 @@
-// The X11 back end's bootstrap: the XCB desktop, live capture, the shortcut listener and the GTK
-// dialogs.
+// The X11 back end's bootstrap: the XCB desktop and its display watch, live capture, the shortcut
+// listener and the GTK dialogs.
 
 #include "windows/platform_parts.h"
 #include "windows/x11/gtk_dialogs.h"
 #include "windows/x11/x11_capture.h"
 #include "windows/x11/x11_desktop.h"
+#include "windows/x11/x11_display_watch.h"
 #include "windows/x11/x11_hotkeys.h"
 
 namespace lumivane {
@@ -15,7 +16,7 @@ Result<std::unique_ptr<Platform>> open_platform() {
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto capture = open_x11_capture();
     return assemble_platform({std::move(desktop).value(), capture ? std::move(capture).value() : nullptr,
-                              start_x11_hotkeys, open_gtk_dialogs()});
+                              start_x11_hotkeys, open_gtk_dialogs(), watch_x11_displays});
 }
 
 }  // namespace lumivane

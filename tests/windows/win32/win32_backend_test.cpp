@@ -18,6 +18,7 @@
 #include "windows/dialogs.h"
 #include "windows/output_windows.h"
 #include "windows/win32/win32_desktop.h"
+#include "windows/win32/win32_display_watch.h"
 #include "windows/win32/win32_error.h"
 #include "windows/win32/win32_text.h"
 
@@ -447,6 +448,24 @@ TEST(Win32ErrorBox, ShowsTheTextUnderTheCaptionAndClosesWithOk) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "OK"), texts.end());
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t == "Cancel" || t == "&Yes"; }), 0);
     EXPECT_TRUE(box_contents.error_icon);
+}
+
+TEST(Win32DisplayWatch, ADisplayChangeWakesAndIsReportedOnce) {
+    std::atomic<int> wakes{0};
+    auto watch = watch_win32_displays(Waker([&wakes] { ++wakes; }));
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->take_change());
+    // What Windows sends every top-level window once the display configuration has changed; the
+    // call returns after each window has handled it.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080), SMTO_ABORTIFHUNG, 5000,
+                        &result);
+    EXPECT_GE(wakes.load(), 1);
+    EXPECT_TRUE(watch->take_change());
+    EXPECT_FALSE(watch->take_change());
+    // Other messages are no display change.
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    EXPECT_FALSE(watch->take_change());
 }
 
 class Win32AtomicFile : public ::testing::Test {
