@@ -5,6 +5,8 @@
 // - idle warping (nothing changes on the desktop): CPU as % of a core, of this process and of the
 //   X server, against the baseline, and what the stretch cost in program frames, pictures the
 //   captures composed and read, uploads and overlay draws;
+// - single changes by the client on the first projector display, a second or so apart: the delay
+//   from each change to the overlay's swap that shows it;
 // - a bar animated by the client on the first projector display at the client rate: the overlay's
 //   frames per second, the delay from the client's change to its upload and to the overlay's
 //   swap (ms and program frames), and the time spent in the parts: composing and reading a
@@ -25,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -60,7 +63,12 @@ constexpr int BAR_STEP = 6;
 // Picture colours stay above every frame number, so no picture reads as a stamp.
 constexpr std::uint32_t BACKGROUND = 0x203040;
 constexpr std::uint32_t BAR = 0xe0c050;
-constexpr std::uint32_t FIRST_STAMP = 1;
+constexpr std::uint32_t SPARSE_FIRST_STAMP = 1;
+constexpr std::uint32_t ANIMATION_FIRST_STAMP = 1000;
+// Single changes on a still desktop, at a period out of step with the program's own timers
+// (500 ms capture poll, 1 s display tick), so that they meet them at varied phases.
+constexpr auto SPARSE_PERIOD = 1370ms;
+constexpr auto SPARSE_STRETCH = 9s;
 constexpr int MAX_CAPTURE_THREADS = 4;
 
 constexpr auto SETTLE = 2s;
@@ -158,6 +166,10 @@ struct Probe {
     std::uint32_t last_uploaded = 0;
     std::vector<Delay> delays;
 
+    std::vector<Delay> delays_so_far() {
+        std::lock_guard lock(mutex);
+        return delays;
+    }
     void reset() {
         uploads.reset();
         animated_overlay_swaps.reset();
@@ -348,17 +360,18 @@ xcb_window_t cover_display(testing::X11Client& client, const std::string& title,
     return window;
 }
 
-// Moves a bar across the window at `rate` client frames per second on its own X connection,
-// writing each frame's number into the stamp square, until destroyed.
+// Moves a bar across the window once per `period` on its own X connection, writing each client
+// frame's number into the stamp square, until destroyed.
 class Animator {
   public:
-    Animator(xcb_window_t window, int rate)
-        : window_(window),
-          period_(std::chrono::duration_cast<Clock::duration>(
-              std::chrono::duration<double>(1.0 / rate))),
-          thread_([this] { run(); }) {}
+    Animator(xcb_window_t window, Clock::duration period, std::uint32_t first_stamp)
+        : window_(window), period_(period), stamp_(first_stamp), thread_([this] { run(); }) {}
     ~Animator() {
-        stop_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
         thread_.join();
     }
     Animator(const Animator&) = delete;
@@ -370,24 +383,29 @@ class Animator {
     void run() {
         testing::X11Client client;
         int x = STAMP_SIZE;
-        std::uint32_t stamp = FIRST_STAMP;
         auto next = Clock::now();
+        std::unique_lock lock(mutex_);
         while (!stop_) {
+            lock.unlock();
             client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BACKGROUND);
             x = STAMP_SIZE + (x - STAMP_SIZE + BAR_STEP) % (WIDTH - STAMP_SIZE - BAR_WIDTH);
             client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BAR);
             client.fill(window_, {0, 0, STAMP_SIZE, STAMP_SIZE},
-                        stamp);  // returns once the server drew it
-            probe().changed(stamp++, Clock::now());
+                        stamp_);  // returns once the server drew it
+            probe().changed(stamp_++, Clock::now());
             ++frames_;
             next += period_;
-            std::this_thread::sleep_until(next);
+            lock.lock();
+            stopped_.wait_until(lock, next, [this] { return stop_; });
         }
     }
 
     xcb_window_t window_;
     Clock::duration period_;
-    std::atomic<bool> stop_{false};
+    std::uint32_t stamp_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
     std::atomic<long> frames_{0};
     std::thread thread_;
 };
@@ -432,7 +450,17 @@ void wake_at_end(framework::Context& context, Clock::time_point start, Clock::du
     context.request_repaint_after(std::max(remaining, std::chrono::milliseconds{0}) + 20ms);
 }
 
-enum class Phase { Settle, Baseline, Starting, IdleSettle, Idle, AnimationSettle, Animation, Done };
+enum class Phase {
+    Settle,
+    Baseline,
+    Starting,
+    IdleSettle,
+    Idle,
+    Sparse,
+    AnimationSettle,
+    Animation,
+    Done
+};
 
 void BM_DesktopWarping(benchmark::State& state) {
     testing::TestDesktop desktop({"1920x1080+0+0*", "1920x1080+1920+0", "1920x1080+3840+0"});
@@ -442,7 +470,8 @@ void BM_DesktopWarping(benchmark::State& state) {
     testing::X11Client client;
     const xcb_window_t animated = cover_display(client, "Animated picture", ANIMATED_DISPLAY);
     cover_display(client, "Still picture", STILL_DISPLAY);
-    const int client_rate = static_cast<int>(state.range(0));
+    const auto client_period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / static_cast<double>(state.range(0))));
 
     for (auto _ : state) {
         Probe& seen = probe();
@@ -459,6 +488,7 @@ void BM_DesktopWarping(benchmark::State& state) {
         std::string failure;
         std::unique_ptr<Animator> animator;
         long animation_client_frames = 0;
+        std::vector<Delay> sparse;  // the delays of single changes on a still desktop
         const auto deadline = Clock::now() + DEADLINE;
 
         const auto factory = [&](framework::CreationContext& creation)
@@ -540,7 +570,19 @@ void BM_DesktopWarping(benchmark::State& state) {
                             idle_reads = seen.all_reads();
                             idle_uploads = seen.uploads.count;
                             idle_overlay_swaps = seen.all_overlay_swaps();
-                            animator = std::make_unique<Animator>(animated, client_rate);
+                            seen.reset();
+                            animator = std::make_unique<Animator>(animated, SPARSE_PERIOD,
+                                                                  SPARSE_FIRST_STAMP);
+                            phase_start = mark(server);
+                            phase = Phase::Sparse;
+                            break;
+                        case Phase::Sparse:
+                            if (in_phase < seconds(SPARSE_STRETCH))
+                                break;
+                            animator.reset();
+                            sparse = seen.delays_so_far();
+                            animator = std::make_unique<Animator>(animated, client_period,
+                                                                  ANIMATION_FIRST_STAMP);
                             phase_start = mark(server);
                             phase = Phase::AnimationSettle;
                             break;
@@ -616,6 +658,15 @@ void BM_DesktopWarping(benchmark::State& state) {
                                               ? 100.0 * static_cast<double>(seen.delays.size()) /
                                                     static_cast<double>(animation_client_frames)
                                               : 0;
+        std::vector<double> sparse_delays, sparse_frames;
+        for (const Delay& delay : sparse) {
+            sparse_delays.push_back(delay.shown_ms);
+            sparse_frames.push_back(static_cast<double>(delay.frames));
+        }
+        c["sparse_changes_shown"] = static_cast<double>(sparse.size());
+        c["sparse_delay_to_overlay_ms_median"] = percentile(sparse_delays, 0.5);
+        c["sparse_delay_to_overlay_ms_max"] = percentile(sparse_delays, 1.0);
+        c["sparse_delay_program_frames_max"] = percentile(sparse_frames, 1.0);
         c["anim_delay_to_upload_ms_median"] = percentile(upload_delays, 0.5);
         c["anim_delay_to_overlay_ms_median"] = percentile(shown_delays, 0.5);
         c["anim_delay_to_overlay_ms_p90"] = percentile(shown_delays, 0.9);
