@@ -41,6 +41,8 @@ class TestDesktop {
 
     bool started() const { return pid_ > 0; }
     const std::string& display() const { return display_; }
+    // The X server's process id (0 when the desktop did not start).
+    long server_pid() const { return pid_; }
 
     // Re-arranges the displays as `scripts/test-desktop configure` does; true on success.
     bool configure(const std::vector<std::string>& layouts) const {

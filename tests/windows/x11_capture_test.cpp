@@ -26,6 +26,15 @@ using testing::X11Client;
 constexpr std::uint32_t OTHER_PROCESS = 1;
 const PixelRect SECOND_DISPLAY{1280, 0, 640, 480};
 
+DisplayInfo second_display() {
+    DisplayInfo display;
+    display.left = SECOND_DISPLAY.left;
+    display.top = SECOND_DISPLAY.top;
+    display.width = SECOND_DISPLAY.width;
+    display.height = SECOND_DISPLAY.height;
+    return display;
+}
+
 // B, G, R of the pixel at (x, y) of a frame.
 std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = frame.pixels.data() + y * frame.row_pitch + x * 4;
@@ -157,11 +166,7 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
     auto desktop = open_x11_desktop();
     ASSERT_TRUE(desktop) << desktop.error();
 
-    DisplayInfo display;
-    display.left = SECOND_DISPLAY.left;
-    display.top = SECOND_DISPLAY.top;
-    display.width = SECOND_DISPLAY.width;
-    display.height = SECOND_DISPLAY.height;
+    const DisplayInfo display = second_display();
     auto started = capture_->start_display_capture(display, {60, false, true}, Waker{});
     ASSERT_TRUE(started) << started.error();
     auto frame = await_frame(
@@ -195,6 +200,34 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
     started.value()->stop();
     client_.destroy(shaped);
     client_.destroy(console);
+    client_.destroy(backdrop);
+}
+
+// As a desktop overlay lies over its display: drawing underneath reaches no part of the screen.
+TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisplay) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    // Made, excluded and shown as the program's overlays are.
+    const xcb_window_t overlay =
+        client_.create_window("Overlay", OTHER_PROCESS, SECOND_DISPLAY, false);
+    auto desktop = open_x11_desktop();
+    ASSERT_TRUE(desktop) << desktop.error();
+    ASSERT_TRUE(desktop.value()->make_overlay(NativeWindow{overlay}));
+    ASSERT_TRUE(desktop.value()->set_display_affinity(NativeWindow{overlay},
+                                                      DisplayAffinity::ExcludedFromCapture));
+    ASSERT_TRUE(desktop.value()->show_overlay(NativeWindow{overlay}, SECOND_DISPLAY, std::nullopt));
+    ASSERT_TRUE(wait_until([&] { return client_.viewable(overlay); }));
+    client_.fill(overlay, {0, 0, SECOND_DISPLAY.width, SECOND_DISPLAY.height}, 0x000000);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    ASSERT_TRUE(
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0x3060A0; }));
+
+    client_.fill(backdrop, {0, 0, 64, 64}, 0xE04010);
+    EXPECT_TRUE(
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0xE04010; }));
+    session.stop();
+    client_.destroy(overlay);
     client_.destroy(backdrop);
 }
 

@@ -328,6 +328,8 @@ class CaptureSource {
     virtual Status grab(CaptureChannel& channel) = 0;
     // False when the event means the source is gone.
     virtual bool source_alive(const xcb_generic_event_t&) { return true; }
+    // Clears the damage of watched drawables besides the source itself.
+    virtual void subtract_more_damage() {}
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
 
@@ -388,6 +390,7 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Int
             dirty_ = false;
             // Changes made while composing arrive as a new damage event.
             xcb_damage_subtract(c(), damage_, XCB_NONE, XCB_NONE);
+            subtract_more_damage();
             if (settings_.cursor)
                 pointer_moved();
             const Status grabbed = grab(channel);
@@ -460,8 +463,16 @@ class DisplaySource final : public CaptureSource {
         xcb_get_property_cookie_t cookie;
     };
 
+    // A damage object on one shown window.
+    struct WatchedLayer {
+        xcb_window_t window;
+        xcb_damage_damage_t damage;
+    };
+
     Status grab(CaptureChannel& channel) override;
     const std::vector<Layer>& visible_layers();
+    void watch_layers(const std::vector<Layer>& layers);
+    void subtract_more_damage() override;
     void paint_background();
 
     PixelRect rect_;
@@ -476,6 +487,7 @@ class DisplaySource final : public CaptureSource {
     std::vector<Subtree> subtrees_;
     std::vector<Layer> shown_;
     std::vector<KnownFrame> known_;  // whether a window inside each top-level window is marked
+    std::vector<WatchedLayer> watched_;
     RateCap::Clock::time_point known_since_{};
 };
 
@@ -579,9 +591,41 @@ void DisplaySource::paint_background() {
     xcb_render_fill_rectangles(c(), XCB_RENDER_PICT_OP_SRC, canvas_picture_, black, 1, &all);
 }
 
+// Drawing inside a window that a left-out window covers (a desktop overlay over the whole display)
+// reaches no part of the screen, so the root reports no damage for it: each shown window is
+// watched by a damage object of its own.
+void DisplaySource::watch_layers(const std::vector<Layer>& layers) {
+    std::erase_if(watched_, [&](const WatchedLayer& watched) {
+        const bool shown = std::any_of(layers.begin(), layers.end(), [&](const Layer& layer) {
+            return layer.window == watched.window;
+        });
+        // A destroyed window took its damage object along; the error of this request is ignored.
+        if (!shown)
+            xcb_damage_destroy(c(), watched.damage);
+        return !shown;
+    });
+    for (const Layer& layer : layers) {
+        const bool watched =
+            std::any_of(watched_.begin(), watched_.end(),
+                        [&](const WatchedLayer& w) { return w.window == layer.window; });
+        if (watched)
+            continue;
+        const xcb_damage_damage_t damage = xcb_generate_id(c());
+        xcb_damage_create(c(), damage, layer.window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        watched_.push_back({layer.window, damage});
+    }
+}
+
+void DisplaySource::subtract_more_damage() {
+    for (const WatchedLayer& watched : watched_)
+        xcb_damage_subtract(c(), watched.damage, XCB_NONE, XCB_NONE);
+}
+
 Status DisplaySource::grab(CaptureChannel& channel) {
     paint_background();
-    for (const Layer& layer : visible_layers()) {
+    const std::vector<Layer>& layers = visible_layers();
+    watch_layers(layers);
+    for (const Layer& layer : layers) {
         // A window that disappeared meanwhile fails these requests; its error event is ignored.
         const xcb_pixmap_t pixmap = xcb_generate_id(c());
         xcb_composite_name_window_pixmap(c(), layer.window, pixmap);

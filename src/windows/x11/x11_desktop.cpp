@@ -107,6 +107,11 @@ Atoms intern_atoms(xcb_connection_t* connection) {
     return atoms;
 }
 
+bool overlaps(const PixelRect& a, const PixelRect& b) {
+    return a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height &&
+           b.top < a.top + a.height;
+}
+
 std::string property_text(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 8)
         return {};
@@ -163,6 +168,7 @@ class X11Desktop final : public Desktop {
     void refuse_focus(xcb_window_t window);
     Status check_overlay(xcb_window_t window);
     xcb_window_t top_level(xcb_window_t window);
+    bool overlay_in_place(xcb_window_t window, const PixelRect& rect, xcb_window_t partner);
     Result<std::vector<DisplayInfo>> monitors(bool with_names);
 
     xcb_connection_t* connection_;
@@ -730,12 +736,60 @@ xcb_window_t X11Desktop::top_level(xcb_window_t window) {
     }
 }
 
+// Whether the overlay is shown on `rect` and stacked as asked: directly below `partner` (a
+// top-level window), or, without one, under no shown window that overlaps it.
+bool X11Desktop::overlay_in_place(xcb_window_t window, const PixelRect& rect,
+                                  xcb_window_t partner) {
+    auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree)
+        return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
+    const std::size_t at =
+        static_cast<std::size_t>(std::find(children, children + count, window) - children);
+    if (at == count)
+        return false;
+    if (partner != XCB_WINDOW_NONE && (at + 1 == count || children[at + 1] != partner))
+        return false;
+    // The overlay itself, then (without a partner) every window above it, bottom to top.
+    const std::size_t last = partner != XCB_WINDOW_NONE ? at : count - 1;
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    for (std::size_t i = at; i <= last; ++i)
+        cookies.emplace_back(xcb_get_window_attributes(connection_, children[i]),
+                             xcb_get_geometry(connection_, children[i]));
+    bool in_place = true;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        auto attributes =
+            own(xcb_get_window_attributes_reply(connection_, cookies[i].first, nullptr));
+        auto geometry = own(xcb_get_geometry_reply(connection_, cookies[i].second, nullptr));
+        const bool shown =
+            attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        if (i == 0) {
+            in_place = shown && PixelRect{geometry->x, geometry->y, geometry->width,
+                                          geometry->height} == rect;
+        } else if (shown) {
+            const std::int32_t border = geometry->border_width;
+            const PixelRect outer{geometry->x, geometry->y, geometry->width + 2 * border,
+                                  geometry->height + 2 * border};
+            in_place = in_place && !overlaps(outer, rect);
+        }
+    }
+    return in_place;
+}
+
 Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
                                 std::optional<NativeWindow> below) {
     drain_events();
     const auto id = static_cast<xcb_window_t>(window.value);
     if (rect.width <= 0 || rect.height <= 0)
         return make_error("A window needs a positive size.");
+    const xcb_window_t partner =
+        below ? top_level(static_cast<xcb_window_t>(below->value)) : xcb_window_t{XCB_WINDOW_NONE};
+    // Placing it again would change nothing on screen, yet a restack (two topmost overlays
+    // trading places) makes the server report damage, and every display capture would compose
+    // and read its picture again, once per refresh tick.
+    if (overlay_in_place(id, rect, partner))
+        return ok_status();
     // The overlay is override-redirect: the server stacks it as asked, directly below the
     // partner's frame or above every other window.
     std::uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
@@ -745,7 +799,7 @@ Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
         static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
     if (below) {
         mask |= XCB_CONFIG_WINDOW_SIBLING;
-        values.push_back(top_level(static_cast<xcb_window_t>(below->value)));
+        values.push_back(partner);
         values.push_back(XCB_STACK_MODE_BELOW);
     } else {
         values.push_back(XCB_STACK_MODE_ABOVE);
