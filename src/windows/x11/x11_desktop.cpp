@@ -71,12 +71,11 @@ struct Atoms {
     xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state_skip_taskbar = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state_skip_pager = XCB_ATOM_NONE;
-    xcb_atom_t net_restack_window = XCB_ATOM_NONE;
 };
 
 Atoms intern_atoms(xcb_connection_t* connection) {
     Atoms atoms;
-    const std::array<std::pair<xcb_atom_t*, const char*>, 16> names = {{
+    const std::array<std::pair<xcb_atom_t*, const char*>, 15> names = {{
         {&atoms.net_wm_name, "_NET_WM_NAME"},
         {&atoms.utf8_string, "UTF8_STRING"},
         {&atoms.net_wm_pid, "_NET_WM_PID"},
@@ -92,7 +91,6 @@ Atoms intern_atoms(xcb_connection_t* connection) {
         {&atoms.net_wm_user_time, "_NET_WM_USER_TIME"},
         {&atoms.net_wm_state_skip_taskbar, "_NET_WM_STATE_SKIP_TASKBAR"},
         {&atoms.net_wm_state_skip_pager, "_NET_WM_STATE_SKIP_PAGER"},
-        {&atoms.net_restack_window, "_NET_RESTACK_WINDOW"},
     }};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i) {
