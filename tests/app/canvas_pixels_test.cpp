@@ -34,6 +34,7 @@
 #include "project/mesh.h"
 #include "project/spline.h"
 #include "render/pixel_math.h"
+#include "support/output_oracle.h"
 
 namespace lumivane {
 namespace {
@@ -248,17 +249,6 @@ int luminance(const Rgb& c) {
     return (c[0] + c[1] + c[2]) / 3;
 }
 
-bool inside_polygon(const Polygon& polygon, Vec2 p) {
-    bool inside = false;
-    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
-        const Vec2 a = polygon[i];
-        const Vec2 b = polygon[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
-            inside = !inside;
-    }
-    return inside;
-}
-
 // The oracle's colour of the canvas pixel (x, y): the output point at the pixel's centre, through
 // the warp back to its source position, shaded with the fade, black lift and mask.
 Rgb oracle(const Output& output, RectF canvas, int x, int y) {
@@ -267,12 +257,7 @@ Rgb oracle(const Output& output, RectF canvas, int x, int y) {
     const std::optional<Vec2> uv = map_point(output.mesh, p, MapDirection::PositionToUv);
     if (!uv)
         return {0, 0, 0};
-    Settings settings;
-    settings.crop = output.crop;
-    settings.edges = output.edges;
-    settings.curve = output.curve;
-    settings.black_offset = output.black_offset;
-    settings.encode_srgb = 1.0f;
+    const Settings settings = output_oracle_settings(output);
     const LinearRgba sample{srgb_decode_8bit(SOURCE_COLOUR[0]), srgb_decode_8bit(SOURCE_COLOUR[1]),
                             srgb_decode_8bit(SOURCE_COLOUR[2]), 1.0f};
     const float coverage = inside_polygon(output.boundaries.front(), p) ? 1.0f : 0.0f;

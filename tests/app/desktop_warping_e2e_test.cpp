@@ -27,6 +27,7 @@
 #include "project/mesh.h"
 #include "render/pixel_math.h"
 #include "screen_grab.h"
+#include "support/output_oracle.h"
 
 namespace lumivane {
 namespace {
@@ -71,16 +72,6 @@ bool save_png(const Screenshot& shot, const std::string& name) {
     return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
 }
 
-bool inside_polygon(const Polygon& polygon, Vec2 p) {
-    bool inside = false;
-    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
-        const Vec2 a = polygon[i];
-        const Vec2 b = polygon[j];
-        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
-    }
-    return inside;
-}
-
 // The projector's output: the centre point moved, the left edge faded, the top-right corner masked.
 Output warped_output(const std::string& display) {
     Output output = new_output(1);
@@ -111,12 +102,7 @@ std::optional<Rgb> oracle(const Output& output, int x, int y) {
         if (inside_polygon(mask, {p.x + d / float(WIDTH), p.y}) != covered ||
             inside_polygon(mask, {p.x, p.y + d / float(HEIGHT)}) != covered)
             return std::nullopt;
-    Settings settings;
-    settings.crop = output.crop;
-    settings.edges = output.edges;
-    settings.curve = output.curve;
-    settings.black_offset = output.black_offset;
-    settings.encode_srgb = 1.0f;
+    const Settings settings = output_oracle_settings(output);
     const LinearRgba sample{srgb_decode_8bit(std::uint8_t(colour[0])), srgb_decode_8bit(std::uint8_t(colour[1])),
                             srgb_decode_8bit(std::uint8_t(colour[2])), 1.0f};
     const LinearRgb c = shade(settings, {uv->x, uv->y}, sample, covered ? 1.0f : 0.0f);
