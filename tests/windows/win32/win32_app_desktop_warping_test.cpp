@@ -65,6 +65,9 @@ class CountedPlatform final : public Platform {
         return real_->start_hotkeys(std::move(wake));
     }
     Dialogs* dialogs() override { return real_->dialogs(); }
+    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
+        return real_->watch_displays(std::move(wake));
+    }
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
         return real_->replace_file(target, contents);
     }
