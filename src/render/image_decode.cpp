@@ -1,16 +1,84 @@
 #include "render/image_decode.h"
 
-#include <stb_image.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+
+namespace lumivane {
+namespace {
+
+const std::string MEMORY_LIMIT_TEXT = "The image needs more than the decoder memory limit of 256 MiB.";
+
+// stb_image sizes some buffers from the data rather than the header (a PNG's inflated data grows
+// until the stream ends), so every allocation it makes is charged to the decode in progress and
+// refused past image_memory_limit. stb's allocator hooks take no context: the decode in progress
+// is reached through a thread-local pointer, set only while decode_with_stb runs.
+struct DecoderMemory {
+    std::uint64_t in_use = 0;
+    bool exceeded = false;
+};
+
+thread_local DecoderMemory* decoder_memory = nullptr;
+
+// Each block carries its size in front, so that free and realloc can give the charge back.
+constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+// Gives back `released` bytes and takes `claimed`; false, with nothing changed, past the limit.
+bool charge(std::size_t released, std::size_t claimed) {
+    const std::uint64_t in_use = decoder_memory ? decoder_memory->in_use - released : 0;
+    if (claimed > image_memory_limit - in_use) {
+        if (decoder_memory) decoder_memory->exceeded = true;
+        return false;
+    }
+    if (decoder_memory) decoder_memory->in_use = in_use + claimed;
+    return true;
+}
+
+std::size_t block_size(void* block) {
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<std::byte*>(block) - BLOCK_HEADER, sizeof size);
+    return size;
+}
+
+void* stb_realloc(void* block, std::size_t size) {
+    const std::size_t old_size = block ? block_size(block) : 0;
+    if (!charge(old_size, size)) return nullptr;
+    void* base = std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr, size + BLOCK_HEADER);
+    if (base == nullptr) {
+        charge(size, old_size);
+        return nullptr;
+    }
+    std::memcpy(base, &size, sizeof size);
+    return static_cast<std::byte*>(base) + BLOCK_HEADER;
+}
+
+void* stb_malloc(std::size_t size) { return stb_realloc(nullptr, size); }
+
+void stb_free(void* block) {
+    if (block == nullptr) return;
+    charge(block_size(block), 0);
+    std::free(static_cast<std::byte*>(block) - BLOCK_HEADER);
+}
+
+}  // namespace
+}  // namespace lumivane
+
+#define STBI_MALLOC(size) lumivane::stb_malloc(size)
+#define STBI_REALLOC(block, size) lumivane::stb_realloc(block, size)
+#define STBI_FREE(block) lumivane::stb_free(block)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 namespace lumivane {
 namespace {
@@ -56,8 +124,7 @@ Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max
     if (width > max_dimension || height > max_dimension)
         return make_error("The image is " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels, more than the limit of " + std::to_string(max_dimension) + " pixels per side.");
-    if (width * height * 4 > image_memory_limit)
-        return make_error("The image needs more than the decoder memory limit of 256 MiB.");
+    if (width * height * 4 > image_memory_limit) return make_error(MEMORY_LIMIT_TEXT);
     return ok_status();
 }
 
@@ -172,6 +239,20 @@ std::string stb_failure_text() {
     return "The image could not be decoded: " + reason + ".";
 }
 
+// The allocations of one stb decode, charged to its own DecoderMemory.
+class DecoderMemoryScope {
+  public:
+    DecoderMemoryScope() : outer_(std::exchange(decoder_memory, &memory_)) {}
+    ~DecoderMemoryScope() { decoder_memory = outer_; }
+    DecoderMemoryScope(const DecoderMemoryScope&) = delete;
+    DecoderMemoryScope& operator=(const DecoderMemoryScope&) = delete;
+    bool exceeded() const { return memory_.exceeded; }
+
+  private:
+    DecoderMemory memory_;
+    DecoderMemory* outer_;
+};
+
 Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t max_dimension) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return make_error("The image file is too large.");
     if (format_from_content(bytes) == ImageFormat::Jpeg && !JpegWalk(bytes).huffman_tables_fit())
@@ -183,12 +264,13 @@ Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t
     int width = 0;
     int height = 0;
     int channels = 0;
+    const DecoderMemoryScope memory;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return make_error(stb_failure_text());
+        return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());
     if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr)
-        return make_error(stb_failure_text());
+        return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.assign(pixels, pixels + 4ull * image.width * image.height);
     stbi_image_free(pixels);
