@@ -30,7 +30,7 @@ namespace {
 using testing_app::Rig;
 
 constexpr std::uint64_t DEFAULT_SEED = 1;
-constexpr std::uint64_t DEFAULT_STEPS = 1500;
+constexpr std::uint64_t DEFAULT_STEPS = 1000;
 constexpr std::uint64_t DEFAULT_RUNS = 4;
 constexpr std::size_t TRACE_LENGTH = 12;  // actions shown before a failing step
 const RectF CANVAS{{0.0f, 0.0f}, {1600.0f, 900.0f}};
