@@ -214,6 +214,13 @@ std::string long_display_document() {
     return small.substr(0, at) + std::string(MAX_FILE_BYTES - small.size() + 1, 'd') + small.substr(at + 1);
 }
 
+// One key as long as the file allows, before any other string.
+std::string long_first_key_document() {
+    const std::string head = "{\"";
+    const std::string tail = "\":0}";
+    return head + std::string(MAX_FILE_BYTES - head.size() - tail.size(), 'k') + tail;
+}
+
 const std::string& reader_document(int which) {
     static const std::string documents[] = {
         format_project(largest_project()),
@@ -221,12 +228,13 @@ const std::string& reader_document(int which) {
         padded_to_limit("[", "[],", "]"),
         distinct_keys_document(),
         long_display_document(),
+        long_first_key_document(),
     };
     return documents[which];
 }
 
 constexpr const char* READER_DOCUMENTS[] = {"largest valid project", "tiny array elements", "empty arrays",
-                                            "distinct keys", "long display name"};
+                                            "distinct keys", "long display name", "long first key"};
 
 // Peak heap of one read as a multiple of the document's size; the document itself is not counted.
 template <bool Tree>
@@ -251,8 +259,27 @@ void read_document(benchmark::State& state) {
 void BM_ReadDocument_Tree(benchmark::State& state) { read_document<true>(state); }
 void BM_ReadDocument_OnePass(benchmark::State& state) { read_document<false>(state); }
 
-BENCHMARK(BM_ReadDocument_Tree)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadDocument_OnePass)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The same documents through read_project_file, whose peak includes the file text it reads.
+void BM_ReadDocumentFile(benchmark::State& state) {
+    const std::string& document = reader_document(static_cast<int>(state.range(0)));
+    state.SetLabel(READER_DOCUMENTS[state.range(0)]);
+    if (!replace_file_atomically(bench_file(), document)) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t base = live_bytes.load();
+        peak_bytes = base;
+        benchmark::DoNotOptimize(read_project_file(bench_file()));
+        peak = std::max(peak, peak_bytes.load() - base);
+    }
+    state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(document.size());
+}
+
+BENCHMARK(BM_ReadDocument_Tree)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocument_OnePass)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocumentFile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_CurvedMesh_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurvedMesh_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

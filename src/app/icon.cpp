@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#include <stb_image.h>
+#include "render/image_decode.h"
 
 namespace lumivane {
 
@@ -18,15 +17,14 @@ extern const std::size_t icon_png_size;
 }  // namespace embedded
 
 Result<framework::Icon> decode_icon(const unsigned char* png, std::size_t size) {
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png, int(size), &width, &height, &channels, 4);
-    if (pixels == nullptr)
-        return make_error(std::string("The embedded Lumivane icon must be a valid PNG: ") + stbi_failure_reason());
+    // Built into the program, so only the decoder's memory limit bounds its size.
+    constexpr std::uint32_t ANY_SIZE = std::numeric_limits<std::uint32_t>::max();
+    Result<Image> decoded = decode_image(std::span(png, size), "icon.png", ANY_SIZE);
+    if (!decoded) return make_error("The embedded Lumivane icon must be a valid PNG: " + decoded.error());
     auto icon = std::make_shared<framework::IconImage>();
-    icon->width = width;
-    icon->height = height;
-    icon->rgba.assign(pixels, pixels + std::size_t(width) * std::size_t(height) * 4);
-    stbi_image_free(pixels);
+    icon->width = static_cast<int>(decoded.value().width);
+    icon->height = static_cast<int>(decoded.value().height);
+    icon->rgba = std::move(decoded.value().pixels);
     return framework::Icon(std::move(icon));
 }
 

@@ -149,7 +149,8 @@ void set_interpolation(EditorState& state, Output& output, Interpolation interpo
 // Steps a grid dimension up or down (columns when `columns`); false when nothing changed.
 bool step_density(EditorState& state, Output& output, bool columns, bool up);
 
-// Sets the grid to columns x rows keeping the warp; false when equal or refused.
+// Sets the grid to columns x rows keeping the warp; false when equal, outside MIN_GRID to MAX_GRID
+// or refused.
 bool set_density(EditorState& state, Output& output, std::uint64_t columns, std::uint64_t rows);
 
 // Inserts a control point at output position p and selects it; false when refused.

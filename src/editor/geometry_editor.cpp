@@ -106,6 +106,8 @@ void set_interpolation(EditorState& state, Output& output, Interpolation interpo
 bool set_density(EditorState& state, Output& output, std::uint64_t columns, std::uint64_t rows) {
     if (columns == output.mesh.grid[0] && rows == output.mesh.grid[1])
         return false;
+    if (columns < MIN_GRID || columns > MAX_GRID || rows < MIN_GRID || rows > MAX_GRID)
+        return false;
     if (!change_density(output.mesh, columns, rows))
         return false;
     state.selection = {HandleKind::ControlPoint, 0, 0};

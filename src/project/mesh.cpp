@@ -22,6 +22,11 @@ Vec2 clamp_position(Vec2 q) {
     return {std::clamp(q.x, MIN_COORDINATE, MAX_COORDINATE), std::clamp(q.y, MIN_COORDINATE, MAX_COORDINATE)};
 }
 
+bool position_in_range(const Vertex& vertex) {
+    const Vec2 p = vertex.position;
+    return p.x >= MIN_COORDINATE && p.x <= MAX_COORDINATE && p.y >= MIN_COORDINATE && p.y <= MAX_COORDINATE;
+}
+
 const Vec2& coordinate(const Vertex& vertex, Space space) {
     return space == Space::Position ? vertex.position : vertex.uv;
 }
@@ -353,6 +358,8 @@ bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows, const
         }
     }
     rebuilt.interpolation = mesh.interpolation;
+    // A curved warp sampled at the new grid's points can overshoot the range positions may take.
+    if (!std::all_of(rebuilt.points.begin(), rebuilt.points.end(), position_in_range)) return false;
     if (!is_unfolded(rebuilt, path)) return false;
     mesh = std::move(rebuilt);
     return true;

@@ -46,7 +46,8 @@ bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, std::op
 // or none when p is outside the mesh, on a corner, the limit is reached or a Curved mesh would fold.
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit = MAX_MESH_POINTS);
 
-// Rebuilds the mesh as a columns x rows grid that keeps the current warp; false when it would fold.
+// Rebuilds the mesh as a columns x rows grid that keeps the current warp; false when it would fold
+// or place a point outside the position range.
 bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows);
 
 // The next grid dimension up (2, 3, 5, 9, 16) or down (16, 9, 5, 3, 2).

@@ -11,8 +11,6 @@
 namespace lumivane {
 namespace {
 
-constexpr std::uint32_t MIN_GRID = 2;
-constexpr std::uint32_t MAX_GRID = 16;
 constexpr std::size_t MIN_BOUNDARY_POINTS = 3;
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 

@@ -502,14 +502,33 @@ class ProjectReader {
         v.number = value;
         return scalar(v, nullptr);
     }
-    bool string(string_t& value) { return scalar(Value{Kind::String}, &value); }
+    bool string(string_t& value) {
+        token_buffer_ = &value;
+        return scalar(Value{Kind::String}, &value) && reserve_for_next_string();
+    }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(Shape::Object); }
-    bool start_array(std::size_t) { return open(Shape::Array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
+    bool start_object(std::size_t) { return open(Shape::Object) && reserve_for_next_string(); }
+    bool start_array(std::size_t) { return open(Shape::Array) && reserve_for_next_string(); }
+    bool end_object() { return close() && reserve_for_next_string(); }
+    bool end_array() { return close() && reserve_for_next_string(); }
 
     bool key(string_t& name) {
+        token_buffer_ = &name;
+        return take_key(name) && reserve_for_next_string();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
+        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5:
+        // ..."
+        const std::string_view what = failure.what();
+        const std::size_t tag_end = what.find("] ");
+        parse_error_ =
+            std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+        return false;
+    }
+
+  private:
+    bool take_key(const string_t& name) {
         Frame& frame = frames_.back();
         if (!frame.keys.insert(name, opening_quote(document_, offset()), document_, seed_)) {
             return fail("duplicate key " + shown_key(name));
@@ -528,17 +547,34 @@ class ProjectReader {
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5:
-        // ..."
-        const std::string_view what = failure.what();
-        const std::size_t tag_end = what.find("] ");
-        parse_error_ =
-            std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
-        return false;
+    // The lexer reads a string into its token buffer, which grows by doubling: a long string
+    // would briefly hold up to three times its length there. The buffer is the one the lexer hands
+    // to `key` and `string`; reserving the next string's raw length (never less than its decoded
+    // length) before the lexer reads it lets the buffer grow once, to that size.
+    bool reserve_for_next_string() {
+        if (token_buffer_ == nullptr)
+            return true;
+        std::size_t at = offset();
+        const auto skip_space = [&] {
+            while (at < document_.size() && (document_[at] == ' ' || document_[at] == '\t' ||
+                                             document_[at] == '\n' || document_[at] == '\r'))
+                ++at;
+        };
+        skip_space();
+        if (at < document_.size() && (document_[at] == ':' || document_[at] == ','))
+            ++at;
+        skip_space();
+        if (at >= document_.size() || document_[at] != '"')
+            return true;
+        std::size_t end = at + 1;
+        while (end < document_.size() && document_[end] != '"')
+            end += document_[end] == '\\' ? 2 : 1;
+        const std::size_t length = std::min(end, document_.size()) - at - 1;
+        if (length > token_buffer_->capacity())
+            token_buffer_->reserve(length);
+        return true;
     }
 
-  private:
     std::uint32_t offset() const {
         return static_cast<std::uint32_t>(*furthest_ - document_.data());
     }
@@ -874,6 +910,7 @@ class ProjectReader {
 
     std::string_view document_;
     const char* const* furthest_;
+    string_t* token_buffer_ = nullptr;  // the lexer's, once it has handed it over
     std::uint64_t seed_;
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded

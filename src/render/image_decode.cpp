@@ -1,63 +1,156 @@
 #include "render/image_decode.h"
 
-#include <stb_image.h>
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lumivane {
 namespace {
 
-bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, std::size_t offset = 0) {
-    return bytes.size() >= offset + prefix.size() && std::memcmp(bytes.data() + offset, prefix.data(), prefix.size()) == 0;
+const std::string MEMORY_LIMIT_TEXT =
+    "The image needs more than the decoder memory limit of 256 MiB.";
+
+// stb_image sizes some buffers from the data rather than the header (a PNG's inflated data grows
+// until the stream ends), so every allocation it makes is charged to the decode in progress and
+// refused past image_memory_limit. stb's allocator hooks take no context: the decode in progress
+// is reached through a thread-local pointer, set only while decode_with_stb runs.
+struct DecoderMemory {
+    std::uint64_t in_use = 0;
+    bool exceeded = false;
+};
+
+thread_local DecoderMemory* decoder_memory = nullptr;
+
+// Each block carries its size in front, so that free and realloc can give the charge back.
+constexpr std::size_t BLOCK_HEADER = alignof(std::max_align_t);
+
+// Gives back `released` bytes and takes `claimed`; false, with nothing changed, past the limit.
+bool charge(std::size_t released, std::size_t claimed) {
+    const std::uint64_t in_use = decoder_memory ? decoder_memory->in_use - released : 0;
+    if (claimed > image_memory_limit - in_use) {
+        if (decoder_memory)
+            decoder_memory->exceeded = true;
+        return false;
+    }
+    if (decoder_memory)
+        decoder_memory->in_use = in_use + claimed;
+    return true;
+}
+
+std::size_t block_size(void* block) {
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<std::byte*>(block) - BLOCK_HEADER, sizeof size);
+    return size;
+}
+
+void* stb_realloc(void* block, std::size_t size) {
+    const std::size_t old_size = block ? block_size(block) : 0;
+    if (!charge(old_size, size))
+        return nullptr;
+    void* base = std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr,
+                              size + BLOCK_HEADER);
+    if (base == nullptr) {
+        charge(size, old_size);
+        return nullptr;
+    }
+    std::memcpy(base, &size, sizeof size);
+    return static_cast<std::byte*>(base) + BLOCK_HEADER;
+}
+
+void* stb_malloc(std::size_t size) {
+    return stb_realloc(nullptr, size);
+}
+
+void stb_free(void* block) {
+    if (block == nullptr)
+        return;
+    charge(block_size(block), 0);
+    std::free(static_cast<std::byte*>(block) - BLOCK_HEADER);
+}
+
+}  // namespace
+}  // namespace lumivane
+
+#define STBI_MALLOC(size) lumivane::stb_malloc(size)
+#define STBI_REALLOC(block, size) lumivane::stb_realloc(block, size)
+#define STBI_FREE(block) lumivane::stb_free(block)
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+namespace lumivane {
+namespace {
+
+bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix,
+                 std::size_t offset = 0) {
+    return bytes.size() >= offset + prefix.size() &&
+           std::memcmp(bytes.data() + offset, prefix.data(), prefix.size()) == 0;
 }
 
 std::optional<ImageFormat> format_from_content(std::span<const std::uint8_t> bytes) {
-    if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
-    if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::Jpeg;
-    if (starts_with(bytes, "BM")) return ImageFormat::Bmp;
-    if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return ImageFormat::WebP;
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n"))
+        return ImageFormat::Png;
+    if (starts_with(bytes, "\xff\xd8\xff"))
+        return ImageFormat::Jpeg;
+    if (starts_with(bytes, "BM"))
+        return ImageFormat::Bmp;
+    if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8))
+        return ImageFormat::WebP;
     return std::nullopt;
 }
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
-    // UTF-8, because a narrow conversion of a Windows path can fail on characters outside the code page.
+    // UTF-8, because a narrow conversion of a Windows path can fail on characters outside the code
+    // page.
     const std::u8string utf8 = path.extension().u8string();
     std::string extension(utf8.begin(), utf8.end());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".png") return ImageFormat::Png;
-    if (extension == ".jpg" || extension == ".jpeg") return ImageFormat::Jpeg;
-    if (extension == ".bmp") return ImageFormat::Bmp;
-    if (extension == ".webp") return ImageFormat::WebP;
+    if (extension == ".png")
+        return ImageFormat::Png;
+    if (extension == ".jpg" || extension == ".jpeg")
+        return ImageFormat::Jpeg;
+    if (extension == ".bmp")
+        return ImageFormat::Bmp;
+    if (extension == ".webp")
+        return ImageFormat::WebP;
     return std::nullopt;
 }
 
 std::string format_name(ImageFormat format) {
     switch (format) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::WebP: return "WebP";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::WebP:
+            return "WebP";
     }
     return "image";
 }
 
 Status check_limits(std::uint64_t width, std::uint64_t height, std::uint32_t max_dimension) {
     // stb accepts a BMP header of zero width; nothing downstream can show such an image.
-    if (width == 0 || height == 0) return make_error("The image could not be decoded: it has no pixels.");
+    if (width == 0 || height == 0)
+        return make_error("The image could not be decoded: it has no pixels.");
     if (width > max_dimension || height > max_dimension)
         return make_error("The image is " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels, more than the limit of " + std::to_string(max_dimension) + " pixels per side.");
+                          " pixels, more than the limit of " + std::to_string(max_dimension) +
+                          " pixels per side.");
     if (width * height * 4 > image_memory_limit)
-        return make_error("The image needs more than the decoder memory limit of 256 MiB.");
+        return make_error(MEMORY_LIMIT_TEXT);
     return ok_status();
 }
 
@@ -155,7 +248,8 @@ bool png_data_chunks_fit(std::span<const std::uint8_t> bytes) {
         const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
                                    std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
         const bool data = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
-        if (length > bytes.size() - at - 8) return !data;
+        if (length > bytes.size() - at - 8)
+            return !data;
         at += CHUNK_FRAME + length;
     }
     return true;
@@ -172,8 +266,23 @@ std::string stb_failure_text() {
     return "The image could not be decoded: " + reason + ".";
 }
 
+// The allocations of one stb decode, charged to its own DecoderMemory.
+class DecoderMemoryScope {
+  public:
+    DecoderMemoryScope() : outer_(std::exchange(decoder_memory, &memory_)) {}
+    ~DecoderMemoryScope() { decoder_memory = outer_; }
+    DecoderMemoryScope(const DecoderMemoryScope&) = delete;
+    DecoderMemoryScope& operator=(const DecoderMemoryScope&) = delete;
+    bool exceeded() const { return memory_.exceeded; }
+
+  private:
+    DecoderMemory memory_;
+    DecoderMemory* outer_;
+};
+
 Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t max_dimension) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return make_error("The image file is too large.");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return make_error("The image file is too large.");
     if (format_from_content(bytes) == ImageFormat::Jpeg && !JpegWalk(bytes).huffman_tables_fit())
         return make_error("The image could not be decoded: bad DHT header.");
     if (format_from_content(bytes) == ImageFormat::Png && !png_data_chunks_fit(bytes))
@@ -183,12 +292,14 @@ Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t
     int width = 0;
     int height = 0;
     int channels = 0;
+    const DecoderMemoryScope memory;
     if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return make_error(stb_failure_text());
-    if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
+        return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());
+    if (Status limits = check_limits(width, height, max_dimension); !limits)
+        return make_error(limits.error());
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr)
-        return make_error(stb_failure_text());
+        return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.assign(pixels, pixels + 4ull * image.width * image.height);
     stbi_image_free(pixels);
@@ -200,7 +311,8 @@ Result<Image> decode_webp(std::span<const std::uint8_t> bytes, std::uint32_t max
     int height = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height))
         return make_error("The image could not be decoded: not a valid WebP file.");
-    if (Status limits = check_limits(width, height, max_dimension); !limits) return make_error(limits.error());
+    if (Status limits = check_limits(width, height, max_dimension); !limits)
+        return make_error(limits.error());
     Image image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     image.pixels.resize(4ull * image.width * image.height);
     if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), image.pixels.data(), image.pixels.size(),
@@ -211,32 +323,42 @@ Result<Image> decode_webp(std::span<const std::uint8_t> bytes, std::uint32_t max
 
 }  // namespace
 
-Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
-    if (auto format = format_from_content(bytes)) return *format;
-    if (auto format = format_from_extension(path)) return *format;
+Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes,
+                                        const std::filesystem::path& path) {
+    if (auto format = format_from_content(bytes))
+        return *format;
+    if (auto format = format_from_extension(path))
+        return *format;
     return make_error("The file is not a PNG, JPEG, BMP or WebP image.");
 }
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
                            std::uint32_t max_dimension) {
     Result<ImageFormat> format = detect_image_format(bytes, path);
-    if (!format) return make_error(format.error());
+    if (!format)
+        return make_error(format.error());
     // Content that no decoder recognised cannot be the format its extension names.
     if (!format_from_content(bytes))
-        return make_error("The image could not be decoded: not a valid " + format_name(format.value()) + " file.");
-    if (format.value() == ImageFormat::WebP) return decode_webp(bytes, max_dimension);
+        return make_error("The image could not be decoded: not a valid " +
+                          format_name(format.value()) + " file.");
+    if (format.value() == ImageFormat::WebP)
+        return decode_webp(bytes, max_dimension);
     return decode_with_stb(bytes, max_dimension);
 }
 
 Result<Image> load_image_file(const std::filesystem::path& path, std::uint32_t max_dimension) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("The file could not be opened.");
+    if (!file)
+        return make_error("The file could not be opened.");
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return make_error("The file could not be read.");
-    if (size > image_memory_limit) return make_error("The file is larger than the decoder memory limit of 256 MiB.");
+    if (error)
+        return make_error("The file could not be read.");
+    if (size > image_memory_limit)
+        return make_error("The file is larger than the decoder memory limit of 256 MiB.");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    if (!file.read(reinterpret_cast<char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size())))
         return make_error("The file could not be read.");
     return decode_image(bytes, path, max_dimension);
 }

@@ -20,7 +20,9 @@ inline constexpr std::uint64_t image_memory_limit = 268'435'456;
 Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
 
 // Decodes to 8-bit RGBA. Width and height are checked against `max_dimension` and the pixel
-// memory against image_memory_limit from the header, before any pixel buffer exists.
+// memory against image_memory_limit from the header, before any pixel buffer exists; all the
+// buffers a decode holds at once count against image_memory_limit too, so data that inflates
+// past it is refused with the same text.
 Result<Image> decode_image(std::span<const std::uint8_t> bytes, const std::filesystem::path& path,
                            std::uint32_t max_dimension);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "editor/editor.h"
 #include "project/mesh.h"
@@ -143,6 +144,17 @@ TEST(Geometry, PanelMovesRefuseNonFiniteTargets) {
     EXPECT_EQ(output, before);
     EXPECT_TRUE(move_control_point(output, 4, {0.6f, 0.9f}, Movement::Single, Axis::MoveY));
     EXPECT_EQ(output.mesh.points[4].position, (Vec2{0.5f, 0.9f}));
+}
+
+TEST(Geometry, DensityOutsideTheGridLimitsIsRefused) {
+    EditorState state;
+    Output output = new_output(1);
+    const Output before = output;
+    for (const auto& [columns, rows] : {std::pair<std::uint64_t, std::uint64_t>{1, 3}, {3, 0}, {17, 3}, {3, 40}})
+        EXPECT_FALSE(set_density(state, output, columns, rows)) << columns << " x " << rows;
+    EXPECT_EQ(output, before);
+    EXPECT_TRUE(set_density(state, output, MAX_GRID, MIN_GRID));
+    EXPECT_EQ(output.mesh.grid, (std::array<std::uint64_t, 2>{MAX_GRID, MIN_GRID}));
 }
 
 TEST(AutoSplit, ThreeOutputsAcross) {

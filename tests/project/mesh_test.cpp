@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "project/mesh.h"
+#include "project/spline.h"
 
 namespace lumivane {
 namespace {
@@ -190,6 +193,25 @@ TEST(ChangeDensity, RefusesAGridThatWouldBeTooThin) {
     ASSERT_TRUE(is_unfolded(mesh));
     const Mesh before = mesh;
     EXPECT_FALSE(change_density(mesh, 16, 16));
+    EXPECT_EQ(mesh, before);
+}
+
+TEST(ChangeDensity, RefusesACurvedWarpThatOvershootsThePositionRange) {
+    // The grid squeezed against the right end of the range with its centre pulled right: the
+    // spline bulges past x = 2 near the right edge, where a 5 x 5 grid puts points.
+    Mesh mesh = grid3();
+    for (Vertex& vertex : mesh.points) vertex.position = {1.0f + vertex.uv.x, vertex.uv.y};
+    mesh.points[4].position.x += 0.2f;
+    mesh.interpolation = Interpolation::Curved;
+    ASSERT_TRUE(is_unfolded(mesh));
+    const std::optional<WarpSpline> spline = solve_warp_spline(mesh);
+    ASSERT_TRUE(spline);
+    const Mesh denser = regular_grid(5, 5);
+    ASSERT_TRUE(std::any_of(denser.points.begin(), denser.points.end(),
+                            [&](const Vertex& v) { return evaluate(*spline, v.uv).x > 2.0f; }));
+
+    const Mesh before = mesh;
+    EXPECT_FALSE(change_density(mesh, 5, 5));
     EXPECT_EQ(mesh, before);
 }
 

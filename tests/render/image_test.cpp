@@ -180,6 +180,20 @@ TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
               "The image could not be decoded: it has no pixels.");
 }
 
+// Files of a few bytes whose decoding needs more than the decoder memory limit, though their
+// headers are within every limit: a 1 x 1 picture whose data inflates to 170 MB, and an
+// 8000 x 8000 RGB picture whose decoding buffers add up to more than 256 MiB.
+TEST(ImageDecode, DecompressionBombsStopAtTheMemoryLimit) {
+    for (const char* name : {"inflate_bomb.png", "oversized_decode.png"}) {
+        const std::filesystem::path path = std::filesystem::path(LUMIVANE_RENDER_TEST_DATA) / name;
+        ASSERT_LT(std::filesystem::file_size(path), 256u * 1024u) << name;
+        EXPECT_EQ(load_image_file(path, 16384).error(), "The image needs more than the decoder memory limit of 256 MiB.")
+            << name;
+    }
+    // The allowance is the decode's own: a normal picture decodes right after a refused one.
+    EXPECT_TRUE(decode_image(encode_png(half_transparent()), "a.png", 16384).ok());
+}
+
 TEST(SourceFrameCheck, RefusesEmptyOversizedAndShortFrames) {
     const std::string limit_text = "Source exceeds the GPU texture limit of 16 pixels per side";
     const std::string short_text = "Source frame holds fewer bytes than its size and row pitch need";
