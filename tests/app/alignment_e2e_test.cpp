@@ -6,12 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,19 +21,15 @@
 #include "project/mesh.h"
 #include "render/pattern.h"
 #include "screen_grab.h"
+#include "scripted_run.h"
 
 namespace lumivane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Rgb = std::array<int, 3>;
+using testing_app::run_steps;
 using testing_app::Screenshot;
-
-struct Step {
-    double after_seconds;
-    std::function<bool(App&)> ready;
-    std::function<void(App&)> act;
-};
+using testing_app::Step;
 
 std::string window_title(App& app, const char* kind, std::size_t output) {
     return "Lumivane " + std::string(kind) + " " + std::to_string(app.project.outputs[output].id) +
@@ -208,39 +201,11 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                      }});
     steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
                      [&](App&) { seen.stopped_with_f9 = true; }});
-    steps.push_back({0.3, nullptr, [&](App& app) {
-                         app.saved_project = app.project;  // closes without the unsaved-changes question
-                         seen.finished = true;
-                     }});
+    steps.push_back({0.3, nullptr, [&](App&) { seen.finished = true; }});
 
     std::size_t next = 0;
-    auto step_started = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const auto factory = [&](framework::CreationContext& creation)
-        -> Result<std::unique_ptr<framework::Application>> {
-        auto application = create_app(creation);
-        if (!application)
-            return make_error(application.error());
-        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
-        console_application.set_frame_hook([&](App& app, framework::Context& context) {
-            context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline || seen.finished)
-                return context.send_close();
-            if (next >= steps.size())
-                return;
-            const Step& step = steps[next];
-            const double waited =
-                std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
-                return;
-            step.act(app);
-            std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
-            ++next;
-            step_started = Clock::now();
-        });
-        return std::move(application).value();
-    };
-    const Status ran = framework::run(console_options(), factory);
+    std::uint64_t frames = 0;
+    const Status ran = run_steps(steps, next, seen.finished, frames);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(seen.entered) << "the script stopped at step " << next;
 

@@ -8,12 +8,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +24,16 @@
 #include "project/mesh.h"
 #include "render/pixel_math.h"
 #include "screen_grab.h"
+#include "scripted_run.h"
 #include "support/output_oracle.h"
 
 namespace lumivane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Rgb = std::array<int, 3>;
+using testing_app::run_steps;
 using testing_app::Screenshot;
+using testing_app::Step;
 
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
@@ -108,42 +107,6 @@ std::optional<Rgb> oracle(const Output& output, int x, int y) {
     const LinearRgb c = shade(settings, {uv->x, uv->y}, sample, covered ? 1.0f : 0.0f);
     return Rgb{static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
                static_cast<int>(std::lround(c.b * 255))};
-}
-
-struct Step {
-    double after_seconds;
-    std::function<bool(App&)> ready;
-    std::function<void(App&)> act;
-};
-
-// Runs the program with the frame hook stepping through `steps`; false when it could not start.
-// `frames` counts the program's frames.
-Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished, std::uint64_t& frames) {
-    auto step_started = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
-        auto application = create_app(creation);
-        if (!application) return make_error(application.error());
-        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
-        console_application.set_frame_hook([&](App& app, framework::Context& context) {
-            ++frames;
-            context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline || finished) {
-                app.saved_project = app.project;  // closes without the unsaved-changes question
-                return context.send_close();
-            }
-            if (next >= steps.size()) return;
-            const Step& step = steps[next];
-            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
-            step.act(app);
-            std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
-            ++next;
-            step_started = Clock::now();
-        });
-        return std::move(application).value();
-    };
-    return framework::run(console_options(), factory);
 }
 
 std::string overlay_title(App& app) {

@@ -1,0 +1,54 @@
+#pragma once
+// Runs the whole program in-process and steps a script through it from the frame hook, the way an
+// operator's actions follow one another: each step waits its time and its readiness, then acts.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/app.h"
+
+namespace lumivane::testing_app {
+
+struct Step {
+    double after_seconds;             // at least this long after the previous step
+    std::function<bool(App&)> ready;  // and once this holds (none: at once)
+    std::function<void(App&)> act;
+};
+
+// Runs the program until `finished` is set or a minute has passed, acting out `steps` in order;
+// `next` ends at the first step not done and `frames` counts the program's frames. A finished
+// run closes without the unsaved-changes question. An error text when the program could not run.
+inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished, std::uint64_t& frames) {
+    using Clock = std::chrono::steady_clock;
+    auto step_started = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+        auto application = create_app(creation);
+        if (!application) return make_error(application.error());
+        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
+        console_application.set_frame_hook([&](App& app, framework::Context& context) {
+            ++frames;
+            context.request_repaint_after(std::chrono::milliseconds(50));
+            if (Clock::now() > deadline || finished) {
+                app.saved_project = app.project;
+                return context.send_close();
+            }
+            if (next >= steps.size()) return;
+            const Step& step = steps[next];
+            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            step.act(app);
+            std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
+            ++next;
+            step_started = Clock::now();
+        });
+        return std::move(application).value();
+    };
+    return framework::run(console_options(), factory);
+}
+
+}  // namespace lumivane::testing_app
