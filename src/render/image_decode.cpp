@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumivane {
@@ -238,21 +239,70 @@ class JpegWalk {
     std::size_t at_ = 0;
 };
 
+std::uint64_t big_endian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint64_t{bytes[at]} << 24 | std::uint64_t{bytes[at + 1]} << 16 |
+           std::uint64_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+struct PngChunk {
+    std::string_view type;
+    std::size_t data_at = 0;
+    std::uint64_t length = 0;  // as declared; may run past the end of the file
+};
+
+// Calls `visit` with each chunk after the signature, in file order, while it returns true.
+template <typename Visit>
+void walk_png_chunks(std::span<const std::uint8_t> bytes, Visit visit) {
+    constexpr std::size_t SIGNATURE = 8;
+    constexpr std::size_t CHUNK_FRAME = 12;  // length, type and checksum
+    for (std::size_t at = SIGNATURE; at + 8 <= bytes.size(); at += CHUNK_FRAME) {
+        const PngChunk chunk{std::string_view(reinterpret_cast<const char*>(bytes.data()) + at + 4, 4),
+                             at + 8, big_endian32(bytes, at)};
+        if (!visit(chunk))
+            return;
+        at += chunk.length;
+    }
+}
+
 // stb_image 2.27 grows its buffer for a PNG data chunk to the length the chunk declares before
 // reading it, so a file of a few bytes can make it allocate gigabytes. A data chunk longer than the
 // rest of the file is refused first, with the text stb gives once the read falls short.
 bool png_data_chunks_fit(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t SIGNATURE = 8;
-    constexpr std::size_t CHUNK_FRAME = 12;  // length, type and checksum
-    for (std::size_t at = SIGNATURE; at + 8 <= bytes.size();) {
-        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
-                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
-        const bool data = std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0;
-        if (length > bytes.size() - at - 8)
-            return !data;
-        at += CHUNK_FRAME + length;
-    }
-    return true;
+    bool fit = true;
+    walk_png_chunks(bytes, [&](const PngChunk& chunk) {
+        fit = chunk.type != "IDAT" || chunk.length <= bytes.size() - chunk.data_at;
+        return fit;
+    });
+    return fit;
+}
+
+// Deflate's largest expansion: a 258-byte match coded in two bits.
+constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// Whether the data chunks together could inflate to the pixels the header announces. stb sizes its
+// inflate buffer from the header, so without this a file of a few hundred bytes claiming 8000 x
+// 8000 pixels makes it take 256 MiB before finding too few pixels.
+bool png_data_can_fill_image(std::span<const std::uint8_t> bytes) {
+    constexpr std::uint64_t HEADER_LENGTH = 13;
+    static constexpr std::array<std::uint64_t, 7> SAMPLES_PER_COLOUR_TYPE{1, 1, 3, 1, 2, 1, 4};
+    std::uint64_t pixel_bytes = 0;
+    std::uint64_t data_bytes = 0;
+    walk_png_chunks(bytes, [&](const PngChunk& chunk) {
+        if (chunk.type == "IHDR" && chunk.length >= HEADER_LENGTH &&
+            chunk.data_at + HEADER_LENGTH <= bytes.size()) {
+            const std::uint64_t width = big_endian32(bytes, chunk.data_at);
+            const std::uint64_t height = big_endian32(bytes, chunk.data_at + 4);
+            const std::uint64_t bit_depth = bytes[chunk.data_at + 8];
+            const std::uint8_t colour_type = bytes[chunk.data_at + 9];
+            const std::uint64_t samples =
+                colour_type < SAMPLES_PER_COLOUR_TYPE.size() ? SAMPLES_PER_COLOUR_TYPE[colour_type] : 1;
+            pixel_bytes = width * height * samples * bit_depth / 8;
+        } else if (chunk.type == "IDAT") {
+            data_bytes += chunk.length;
+        }
+        return true;
+    });
+    return data_bytes * DEFLATE_MAX_RATIO >= pixel_bytes;
 }
 
 // stb's reason, made fit for one line of text: an unknown PNG chunk's reason carries the chunk's
@@ -297,6 +347,8 @@ Result<Image> decode_with_stb(std::span<const std::uint8_t> bytes, std::uint32_t
         return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());
     if (Status limits = check_limits(width, height, max_dimension); !limits)
         return make_error(limits.error());
+    if (format_from_content(bytes) == ImageFormat::Png && !png_data_can_fill_image(bytes))
+        return make_error("The image could not be decoded: not enough pixels.");
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
     if (pixels == nullptr)
         return make_error(memory.exceeded() ? MEMORY_LIMIT_TEXT : stb_failure_text());

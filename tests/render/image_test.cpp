@@ -137,6 +137,19 @@ TEST(ImageDecode, TruncatedFilesFailWithTheDecodersText) {
     }
 }
 
+// A picture whose header claims 8192 x 8192 RGBA, 256 MiB of pixels, with a few bytes of data:
+// refused before the decoder sizes its inflate buffer from the header, which would pass the
+// memory limit by the row filter bytes.
+TEST(ImageDecode, DataTooShortForTheHeaderIsRefusedBeforeDecoding) {
+    Bytes png = encode_png(half_transparent());
+    constexpr std::size_t HEADER_WIDTH = 16;
+    for (std::size_t field : {HEADER_WIDTH, HEADER_WIDTH + 4}) {
+        const Bytes side{0, 0, 0x20, 0};
+        std::copy(side.begin(), side.end(), png.begin() + static_cast<std::ptrdiff_t>(field));
+    }
+    EXPECT_EQ(decode_image(png, "claims.png", 16384).error(), "The image could not be decoded: not enough pixels.");
+}
+
 // Files the decoder library mishandles on its own: it would fill a Huffman table past its end, put
 // an unknown chunk's raw name, line breaks included, into its reason, and grow a buffer to whatever
 // length a data chunk claims, and decode a picture of zero width.
@@ -182,7 +195,7 @@ TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
 
 // Files of a few bytes whose decoding needs more than the decoder memory limit, though their
 // headers are within every limit: a 1 x 1 picture whose data inflates to 170 MB, and an
-// 8000 x 8000 RGB picture whose decoding buffers add up to more than 256 MiB.
+// 8000 x 8000 black RGB picture whose decoding buffers add up to more than 256 MiB.
 TEST(ImageDecode, DecompressionBombsStopAtTheMemoryLimit) {
     for (const char* name : {"inflate_bomb.png", "oversized_decode.png"}) {
         const std::filesystem::path path = std::filesystem::path(LUMIVANE_RENDER_TEST_DATA) / name;
