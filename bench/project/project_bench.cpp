@@ -221,6 +221,18 @@ std::string long_first_key_document() {
     return head + std::string(MAX_FILE_BYTES - head.size() - tail.size(), 'k') + tail;
 }
 
+// A number as long as the file allows, read digit by digit into the same buffer as strings.
+std::string long_number_document() {
+    const std::string head = "{\"version\":";
+    return head + std::string(MAX_FILE_BYTES - head.size() - 1, '7') + "}";
+}
+
+// A string that never closes, whose whole text the parser's message quotes.
+std::string unterminated_string_document() {
+    const std::string head = "{\"version\":2,\"outputs\":\"";
+    return head + std::string(MAX_FILE_BYTES - head.size(), 's');
+}
+
 const std::string& reader_document(int which) {
     static const std::string documents[] = {
         format_project(largest_project()),
@@ -229,12 +241,15 @@ const std::string& reader_document(int which) {
         distinct_keys_document(),
         long_display_document(),
         long_first_key_document(),
+        long_number_document(),
+        unterminated_string_document(),
     };
     return documents[which];
 }
 
 constexpr const char* READER_DOCUMENTS[] = {"largest valid project", "tiny array elements", "empty arrays",
-                                            "distinct keys", "long display name", "long first key"};
+                                            "distinct keys", "long display name", "long first key",
+                                            "long number", "unterminated string"};
 
 // Peak heap of one read as a multiple of the document's size; the document itself is not counted.
 template <bool Tree>
@@ -277,9 +292,9 @@ void BM_ReadDocumentFile(benchmark::State& state) {
     state.counters["peak_per_file_byte"] = static_cast<double>(peak) / static_cast<double>(document.size());
 }
 
-BENCHMARK(BM_ReadDocument_Tree)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadDocument_OnePass)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadDocumentFile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocument_Tree)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocument_OnePass)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadDocumentFile)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_CurvedMesh_Reference)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CurvedMesh_Production)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -9,17 +9,20 @@
 // lowest-ranked one is reported once the whole document has parsed. A syntax problem, a duplicate
 // key or too deep nesting ends the parse at once and is reported instead.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "project/project_file.h"
@@ -58,6 +61,52 @@ class CountingIterator {
     const char* at_;
     const char** furthest_;
 };
+
+// The document being read on this thread and how far the parser has read it. The lexer builds
+// its token buffer itself, so the buffer can only reach the read in progress this way; it is set
+// only while parse_project runs.
+struct ReadInProgress {
+    std::string_view document;
+    const char* const* furthest;
+};
+thread_local const ReadInProgress* read_in_progress = nullptr;
+
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The lexer's buffer for the string or number it is reading. A std::string grows by doubling, so
+// a long token would briefly take three times its length; this one, when full, looks ahead in the
+// document and grows once to hold the rest of the token: up to the closing quote of a string
+// (never less than its decoded length), or to the end of a run of number characters while all it
+// holds could be a number.
+class TokenBuffer : public std::string {
+  public:
+    using std::string::string;
+
+    void push_back(char c) {
+        if (size() == capacity() && read_in_progress != nullptr)
+            reserve(size() + 1 + rest_of_token(*read_in_progress));
+        std::string::push_back(c);
+    }
+
+  private:
+    std::size_t rest_of_token(const ReadInProgress& read) const {
+        const std::string_view document = read.document;
+        const std::size_t from = static_cast<std::size_t>(*read.furthest - document.data());
+        std::size_t at = from;
+        if (std::all_of(begin(), end(), is_number_char)) {
+            while (at < document.size() && is_number_char(document[at]))
+                ++at;
+            return at - from;
+        }
+        while (at < document.size() && document[at] != '"')
+            at += document[at] == '\\' ? 2 : 1;
+        return std::min(at, document.size()) - from;
+    }
+};
+
+using ReaderJson = nlohmann::basic_json<std::map, std::vector, TokenBuffer>;
 
 // A key name as it may appear in a one-line message: control characters escaped, long names cut.
 std::string shown_key(std::string_view name) {
@@ -186,9 +235,10 @@ std::string decoded_string(std::string_view document, std::size_t quote) {
     return text;
 }
 
-// The member names of one object, for refusing a duplicate. Only a hash and the place of each name
-// in the document are kept (an object of a million short keys must stay small); a name is decoded
-// from the document again only when its hash matches.
+// The member names of one object, for refusing a duplicate. Each name is kept as four bytes: its
+// place in the document and eight bits of its hash (an object of a million short keys must stay
+// small); a name is decoded from the document again only when those bits match, and to find its
+// slot when the table grows.
 class KeySet {
   public:
     // False when `name`, whose string opens at `quote`, was already added.
@@ -198,25 +248,29 @@ class KeySet {
             slots_.resize(INITIAL_SLOTS);
         const std::uint32_t hash = hash_of(name, seed);
         for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-            Slot& slot = slots_[at];
-            if (slot.place == 0) {
-                slot = {hash, static_cast<std::uint32_t>(quote + 1)};
+            const std::uint32_t slot = slots_[at];
+            if (slot == FREE) {
+                slots_[at] = (static_cast<std::uint32_t>(quote) << TAG_BITS) | tag_of(hash);
                 break;
             }
-            if (slot.hash == hash && decoded_string(document, slot.place - 1) == name)
+            if ((slot & TAG_MASK) == tag_of(hash) && decoded_string(document, slot >> TAG_BITS) == name)
                 return false;
         }
         if (++used_ * 4 > slots_.size() * 3)
-            grow();
+            grow(document, seed);
         return true;
     }
 
   private:
     static constexpr std::size_t INITIAL_SLOTS = 16;
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t place = 0;  // the opening quote's offset plus one; 0 marks a free slot
-    };
+    static constexpr std::uint32_t TAG_BITS = 8;
+    static constexpr std::uint32_t TAG_MASK = (1u << TAG_BITS) - 1;
+    // A quote's offset shifted past the tag; the document's first byte is never a key's quote.
+    static constexpr std::uint32_t FREE = 0;
+    static_assert(MAX_FILE_BYTES <= (std::uint64_t{1} << (32 - TAG_BITS)), "a key's place must fit its slot");
+
+    // The tag takes the bits above those that pick the slot in any table this size could reach.
+    static std::uint32_t tag_of(std::uint32_t hash) { return hash >> (32 - TAG_BITS); }
 
     // FNV-1a from a basis drawn per document, so that a document cannot be made to collide.
     static std::uint32_t hash_of(std::string_view name, std::uint64_t seed) {
@@ -226,20 +280,21 @@ class KeySet {
         return static_cast<std::uint32_t>(hash ^ (hash >> 32));
     }
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+    void grow(std::string_view document, std::uint64_t seed) {
+        std::vector<std::uint32_t> old(slots_.size() * 2, FREE);
         old.swap(slots_);
-        for (const Slot& slot : old) {
-            if (slot.place == 0)
+        for (const std::uint32_t slot : old) {
+            if (slot == FREE)
                 continue;
-            std::size_t at = slot.hash & (slots_.size() - 1);
-            while (slots_[at].place != 0)
+            const std::uint32_t hash = hash_of(decoded_string(document, slot >> TAG_BITS), seed);
+            std::size_t at = hash & (slots_.size() - 1);
+            while (slots_[at] != FREE)
                 at = (at + 1) & (slots_.size() - 1);
             slots_[at] = slot;
         }
     }
 
-    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> slots_;
     std::size_t used_ = 0;
 };
 
@@ -468,11 +523,11 @@ struct Problem {
 
 class ProjectReader {
   public:
-    using number_integer_t = nlohmann::json::number_integer_t;
-    using number_unsigned_t = nlohmann::json::number_unsigned_t;
-    using number_float_t = nlohmann::json::number_float_t;
-    using string_t = nlohmann::json::string_t;
-    using binary_t = nlohmann::json::binary_t;
+    using number_integer_t = ReaderJson::number_integer_t;
+    using number_unsigned_t = ReaderJson::number_unsigned_t;
+    using number_float_t = ReaderJson::number_float_t;
+    using string_t = ReaderJson::string_t;
+    using binary_t = ReaderJson::binary_t;
 
     ProjectReader(std::string_view document, const char* const* furthest)
         : document_(document), furthest_(furthest), seed_(drawn_seed()) {}
@@ -497,25 +552,18 @@ class ProjectReader {
         v.unsigned_value = value;
         return scalar(v, nullptr);
     }
-    bool number_float(number_float_t value, const string_t&) {
+    bool number_float(number_float_t value, const std::string&) {
         Value v{Kind::Float};
         v.number = value;
         return scalar(v, nullptr);
     }
-    bool string(string_t& value) {
-        token_buffer_ = &value;
-        return scalar(Value{Kind::String}, &value) && reserve_for_next_string();
-    }
+    bool string(string_t& value) { return scalar(Value{Kind::String}, &value); }
     bool binary(binary_t&) { return fail("binary values are not JSON"); }
-    bool start_object(std::size_t) { return open(Shape::Object) && reserve_for_next_string(); }
-    bool start_array(std::size_t) { return open(Shape::Array) && reserve_for_next_string(); }
-    bool end_object() { return close() && reserve_for_next_string(); }
-    bool end_array() { return close() && reserve_for_next_string(); }
-
-    bool key(string_t& name) {
-        token_buffer_ = &name;
-        return take_key(name) && reserve_for_next_string();
-    }
+    bool start_object(std::size_t) { return open(Shape::Object); }
+    bool start_array(std::size_t) { return open(Shape::Array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) { return take_key(name); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
         // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5:
@@ -544,34 +592,6 @@ class ProjectReader {
             frame.pending_rank = members[i].rank;
             frame.present |= 1u << i;
         }
-        return true;
-    }
-
-    // The lexer reads a string into its token buffer, which grows by doubling: a long string
-    // would briefly hold up to three times its length there. The buffer is the one the lexer hands
-    // to `key` and `string`; reserving the next string's raw length (never less than its decoded
-    // length) before the lexer reads it lets the buffer grow once, to that size.
-    bool reserve_for_next_string() {
-        if (token_buffer_ == nullptr)
-            return true;
-        std::size_t at = offset();
-        const auto skip_space = [&] {
-            while (at < document_.size() && (document_[at] == ' ' || document_[at] == '\t' ||
-                                             document_[at] == '\n' || document_[at] == '\r'))
-                ++at;
-        };
-        skip_space();
-        if (at < document_.size() && (document_[at] == ':' || document_[at] == ','))
-            ++at;
-        skip_space();
-        if (at >= document_.size() || document_[at] != '"')
-            return true;
-        std::size_t end = at + 1;
-        while (end < document_.size() && document_[end] != '"')
-            end += document_[end] == '\\' ? 2 : 1;
-        const std::size_t length = std::min(end, document_.size()) - at - 1;
-        if (length > token_buffer_->capacity())
-            token_buffer_->reserve(length);
         return true;
     }
 
@@ -910,7 +930,6 @@ class ProjectReader {
 
     std::string_view document_;
     const char* const* furthest_;
-    string_t* token_buffer_ = nullptr;  // the lexer's, once it has handed it over
     std::uint64_t seed_;
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
@@ -930,9 +949,12 @@ Result<Project> parse_project(std::string_view document) {
         return make_error("Project file exceeds 8 MB");
     const char* furthest = document.data();
     ProjectReader reader(document, &furthest);
-    const bool parsed = nlohmann::json::sax_parse(
-        CountingIterator(document.data(), &furthest),
-        CountingIterator(document.data() + document.size(), &furthest), &reader);
+    const ReadInProgress read{document, &furthest};
+    const ReadInProgress* const outer = std::exchange(read_in_progress, &read);
+    const bool parsed = ReaderJson::sax_parse(CountingIterator(document.data(), &furthest),
+                                              CountingIterator(document.data() + document.size(), &furthest),
+                                              &reader);
+    read_in_progress = outer;
     if (!parsed) {
         return make_error(reader.parse_error().empty() ? "the document could not be parsed"
                                                        : reader.parse_error());
