@@ -18,6 +18,10 @@ Status validate_project(const Project& project);
 // Parse failures name the problem and its line and column.
 Result<Project> parse_project(std::string_view document);
 
+// The JSON parser's failure text without its tag, the token it quotes cut short: a string or number
+// it stopped in may be megabytes long.
+std::string parser_failure_text(std::string_view what);
+
 // The document as the writer stores it: two-space pretty layout, no final line break.
 // The project must be valid (non-finite floats are written as null).
 std::string format_project(const Project& project);

@@ -566,12 +566,7 @@ class ProjectReader {
     bool key(string_t& name) { return take_key(name); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5:
-        // ..."
-        const std::string_view what = failure.what();
-        const std::size_t tag_end = what.find("] ");
-        parse_error_ =
-            std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+        parse_error_ = parser_failure_text(failure.what());
         return false;
     }
 
@@ -943,6 +938,30 @@ class ProjectReader {
 };
 
 }  // namespace
+
+std::string parser_failure_text(std::string_view what) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing
+    // value - invalid literal; last read: 'tru'; expected ..." or "... number overflow parsing '1e999'"
+    constexpr std::size_t MAX_QUOTED = 64;
+    const std::size_t tag_end = what.find("] ");
+    std::string_view text = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
+    for (const std::string_view opening : {"last read: '", "parsing '"}) {
+        const std::size_t quoted = text.find(opening);
+        if (quoted == std::string_view::npos)
+            continue;
+        const std::size_t from = quoted + opening.size();
+        std::size_t to = text.rfind("'; expected ");
+        if (to == std::string_view::npos || to < from)
+            to = text.rfind('\'');
+        if (to == std::string_view::npos || to < from || to - from <= MAX_QUOTED)
+            break;
+        std::size_t cut = from + MAX_QUOTED;
+        while ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u)
+            --cut;  // not inside a UTF-8 sequence
+        return std::string(text.substr(0, cut)) + "..." + std::string(text.substr(to));
+    }
+    return std::string(text);
+}
 
 Result<Project> parse_project(std::string_view document) {
     if (document.size() > MAX_FILE_BYTES)

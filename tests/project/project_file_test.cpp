@@ -379,12 +379,18 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
          "Unsupported project version or output count"},
         {"a folded mesh", edited("[0, 3, 2]", "[0, 2, 3]"), "Warp mesh contains a folded or degenerate triangle"},
         {"a value beyond float range", edited("\"curve\": 1", "\"curve\": 1e300"), "Invalid blend or source crop"},
+        // The parser quotes the token it stopped in; a long one is cut short.
+        {"a key that never closes", "{\"" + std::string(100000, 'k'),
+         "missing closing quote; last read: '\"" + std::string(63, 'k') + "...'; expected string literal"},
+        {"a number beyond double range", "{\"version\": " + std::string(400, '7') + "}",
+         "number overflow parsing '" + std::string(64, '7') + "...'"},
     };
     for (const Case& c : cases) {
         const Result<Project> read = parse_project(c.document);
         ASSERT_FALSE(read) << c.what;
         EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.what << ": " << read.error();
         EXPECT_EQ(read.error().find('\n'), std::string::npos) << c.what << ": " << read.error();
+        EXPECT_LT(read.error().size(), 300u) << c.what << ": " << read.error();
     }
 }
 
@@ -424,6 +430,10 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
         "5",
         "{\"a\": 1, \"\\u0061\": 2}",
         "{\"version\": 2, \"outputs\": [], \"v\\\"\": 1, \"v\\\"\": 2}",
+        // Long tokens: a name that starts like a number, a number read digit by digit.
+        edited("\"name\": \"Wall\"", "\"name\": \"" + std::string(40, '1') + "\\u00e9\\n" + std::string(500, 'x') + "\""),
+        edited("\"curve\": 1", "\"curve\": 1." + std::string(3000, '0') + "1"),
+        edited("\"curve\": 1", "\"curve\": 1" + std::string(3000, '0')),
     };
     for (const std::string& document : documents) {
         const Result<Project> read = parse_project(document);

@@ -164,10 +164,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& failure) {
-        // The parser's own text: "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-        const std::string_view what = failure.what();
-        const std::size_t tag_end = what.find("] ");
-        error_ = std::string(tag_end == std::string_view::npos ? what : what.substr(tag_end + 2));
+        error_ = parser_failure_text(failure.what());
         return false;
     }
 
