@@ -404,6 +404,11 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
     std::string extra_triangles;
     for (int i = 0; i < 600; ++i) extra_triangles += i == 300 ? ", [0, 1]" : ", [0, 1, 3]";
     const std::string many_triangles = edited("[0, 3, 2]", "[0, 3, 2]" + extra_triangles);
+    // Enough names to grow the reader's table of them several times, then an early one written
+    // differently.
+    std::string many_keys = "{\"version\": 2, \"outputs\": []";
+    for (int i = 0; i < 200; ++i) many_keys += ", \"k\\u00e9" + std::to_string(i) + "\": 1";
+    many_keys += ", \"k\xc3\xa9" "3\": 2}";
     const std::string documents[] = {
         MINIMAL,
         // Problems in the document's order differ from the rules' order.
@@ -427,6 +432,7 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
         // Lists longer than their limits are cut short while reading; the texts must not change.
         many_outputs,
         many_triangles,
+        many_keys,
         "5",
         "{\"a\": 1, \"\\u0061\": 2}",
         "{\"version\": 2, \"outputs\": [], \"v\\\"\": 1, \"v\\\"\": 2}",
