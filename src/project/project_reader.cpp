@@ -71,6 +71,17 @@ struct ReadInProgress {
 };
 thread_local const ReadInProgress* read_in_progress = nullptr;
 
+class ReadInProgressScope {
+  public:
+    explicit ReadInProgressScope(const ReadInProgress& read) : outer_(std::exchange(read_in_progress, &read)) {}
+    ~ReadInProgressScope() { read_in_progress = outer_; }
+    ReadInProgressScope(const ReadInProgressScope&) = delete;
+    ReadInProgressScope& operator=(const ReadInProgressScope&) = delete;
+
+  private:
+    const ReadInProgress* outer_;
+};
+
 bool is_number_char(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -956,7 +967,7 @@ std::string parser_failure_text(std::string_view what) {
         if (to == std::string_view::npos || to < from || to - from <= MAX_QUOTED)
             break;
         std::size_t cut = from + MAX_QUOTED;
-        while ((static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u)
+        while (cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u)
             --cut;  // not inside a UTF-8 sequence
         return std::string(text.substr(0, cut)) + "..." + std::string(text.substr(to));
     }
@@ -969,11 +980,12 @@ Result<Project> parse_project(std::string_view document) {
     const char* furthest = document.data();
     ProjectReader reader(document, &furthest);
     const ReadInProgress read{document, &furthest};
-    const ReadInProgress* const outer = std::exchange(read_in_progress, &read);
-    const bool parsed = ReaderJson::sax_parse(CountingIterator(document.data(), &furthest),
-                                              CountingIterator(document.data() + document.size(), &furthest),
-                                              &reader);
-    read_in_progress = outer;
+    bool parsed = false;
+    {
+        const ReadInProgressScope scope(read);
+        parsed = ReaderJson::sax_parse(CountingIterator(document.data(), &furthest),
+                                       CountingIterator(document.data() + document.size(), &furthest), &reader);
+    }
     if (!parsed) {
         return make_error(reader.parse_error().empty() ? "the document could not be parsed"
                                                        : reader.parse_error());
