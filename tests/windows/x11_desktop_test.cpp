@@ -435,6 +435,10 @@ TEST_F(X11Overlays, OverlayGoesDirectlyBelowTheConsoleOnItsDisplay) {
         const auto console_at = stacked_at(console);
         return overlay_at && console_at && *overlay_at + 1 == *console_at;
     };
+    // The window manager restacks its windows while it takes a new one on; only an overlay placed
+    // after that stays where it was put.
+    ASSERT_TRUE(eventually([&] { return client.input_focus() == console && stacked_at(console) > stacked_at(other); }));
+    settle();
 
     ASSERT_TRUE(overlay_shown_by_pass(console));
     EXPECT_TRUE(eventually(directly_below_console));
