@@ -21,8 +21,32 @@ using namespace std::chrono_literals;
 // How long to watch for presses that should not arrive.
 constexpr auto SETTLE = 300ms;
 
+// Whether this thread could register Ctrl+Alt+`key` itself; the error code when not.
+DWORD register_here(UINT key) {
+    if (RegisterHotKey(nullptr, 99, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, key)) {
+        UnregisterHotKey(nullptr, 99);
+        return ERROR_SUCCESS;
+    }
+    return GetLastError();
+}
+
+// Waits up to five seconds for the hot-key threads of ended listeners to free both keys.
+bool keys_freed() {
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (register_here(VK_F8) == ERROR_SUCCESS && register_here(VK_F9) == ERROR_SUCCESS)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 class Win32Hotkeys : public ::testing::Test {
   protected:
+    // A listener's thread ends on its own time after the listener is gone: the next test must
+    // not find the keys still taken.
+    void TearDown() override { EXPECT_TRUE(keys_freed()); }
+
     std::unique_ptr<HotkeyListener> start() {
         return start_win32_hotkeys(Waker([wakes = wakes_] { ++*wakes; }));
     }
@@ -65,15 +89,6 @@ class Win32Hotkeys : public ::testing::Test {
     std::shared_ptr<std::atomic<int>> wakes_ = std::make_shared<std::atomic<int>>(0);
 };
 
-// Whether this thread could register Ctrl+Alt+`key` itself; the error code when not.
-DWORD register_here(UINT key) {
-    if (RegisterHotKey(nullptr, 99, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, key)) {
-        UnregisterHotKey(nullptr, 99);
-        return ERROR_SUCCESS;
-    }
-    return GetLastError();
-}
-
 TEST_F(Win32Hotkeys, ListenerRegistersBothKeysAndAnotherThreadFindsThemTaken) {
     auto listener = start();
     EXPECT_TRUE(listener->toggle_registered());
@@ -110,11 +125,7 @@ TEST_F(Win32Hotkeys, DestroyingTheListenerReturnsAtOnceAndTheThreadFreesTheKeys)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 
     // The thread ends on its own time; Windows frees its hot keys with it.
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (register_here(VK_F9) != ERROR_SUCCESS && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(register_here(VK_F9), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(register_here(VK_F8), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(keys_freed());
 }
 
 }  // namespace
