@@ -131,6 +131,29 @@ class X11Hotkeys : public ::testing::Test {
         ASSERT_TRUE(use_keymap_options(""));
     }
 
+    // A listener's thread ends on its own time after the listener is gone: the next test must
+    // not find its grabs still held.
+    void TearDown() override {
+        if (desktop_->started()) {
+            EXPECT_TRUE(shortcuts_freed());
+        }
+    }
+
+    // Waits up to five seconds until another client can grab both keys with and without Shift.
+    static bool shortcuts_freed() {
+        const std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+        const std::uint16_t ctrl_alt_shift = ctrl_alt | XCB_MOD_MASK_SHIFT;
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < limit) {
+            Keyboard probe;
+            if (probe.grab(F8, ctrl_alt) && probe.grab(F9, ctrl_alt) &&
+                probe.grab(F8, ctrl_alt_shift) && probe.grab(F9, ctrl_alt_shift))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     // Replaces the test desktop's keymap options (setxkbmap -option).
     static bool use_keymap_options(const std::string& options) {
         const std::string command =
