@@ -54,12 +54,8 @@ std::size_t block_size(void* block) {
     return size;
 }
 
-void* stb_realloc(void* block, std::size_t size) {
-    const std::size_t old_size = block ? block_size(block) : 0;
-    if (!charge(old_size, size))
-        return nullptr;
-    void* base = std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr,
-                              size + BLOCK_HEADER);
+// Writes the size before a block just allocated; gives the charge back when allocation failed.
+void* finish_block(void* base, std::size_t size, std::size_t old_size) {
     if (base == nullptr) {
         charge(size, old_size);
         return nullptr;
@@ -68,8 +64,22 @@ void* stb_realloc(void* block, std::size_t size) {
     return static_cast<std::byte*>(base) + BLOCK_HEADER;
 }
 
+void* stb_realloc(void* block, std::size_t size) {
+    const std::size_t old_size = block ? block_size(block) : 0;
+    if (!charge(old_size, size))
+        return nullptr;
+    return finish_block(std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr,
+                                     size + BLOCK_HEADER),
+                        size, old_size);
+}
+
+// Zeroed: stb_image reads a Huffman or quantization table that a JPEG names but never defines from
+// whatever the allocation held, which could be an earlier file's table or offsets that index past
+// the table. Zeroed tables give no coefficients, so such a file decodes the same each time.
 void* stb_malloc(std::size_t size) {
-    return stb_realloc(nullptr, size);
+    if (!charge(0, size))
+        return nullptr;
+    return finish_block(std::calloc(1, size + BLOCK_HEADER), size, 0);
 }
 
 void stb_free(void* block) {

@@ -193,6 +193,55 @@ TEST(ImageDecode, CorruptFilesTheDecoderMishandlesGiveOneLineErrors) {
               "The image could not be decoded: it has no pixels.");
 }
 
+// A JPEG whose scan names Huffman tables the file never defines: the decoder reads them from
+// whatever its allocation held, so a table left by an earlier file could decode it, or send a
+// code's symbol index past the table. It decodes the same each time instead, the undefined tables
+// giving no colour.
+TEST(ImageDecode, ScanNamingUndefinedHuffmanTablesDecodesTheSameWhateverCameBefore) {
+    Bytes rgb;
+    for (std::uint8_t i = 0; i < 16; ++i) rgb.insert(rgb.end(), {static_cast<std::uint8_t>(15 * i), 30, 200});
+    Bytes written;
+    stbi_write_jpg_to_func(append, &written, 4, 4, 3, rgb.data(), 90);
+    const Bytes scan_marker{0xFF, 0xDA};
+    const auto scan = std::search(written.begin(), written.end(), scan_marker.begin(), scan_marker.end());
+    ASSERT_NE(scan, written.end());
+    // Marker, length and component count, then (component, tables) for luma and both chroma.
+    constexpr std::ptrdiff_t CHROMA_TABLES[] = {8, 10};
+
+    // The chroma tables moved from slot 1 to slot 2, which the other file never defines.
+    Bytes defines_slot_2 = written;
+    const Bytes huffman_marker{0xFF, 0xC4};
+    const auto tables = std::search(defines_slot_2.begin(), defines_slot_2.end(), huffman_marker.begin(),
+                                    huffman_marker.end());
+    ASSERT_NE(tables, defines_slot_2.end());
+    const std::ptrdiff_t tables_end = (tables - defines_slot_2.begin()) + 2 + (tables[2] << 8 | tables[3]);
+    for (auto table = tables + 4; table - defines_slot_2.begin() < tables_end;) {
+        if ((*table & 15) == 1) *table = static_cast<std::uint8_t>((*table & 0xF0) | 2);
+        int symbols = 0;
+        for (int i = 1; i <= 16; ++i) symbols += table[i];
+        table += 17 + symbols;
+    }
+    Bytes names_undefined = written;
+    for (std::ptrdiff_t at : CHROMA_TABLES) {
+        defines_slot_2[static_cast<std::size_t>(scan - written.begin() + at)] = 0x22;
+        names_undefined[static_cast<std::size_t>(scan - written.begin() + at)] = 0x22;
+    }
+
+    const Result<Image> first = decode_image(names_undefined, "a.jpg", 16384);
+    ASSERT_TRUE(first.ok()) << first.error();
+    const std::vector<std::uint8_t>& grey = first.value().pixels;
+    for (std::size_t at = 0; at < grey.size(); at += 4) {
+        EXPECT_EQ(grey[at], grey[at + 1]) << "pixel " << at / 4;
+        EXPECT_EQ(grey[at], grey[at + 2]) << "pixel " << at / 4;
+    }
+    const Result<Image> coloured = decode_image(defines_slot_2, "b.jpg", 16384);
+    ASSERT_TRUE(coloured.ok()) << coloured.error();
+    EXPECT_GT(coloured.value().pixels[2], coloured.value().pixels[0] + 100) << "the first pixel is blue";
+    const Result<Image> again = decode_image(names_undefined, "a.jpg", 16384);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again.value().pixels, grey);
+}
+
 // Files of a few bytes whose decoding needs more than the decoder memory limit, though their
 // headers are within every limit: a 1 x 1 picture whose data inflates to 170 MB, and an
 // 8000 x 8000 black RGB picture whose decoding buffers add up to more than 256 MiB.
