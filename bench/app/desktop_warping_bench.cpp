@@ -40,9 +40,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "console/create_app.h"
 #include "test_desktop.h"
-#include "windows/output_windows.h"
+#include "app/output_windows.h"
 #include "x11_client.h"
 
 namespace lumivane {

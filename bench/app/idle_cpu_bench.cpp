@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "app/app.h"
+#include "console/create_app.h"
 #include "test_desktop.h"
 
 namespace lumivane {

@@ -14,7 +14,7 @@
 #include "project/spline.h"
 #include "support/reference_warp.h"
 #include "support/tree_project_reader.h"
-#include "windows/atomic_file.h"
+#include "platform/atomic_file.h"
 
 // Heap accounting for the peak-memory counters of the file benchmarks.
 namespace {

@@ -1,31 +1,369 @@
 #pragma once
-// The application: its root object (App), the console and the start-up of both.
+// The application root: the open project, the display list, the run states of the projector
+// outputs and every operation that starts, stops, blanks or bypasses them. Driven once per frame
+// through `update`; everything runs on the interface thread. Free of the GUI toolkit: the frame's
+// services come through the ports of app_ports.h.
 
+#include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "app/app_state.h"
-#include "app/console_app.h"
-#include "app/theme.h"
+#include "app/app_ports.h"
+#include "app/edit_history.h"
 #include "base/result.h"
-#include "framework/framework.h"
+#include "editor/editor.h"
+#include "project/project.h"
+#include "platform/displays.h"
+#include "platform/platform.h"
 
 namespace lumivane {
 
-// Shown when the framework could not bring up the OpenGL device (one line, no full stop).
-inline constexpr const char* GPU_REQUIRED_MESSAGE = "Lumivane needs a graphics device with OpenGL 3.3";
-inline constexpr const char* CONSOLE_HANDLE_MESSAGE = "Could not find the Lumivane Windows handle";
+// The projection source; the value indexes `App::correct`.
+enum class SourceKind : std::uint8_t { CalibrationImage = 0, DesktopCapture = 1, WindowCapture = 2 };
 
-// The console window: "Lumivane", 1060 x 680 points, at least 780 x 500, the embedded icon,
-// black clear colour.
-framework::RunOptions console_options();
+inline constexpr std::array<std::string_view, 3> source_kind_labels{"Calibration image", "Desktop capture",
+                                                                    "Window capture"};
 
-// The framework's application factory: fonts and theme, the GPU check, the console handle check,
-// then the App with its renderer, display list, first assignment and saved snapshot; last, the
-// project file given, opened as "Open…" opens it (a failure only sets the status line).
-Result<std::unique_ptr<framework::Application>> create_app(
-    framework::CreationContext& creation, const std::optional<std::filesystem::path>& project_file = std::nullopt);
+// Derived every frame, first match wins; drives the status banner.
+enum class OutputState : std::uint8_t {
+    Alignment,
+    Blackout,
+    DesktopWarpingStarting,
+    DesktopWarpingActive,
+    DesktopWarpingBypassed,
+    OutputsActive,
+    OutputsOff
+};
+
+std::string_view banner_text(OutputState state);
+
+enum class WarpingStatus : std::uint8_t { Disabled, Starting, Bypassed, Enabled };
+
+std::string_view warping_status_text(WarpingStatus status);
+
+enum class ConsoleTab : std::uint8_t { Displays = 0, Settings = 1, Info = 2 };
+
+// One validated enabled output with its display.
+struct OutputPlanEntry {
+    std::size_t output_index = 0;
+    DisplayInfo display;
+};
+
+// A running live capture and the size of its newest uploaded frame.
+struct LiveCapture {
+    std::unique_ptr<CaptureSession> session;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The capture of one warped display: a copy of the display as it was when the capture started,
+// and when it started until its first frame has been uploaded.
+struct DesktopWarpCapture {
+    DisplayInfo display;
+    std::unique_ptr<CaptureSession> capture;
+    std::optional<Clock::time_point> first_frame_wait;
+};
+
+// Desktop warping: one capture per active projector, keyed by output id.
+struct DesktopWarping {
+    std::map<std::uint64_t, DesktopWarpCapture> captures;
+
+    // Whether the output's capture has delivered its first frame.
+    bool has_frames(std::uint64_t output_id) const;
+    // Whether there is a capture and every capture has delivered its first frame.
+    bool all_have_frames() const;
+};
+
+// The run state of the projector outputs.
+struct OutputRun {
+    bool outputs_active = false;
+    bool blackout = false;
+    std::array<bool, 3> correct{true, true, true};  // indexed by SourceKind
+    std::optional<DesktopWarping> desktop_warping;
+};
+
+// What the outputs project and the live capture behind it.
+struct Sources {
+    SourceKind source_kind = SourceKind::CalibrationImage;
+    std::string calibration_label;
+    std::optional<NativeWindow> window_source;
+    std::optional<std::string> desktop_source;
+    std::string source_label;
+    std::vector<AppWindow> app_windows;
+    std::optional<LiveCapture> live_capture;
+    std::optional<Clock::time_point> first_frame_wait;
+    std::uint32_t capture_rate = 60;
+    bool capture_cursor = true;
+};
+
+// Alignment mode, the output it edits, the editor and the snapshots of "Add to history".
+struct Alignment {
+    bool alignment_active = false;
+    bool centre_alignment_window = false;
+    std::size_t selected_output = 0;
+    EditorState editor;
+    std::vector<Project> alignment_history;  // oldest first
+};
+
+inline constexpr std::size_t ALIGNMENT_HISTORY_LIMIT = 12;
+
+// Repaint delays and patience of the running states: a live capture or desktop warping polls its
+// frames every CAPTURE_POLL_DELAY; outputs and alignment mode refresh the displays once a
+// DISPLAY_TICK_DELAY; a capture without a first frame for FIRST_FRAME_PATIENCE is reported.
+inline constexpr std::chrono::milliseconds CAPTURE_POLL_DELAY{500};
+inline constexpr std::chrono::milliseconds DISPLAY_TICK_DELAY{1000};
+inline constexpr std::chrono::seconds FIRST_FRAME_PATIENCE{5};
+inline constexpr std::string_view FLOATING_WINDOW_TITLE = "Configure alignment - Lumivane";
+
+// The floating alignment window's inner rectangle in points; without a position the system
+// places it.
+struct FloatingPlacement {
+    PointF size;
+    std::optional<PointF> position;
+};
+
+// Size and position of the floating alignment window from the console monitor's work area and
+// the console's outer rectangle (points; either may be unknown).
+FloatingPlacement floating_window_placement(const std::optional<RectF>& work_area, const std::optional<RectF>& console);
+
+// Where the window of size `window` goes to be centred on `display` (pixels): its top-left corner
+// when the display is smaller.
+PixelRect centred_on(const PixelRect& window, const PixelRect& display);
+
+// What the console shows besides the project: its tab, the help window, the selected display
+// and the status line.
+struct ConsoleView {
+    ConsoleTab console_tab = ConsoleTab::Displays;
+    bool help_open = false;
+    std::optional<std::string> selected_display;
+    std::optional<std::string> status;
+    bool status_is_error = false;
+};
+
+// Whether each system-wide shortcut could be registered, and the keys that trigger it.
+struct Shortcuts {
+    bool bypass_shortcut_registered = false;
+    bool stop_shortcut_registered = false;
+    std::string bypass_keys;
+    std::string stop_keys;
+};
+
+// The help window's texts for the bypass and stop rows: the system-wide keys when registered,
+// else the console key.
+std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts);
+
+// Whatever the App talks to; the references must outlive it.
+struct AppServices {
+    Platform& platform;
+    RenderPort& renderer;
+    AppHost& host;
+    NativeWindow console_window;
+};
+
+// The texts the App shows when a facility of the program is not built in yet.
+inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
+inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
+
+// The file dialogs and the unsaved-changes question.
+inline constexpr std::string_view PROJECT_EXTENSION = "lumivane";
+inline constexpr std::string_view PROJECT_FILTER_NAME = "Lumivane project";
+inline constexpr std::string_view UNTITLED_FILE_NAME = "Untitled.lumivane";
+inline constexpr std::string_view CALIBRATION_FILTER_NAME = "Calibration images";
+inline constexpr std::string_view DISCARD_TITLE = "Unsaved projector settings";
+inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this project?";
+inline constexpr std::string_view DROP_HINT =
+    "Drop a Lumivane project, or an image file while the source is the calibration image.";
+
+// The file name the operator chose, with ".lumivane" added when its name has no full stop after
+// its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
+std::filesystem::path with_project_extension(const std::filesystem::path& chosen);
+
+class App {
+public:
+    explicit App(AppServices services);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The last start-up steps: the alignment pattern as the calibration source, the display list,
+    // the first output on the first non-primary display, and a fresh saved snapshot.
+    void start_up();
+
+    // The per-frame entry.
+    void update(Frame& frame);
+
+    // Run states.
+    OutputState output_state() const;
+    WarpingStatus window_warping_status() const;
+    WarpingStatus desktop_warping_status() const;
+    bool window_warping_on() const;
+    bool unsaved() const;
+
+    // Operations of the outputs and their sources.
+    void set_source_kind(SourceKind kind);
+    void toggle_outputs();
+    void toggle_blackout();
+    void toggle_correction();
+    void stop_everything();
+    void toggle_window_warping();
+    void toggle_desktop_warping();
+    void start_live_capture();
+    void stop_live_capture();
+    Result<std::vector<OutputPlanEntry>> plan_outputs(bool for_desktop_warping);
+    void refresh_displays();
+    void refresh_app_windows();
+    void sync_console_affinity();
+    void enter_alignment();
+    void exit_alignment();
+    // The selected output's display while it can be aligned on; nothing otherwise.
+    std::optional<DisplayInfo> alignment_target() const;
+    // The target first, then every other enabled output on a display not yet listed.
+    std::vector<OutputPlanEntry> alignment_list() const;
+    // The keys of alignment mode in one window (the console, an alignment window or the
+    // floating window); true when the project changed.
+    bool alignment_keys(WindowFrame& window);
+    void select_output(std::size_t index);
+    // N / F12: the next enabled output with a usable display after the selected one, wrapping.
+    void select_next_projector();
+    void add_to_history();
+    void restore_history();
+    // Whether "Live source" may be switched on: a live capture or desktop warping with frames.
+    bool live_source_available() const;
+
+    // Undo and redo of project edits.
+    void undo();
+    void redo();
+    bool can_undo() const { return edit_history_.can_undo(); }
+    bool can_redo() const { return edit_history_.can_redo(); }
+    const EditHistory& edit_history() const { return edit_history_; }
+
+
+    // Project files and the dialogs around them. Every dialog blocks the interface thread until it
+    // closes and is modal to `dialog_parent`: the floating alignment window while alignment mode
+    // shows it, otherwise the console.
+    NativeWindow dialog_parent();
+    // True when nothing is unsaved or the operator answers Yes to the discard question.
+    bool confirm_discard();
+    // Asks for a project file, then opens it as `open_project_file` does; cancel changes nothing.
+    void open_project();
+    // Saves to the current path, or asks for one first (always with `save_as`).
+    void save_project(bool save_as);
+    // Reads the file, asks to discard unsaved changes, stops the outputs and takes the file as the
+    // project and its saved copy; a failed read or a No keeps everything as it was.
+    void open_project_file(const std::filesystem::path& path);
+    // Writes the project to the file; on success it becomes the project path and the saved copy.
+    void save_project_file(const std::filesystem::path& path);
+    // A file dropped on the console: a project opens as `open_project_file` opens it, an image
+    // becomes the calibration image while that is the source; anything else gets a hint.
+    void open_dropped_file(const std::filesystem::path& path);
+
+    // The calibration source.
+    void show_pattern(std::size_t index);
+    // The image file the operator chooses in the calibration-image dialog; nothing on cancel.
+    std::optional<std::filesystem::path> pick_calibration_image();
+    // Asks for an image file and loads it as `load_calibration_image(path)` does.
+    void load_calibration_image();
+    void load_calibration_image(const std::filesystem::path& path);
+
+    // Display assignment.
+    void select_display(const std::string& id);
+    bool ensure_output_for_display(const std::string& id);
+    void move_output_to_display(std::size_t output_index, const std::string& id);
+    void remove_projector(std::size_t output_index);
+    // The first output on the display, if any.
+    std::optional<std::size_t> projector_of(std::string_view display_id) const;
+
+    void set_status(std::string text, bool is_error);
+    void clear_status();
+
+    // The live-source line of the Settings and Info tabs.
+    std::string live_source_line() const;
+    // "Untitled" or the project file's name.
+    std::string project_name() const;
+
+    // Project and run-state changes the console makes.
+    void set_correction(SourceKind kind, bool on);
+    void set_output_enabled(std::size_t output_index, bool enabled);
+    void choose_desktop_source(const std::string& display_id);
+    void choose_window_source(NativeWindow window);
+    void set_capture_rate(std::uint32_t rate);
+    void set_capture_cursor(bool on);
+
+    // Fields (read by the console; changed through the operations above).
+    Project project;
+    Project saved_project;
+    std::optional<std::filesystem::path> project_path;
+    DisplayList displays;
+    OutputRun run;
+    Sources sources;
+    Alignment alignment;
+    ConsoleView console;
+    Shortcuts shortcuts;
+
+    Desktop& desktop() { return platform_.desktop(); }
+    NativeWindow console_window() const { return console_window_; }
+    std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
+
+private:
+    bool& correction_for(SourceKind kind) { return run.correct[static_cast<std::size_t>(kind)]; }
+    bool correction_for(SourceKind kind) const { return run.correct[static_cast<std::size_t>(kind)]; }
+    void stop_outputs();
+    void enable_desktop_warping();
+    void disable_desktop_warping();
+    void tear_down_desktop_warping();
+    // Brings the captures in line with the active outputs: keeps those whose output still resolves
+    // to the same display, stops the rest and starts the missing ones.
+    Status sync_desktop_captures(DesktopWarping& warping, const std::vector<OutputPlanEntry>& plan);
+    // Uploads each capture's newest frame; the first capture that ended, failed or never delivered
+    // a frame gives the error.
+    Status poll_desktop_captures();
+    // Stops the outputs and desktop warping, with the reason as the error status.
+    void stop_desktop_warping(const std::string& reason);
+    void show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick);
+    Status set_console_affinity(DisplayAffinity affinity);
+    void handle_shortcuts();
+    void handle_console_keys(Frame& frame);
+    void poll_live_capture();
+    // Whether the window lies on the display of an enabled output (which then carries its overlay).
+    bool window_on_an_output_display(NativeWindow window);
+    void output_pass(Frame& frame);
+    void assign_first_output();
+    bool is_desktop_source(const std::string& display_id) const;
+    void reset_alignment_editor();
+    void handle_edit_keys(Keyboard& keys);
+    void run_window_keys(WindowFrame& window);
+    void record_edits(Frame& frame);
+    void forget_edit_history();
+    void after_history_step(std::size_t outputs_before);
+    DrawParams alignment_draw(const Output& output) const;
+    void alignment_pass(Frame& frame);
+    void show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
+                               const std::optional<MonitorHandle>& console_monitor,
+                               const std::optional<MonitorHandle>& floating_monitor);
+    void show_floating_window(Frame& frame, const std::optional<DisplayInfo>& target);
+    // Where the editing canvas runs: on the selected projector or in the floating window.
+    enum class CanvasSite : std::uint8_t { Projector, Preview };
+    void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels, CanvasSite site);
+
+    Platform& platform_;
+    Desktop& desktop_;
+    RenderPort& renderer_;
+    AppHost& host_;
+    NativeWindow console_window_;
+    std::unique_ptr<HotkeyListener> hotkeys_;
+    std::unique_ptr<DisplayWatch> display_watch_;  // nothing where the system reports no changes
+    CaptureService* capture_;
+    Dialogs* dialogs_;
+    EditHistory edit_history_;
+    bool nudge_held_ = false;  // an arrow key is held in some alignment window this frame
+    std::optional<CanvasSite> canvas_gesture_site_;  // where the pointer gesture in progress began
+};
 
 }  // namespace lumivane

@@ -12,9 +12,9 @@
 
 #include "app/render_port.h"
 #include "base/waker.h"
-#include "render/window_frame.h"
+#include "ui/window_frame.h"
 #include "render/source.h"
-#include "windows/displays.h"
+#include "platform/displays.h"
 
 namespace lumivane {
 

@@ -10,7 +10,7 @@
 
 #include "editor/editor.h"
 #include "render/source.h"
-#include "render/window_frame.h"
+#include "ui/window_frame.h"
 
 namespace lumivane {
 

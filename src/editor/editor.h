@@ -16,8 +16,8 @@
 #include "editor/canvas_cache.h"
 #include "project/mesh.h"
 #include "project/project.h"
-#include "render/overlay.h"
-#include "render/window_frame.h"
+#include "ui/overlay.h"
+#include "ui/window_frame.h"
 
 namespace lumivane {
 

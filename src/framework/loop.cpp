@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "framework/native_window.h"
+#include "framework/native_services.h"
 #include "framework/runtime.h"
 
 namespace lumivane::framework {

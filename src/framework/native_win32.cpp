@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include "framework/native_window.h"
+#include "framework/native_services.h"
 
 namespace lumivane::framework::native {
 

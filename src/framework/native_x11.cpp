@@ -6,7 +6,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-#include "framework/native_window.h"
+#include "framework/native_services.h"
 
 namespace lumivane::framework::native {
 

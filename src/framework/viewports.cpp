@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "framework/native_window.h"
+#include "framework/native_services.h"
 #include "framework/runtime.h"
 
 namespace lumivane::framework {

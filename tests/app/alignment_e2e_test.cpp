@@ -16,8 +16,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "../windows/test_desktop.h"
-#include "app/app.h"
+#include "../platform/test_desktop.h"
+#include "console/create_app.h"
 #include "project/mesh.h"
 #include "render/pattern.h"
 #include "screen_grab.h"

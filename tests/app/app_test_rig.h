@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
-#include "windows/fake/fake_platform.h"
-#include "windows/fake/scripted_dialogs.h"
+#include "app/app.h"
+#include "platform/fake/fake_platform.h"
+#include "platform/fake/fake_dialogs.h"
 
 namespace lumivane::testing_app {
 

@@ -25,9 +25,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "app/renderer_port.h"
-#include "app/theme.h"
-#include "app/window_frame_adapter.h"
+#include "console/gl_render_port.h"
+#include "console/theme.h"
+#include "console/window_frame_adapter.h"
 #include "editor/canvas.h"
 #include "editor/editor.h"
 #include "framework/framework.h"

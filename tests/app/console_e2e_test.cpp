@@ -22,11 +22,11 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "../windows/test_desktop.h"
+#include "../platform/test_desktop.h"
 #include "screen_grab.h"
-#include "app/app.h"
-#include "app/theme.h"
-#include "editor/panels/widgets.h"
+#include "console/create_app.h"
+#include "console/theme.h"
+#include "console/widgets.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
 #include "render/pattern.h"

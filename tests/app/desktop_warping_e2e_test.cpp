@@ -18,9 +18,9 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "../windows/test_desktop.h"
-#include "../windows/x11_client.h"
-#include "app/app.h"
+#include "../platform/test_desktop.h"
+#include "../platform/x11_client.h"
+#include "console/create_app.h"
 #include "project/mesh.h"
 #include "render/pixel_math.h"
 #include "screen_grab.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app_test_rig.h"
-#include "windows/output_windows.h"
+#include "app/output_windows.h"
 
 namespace lumivane {
 namespace {

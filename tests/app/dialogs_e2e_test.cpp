@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "../windows/test_desktop.h"
-#include "app/app.h"
+#include "../platform/test_desktop.h"
+#include "console/create_app.h"
 #include "project/project_file.h"
 #include "screen_grab.h"
 

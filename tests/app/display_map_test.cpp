@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "app_test_rig.h"
 
 namespace lumivane {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "../framework/x_probe.h"
-#include "../windows/test_desktop.h"
-#include "app/app.h"
+#include "../platform/test_desktop.h"
+#include "console/create_app.h"
 
 namespace lumivane {
 namespace {

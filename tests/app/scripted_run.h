@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/app.h"
+#include "console/create_app.h"
 
 namespace lumivane::testing_app {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "../framework/x_probe.h"
-#include "app/app.h"
+#include "console/create_app.h"
 #include "app/command_line.h"
 
 namespace lumivane {

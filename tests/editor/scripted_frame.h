@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/window_frame.h"
+#include "ui/window_frame.h"
 
 namespace lumivane {
 

@@ -1,0 +1,199 @@
+// X11 display capture of a 1920 × 1080 display with ten windows on it, on a private test desktop.
+// Baseline: a plain 8 MB memory copy. Figures: this process's CPU per accepted frame (the capture
+// thread's compose requests, read-back and copy; the X server's compositing is not in it), the
+// latency from a window's change to the frame in the slot, allocations per frame in steady state,
+// and the frames a still desktop costs.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "test_desktop.h"
+#include "platform/x11/x11_capture.h"
+#include "x11_client.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Counts every allocation of this process, so steady state can show none per frame.
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace lumivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr PixelRect DISPLAY{0, 0, 1920, 1080};
+constexpr int WINDOWS = 10;
+
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Frames arriving in the slot, announced through the waker without busy waiting.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    long count = 0;
+
+    // The capture thread may wake once more after its session stopped: it keeps this alive.
+    static Waker waker(const std::shared_ptr<Arrivals>& arrivals) {
+        return Waker([arrivals] {
+            std::lock_guard lock(arrivals->mutex);
+            ++arrivals->count;
+            arrivals->arrived.notify_all();
+        });
+    }
+    bool wait_beyond(long seen, std::chrono::milliseconds limit = 2s) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, limit, [&] { return count > seen; });
+    }
+    long current() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+struct Scene {
+    testing::TestDesktop desktop{{"1920x1080+0+0*"}};
+    std::unique_ptr<CaptureService> capture;
+    std::unique_ptr<testing::X11Client> client;
+    std::vector<xcb_window_t> windows;
+
+    Scene() {
+        if (!desktop.started())
+            return;
+        auto opened = open_x11_capture();
+        if (!opened)
+            return;
+        capture = std::move(opened).value();
+        client = std::make_unique<testing::X11Client>();
+        for (int i = 0; i < WINDOWS; ++i) {
+            const PixelRect rect{40 + i * 150, 40 + i * 80, 640, 480};
+            windows.push_back(client->create_window("Window " + std::to_string(i), 1, rect));
+        }
+        std::this_thread::sleep_for(1s);  // openbox maps and frames them
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            client->fill(windows[i], {0, 0, 640, 480},
+                         0x102030u * static_cast<std::uint32_t>(i + 1));
+    }
+    DisplayInfo display() const {
+        DisplayInfo info;
+        info.width = DISPLAY.width;
+        info.height = DISPLAY.height;
+        return info;
+    }
+};
+
+Scene& scene() {
+    static Scene instance;
+    return instance;
+}
+
+void BM_PlainCopy8MB(benchmark::State& state) {
+    std::vector<std::uint8_t> from(8u << 20, 1), to(8u << 20);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainCopy8MB)->Unit(benchmark::kMillisecond);
+
+// One changed window per iteration; waits for its frame. Rate cap 1000 so the cap never waits.
+void BM_DisplayCaptureFrame(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    auto shared = std::make_shared<Arrivals>();
+    Arrivals& arrivals = *shared;
+    auto session =
+        s.capture->start_display_capture(s.display(), {1000, true, true}, Arrivals::waker(shared));
+    if (!session) {
+        state.SkipWithError(session.error().c_str());
+        return;
+    }
+    arrivals.wait_beyond(0);
+    double cpu = 0, latency = 0;
+    long frames = 0, allocated = 0;
+    std::uint32_t colour = 1;
+    for (auto _ : state) {
+        if (auto frame = session.value()->take_latest_frame())
+            session.value()->return_buffer(std::move(frame->pixels));
+        const long seen = arrivals.current();
+        const long allocations_before = allocations.load();
+        const double cpu_before = process_cpu_seconds();
+        const auto changed = std::chrono::steady_clock::now();
+        s.client->fill(s.windows.back(), {0, 0, 64, 64}, colour++);
+        if (!arrivals.wait_beyond(seen)) {
+            state.SkipWithError("no frame");
+            break;
+        }
+        latency +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed)
+                .count();
+        cpu += process_cpu_seconds() - cpu_before;
+        allocated += allocations.load() - allocations_before;
+        ++frames;
+    }
+    session.value()->stop();
+    state.counters["cpu_ms_per_frame"] = 1000 * cpu / static_cast<double>(frames);
+    state.counters["latency_ms"] = latency / static_cast<double>(frames);
+    state.counters["allocations_per_frame"] =
+        static_cast<double>(allocated) / static_cast<double>(frames);
+}
+BENCHMARK(BM_DisplayCaptureFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Nothing changes for half a second: no frame, no copy.
+void BM_StillDesktop(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    long extra_frames = 0;
+    for (auto _ : state) {
+        auto shared = std::make_shared<Arrivals>();
+        auto session = s.capture->start_display_capture(s.display(), {60, false, true},
+                                                        Arrivals::waker(shared));
+        shared->wait_beyond(0);
+        std::this_thread::sleep_for(100ms);  // the window manager settling after the last test
+        const long settled = shared->current();
+        std::this_thread::sleep_for(500ms);
+        extra_frames += shared->current() - settled;
+        session.value()->stop();
+    }
+    state.counters["frames_while_still"] = static_cast<double>(extra_frames);
+}
+BENCHMARK(BM_StillDesktop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace lumivane
+
+BENCHMARK_MAIN();

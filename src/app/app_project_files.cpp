@@ -1,0 +1,101 @@
+// Opening and saving projects, through the dialogs, dropped files and the command line.
+
+#include <utility>
+
+#include "app/app.h"
+#include "project/project_file.h"
+#include "render/calibration.h"
+
+namespace lumivane {
+
+// ---------------------------------------------------------------------------------------------
+// Project files and dialogs
+
+namespace {
+
+// Whether the file's extension is ".lumivane" in any letter case. Compared on the native
+// characters: a Windows name need not fit the narrow code page.
+bool has_project_extension(const std::filesystem::path& path) {
+    const auto extension = path.extension().native();
+    const std::string wanted = "." + std::string(PROJECT_EXTENSION);
+    if (extension.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        auto c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
+        if (c != static_cast<decltype(c)>(wanted[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path with_project_extension(const std::filesystem::path& chosen) {
+    const auto name = chosen.filename().native();
+    if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos) return chosen;
+    std::filesystem::path named = chosen;
+    named += "." + std::string(PROJECT_EXTENSION);
+    return named;
+}
+
+void App::open_dropped_file(const std::filesystem::path& path) {
+    if (has_project_extension(path)) return open_project_file(path);
+    if (sources.source_kind == SourceKind::CalibrationImage) return load_calibration_image(path);
+    set_status(std::string(DROP_HINT), false);
+}
+
+NativeWindow App::dialog_parent() {
+    if (alignment.alignment_active && alignment.editor.alignment_window_visible) {
+        if (const auto window = desktop_.find_own_window(FLOATING_WINDOW_TITLE)) return *window;
+    }
+    return console_window_;
+}
+
+bool App::confirm_discard() {
+    if (!unsaved()) return true;
+    // Without dialogs the question cannot be asked; refusing would leave no way to close.
+    if (!dialogs_) return true;
+    return dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE), std::string(DISCARD_TEXT));
+}
+
+void App::open_project() {
+    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
+    const auto chosen = dialogs_->open_file(dialog_parent(), filter);
+    if (chosen) open_project_file(*chosen);
+}
+
+void App::save_project(bool save_as) {
+    if (project_path && !save_as) return save_project_file(*project_path);
+    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    std::string default_name(UNTITLED_FILE_NAME);
+    if (project_path && !project_path->filename().empty()) default_name = display_file_name(*project_path);
+    const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
+    const auto chosen = dialogs_->save_file(dialog_parent(), filter, default_name);
+    if (chosen) save_project_file(with_project_extension(*chosen));
+}
+
+void App::open_project_file(const std::filesystem::path& path) {
+    auto loaded = read_project_file(path);
+    if (!loaded) return set_status("Could not open project. " + loaded.error(), true);
+    if (!confirm_discard()) return;
+    stop_outputs();
+    if (alignment.alignment_active) exit_alignment();
+    for (const auto& output : project.outputs) renderer_.remove_output(output.id);
+    alignment.selected_output = 0;
+    project = std::move(loaded).value();
+    saved_project = project;
+    project_path = path;
+    forget_edit_history();
+    set_status("Project opened", false);
+}
+
+void App::save_project_file(const std::filesystem::path& path) {
+    Status written = validate_project(project);
+    if (written) written = platform_.replace_file(path, format_project(project));
+    if (!written) return set_status("Could not save project. " + written.error(), true);
+    project_path = path;
+    saved_project = project;
+    set_status("Project saved", false);
+}
+
+}  // namespace lumivane

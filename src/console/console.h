@@ -1,0 +1,82 @@
+#pragma once
+// The console window: menu bar, tab bar, status bar, alignment bar and the tab contents, drawn
+// every frame from the App's fields with Dear ImGui.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/app.h"
+#include "console/theme.h"
+#include "console/widgets.h"
+#include "framework/framework.h"
+
+namespace lumivane {
+
+// Where the console drew a widget last frame, in points of the console window.
+struct WidgetRect {
+    ImVec2 min;
+    ImVec2 max;
+};
+
+// What the console remembers between frames besides the App: where its main buttons were drawn
+// (by label), so a test can press them as an operator would.
+struct ConsoleMemory {
+    std::map<std::string, WidgetRect> widget_rects;
+    // The floating alignment window: the editor panel's height per page once the operator
+    // dragged it, and its widgets by label, in points of that window.
+    std::array<std::optional<float>, 3> editor_panel_heights;
+    std::map<std::string, WidgetRect> floating_rects;
+};
+
+// Starts one of the console's panels: a child region of the given fill and inner margin. Always
+// pair with `end_panel`.
+bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags = 0);
+void end_panel();
+
+// Remembers where the last widget was drawn, under its label.
+void remember_widget(ConsoleMemory& memory, const char* label);
+
+// The combo box of the built-in calibration patterns.
+void calibration_pattern_combo(App& app);
+
+// The panels of the floating alignment window, drawn into the current window: top bar, the two
+// bottom rows, the editor panel and the help window. Returns the central area left for the
+// preview (points).
+RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& memory);
+
+enum class TabIcon { Info, Displays, Settings, Help, Exit, Minimize, LoadSave };
+
+// A small amber line-art icon inside the square `min`..`max`.
+void draw_tab_icon(ImDrawList& list, TabIcon icon, ImVec2 min, ImVec2 max);
+
+void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory);
+
+// The "Controls and shortcuts" window.
+void draw_help_window(App& app);
+
+// The Displays tab below its header row: the display map with its context menu.
+void draw_displays_tab(App& app, const Fonts& fonts);
+
+// The display or app-window picker of the Settings tab, with the capture settings row (its
+// rate combo box remembered as "fps").
+void draw_source_picker(App& app, ConsoleMemory& memory);
+
+// Where the display map draws each display's card inside the area (points): the desktop layout
+// to scale, centred in the area, each card shrunk by 2 points on every side.
+struct CardRect {
+    ImVec2 min;
+    ImVec2 max;
+};
+std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays, ImVec2 area_min, ImVec2 area_max);
+
+// Text of a display card: "{label}{primary}\nPosition  {left}, {top}\nResolution  {width} × {height}".
+std::string display_card_text(const DisplayInfo& display);
+
+// The projector line of a display card.
+std::string display_card_projector_line(const App& app, const DisplayInfo& display);
+
+}  // namespace lumivane

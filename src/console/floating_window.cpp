@@ -1,0 +1,220 @@
+// The floating alignment window's panels: the caption bar, the two bottom rows with the image,
+// history and undo controls, and the resizable editor panel with the projector chooser, view
+// toggles, page tabs and the side panel of the current page.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "editor/canvas.h"
+#include "console/editor_panels.h"
+
+namespace lumivane {
+namespace {
+
+constexpr float TOP_BAR_MARGIN = 9.0f;
+constexpr float BOTTOM_BAR_MARGIN = 9.0f;
+constexpr float ROW_GAP = 6.0f;
+constexpr float EDITOR_PANEL_MIN_HEIGHT = 20.0f;
+constexpr std::array<float, 3> EDITOR_PANEL_DEFAULT_HEIGHTS{251.0f, 295.0f, 268.0f};  // by page
+constexpr float EDITOR_PANEL_MARGIN = 9.0f;
+constexpr float SPLITTER_HEIGHT = 6.0f;
+constexpr float PROJECTOR_COMBO_WIDTH = 130.0f;
+constexpr float CONTROL_GAP = 6.0f;
+constexpr ImU32 HINT_COLOUR = GREY_TEXT;
+constexpr ImU32 CENTRAL_FILL = IM_COL32(0, 0, 0, 255);
+constexpr ImU32 PAGE_TAB_ACTIVE = IM_COL32(74, 78, 90, 255);
+constexpr ImU32 SPLITTER_FILL = IM_COL32(83, 85, 94, 255);
+
+constexpr const char* DRAG_HINT = "Drag points here or on the projector";
+
+void remember_floating(ConsoleMemory& memory, const char* label) {
+    memory.floating_rects[label] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
+bool button(ConsoleMemory& memory, const char* label, bool enabled = true) {
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = widget::button(label);
+    ImGui::EndDisabled();
+    remember_floating(memory, label);
+    return clicked;
+}
+
+void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
+    ImGui::SetCursorPos({0.0f, 0.0f});
+    begin_panel("##floating top bar", {width, height}, RAISED_FILL,
+                {TOP_BAR_MARGIN, TOP_BAR_MARGIN});
+    const auto target = app.alignment_target();
+    std::optional<CanvasDisplay> display;
+    if (target)
+        display = CanvasDisplay{target->label, std::uint32_t(target->width),
+                                std::uint32_t(target->height)};
+    ImGui::TextUnformatted(preview_caption(display).c_str());
+    ImGui::PushFont(fonts.small);
+    const float hint_width = ImGui::CalcTextSize(DRAG_HINT).x;
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - hint_width);
+    ImGui::PushStyleColor(ImGuiCol_Text, HINT_COLOUR);
+    ImGui::TextUnformatted(DRAG_HINT);
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    end_panel();
+}
+
+void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
+    ImGui::SetCursorPos({0.0f, top});
+    begin_panel("##floating bottom bar", {width, height}, RAISED_FILL,
+                {BOTTOM_BAR_MARGIN, BOTTOM_BAR_MARGIN});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {CONTROL_GAP, ROW_GAP});
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Image");
+    ImGui::SameLine();
+    calibration_pattern_combo(app);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!app.live_source_available());
+    widget::checkbox("Live source", &app.alignment.editor.align_on_source);
+    ImGui::EndDisabled();
+
+    if (button(memory, "Add to history"))
+        app.add_to_history();
+    ImGui::SameLine();
+    const std::size_t snapshots = app.alignment.alignment_history.size();
+    const std::string restore = "Restore history (" + std::to_string(snapshots) + ")";
+    if (button(memory, restore.c_str(), snapshots > 0))
+        app.restore_history();
+    ImGui::SameLine();
+    if (button(memory, "Undo", app.can_undo()))
+        app.undo();
+    ImGui::SameLine();
+    if (button(memory, "Redo", app.can_redo()))
+        app.redo();
+    const char* close = "Esc  Close alignment";
+    const float close_width =
+        ImGui::CalcTextSize(close).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    ImGui::SameLine(
+        std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
+    if (button(memory, close))
+        app.exit_alignment();
+    ImGui::PopStyleVar();
+    end_panel();
+}
+
+// The current page is highlighted: raised fill and amber text.
+bool page_tab(const char* label, bool current) {
+    if (current) {
+        ImGui::PushStyleColor(ImGuiCol_Button, PAGE_TAB_ACTIVE);
+        ImGui::PushStyleColor(ImGuiCol_Text, ACCENT_COLOUR);
+    }
+    const bool clicked = widget::button(label);
+    if (current)
+        ImGui::PopStyleColor(2);
+    return clicked;
+}
+
+void draw_editor_controls(App& app, ConsoleMemory& memory) {
+    EditorState& editor = app.alignment.editor;
+    Project& project = app.project;
+    const std::size_t selected = app.alignment.selected_output;
+    std::vector<std::string_view> names;
+    for (const Output& output : project.outputs) names.push_back(output.name);
+    ImGui::SetNextItemWidth(widget::combo_width(PROJECTOR_COMBO_WIDTH, names));
+    if (widget::begin_combo("##calibration projector", project.outputs[selected].name.c_str())) {
+        for (std::size_t i = 0; i < project.outputs.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(project.outputs[i].name.c_str(), i == selected) && i != selected)
+                app.select_output(i);
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    remember_floating(memory, "calibration projector");
+    ImGui::SameLine(0.0f, CONTROL_GAP);
+    if (button(memory, "Save"))
+        app.save_project(false);
+    ImGui::SameLine(0.0f, CONTROL_GAP);
+    widget::checkbox("Warping", &editor.show_warping);
+    ImGui::SameLine();
+    const std::size_t current = app.alignment.selected_output;
+    bool enabled = project.outputs[current].enabled;
+    if (widget::checkbox("Output", &enabled))
+        app.set_output_enabled(current, enabled);
+    ImGui::SameLine();
+    widget::checkbox("Blending", &editor.show_blending);
+    ImGui::SameLine();
+    widget::checkbox("Control points", &editor.show_control_points);
+    ImGui::SameLine();
+    widget::checkbox("Control lines", &editor.show_control_lines);
+
+    for (const EditorMode mode :
+         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+        const std::string label(mode_name(mode));
+        if (page_tab(label.c_str(), editor.editor_page == mode))
+            set_editor_page(editor, mode);
+        remember_floating(memory, label.c_str());
+        ImGui::SameLine();
+    }
+    if (page_tab("Help", app.console.help_open))
+        app.console.help_open = true;
+    ImGui::Dummy({0.0f, CONTROL_GAP});
+}
+
+// The editor panel with a splitter on its top edge; returns its top.
+float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, float bottom,
+                             float width) {
+    const auto page = static_cast<std::size_t>(app.alignment.editor.editor_page);
+    const float available = std::max(0.0f, bottom - top_limit);
+    std::optional<float>& dragged = memory.editor_panel_heights[page];
+    const float wanted =
+        dragged.value_or(std::min(EDITOR_PANEL_DEFAULT_HEIGHTS[page], available / 2.0f));
+    const float height =
+        std::clamp(wanted, EDITOR_PANEL_MIN_HEIGHT, std::max(EDITOR_PANEL_MIN_HEIGHT, available));
+    const float top = bottom - height;
+
+    ImGui::SetCursorPos({0.0f, top - SPLITTER_HEIGHT});
+    ImGui::InvisibleButton("##editor splitter", {width, SPLITTER_HEIGHT});
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive())
+        dragged = height - ImGui::GetIO().MouseDelta.y;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                              SPLITTER_FILL);
+
+    // Unlike the other panels this one scrolls.
+    ImGui::SetCursorPos({0.0f, top});
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, PANEL_FILL);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {EDITOR_PANEL_MARGIN, EDITOR_PANEL_MARGIN});
+    ImGui::BeginChild("##editor panel", {width, height}, false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    draw_editor_controls(app, memory);
+    draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output);
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+    return top - SPLITTER_HEIGHT;
+}
+
+}  // namespace
+
+RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+    const ImVec2 size = ImGui::GetContentRegionAvail();
+    const float top_bar = ImGui::GetTextLineHeight() + 2.0f * TOP_BAR_MARGIN;
+    const float bottom_bar = 2.0f * ImGui::GetFrameHeight() + ROW_GAP + 2.0f * BOTTOM_BAR_MARGIN;
+    const float bottom_top = size.y - bottom_bar;
+    draw_top_bar(app, fonts, size.x, top_bar);
+    draw_bottom_bar(app, memory, bottom_top, size.x, bottom_bar);
+    float central_bottom = bottom_top;
+    if (app.alignment.alignment_active &&
+        app.alignment.selected_output < app.project.outputs.size())
+        central_bottom = draw_editor_panel_area(app, memory, top_bar, bottom_top, size.x);
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const RectF central{{origin.x, origin.y + top_bar},
+                        {origin.x + size.x, origin.y + std::max(top_bar, central_bottom)}};
+    ImGui::GetWindowDrawList()->AddRectFilled({central.min.x, central.min.y},
+                                              {central.max.x, central.max.y}, CENTRAL_FILL);
+    if (app.console.help_open)
+        draw_help_window(app);
+    return central;
+}
+
+}  // namespace lumivane

@@ -1,0 +1,60 @@
+#include "platform/capture_thread.h"
+
+#include <utility>
+
+namespace lumivane {
+
+void CaptureChannel::deliver(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t row_pitch) {
+    slot_.store(pixels, width, height, row_pitch);
+    wake_.wake();
+}
+
+void CaptureChannel::finish(std::optional<std::string> error) {
+    error_ = std::move(error);
+    finished_.store(true, std::memory_order_release);
+    wake_.wake();
+}
+
+ThreadedCapture::ThreadedCapture(CaptureThreadBody body, Waker wake)
+    : channel_(std::make_shared<CaptureChannel>(std::move(wake))),
+      interrupt_(std::move(body.interrupt)) {
+    // The thread keeps its own reference to the channel: it may outlive this session.
+    thread_ = std::thread(
+        [channel = channel_, run = std::move(body.run)] { channel->finish(run(*channel)); });
+}
+
+ThreadedCapture::~ThreadedCapture() {
+    stop();
+}
+
+std::optional<CapturedFrame> ThreadedCapture::take_latest_frame() {
+    return channel_->slot().take_latest_frame();
+}
+
+void ThreadedCapture::return_buffer(std::vector<std::uint8_t> buffer) {
+    channel_->slot().return_buffer(std::move(buffer));
+}
+
+bool ThreadedCapture::finished() const {
+    return channel_->finished();
+}
+
+std::optional<std::string> ThreadedCapture::end_error() {
+    if (!channel_->finished())
+        return std::nullopt;
+    return channel_->error();
+}
+
+void ThreadedCapture::stop() {
+    if (!thread_.joinable())
+        return;
+    channel_->halt();
+    std::thread([capture = std::move(thread_), interrupt = std::move(interrupt_)]() mutable {
+        if (interrupt)
+            interrupt();
+        capture.join();
+    }).detach();
+}
+
+}  // namespace lumivane

@@ -1,0 +1,55 @@
+#pragma once
+// The scripted back end's bootstrap for tests: the fake desktop, whatever capture service,
+// shortcut listener and dialogs a test plugs in, and files kept in memory with failures on request.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/fake/fake_desktop.h"
+#include "platform/platform.h"
+
+namespace lumivane {
+
+// A display watch that reports the changes a test announces, as a back end's thread would.
+class ScriptedDisplayWatch final : public DisplayWatch {
+public:
+    explicit ScriptedDisplayWatch(Waker wake) : signal_(std::move(wake)) {}
+    void report_change() { signal_.report(); }
+    bool take_change() override { return signal_.take(); }
+
+private:
+    DisplayChangeSignal signal_;
+};
+
+class FakePlatform final : public Platform {
+public:
+    Desktop& desktop() override { return fake_desktop; }
+    CaptureService* capture() override { return capture_service; }
+    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
+        hotkey_waker = wake;
+        return hotkeys ? hotkeys(std::move(wake)) : nullptr;
+    }
+    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
+        return display_watch ? display_watch(std::move(wake)) : nullptr;
+    }
+    Dialogs* dialogs() override { return dialog_service; }
+    // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing;
+    // with `real_files` it replaces the file on disk as the X11 and Win32 back ends do.
+    Status replace_file(const std::filesystem::path& target, std::string_view contents) override;
+
+    FakeDesktop fake_desktop;
+    CaptureService* capture_service = nullptr;
+    std::function<std::unique_ptr<HotkeyListener>(Waker)> hotkeys;
+    Waker hotkey_waker;  // what the last start_hotkeys was given
+    std::function<std::unique_ptr<DisplayWatch>(Waker)> display_watch;
+    Dialogs* dialog_service = nullptr;
+    std::map<std::filesystem::path, std::string> files;
+    std::optional<std::string> replace_failure;
+    bool real_files = false;
+};
+
+}  // namespace lumivane

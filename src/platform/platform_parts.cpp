@@ -1,0 +1,37 @@
+#include "platform/platform_parts.h"
+
+#include <utility>
+
+#include "platform/atomic_file.h"
+
+namespace lumivane {
+namespace {
+
+class AssembledPlatform final : public Platform {
+public:
+    explicit AssembledPlatform(PlatformParts parts) : parts_(std::move(parts)) {}
+
+    Desktop& desktop() override { return *parts_.desktop; }
+    CaptureService* capture() override { return parts_.capture.get(); }
+    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
+        return parts_.start_hotkeys ? parts_.start_hotkeys(std::move(wake)) : nullptr;
+    }
+    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
+        return parts_.watch_displays ? parts_.watch_displays(std::move(wake)) : nullptr;
+    }
+    Dialogs* dialogs() override { return parts_.dialogs.get(); }
+    Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
+        return replace_file_atomically(target, contents);
+    }
+
+private:
+    PlatformParts parts_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> assemble_platform(PlatformParts parts) {
+    return std::make_unique<AssembledPlatform>(std::move(parts));
+}
+
+}  // namespace lumivane

@@ -1,0 +1,20 @@
+// The Win32 back end's bootstrap: the Win32 desktop, live capture, the hot-key listener and the
+// shell's dialogs.
+
+#include "platform/platform_parts.h"
+#include "platform/win32/win32_capture.h"
+#include "platform/win32/win32_desktop.h"
+#include "platform/win32/win32_dialogs.h"
+#include "platform/win32/win32_display_watch.h"
+#include "platform/win32/win32_hotkeys.h"
+
+namespace lumivane {
+
+Result<std::unique_ptr<Platform>> open_platform() {
+    auto desktop = open_win32_desktop();
+    if (!desktop) return make_error(desktop.error());
+    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(), win32::start_win32_hotkeys,
+                              open_win32_dialogs(), win32::watch_win32_displays});
+}
+
+}  // namespace lumivane

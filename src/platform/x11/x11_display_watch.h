@@ -1,0 +1,15 @@
+#pragma once
+// Display changes on X11: RandR's screen-change and output notifications.
+
+#include <memory>
+
+#include "base/waker.h"
+#include "platform/display_watch.h"
+
+namespace lumivane {
+
+// Watches the X display named by DISPLAY on a connection and thread of its own; `wake` is called
+// from that thread after each change. Nothing when there is no display or it lacks RandR.
+std::unique_ptr<DisplayWatch> watch_x11_displays(Waker wake);
+
+}  // namespace lumivane

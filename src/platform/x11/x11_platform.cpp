@@ -1,0 +1,22 @@
+// The X11 back end's bootstrap: the XCB desktop and its display watch, live capture, the shortcut
+// listener and the GTK dialogs.
+
+#include "platform/platform_parts.h"
+#include "platform/x11/x11_gtk_dialogs.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_display_watch.h"
+#include "platform/x11/x11_hotkeys.h"
+
+namespace lumivane {
+
+Result<std::unique_ptr<Platform>> open_platform() {
+    auto desktop = open_x11_desktop();
+    if (!desktop) return make_error(desktop.error());
+    // A display without the capture extensions still runs; live capture then says it is missing.
+    auto capture = open_x11_capture();
+    return assemble_platform({std::move(desktop).value(), capture ? std::move(capture).value() : nullptr,
+                              start_x11_hotkeys, open_gtk_dialogs(), watch_x11_displays});
+}
+
+}  // namespace lumivane

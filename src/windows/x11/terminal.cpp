@@ -1,9 +1,0 @@
-// On Linux a program inherits its terminal's streams as they are: nothing to attach.
-
-#include "windows/terminal.h"
-
-namespace lumivane {
-
-void attach_terminal() {}
-
-}  // namespace lumivane

@@ -1,0 +1,123 @@
+// The side panels in a headless ImGui context: every page draws with stale and unusual editor state
+// and, without input, changes nothing.
+
+#include "console/editor_panels.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+namespace lumivane {
+namespace {
+
+class Panels : public testing::Test {
+  protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = {800.0f, 900.0f};
+        unsigned char* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    static constexpr int ENTER_KEY = 13;
+
+    // One frame of the panel; `before` runs inside the window first.
+    template <typename Before>
+    bool frame(EditorState& state, Project& project, std::size_t selected, Before before) {
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0.0f, 0.0f});
+        ImGui::SetNextWindowSize({600.0f, 900.0f});
+        ImGui::Begin("Editor");
+        before();
+        const bool changed = draw_editor_panel(state, project, selected);
+        ImGui::End();
+        ImGui::Render();
+        return changed;
+    }
+    bool frame(EditorState& state, Project& project, std::size_t selected) {
+        return frame(state, project, selected, [] {});
+    }
+
+    // Opens the text field of an image-area field as a double-click would.
+    static void open_crop_text(const char* label) {
+        ImGui::PushID("crop");
+        ImGui::PushID(label);
+        ImGui::GetStateStorage()->SetBool(ImGui::GetID("typing"), true);
+        ImGui::GetStateStorage()->SetBool(ImGui::GetID("focus"), true);
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+
+    // Types `text` into the focused field and presses Enter; true when a frame reported a change.
+    bool type(EditorState& state, Project& project, const char* label, const char* text) {
+        frame(state, project, 0, [label] { open_crop_text(label); });
+        ImGuiIO& io = ImGui::GetIO();
+        bool changed = frame(state, project, 0);  // the field takes the keyboard focus
+        io.AddInputCharactersUTF8(text);
+        changed = frame(state, project, 0) || changed;
+        io.KeysDown[ENTER_KEY] = true;
+        changed = frame(state, project, 0) || changed;
+        io.KeysDown[ENTER_KEY] = false;
+        return frame(state, project, 0) || changed;
+    }
+};
+
+TEST_F(Panels, EveryPageDrawsStaleSelectionsWithoutChangingAnything) {
+    struct Case {
+        EditorMode mode;
+        Selection selection;
+        bool adding;
+        bool drawing;
+    };
+    const Case cases[] = {
+        {EditorMode::Geometry, {HandleKind::ControlPoint, 999, 0}, true, false},
+        {EditorMode::Geometry, {HandleKind::MaskPoint, 3, 4}, false, false},
+        {EditorMode::Blending, {HandleKind::EdgeFade, 7, 0}, false, false},
+        {EditorMode::Masking, {HandleKind::MaskPoint, 5, 200}, true, false},
+        {EditorMode::Masking, {HandleKind::MaskPoint, 0, 2}, false, true},
+    };
+    for (const Case& c : cases) {
+        Project project = new_project();
+        project.outputs[0].mesh.interpolation = Interpolation::Curved;
+        const Project before = project;
+        EditorState state;
+        state.editor_page = c.mode;
+        state.selection = c.selection;
+        state.adding = c.adding;
+        if (c.drawing)
+            state.new_boundary = std::vector<Vec2>{{0.1f, 0.1f}};
+        for (int i = 0; i < 2; ++i)
+            EXPECT_FALSE(frame(state, project, 0));
+        EXPECT_FALSE(frame(state, project, 5));  // an output index that does not exist
+        EXPECT_EQ(project, before);
+    }
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(Panels, TypedImageAreaValuesReadPercentAndIgnoreText) {
+    Project project = new_project();
+    EditorState state;
+    EXPECT_TRUE(type(state, project, "Width", "50%"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[2], 0.5f);
+    EXPECT_TRUE(type(state, project, "X", "0.25"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.25f);
+    EXPECT_TRUE(type(state, project, "X", "80%"));  // limited by the width
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.5f);
+    const Project before = project;
+    EXPECT_FALSE(type(state, project, "Height", "tall"));
+    EXPECT_EQ(project, before);
+}
+
+}  // namespace
+}  // namespace lumivane

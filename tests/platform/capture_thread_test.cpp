@@ -1,0 +1,192 @@
+// The hand-over between a capture thread and the interface thread: newest frame wins, buffers are
+// recycled, frames are never torn, the rate cap drops early frames, and stopping never waits.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/capture_thread.h"
+#include "platform/frame_slot.h"
+
+namespace lumivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> filled(std::uint32_t height, std::uint32_t pitch, std::uint8_t value) {
+    return std::vector<std::uint8_t>(static_cast<std::size_t>(height) * pitch, value);
+}
+
+TEST(FrameSlot, TheNewestFrameWinsAndTwoBuffersCirculate) {
+    FrameSlot slot;
+    EXPECT_FALSE(slot.take_latest_frame());
+
+    const auto first = filled(2, 16, 1);
+    const auto second = filled(3, 20, 2);
+    slot.store(first.data(), 4, 2, 16);
+    slot.store(second.data(), 5, 3, 20);  // overwrites the untaken first frame
+    auto taken = slot.take_latest_frame();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->width, 5u);
+    EXPECT_EQ(taken->height, 3u);
+    EXPECT_EQ(taken->row_pitch, 20u);
+    EXPECT_EQ(taken->pixels, second);
+    EXPECT_FALSE(slot.take_latest_frame());  // never handed out twice
+
+    // Steady state: the consumer's buffer comes back as the spare and is filled again in place.
+    const std::uint8_t* const consumer_buffer = taken->pixels.data();
+    slot.store(first.data(), 4, 2, 16);  // fills the other buffer
+    slot.return_buffer(std::move(taken->pixels));
+    auto next = slot.take_latest_frame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->pixels, first);
+    slot.store(second.data(), 5, 3, 20);
+    slot.return_buffer(std::move(next->pixels));
+    EXPECT_EQ(slot.take_latest_frame()->pixels.data(), consumer_buffer);
+}
+
+TEST(FrameSlot, AFrameIsNeverTornWhileBothSidesRace) {
+    constexpr std::uint32_t height = 64, pitch = 256;
+    FrameSlot slot;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        std::vector<std::uint8_t> frame(height * pitch);
+        for (int n = 0; n < 3000; ++n) {
+            std::fill(frame.begin(), frame.end(), static_cast<std::uint8_t>(n));
+            slot.store(frame.data(), pitch / 4, height, pitch);
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (!done || frames == 0) {
+        auto frame = slot.take_latest_frame();
+        if (!frame)
+            continue;
+        ++frames;
+        ASSERT_EQ(frame->pixels.size(), height * pitch);
+        const std::uint8_t value = frame->pixels.front();
+        ASSERT_EQ(std::count(frame->pixels.begin(), frame->pixels.end(), value),
+                  static_cast<std::ptrdiff_t>(height * pitch));
+        slot.return_buffer(std::move(frame->pixels));
+    }
+    producer.join();
+    EXPECT_GT(frames, 0);
+}
+
+TEST(RateCap, DropsFramesInsideTheMinimumInterval) {
+    struct Case {
+        std::uint32_t rate;
+        std::chrono::milliseconds spacing;
+        std::vector<bool> accepted;
+    };
+    for (const Case& c : {
+             Case{60, 10ms, {true, false, true, false, true, false}},  // about 15.3 ms apart
+             Case{60, 16ms, {true, true, true, true}},  // just above the cap still passes
+             Case{30, 10ms, {true, false, false, false, true, false, false, false, true}},
+             Case{0, 500ms, {true, false, true}},  // 0 counts as 1 per second
+         }) {
+        SCOPED_TRACE(testing::Message() << c.rate << " fps, " << c.spacing.count() << " ms");
+        RateCap cap(c.rate);
+        const auto start = RateCap::Clock::time_point{} + 1h;
+        for (std::size_t i = 0; i < c.accepted.size(); ++i)
+            EXPECT_EQ(cap.accept(start + c.spacing * static_cast<int>(i)), c.accepted[i]) << i;
+    }
+}
+
+TEST(RateCap, TellsWhenTheNextFrameWouldPass) {
+    RateCap cap(60);
+    const auto start = RateCap::Clock::time_point{} + 1h;
+    EXPECT_LE(cap.next_accepted(), start);
+    ASSERT_TRUE(cap.accept(start));
+    EXPECT_EQ(cap.next_accepted(), start + cap.min_interval());
+    const std::chrono::duration<double, std::milli> interval = cap.min_interval();
+    EXPECT_NEAR(interval.count(), 15.33, 0.01);
+    EXPECT_FALSE(cap.accept(cap.next_accepted() - 1ns));
+    EXPECT_TRUE(cap.accept(cap.next_accepted()));
+}
+
+// A capture thread that only ends a while after it was told to. Shared with the threads, which
+// may outlive the test's scope.
+struct SlowThread {
+    std::mutex mutex;
+    std::condition_variable interrupted;
+    bool interrupt_seen = false;
+    std::atomic<bool> ended{false};
+};
+
+CaptureThreadBody slow_body(std::shared_ptr<SlowThread> slow, std::chrono::milliseconds linger) {
+    return {[slow, linger](CaptureChannel& channel) -> std::optional<std::string> {
+                std::unique_lock lock(slow->mutex);
+                slow->interrupted.wait(lock,
+                                       [&] { return slow->interrupt_seen && channel.halted(); });
+                lock.unlock();
+                std::this_thread::sleep_for(linger);
+                slow->ended = true;
+                return std::nullopt;
+            },
+            [slow] {
+                std::lock_guard lock(slow->mutex);
+                slow->interrupt_seen = true;
+                slow->interrupted.notify_all();
+            }};
+}
+
+TEST(ThreadedCapture, StoppingReturnsAtOnceWhileTheCaptureThreadIsSlowToEnd) {
+    auto slow = std::make_shared<SlowThread>();
+    {
+        ThreadedCapture capture(slow_body(slow, 300ms), Waker{});
+        const auto before = std::chrono::steady_clock::now();
+        capture.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+        EXPECT_FALSE(slow->ended);
+        capture.stop();  // a second stop is harmless
+    }
+    // The stopper thread still finishes the job.
+    for (int i = 0; i < 200 && !slow->ended; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(slow->ended);
+}
+
+TEST(ThreadedCapture, ReportsFramesAndTheEndOfTheThread) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> result;
+    };
+    for (const Case& c : {Case{"closed", std::nullopt}, Case{"failed", "device lost"}}) {
+        SCOPED_TRACE(c.name);
+        auto wakes = std::make_shared<std::atomic<int>>(0);
+        std::atomic<bool> release{false};
+        ThreadedCapture capture({[&](CaptureChannel& channel) {
+                                     const std::vector<std::uint8_t> pixels(2 * 12, 7);
+                                     channel.deliver(pixels.data(), 3, 2, 12);
+                                     while (!release)
+                                         std::this_thread::sleep_for(1ms);
+                                     return c.result;
+                                 },
+                                 {}},
+                                Waker([wakes] { ++*wakes; }));
+        while (*wakes < 1)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(capture.finished());
+        auto frame = capture.take_latest_frame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->pixels, std::vector<std::uint8_t>(24, 7));
+        release = true;
+        while (!capture.finished())
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(capture.end_error(), c.result);
+        while (*wakes < 2)  // the end wakes the interface thread too
+            std::this_thread::sleep_for(1ms);
+    }
+}
+
+}  // namespace
+}  // namespace lumivane

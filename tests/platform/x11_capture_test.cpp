@@ -1,0 +1,262 @@
+// X11 live capture on a private multi-display desktop with openbox, against windows painted by a
+// client of our own: exact pixels, covered windows, resizing, closing, display composition,
+// capture exclusion and the app window list.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "test_desktop.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_desktop.h"
+#include "x11_client.h"
+
+namespace lumivane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestDesktop;
+using testing::X11Client;
+
+constexpr std::uint32_t OTHER_PROCESS = 1;
+const PixelRect SECOND_DISPLAY{1280, 0, 640, 480};
+
+DisplayInfo second_display() {
+    DisplayInfo display;
+    display.left = SECOND_DISPLAY.left;
+    display.top = SECOND_DISPLAY.top;
+    display.width = SECOND_DISPLAY.width;
+    display.height = SECOND_DISPLAY.height;
+    return display;
+}
+
+// B, G, R of the pixel at (x, y) of a frame.
+std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = frame.pixels.data() + y * frame.row_pitch + x * 4;
+    return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+class X11Capture : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        desktop_ = new TestDesktop({"1280x720+0+0*", "640x480+1280+0"});
+    }
+    static void TearDownTestSuite() {
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!desktop_->started())
+            GTEST_SKIP() << "no test desktop";
+        auto capture = open_x11_capture();
+        ASSERT_TRUE(capture) << capture.error();
+        capture_ = std::move(capture).value();
+        ASSERT_TRUE(client_.connected());
+    }
+
+    // A window of another process, shown and painted in one colour once the window manager has
+    // placed it.
+    xcb_window_t show(const std::string& title, PixelRect rect, std::uint32_t rgb) {
+        const xcb_window_t window = client_.create_window(title, OTHER_PROCESS, rect);
+        wait_until([&] { return client_.viewable(window) && client_.rect(window) == rect; });
+        client_.fill(window, {0, 0, rect.width, rect.height}, rgb);
+        return window;
+    }
+
+    static bool wait_until(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // The first frame that satisfies `wanted`, within five seconds; earlier frames are dropped.
+    static std::optional<CapturedFrame> await_frame(
+        CaptureSession& session, const std::function<bool(const CapturedFrame&)>& wanted) {
+        std::optional<CapturedFrame> found;
+        wait_until([&] {
+            auto frame = session.take_latest_frame();
+            if (!frame)
+                return false;
+            if (wanted(*frame)) {
+                found = std::move(frame);
+                return true;
+            }
+            session.return_buffer(std::move(frame->pixels));
+            return false;
+        });
+        return found;
+    }
+
+    static TestDesktop* desktop_;
+    std::unique_ptr<CaptureService> capture_;
+    X11Client client_;
+};
+
+TestDesktop* X11Capture::desktop_ = nullptr;
+
+TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUntilItCloses) {
+    const PixelRect rect{200, 150, 240, 160};
+    const xcb_window_t window = show("Painted", rect, 0x204080);
+    auto started = capture_->start_window_capture(NativeWindow{window}, {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    client_.fill(window, {120, 80, 120, 80}, 0xC01020);  // the bottom-right quarter
+    auto frame = await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 239, 159) == 0xC01020; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 240u);
+    EXPECT_EQ(frame->height, 160u);
+    EXPECT_GE(frame->row_pitch, 240u * 4);
+    EXPECT_EQ(rgb_at(*frame, 0, 0), 0x204080u);
+    EXPECT_EQ(rgb_at(*frame, 119, 79), 0x204080u);
+    EXPECT_EQ(rgb_at(*frame, 120, 80), 0xC01020u);
+
+    // Covered entirely by another window, it still shows its own content, also new content.
+    const xcb_window_t cover = show("Cover", rect, 0xFFFFFF);
+    // Drawing in the instant openbox maps the cover can go unreported by XDamage; real windows draw
+    // again, this one only once.
+    std::this_thread::sleep_for(100ms);
+    client_.fill(window, {0, 0, 240, 160}, 0x10E010);
+    EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 0, 0) == 0x10E010 && rgb_at(f, 239, 159) == 0x10E010;
+    }));
+    client_.destroy(cover);
+
+    // A new size: frames of that size follow.
+    client_.resize(window, 320, 200);
+    ASSERT_TRUE(wait_until([&] { return client_.rect(window) == PixelRect{200, 150, 320, 200}; }));
+    client_.fill(window, {0, 0, 320, 200}, 0x808000);
+    frame = await_frame(session,
+                        [](const CapturedFrame& f) { return f.width == 320 && f.height == 200; });
+    ASSERT_TRUE(frame);
+    EXPECT_GE(frame->row_pitch, 320u * 4);
+
+    // Closing the window ends the capture as closed, not failed.
+    client_.destroy(window);
+    EXPECT_TRUE(wait_until([&] { return session.finished(); }));
+    EXPECT_EQ(session.end_error(), std::nullopt);
+}
+
+TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
+    // A window filling the second display, partly covered by a window marked excluded.
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    client_.fill(backdrop, {0, 0, 320, 240}, 0xF0D000);
+    const PixelRect console_rect{SECOND_DISPLAY.left + 100, 100, 300, 200};
+    const xcb_window_t console = show("Console", console_rect, 0xFF00FF);
+    // A shaped window: only its left half is on screen, and in the capture.
+    const xcb_window_t shaped =
+        show("Shaped", {SECOND_DISPLAY.left + 450, 300, 120, 100}, 0x00FF00);
+    client_.shape_bounding(shaped, {0, 0, 60, 100});
+    // openbox shapes its frame to match a moment later.
+    ASSERT_TRUE(wait_until([&] {
+        const auto pixel = client_.screenshot({SECOND_DISPLAY.left + 540, 350, 1, 1});
+        return pixel.size() == 4 && pixel[0] == 0xA0 && pixel[1] == 0x60 && pixel[2] == 0x30;
+    }));
+    auto desktop = open_x11_desktop();
+    ASSERT_TRUE(desktop) << desktop.error();
+
+    const DisplayInfo display = second_display();
+    auto started = capture_->start_display_capture(display, {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    auto frame = await_frame(
+        *started.value(), [](const CapturedFrame& f) { return rgb_at(f, 150, 150) == 0xFF00FF; });
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 640u);
+    ASSERT_EQ(frame->height, 480u);
+    const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
+    ASSERT_EQ(screen.size(), frame->pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < screen.size(); i += 4)
+        differing += screen[i] != frame->pixels[i] || screen[i + 1] != frame->pixels[i + 1] ||
+                     screen[i + 2] != frame->pixels[i + 2];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(rgb_at(*frame, 480, 350), 0x00FF00u);  // inside the shape
+    EXPECT_EQ(rgb_at(*frame, 540, 350), 0x3060A0u);  // cut away: the backdrop shows
+    started.value()->stop();
+
+    // Excluded, the console leaves what lies under it in the picture.
+    ASSERT_TRUE(desktop.value()->set_display_affinity(NativeWindow{console},
+                                                      DisplayAffinity::ExcludedFromCapture));
+    EXPECT_EQ(desktop.value()->display_affinity(NativeWindow{console}).value(),
+              DisplayAffinity::ExcludedFromCapture);
+    started = capture_->start_display_capture(display, {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    frame = await_frame(*started.value(), [](const CapturedFrame&) { return true; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(rgb_at(*frame, 150, 150), 0xF0D000u);  // the backdrop's painted corner
+    EXPECT_EQ(rgb_at(*frame, 350, 250), 0x3060A0u);
+    EXPECT_EQ(client_.screenshot({console_rect.left + 50, 150, 1, 1})[0], 0xFF);  // still on screen
+    started.value()->stop();
+    client_.destroy(shaped);
+    client_.destroy(console);
+    client_.destroy(backdrop);
+}
+
+// As a desktop overlay lies over its display: drawing underneath reaches no part of the screen.
+TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisplay) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    // Made, excluded and shown as the program's overlays are.
+    const xcb_window_t overlay =
+        client_.create_window("Overlay", OTHER_PROCESS, SECOND_DISPLAY, false);
+    auto desktop = open_x11_desktop();
+    ASSERT_TRUE(desktop) << desktop.error();
+    ASSERT_TRUE(desktop.value()->make_overlay(NativeWindow{overlay}));
+    ASSERT_TRUE(desktop.value()->set_display_affinity(NativeWindow{overlay},
+                                                      DisplayAffinity::ExcludedFromCapture));
+    ASSERT_TRUE(desktop.value()->show_overlay(NativeWindow{overlay}, SECOND_DISPLAY, std::nullopt));
+    ASSERT_TRUE(wait_until([&] { return client_.viewable(overlay); }));
+    client_.fill(overlay, {0, 0, SECOND_DISPLAY.width, SECOND_DISPLAY.height}, 0x000000);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    ASSERT_TRUE(
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0x3060A0; }));
+
+    client_.fill(backdrop, {0, 0, 64, 64}, 0xE04010);
+    EXPECT_TRUE(
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0xE04010; }));
+    session.stop();
+    client_.destroy(overlay);
+    client_.destroy(backdrop);
+}
+
+TEST_F(X11Capture, AppWindowListHoldsOtherProgramsWindowsSortedByTitle) {
+    const xcb_window_t lower = show("beta", {50, 50, 100, 100}, 0);
+    const xcb_window_t alpha = show("Alpha", {200, 50, 100, 100}, 0);
+    const xcb_window_t upper = show("beta", {350, 50, 100, 100}, 0);  // mapped last: on top
+    const xcb_window_t blank = show("   ", {500, 50, 100, 100}, 0);
+    const xcb_window_t mine =
+        client_.create_window("Mine", static_cast<std::uint32_t>(getpid()), {650, 50, 100, 100});
+    ASSERT_TRUE(wait_until([&] {
+        const auto stack = client_.client_stack();
+        return std::find(stack.begin(), stack.end(), mine) != stack.end();
+    }));
+
+    auto listed = capture_->list_app_windows();
+    ASSERT_TRUE(listed) << listed.error();
+    std::vector<std::pair<xcb_window_t, std::string>> seen;
+    for (const AppWindow& w : listed.value())
+        seen.emplace_back(static_cast<xcb_window_t>(w.window.value), w.title);
+    const std::vector<std::pair<xcb_window_t, std::string>> expected{
+        {alpha, "Alpha"}, {upper, "beta"}, {lower, "beta"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(capture_->is_capturable(NativeWindow{alpha}));
+    EXPECT_FALSE(capture_->is_capturable(NativeWindow{mine}));
+    EXPECT_EQ(capture_->window_title(NativeWindow{alpha}), "Alpha");
+    for (xcb_window_t w : {lower, alpha, upper, blank, mine})
+        client_.destroy(w);
+}
+
+}  // namespace
+}  // namespace lumivane
