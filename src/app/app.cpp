@@ -45,6 +45,7 @@ App::App(AppServices services)
       console_window_(services.console_window),
       hotkeys_(services.platform.start_hotkeys(services.host.waker())),
       display_watch_(services.platform.watch_displays(services.host.waker())),
+      termination_(services.platform.watch_termination(services.host.waker())),
       capture_(services.platform.capture()),
       dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();

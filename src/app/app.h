@@ -18,6 +18,7 @@
 
 #include "app/app_ports.h"
 #include "app/edit_history.h"
+#include "app/recovery.h"
 #include "base/result.h"
 #include "editor/editor.h"
 #include "project/project.h"
@@ -160,6 +161,15 @@ struct Shortcuts {
 // else the console key.
 std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts);
 
+// The recovery copy this process keeps of unsaved work (see recovery.h).
+struct RecoveryKeeping {
+    std::optional<RecoveryFiles> files;        // this process's, once the state folder is known
+    std::optional<Project> written;            // what the copy holds; nothing while there is none
+    std::optional<Clock::time_point> last_write;
+    bool failure_reported = false;             // a failed write was told; told again after a success
+    bool closing = false;                      // the program ends: the copy stays as it is
+};
+
 // Whatever the App talks to; the references must outlive it.
 struct AppServices {
     Platform& platform;
@@ -264,6 +274,14 @@ public:
     // becomes the calibration image while that is the source; anything else gets a hint.
     void open_dropped_file(const std::filesystem::path& path);
 
+    // Crash recovery (app_recovery.cpp). At start without a project on the command line: the
+    // newest recovery copy left by a process that no longer runs opens as unsaved changes to the
+    // file it belongs to, which stays untouched; a damaged copy is set aside with an error status.
+    void recover_unsaved_work();
+    // The system asked the program to end and it has put its work in safety: it ends after this
+    // frame without asking anything.
+    bool ending() const { return ending_; }
+
     // The calibration source.
     void show_pattern(std::size_t index);
     // The image file the operator chooses in the calibration-image dialog; nothing on cancel.
@@ -351,6 +369,16 @@ private:
     // Where the editing canvas runs: on the selected projector or in the floating window.
     enum class CanvasSite : std::uint8_t { Projector, Preview };
     void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels, CanvasSite site);
+    // Takes `loaded` as the project with `saved` as its saved copy, after stopping what runs.
+    void adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path);
+    // Crash recovery (app_recovery.cpp).
+    void keep_recovery();
+    void write_recovery();
+    void drop_recovery();
+    std::optional<RecoveryFiles> own_recovery_files();
+    void report_recovery_failure(const std::string& reason);
+    void leave_normally();
+    void end_on_request();
 
     Platform& platform_;
     Desktop& desktop_;
@@ -359,6 +387,9 @@ private:
     NativeWindow console_window_;
     std::unique_ptr<HotkeyListener> hotkeys_;
     std::unique_ptr<DisplayWatch> display_watch_;  // nothing where the system reports no changes
+    std::unique_ptr<TerminationWatch> termination_;  // nothing where the system's requests are not watched
+    RecoveryKeeping recovery_;
+    bool ending_ = false;
     CaptureService* capture_;
     Dialogs* dialogs_;
     EditHistory edit_history_;

@@ -25,6 +25,8 @@ class AppHost {
 public:
     virtual ~AppHost() = default;
     virtual Clock::time_point now() const = 0;
+    // The calendar time, for what outlives the process (when a recovery copy was written).
+    virtual std::chrono::system_clock::time_point calendar_now() const = 0;
     // Runs a frame no later than `delay` from now (zero: as soon as possible).
     virtual void request_repaint(std::chrono::milliseconds delay) = 0;
     // A copyable waker for other threads; it does nothing once the program's loop has ended.

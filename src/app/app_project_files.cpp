@@ -54,7 +54,9 @@ bool App::confirm_discard() {
     if (!unsaved()) return true;
     // Without dialogs the question cannot be asked; refusing would leave no way to close.
     if (!dialogs_) return true;
-    return dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE), std::string(DISCARD_TEXT));
+    const bool discard = dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE), std::string(DISCARD_TEXT));
+    if (discard) drop_recovery();
+    return discard;
 }
 
 void App::open_project() {
@@ -78,15 +80,20 @@ void App::open_project_file(const std::filesystem::path& path) {
     auto loaded = read_project_file(path);
     if (!loaded) return set_status("Could not open project. " + loaded.error(), true);
     if (!confirm_discard()) return;
+    Project opened = std::move(loaded).value();
+    adopt_project(opened, opened, path);
+    set_status("Project opened", false);
+}
+
+void App::adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path) {
     stop_outputs();
     if (alignment.alignment_active) exit_alignment();
     for (const auto& output : project.outputs) renderer_.remove_output(output.id);
     alignment.selected_output = 0;
-    project = std::move(loaded).value();
-    saved_project = project;
-    project_path = path;
+    project = std::move(loaded);
+    saved_project = std::move(saved);
+    project_path = std::move(path);
     forget_edit_history();
-    set_status("Project opened", false);
 }
 
 void App::save_project_file(const std::filesystem::path& path) {
@@ -95,6 +102,7 @@ void App::save_project_file(const std::filesystem::path& path) {
     if (!written) return set_status("Could not save project. " + written.error(), true);
     project_path = path;
     saved_project = project;
+    drop_recovery();
     set_status("Project saved", false);
 }
 

@@ -8,6 +8,7 @@
 
 namespace lumivane {
 void App::update(Frame& frame) {
+    if (termination_ && termination_->requested()) return end_on_request();
     nudge_held_ = false;
     handle_shortcuts();
     // The display map follows the desktop even while nothing else refreshes the list.
@@ -20,7 +21,10 @@ void App::update(Frame& frame) {
     if (console_input.keys.consume_key({.ctrl = true}, Key::O)) open_project();
     // One drop is one gesture: of several files dropped at once only the first is taken.
     if (!console_input.dropped_files.empty()) open_dropped_file(console_input.dropped_files.front());
-    if (console_input.close_requested && !confirm_discard()) frame.cancel_close();
+    if (console_input.close_requested) {
+        if (confirm_discard()) leave_normally();
+        else frame.cancel_close();
+    }
     if (sources.live_capture) poll_live_capture();
     if (run.desktop_warping)
         if (const Status polled = poll_desktop_captures(); !polled) stop_desktop_warping(polled.error());
@@ -34,6 +38,7 @@ void App::update(Frame& frame) {
     if (run.outputs_active) output_pass(frame);
     if (alignment.alignment_active) alignment_pass(frame);
     record_edits(frame);
+    keep_recovery();
 }
 
 void App::handle_shortcuts() {

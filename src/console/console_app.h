@@ -23,6 +23,7 @@ public:
     explicit FrameworkHost(framework::Repainter repainter, Waker waker)
         : repainter_(std::move(repainter)), waker_(std::move(waker)) {}
     Clock::time_point now() const override { return Clock::now(); }
+    std::chrono::system_clock::time_point calendar_now() const override { return std::chrono::system_clock::now(); }
     void request_repaint(std::chrono::milliseconds delay) override;
     Waker waker() const override { return waker_; }
 

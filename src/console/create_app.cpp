@@ -25,6 +25,7 @@ Result<std::unique_ptr<framework::Application>> create_app(framework::CreationCo
     auto application = create_console_application(creation, fonts);
     if (!application) return make_error(application.error());
     if (project_file) application.value()->app().open_project_file(*project_file);
+    else application.value()->app().recover_unsaved_work();
     return std::unique_ptr<framework::Application>(std::move(application).value());
 }
 

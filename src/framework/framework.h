@@ -158,6 +158,8 @@ public:
     void cancel_close();
     // Asks to close the root as the close button would: the next frame reports close_requested.
     void send_close();
+    // Ends the loop after this frame, whatever this frame's close request says.
+    void end_loop();
     void minimize_root();
 
     void request_repaint();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include <imgui_internal.h>
+
 #include "framework/native_services.h"
 #include "framework/runtime.h"
 
@@ -28,6 +30,17 @@ bool may_lose_picture(Uint8 event) {
         default:
             return false;
     }
+}
+
+// Whether the window's ImGui context drew a window hidden this frame while it measures itself
+// (a new popup, combo list or auto-sized window): it appears only in the next frame.
+bool measuring_a_window(const Window& window) {
+    if (window.imgui == nullptr)
+        return false;
+    for (const ImGuiWindow* imgui_window : window.imgui->Windows)
+        if (imgui_window->Active && imgui_window->Hidden)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -176,11 +189,13 @@ void Runtime::send_close() {
     repainter().request_repaint();
 }
 
-void Runtime::keep_settling(bool had_input, bool picture_changed) {
-    // The first frame after input always follows: hover and layout answer one frame late.
+void Runtime::keep_settling(bool had_input, bool picture_changed, bool measuring) {
+    // Hover and layout answer a frame late, and a window that measures itself stays hidden for a
+    // frame: one unchanged frame after input proves nothing, two in a row with nothing hidden do.
     if (had_input)
         settle_frames_left_ = MAX_SETTLE_FRAMES;
-    else if (!picture_changed)
+    still_frames_ = picture_changed || had_input ? 0 : still_frames_ + 1;
+    if (!had_input && still_frames_ >= SETTLED_AFTER_STILL_FRAMES && !measuring)
         settle_frames_left_ = 0;
     if (settle_frames_left_ == 0)
         return;
@@ -228,15 +243,18 @@ void Runtime::run_frame(Application& app) {
 
     close_unrequested_viewports();
     bool picture_changed = false;
-    for (auto& window : viewports_)
+    bool measuring = measuring_a_window(*root_);
+    for (auto& window : viewports_) {
         picture_changed |= renderer_.render(*window, atlas_);
+        measuring |= measuring_a_window(*window);
+    }
     picture_changed |= renderer_.render(*root_, atlas_);
     make_resource_context_current();
     ImGui::SetCurrentContext(root_->imgui);
     if (SDL_Window* focus = SDL_GetMouseFocus())
         if (Window* window = window_by_sdl_id(SDL_GetWindowID(focus)))
             cursor_.update(*window);
-    keep_settling(had_input, picture_changed);
+    keep_settling(had_input, picture_changed, measuring);
 }
 
 Status Runtime::run_loop(Application& app) {
@@ -246,7 +264,7 @@ Status Runtime::run_loop(Application& app) {
         if (!wait_for_frame())
             continue;
         run_frame(app);
-        if (close_requested_ && !close_cancelled_)
+        if ((close_requested_ && !close_cancelled_) || loop_ended_)
             break;
         close_requested_ = false;
     }
@@ -284,6 +302,9 @@ void Context::cancel_close() {
 }
 void Context::send_close() {
     runtime_.send_close();
+}
+void Context::end_loop() {
+    runtime_.end_loop();
 }
 void Context::minimize_root() {
     SDL_MinimizeWindow(runtime_.root().sdl);

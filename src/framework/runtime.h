@@ -22,10 +22,13 @@ struct Repainter::Shared {
     bool open = false;                     // false once the loop has ended
 };
 
-// After input, frames continue while some window's picture changes (an immediate-mode interface
-// may show the result of a click a frame or two later), at most this many after the last input:
-// a picture that cannot be described counts as changed every frame.
+// After input, frames continue until the pictures of all windows stayed the same for
+// SETTLED_AFTER_STILL_FRAMES frames in a row and no window is hidden while it measures itself (an
+// immediate-mode interface may show the result of a click a frame or two later), at most
+// MAX_SETTLE_FRAMES after the last input: a picture that cannot be described counts as changed
+// every frame.
 inline constexpr int MAX_SETTLE_FRAMES = 8;
+inline constexpr int SETTLED_AFTER_STILL_FRAMES = 2;
 
 class Runtime {
   public:
@@ -53,6 +56,7 @@ class Runtime {
     bool close_requested() const { return close_requested_; }
     void cancel_close() { close_cancelled_ = true; }
     void send_close();
+    void end_loop() { loop_ended_ = true; }
     Repainter repainter() const { return Repainter(repaint_); }
     void show_viewport(ViewportId id, const ViewportOptions& options,
                        const std::function<void(Context&)>& content);
@@ -80,7 +84,7 @@ class Runtime {
     bool dispatch(const SDL_Event& event);
     void run_frame(Application& app);
     void begin_window_frame(Window& window, const ImGuiStyle* style, ImFont* default_font);
-    void keep_settling(bool had_input, bool picture_changed);
+    void keep_settling(bool had_input, bool picture_changed, bool measuring);
     // Follows the root's display: its size and minimum size in points, and the fonts through
     // the application when they were made for another scale.
     void follow_display_scale(Application& app);
@@ -109,10 +113,12 @@ class Runtime {
     bool close_requested_ = false;
     bool close_cancelled_ = false;
     bool close_pending_ = false;
+    bool loop_ended_ = false;
     bool input_arrived_ = false;
     // Frames still allowed for the picture to settle after the last input (the first frames
     // settle too: auto-sized windows take a frame to find their size).
     int settle_frames_left_ = MAX_SETTLE_FRAMES;
+    int still_frames_ = 0;  // frames in a row whose pictures were all unchanged
 };
 
 }  // namespace lumivane::framework

@@ -14,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "platform/display_watch.h"
 #include "platform/hotkeys.h"
+#include "platform/session.h"
 
 namespace lumivane {
 
@@ -45,6 +46,16 @@ public:
     //   "failed to persist temporary file: {reason}"      the rename failed;
     //   the operating system's text                       creating, writing or flushing failed.
     virtual Status replace_file(const std::filesystem::path& target, std::string_view contents) = 0;
+
+    // The system's requests to end the program, watched on a thread of its own that calls `wake`
+    // (see session.h); nothing where this build cannot watch them.
+    virtual std::unique_ptr<TerminationWatch> watch_termination(Waker wake) = 0;
+    // The user's folder for the program's state, created when missing; an error text when the
+    // system names none or it cannot be created.
+    virtual Result<std::filesystem::path> state_folder() = 0;
+    // This process's id, and whether the process with an id is running now.
+    virtual std::uint64_t process_id() = 0;
+    virtual bool process_running(std::uint64_t id) = 0;
 };
 
 // Connects to the native desktop of the back end built into this program (X11 or Win32); an

@@ -23,6 +23,12 @@ public:
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
         return replace_file_atomically(target, contents);
     }
+    std::unique_ptr<TerminationWatch> watch_termination(Waker wake) override {
+        return lumivane::watch_termination(std::move(wake));
+    }
+    Result<std::filesystem::path> state_folder() override { return user_state_folder(); }
+    std::uint64_t process_id() override { return current_process_id(); }
+    bool process_running(std::uint64_t id) override { return lumivane::process_running(id); }
 
 private:
     PlatformParts parts_;

@@ -47,6 +47,12 @@ struct ManualHost final : AppHost {
     std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 
     Clock::time_point now() const override { return time; }
+    // The calendar follows the scripted clock from a fixed start.
+    std::chrono::system_clock::time_point calendar_now() const override {
+        return calendar_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(time - start);
+    }
+    Clock::time_point start = time;
+    std::chrono::system_clock::time_point calendar_start = std::chrono::system_clock::from_time_t(1797000000);
     void request_repaint(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
     Waker waker() const override {
         return Waker([wakes = wakes] { ++*wakes; });

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace lumivane::testing {
@@ -14,8 +16,14 @@ namespace lumivane::testing {
 class TestDesktop {
   public:
     // Starts the desktop with these display layouts (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)
-    // and points DISPLAY at it for this process.
+    // and points DISPLAY at it for this process, and XDG_STATE_HOME at an empty folder of its own
+    // so that no recovery copy of another run is taken up.
     explicit TestDesktop(const std::vector<std::string>& layouts = {}) {
+        std::string state = (std::filesystem::temp_directory_path() / "lumivane-state-XXXXXX").string();
+        if (mkdtemp(state.data()) != nullptr) {
+            state_ = state;
+            setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        }
         // The owner watch stops the desktop even when this process is killed before its destructor.
         std::string command = script() + " start --owner " + std::to_string(getpid());
         for (const auto& layout : layouts)
@@ -35,6 +43,9 @@ class TestDesktop {
     ~TestDesktop() {
         if (started())
             run(script() + " stop " + std::to_string(pid_));
+        std::error_code failed;
+        if (!state_.empty())
+            std::filesystem::remove_all(state_, failed);
     }
     TestDesktop(const TestDesktop&) = delete;
     TestDesktop& operator=(const TestDesktop&) = delete;
@@ -43,6 +54,8 @@ class TestDesktop {
     const std::string& display() const { return display_; }
     // The X server's process id (0 when the desktop did not start).
     long server_pid() const { return pid_; }
+    // The state folder of this desktop's programs (XDG_STATE_HOME), empty when none was made.
+    const std::string& state_home() const { return state_; }
 
     // Re-arranges the displays as `scripts/test-desktop configure` does; true on success.
     bool configure(const std::vector<std::string>& layouts) const {
@@ -61,6 +74,7 @@ class TestDesktop {
     }
 
     std::string display_;
+    std::string state_;
     long pid_ = 0;
 };
 

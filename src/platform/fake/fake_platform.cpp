@@ -11,4 +11,15 @@ Status FakePlatform::replace_file(const std::filesystem::path& target, std::stri
     return ok_status();
 }
 
+std::unique_ptr<TerminationWatch> FakePlatform::watch_termination(Waker wake) {
+    auto watch = std::make_unique<ScriptedTermination>(std::move(wake));
+    termination = watch.get();
+    return watch;
+}
+
+Result<std::filesystem::path> FakePlatform::state_folder() {
+    if (state_directory.empty()) return make_error("No state folder in this test.");
+    return state_directory;
+}
+
 }  // namespace lumivane

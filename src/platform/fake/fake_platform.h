@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/fake/fake_desktop.h"
@@ -25,6 +26,24 @@ private:
     DisplayChangeSignal signal_;
 };
 
+// A request to end the program that a test sends, as a signal or the session's end would.
+class ScriptedTermination final : public TerminationWatch {
+public:
+    explicit ScriptedTermination(Waker wake) : wake_(std::move(wake)) {}
+    void request() {
+        requested_ = true;
+        wake_.wake();
+    }
+    bool requested() const override { return requested_; }
+    void finished() override { finished_ = true; }
+    bool was_finished() const { return finished_; }
+
+private:
+    Waker wake_;
+    bool requested_ = false;
+    bool finished_ = false;
+};
+
 class FakePlatform final : public Platform {
 public:
     Desktop& desktop() override { return fake_desktop; }
@@ -40,6 +59,13 @@ public:
     // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing;
     // with `real_files` it replaces the file on disk as the X11 and Win32 back ends do.
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override;
+    // A ScriptedTermination that `termination` then points to.
+    std::unique_ptr<TerminationWatch> watch_termination(Waker wake) override;
+    // `state_directory`, or an error while it is empty; its files are kept in memory as every file
+    // is unless `real_files`.
+    Result<std::filesystem::path> state_folder() override;
+    std::uint64_t process_id() override { return own_process_id; }
+    bool process_running(std::uint64_t id) override { return id == own_process_id || running_processes.contains(id); }
 
     FakeDesktop fake_desktop;
     CaptureService* capture_service = nullptr;
@@ -50,6 +76,10 @@ public:
     std::map<std::filesystem::path, std::string> files;
     std::optional<std::string> replace_failure;
     bool real_files = false;
+    ScriptedTermination* termination = nullptr;  // what the last watch_termination made
+    std::filesystem::path state_directory = "fake-state";
+    std::uint64_t own_process_id = 4242;
+    std::set<std::uint64_t> running_processes;  // besides this one
 };
 
 }  // namespace lumivane

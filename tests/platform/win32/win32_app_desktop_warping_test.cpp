@@ -71,6 +71,12 @@ class CountedPlatform final : public Platform {
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
         return real_->replace_file(target, contents);
     }
+    std::unique_ptr<TerminationWatch> watch_termination(Waker wake) override {
+        return real_->watch_termination(std::move(wake));
+    }
+    Result<std::filesystem::path> state_folder() override { return real_->state_folder(); }
+    std::uint64_t process_id() override { return real_->process_id(); }
+    bool process_running(std::uint64_t id) override { return real_->process_running(id); }
 
     int capture_starts() const { return counting_ ? counting_->starts : 0; }
 
