@@ -355,6 +355,12 @@ private:
     void assign_first_output();
     bool is_desktop_source(const std::string& display_id) const;
     void reset_alignment_editor();
+    // Ends the editor's gesture and selection (reset_editor) and forgets which canvas a pointer
+    // gesture began on.
+    void reset_editing();
+    // Esc in alignment mode: ends the boundary being drawn or the armed "Add point" first; only
+    // with nothing open does it leave the mode.
+    void escape_alignment();
     void handle_edit_keys(Keyboard& keys);
     void run_window_keys(WindowFrame& window);
     void record_edits(Frame& frame);

@@ -142,12 +142,14 @@ PixelRect centred_on(const PixelRect& window, const PixelRect& display) {
 // ---------------------------------------------------------------------------------------------
 // Entering, leaving, selecting
 
-void App::reset_alignment_editor() {
-    EditorState& editor = alignment.editor;
-    editor.editor_page = EditorMode::Geometry;
-    reset_editor(editor);
-    editor.press.reset();
+void App::reset_editing() {
+    reset_editor(alignment.editor);
     canvas_gesture_site_.reset();
+}
+
+void App::reset_alignment_editor() {
+    alignment.editor.editor_page = EditorMode::Geometry;
+    reset_editing();
 }
 
 void App::enter_alignment() {
@@ -218,9 +220,7 @@ void App::select_output(std::size_t index) {
         return;
     alignment.selected_output = index;
     console.selected_display = project.outputs[index].display;
-    reset_editor(alignment.editor);
-    alignment.editor.press.reset();
-    canvas_gesture_site_.reset();
+    reset_editing();
 }
 
 void App::select_next_projector() {
@@ -273,12 +273,13 @@ bool App::alignment_keys(WindowFrame& window) {
         stop_everything();
         return false;
     }
-    if (keys.key_pressed(Key::Escape)) {
-        exit_alignment();
-        return false;
-    }
+    // Esc in a text field ends the typing there and nothing else.
     if (window.text_focus())
         return false;
+    if (keys.key_pressed(Key::Escape)) {
+        escape_alignment();
+        return false;
+    }
     EditorState& editor = alignment.editor;
     if (keys.key_pressed(Key::F3))
         editor.alignment_window_visible = true;
@@ -288,8 +289,7 @@ bool App::alignment_keys(WindowFrame& window) {
         editor.alignment_window_visible = true;
         alignment.centre_alignment_window = true;
     }
-    if ((editor.editor_page == EditorMode::Geometry && keys.key_pressed(Key::N)) ||
-        (editor.editor_page == EditorMode::Blending && keys.key_pressed(Key::F12)))
+    if (keys.key_pressed(Key::N) || keys.key_pressed(Key::F12))
         select_next_projector();
     if (alignment.selected_output >= project.outputs.size())
         return false;
@@ -297,6 +297,16 @@ bool App::alignment_keys(WindowFrame& window) {
     if (changed)
         host_.request_repaint(milliseconds{0});
     return changed;
+}
+
+void App::escape_alignment() {
+    EditorState& editor = alignment.editor;
+    if (editor.new_boundary)
+        cancel_boundary(editor);
+    else if (editor.adding)
+        editor.adding = false;
+    else
+        exit_alignment();
 }
 
 void App::handle_edit_keys(Keyboard& keys) {
@@ -344,9 +354,7 @@ void App::restore_history() {
     }
     project = std::move(restored);
     alignment.selected_output = std::min(alignment.selected_output, project.outputs.size() - 1);
-    reset_editor(alignment.editor);
-    alignment.editor.press.reset();
-    canvas_gesture_site_.reset();
+    reset_editing();
 }
 
 void App::after_history_step(std::size_t outputs_before) {
@@ -354,11 +362,11 @@ void App::after_history_step(std::size_t outputs_before) {
         return;
     if (project.outputs.size() != outputs_before) {
         alignment.selected_output = std::min(alignment.selected_output, project.outputs.size() - 1);
-        reset_editor(alignment.editor);
+        reset_editing();
+    } else {
+        end_gesture(alignment.editor);
+        canvas_gesture_site_.reset();
     }
-    alignment.editor.drag.reset();
-    alignment.editor.press.reset();
-    canvas_gesture_site_.reset();
     host_.request_repaint(milliseconds{0});
 }
 
@@ -386,9 +394,7 @@ void App::record_edits(Frame& frame) {
 void App::forget_edit_history() {
     edit_history_.reset(project);
     alignment.alignment_history.clear();
-    reset_editor(alignment.editor);
-    alignment.editor.press.reset();
-    canvas_gesture_site_.reset();
+    reset_editing();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,12 +66,12 @@ bool button_enabled(const char* label, bool enabled, ImVec2 size = {0.0f, 0.0f})
 bool interpolation_choice(EditorState& state, Output& output) {
     heading("Interpolation curve");
     const Interpolation before = output.mesh.interpolation;
-    if (ImGui::Selectable("Linear", before == Interpolation::Linear, 0, {80.0f, 0.0f})) {
+    if (widget::selectable("Linear", before == Interpolation::Linear, {80.0f, 0.0f})) {
         set_interpolation(state, output, Interpolation::Linear);
     }
     tooltip("Straight segments between calibration points.");
     ImGui::SameLine();
-    if (ImGui::Selectable("Curved", before == Interpolation::Curved, 0, {80.0f, 0.0f})) {
+    if (widget::selectable("Curved", before == Interpolation::Curved, {80.0f, 0.0f})) {
         set_interpolation(state, output, Interpolation::Curved);
     }
     tooltip("Smooth spline through calibration points.");
@@ -338,11 +338,11 @@ bool masking_panel(EditorState& state, Output& output) {
     explanation("Inside stays visible. Outside is black. Drag points here or on the projector.");
     heading("Boundary curve");
     const Interpolation before = output.mask_interpolation;
-    if (ImGui::Selectable("Linear", before == Interpolation::Linear, 0, {80.0f, 0.0f})) {
+    if (widget::selectable("Linear", before == Interpolation::Linear, {80.0f, 0.0f})) {
         changed = set_mask_interpolation(output, Interpolation::Linear) || changed;
     }
     ImGui::SameLine();
-    if (ImGui::Selectable("Curved", before == Interpolation::Curved, 0, {80.0f, 0.0f})) {
+    if (widget::selectable("Curved", before == Interpolation::Curved, {80.0f, 0.0f})) {
         changed = set_mask_interpolation(output, Interpolation::Curved) || changed;
     }
     if (button_enabled(state.adding ? "Cancel adding" : "Add edge point",

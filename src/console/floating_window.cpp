@@ -100,6 +100,13 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     end_panel();
 }
 
+// A view toggle, remembered as "toggle LABEL".
+bool view_toggle(ConsoleMemory& memory, const char* label, bool* value) {
+    const bool clicked = widget::checkbox(label, value);
+    remember_floating(memory, (std::string("toggle ") + label).c_str());
+    return clicked;
+}
+
 // The current page is highlighted: raised fill and amber text.
 bool page_tab(const char* label, bool current) {
     if (current) {
@@ -133,29 +140,36 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     if (button(memory, "Save"))
         app.save_project(false);
     ImGui::SameLine(0.0f, CONTROL_GAP);
-    widget::checkbox("Warping", &editor.show_warping);
+    // The toggles and the page tabs share labels ("Blending"): each row has an id scope of its
+    // own, or the two widgets would take each other's clicks.
+    ImGui::PushID("view");
+    view_toggle(memory, "Warping", &editor.show_warping);
     ImGui::SameLine();
     const std::size_t current = app.alignment.selected_output;
     bool enabled = project.outputs[current].enabled;
-    if (widget::checkbox("Output", &enabled))
+    if (view_toggle(memory, "Output", &enabled))
         app.set_output_enabled(current, enabled);
     ImGui::SameLine();
-    widget::checkbox("Blending", &editor.show_blending);
+    view_toggle(memory, "Blending", &editor.show_blending);
     ImGui::SameLine();
-    widget::checkbox("Control points", &editor.show_control_points);
+    view_toggle(memory, "Control points", &editor.show_control_points);
     ImGui::SameLine();
-    widget::checkbox("Control lines", &editor.show_control_lines);
+    view_toggle(memory, "Control lines", &editor.show_control_lines);
+    ImGui::PopID();
 
+    ImGui::PushID("page");
     for (const EditorMode mode :
          {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
         const std::string label(mode_name(mode));
         if (page_tab(label.c_str(), editor.editor_page == mode))
             set_editor_page(editor, mode);
-        remember_floating(memory, label.c_str());
+        remember_floating(memory, ("page " + label).c_str());
         ImGui::SameLine();
     }
     if (page_tab("Help", app.console.help_open))
         app.console.help_open = true;
+    remember_floating(memory, "page Help");
+    ImGui::PopID();
     ImGui::Dummy({0.0f, CONTROL_GAP});
 }
 

@@ -5,7 +5,9 @@
 // its rectangle and state are known. Same arguments and results as the ImGui functions they wrap.
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -29,6 +31,12 @@ bool drag_int(const char* label, int* value, float speed = 1.0f, int min = 0, in
               const char* format = "%d", ImGuiSliderFlags flags = 0);
 // A single-line text field, on the extreme background.
 bool input_text(const char* label, char* buffer, std::size_t size, ImGuiInputTextFlags flags = 0);
+
+bool selectable(const char* label, bool selected, const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// The windows of this frame in which two of the widgets above shared one ImGui id (such widgets
+// take each other's clicks), each as "window name: id".
+std::vector<std::string> duplicate_item_ids();
 
 // The width of a combo box of `points` whose widest text is `widest` points wide in the current
 // font: `points` when the text fits, wider where the font needs it.

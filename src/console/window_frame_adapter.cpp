@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace lumivane {
 namespace {
@@ -96,6 +97,14 @@ void FrameworkWindowFrame::set_pointer_shape(PointerShape shape) {
         case PointerShape::Crosshair: context_.set_crosshair_cursor(); break;
         case PointerShape::Hidden: context_.hide_cursor(); break;
     }
+}
+
+void FrameworkWindowFrame::close_popups_on_escape() {
+    constexpr ImGuiPopupFlags any = ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel;
+    if (!ImGui::IsPopupOpen("", any) || !input().keys.key_pressed(Key::Escape)) return;
+    // Focus goes back to the window under the popup, so the next click there acts at once.
+    ImGui::ClosePopupToLevel(0, true);
+    input().keys.consume_key({}, Key::Escape);
 }
 
 void FrameworkWindowFrame::finish() {

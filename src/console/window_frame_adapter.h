@@ -14,8 +14,11 @@ namespace lumivane {
 // into the current ImGui window's draw list at once; the overlays follow on `finish`.
 class FrameworkWindowFrame final : public WindowFrame {
 public:
+    // Esc while a popup, combo list or menu of the window is open closes it and goes no further.
     FrameworkWindowFrame(framework::Context& context, GlRenderPort& renderer)
-        : context_(context), renderer_(renderer) {}
+        : context_(context), renderer_(renderer) {
+        close_popups_on_escape();
+    }
 
     WindowInput& input() override { return context_.input(); }
     PointF size() const override;
@@ -31,6 +34,8 @@ public:
     void finish();
 
 private:
+    void close_popups_on_escape();
+
     framework::Context& context_;
     GlRenderPort& renderer_;
     OverlayList overlay_;

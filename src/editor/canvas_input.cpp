@@ -384,8 +384,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
                 if (!state.press->dragged && button == PointerButton::Primary) {
                     changed |= click(state, output, canvas, handles, *start + travel);
                 }
-                state.drag.reset();
-                state.press.reset();
+                end_gesture(state);
             }
         }
     }

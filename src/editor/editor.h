@@ -125,6 +125,9 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
 // F10, M, I and F5 to F8 of one window's keys; true when the output changed.
 bool editor_keys(EditorState& state, Output& output, const Keyboard& keys);
 
+// Ends a press or drag in progress.
+void end_gesture(EditorState& state);
+
 // Clears drag, adding, the boundary being drawn and the fold message; selects the mode's first
 // handle.
 void reset_editor(EditorState& state);

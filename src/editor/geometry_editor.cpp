@@ -57,9 +57,13 @@ std::string_view mode_name(EditorMode mode) {
     return "Geometry";
 }
 
-void reset_editor(EditorState& state) {
+void end_gesture(EditorState& state) {
     state.drag.reset();
     state.press.reset();
+}
+
+void reset_editor(EditorState& state) {
+    end_gesture(state);
     state.adding = false;
     state.new_boundary.reset();
     state.curve_fold_error = false;
@@ -69,12 +73,10 @@ void reset_editor(EditorState& state) {
 void set_editor_page(EditorState& state, EditorMode mode) {
     if (state.editor_page == mode)
         return;
+    const bool fold_error = state.curve_fold_error;
     state.editor_page = mode;
-    state.drag.reset();
-    state.press.reset();
-    state.adding = false;
-    state.new_boundary.reset();
-    state.selection = {mode_kind(mode), 0, 0};
+    reset_editor(state);
+    state.curve_fold_error = fold_error;
 }
 
 bool move_control_point(Output& output, std::size_t index, Vec2 target, Movement movement,

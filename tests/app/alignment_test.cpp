@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "app_test_rig.h"
@@ -218,14 +219,21 @@ TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSele
     EXPECT_EQ(visited, (std::vector<std::size_t>{1, 2, 0, 1}));
     EXPECT_EQ(app.console.selected_display, "C");
 
-    // F12 selects only on the Blending page; N only on Geometry.
-    app.alignment.editor.editor_page = EditorMode::Blending;
+    // N and F12 both select the next projector on every page, in every window, also right after
+    // F10 switched the page.
+    press_in(rig, FLOATING, Key::F10);
+    EXPECT_EQ(app.alignment.editor.editor_page, EditorMode::Blending);
     press_in(rig, FLOATING, Key::N);
-    EXPECT_EQ(app.alignment.selected_output, 1u);
-    press_in(rig, FLOATING, Key::F12);
     EXPECT_EQ(app.alignment.selected_output, 2u);
+    press_in(rig, alignment_title(3), Key::F12);
+    EXPECT_EQ(app.alignment.selected_output, 0u);
     EXPECT_EQ(app.alignment.editor.editor_page, EditorMode::Blending);
     EXPECT_EQ(app.alignment.editor.selection.kind, HandleKind::EdgeFade);  // the editor was reset
+    press_in(rig, FLOATING, Key::M);
+    rig.press(Key::F12);
+    EXPECT_EQ(app.alignment.selected_output, 1u);
+    press_in(rig, alignment_title(2), Key::N);
+    EXPECT_EQ(app.alignment.selected_output, 2u);
     app.alignment.editor.editor_page = EditorMode::Geometry;
 
     // A disabled output loses its window and is skipped, unless it is the selected one.
@@ -414,8 +422,51 @@ TEST(FloatingWindow, ShowsTheHelpInsteadOfTheConsoleAndKeysStopAtTextFields) {
     rig.frame.window_frame(FLOATING).typing = true;
     press_in(rig, FLOATING, Key::D);
     EXPECT_TRUE(app.alignment.editor.alignment_window_visible);
-    press_in(rig, FLOATING, Key::Escape);  // Esc still leaves
+    press_in(rig, FLOATING, Key::Escape);  // Esc belongs to the text field
+    EXPECT_TRUE(app.alignment.alignment_active);
+    rig.frame.window_frame(FLOATING).typing = false;
+    press_in(rig, FLOATING, Key::Escape);
     EXPECT_FALSE(app.alignment.alignment_active);
+}
+
+TEST(AlignmentMode, EscClosesWhatIsOpenFirstAndLeavesOnlyWithNothingOpen) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorState&)> open;
+        std::function<bool(const EditorState&)> still_open;
+    };
+    const Case cases[] = {
+        {"Add point armed", [](EditorState& e) { e.adding = true; },
+         [](const EditorState& e) { return e.adding; }},
+        {"Add edge point armed",
+         [](EditorState& e) {
+             set_editor_page(e, EditorMode::Masking);
+             e.adding = true;
+         },
+         [](const EditorState& e) { return e.adding; }},
+        {"a boundary being drawn",
+         [](EditorState& e) {
+             set_editor_page(e, EditorMode::Masking);
+             start_boundary(e);
+             e.new_boundary->push_back({0.2f, 0.2f});
+         },
+         [](const EditorState& e) { return e.new_boundary.has_value(); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool in_projector_window : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (in_projector_window ? " (projector)" : ""));
+            Rig rig;
+            App& app = *rig.app;
+            rig.press(Key::F3);
+            c.open(app.alignment.editor);
+            const std::string window = in_projector_window ? alignment_title(1) : FLOATING;
+            press_in(rig, window, Key::Escape);
+            EXPECT_FALSE(c.still_open(app.alignment.editor));
+            EXPECT_TRUE(app.alignment.alignment_active);
+            press_in(rig, window, Key::Escape);
+            EXPECT_FALSE(app.alignment.alignment_active);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

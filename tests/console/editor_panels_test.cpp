@@ -1,10 +1,15 @@
-// The side panels in a headless ImGui context: every page draws with stale and unusual editor state
-// and, without input, changes nothing.
+// The side panels and the floating alignment window's panels in a headless ImGui context: every
+// page draws with stale and unusual editor state and, without input, changes nothing; no two
+// widgets of a drawn frame share an ImGui id.
 
 #include "console/editor_panels.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+
+#include "../app/app_test_rig.h"
+#include "console/console.h"
+#include "console/widgets.h"
 
 namespace lumivane {
 namespace {
@@ -38,6 +43,7 @@ class Panels : public testing::Test {
         const bool changed = draw_editor_panel(state, project, selected);
         ImGui::End();
         ImGui::Render();
+        EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{});
         return changed;
     }
     bool frame(EditorState& state, Project& project, std::size_t selected) {
@@ -117,6 +123,39 @@ TEST_F(Panels, TypedImageAreaValuesReadPercentAndIgnoreText) {
     const Project before = project;
     EXPECT_FALSE(type(state, project, "Height", "tall"));
     EXPECT_EQ(project, before);
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST_F(Panels, FloatingWindowWidgetsHaveOwnIdsOnEveryPage) {
+    testing_app::Rig rig;
+    App& app = *rig.app;
+    app.enter_alignment();
+    ASSERT_TRUE(app.alignment.alignment_active);
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const Fonts fonts{font, font, font, font};
+    ConsoleMemory memory;
+    for (const EditorMode page : {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+        set_editor_page(app.alignment.editor, page);
+        for (int i = 0; i < 2; ++i) {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos({0.0f, 0.0f});
+            ImGui::SetNextWindowSize({800.0f, 900.0f});
+            ImGui::Begin("Configure alignment");
+            draw_floating_window_panels(app, fonts, memory);
+            ImGui::End();
+            ImGui::Render();
+            EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{})
+                << "on the " << mode_name(page) << " page";
+        }
+    }
+    // The page tabs and the view toggles were drawn, each remembered apart.
+    EXPECT_TRUE(memory.floating_rects.contains("page Blending"));
+    EXPECT_TRUE(memory.floating_rects.contains("toggle Blending"));
 }
 
 }  // namespace
