@@ -1,6 +1,7 @@
 #include "camera/pixel_conversion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -92,6 +93,7 @@ std::string_view pixel_format_name(CameraPixelFormat format) {
     case CameraPixelFormat::Yuyv: return "YUYV";
     case CameraPixelFormat::Nv12: return "NV12";
     case CameraPixelFormat::Mjpeg: return "MJPEG";
+    case CameraPixelFormat::Bgra: return "BGRA";
     }
     return "?";
 }
@@ -99,7 +101,8 @@ std::string_view pixel_format_name(CameraPixelFormat format) {
 std::size_t min_frame_bytes(const CameraFrameLayout& layout) {
     const std::size_t pitch = layout.row_pitch;
     switch (layout.format) {
-    case CameraPixelFormat::Yuyv: return pitch * layout.height;
+    case CameraPixelFormat::Yuyv:
+    case CameraPixelFormat::Bgra: return pitch * layout.height;
     case CameraPixelFormat::Nv12: return pitch * layout.height + pitch * ((layout.height + 1) / 2);
     case CameraPixelFormat::Mjpeg: return 0;
     }
@@ -149,6 +152,12 @@ Status CameraFrameConverter::convert(const CameraFrameLayout& layout, std::span<
                      target);
         break;
     case CameraPixelFormat::Mjpeg: return mjpeg_.decode(data, target);
+    case CameraPixelFormat::Bgra:
+        for (std::uint32_t row = 0; row < layout.height; ++row)
+            std::memcpy(target.pixels + static_cast<std::size_t>(row) * target.row_pitch,
+                        data.data() + static_cast<std::size_t>(row) * layout.row_pitch,
+                        static_cast<std::size_t>(layout.width) * 4);
+        break;
     }
     return ok_status();
 }

@@ -17,6 +17,7 @@ enum class CameraPixelFormat : std::uint8_t {
     Yuyv,   // packed 4:2:2: Y0 U Y1 V for each pair of pixels
     Nv12,   // planar 4:2:0: a luma plane, then one plane of interleaved U V for 2 × 2 pixels
     Mjpeg,  // one JPEG picture per frame
+    Bgra,   // already what consumers take: blue, green, red, alpha
 };
 
 std::string_view pixel_format_name(CameraPixelFormat format);

@@ -37,6 +37,7 @@ std::optional<CameraPixelFormat> pixel_format_of(std::uint32_t fourcc) {
     case V4L2_PIX_FMT_YUYV: return CameraPixelFormat::Yuyv;
     case V4L2_PIX_FMT_NV12: return CameraPixelFormat::Nv12;
     case V4L2_PIX_FMT_MJPEG: return CameraPixelFormat::Mjpeg;
+    case V4L2_PIX_FMT_ABGR32: return CameraPixelFormat::Bgra;
     default: return std::nullopt;
     }
 }
@@ -46,6 +47,7 @@ std::uint32_t fourcc_of(CameraPixelFormat format) {
     case CameraPixelFormat::Yuyv: return V4L2_PIX_FMT_YUYV;
     case CameraPixelFormat::Nv12: return V4L2_PIX_FMT_NV12;
     case CameraPixelFormat::Mjpeg: return V4L2_PIX_FMT_MJPEG;
+    case CameraPixelFormat::Bgra: return V4L2_PIX_FMT_ABGR32;
     }
     return 0;
 }
@@ -228,8 +230,9 @@ class V4l2Stream {
         if (error != 0 || format.fmt.pix.width != mode_.width || format.fmt.pix.height != mode_.height ||
             format.fmt.pix.pixelformat != fourcc_of(mode_.format))
             return make_error("The camera refused the mode " + camera_mode_label(mode_) + ".");
-        const std::uint32_t minimum_pitch = mode_.format == CameraPixelFormat::Yuyv ? (mode_.width + 1) / 2 * 4
-                                                                                   : mode_.width;
+        const std::uint32_t minimum_pitch = mode_.format == CameraPixelFormat::Yuyv   ? (mode_.width + 1) / 2 * 4
+                                            : mode_.format == CameraPixelFormat::Bgra ? mode_.width * 4
+                                                                                      : mode_.width;
         layout_ = {mode_.format, mode_.width, mode_.height, std::max(format.fmt.pix.bytesperline, minimum_pitch)};
         target_.assign(static_cast<std::size_t>(mode_.width) * 4 * mode_.height, 0);
         return ok_status();
