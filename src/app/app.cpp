@@ -46,6 +46,7 @@ App::App(AppServices services)
       hotkeys_(services.platform.start_hotkeys(services.host.waker())),
       display_watch_(services.platform.watch_displays(services.host.waker())),
       capture_(services.platform.capture()),
+      cameras_(services.platform.cameras()),
       dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();
     edit_history_.reset(project);
