@@ -15,6 +15,11 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 add_library(dep::stb ALIAS PkgConfig::STB)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 add_library(dep::webp ALIAS PkgConfig::WEBP)
+# Cameras: MJPEG decoding, and the linear algebra of the simulated camera (header-only).
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+add_library(dep::turbojpeg ALIAS PkgConfig::TURBOJPEG)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+add_library(dep::eigen ALIAS Eigen3::Eigen)
 
 if(NOT LUMIVANE_UNIT_TESTS_ONLY)
   find_package(OpenGL REQUIRED)

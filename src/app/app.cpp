@@ -47,6 +47,7 @@ App::App(AppServices services)
       display_watch_(services.platform.watch_displays(services.host.waker())),
       termination_(services.platform.watch_termination(services.host.waker())),
       capture_(services.platform.capture()),
+      cameras_(services.platform.cameras()),
       dialogs_(services.platform.dialogs()) {
     displays.last_refresh = host_.now();
     edit_history_.reset(project);

@@ -28,10 +28,10 @@
 namespace lumivane {
 
 // The projection source; the value indexes `App::correct`.
-enum class SourceKind : std::uint8_t { CalibrationImage = 0, DesktopCapture = 1, WindowCapture = 2 };
+enum class SourceKind : std::uint8_t { CalibrationImage = 0, DesktopCapture = 1, WindowCapture = 2, VideoInput = 3 };
 
-inline constexpr std::array<std::string_view, 3> source_kind_labels{"Calibration image", "Desktop capture",
-                                                                    "Window capture"};
+inline constexpr std::array<std::string_view, 4> source_kind_labels{"Calibration image", "Desktop capture",
+                                                                    "Window capture", "Video input"};
 
 // Derived every frame, first match wins; drives the status banner.
 enum class OutputState : std::uint8_t {
@@ -87,7 +87,7 @@ struct DesktopWarping {
 struct OutputRun {
     bool outputs_active = false;
     bool blackout = false;
-    std::array<bool, 3> correct{true, true, true};  // indexed by SourceKind
+    std::array<bool, 4> correct{true, true, true, true};  // indexed by SourceKind
     std::optional<DesktopWarping> desktop_warping;
 };
 
@@ -99,6 +99,9 @@ struct Sources {
     std::optional<std::string> desktop_source;
     std::string source_label;
     std::vector<AppWindow> app_windows;
+    std::vector<CameraDevice> cameras;  // the video inputs as last listed
+    std::optional<std::string> camera_source;
+    std::optional<CameraMode> camera_mode;
     std::optional<LiveCapture> live_capture;
     std::optional<Clock::time_point> first_frame_wait;
     std::uint32_t capture_rate = 60;
@@ -180,6 +183,7 @@ struct AppServices {
 
 // The texts the App shows when a facility of the program is not built in yet.
 inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
+inline constexpr std::string_view VIDEO_INPUT_UNAVAILABLE = "Video input is not available in this build yet.";
 inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
 
 // The file dialogs and the unsaved-changes question.
@@ -311,6 +315,10 @@ public:
     void set_output_enabled(std::size_t output_index, bool enabled);
     void choose_desktop_source(const std::string& display_id);
     void choose_window_source(NativeWindow window);
+    // Video input: the device list, the device (with its first mode) and the mode to open.
+    void refresh_cameras();
+    void choose_camera(const std::string& id);
+    void choose_camera_mode(const CameraMode& mode);
     void set_capture_rate(std::uint32_t rate);
     void set_capture_cursor(bool on);
 
@@ -351,6 +359,8 @@ private:
     void poll_live_capture();
     // Whether the window lies on the display of an enabled output (which then carries its overlay).
     bool window_on_an_output_display(NativeWindow window);
+    // Opens the chosen video input in the chosen mode; `label` becomes the device's name.
+    Result<std::unique_ptr<CaptureSession>> open_chosen_camera(std::string& label);
     void output_pass(Frame& frame);
     void assign_first_output();
     bool is_desktop_source(const std::string& display_id) const;
@@ -397,6 +407,7 @@ private:
     RecoveryKeeping recovery_;
     bool ending_ = false;
     CaptureService* capture_;
+    CameraService* cameras_;
     Dialogs* dialogs_;
     EditHistory edit_history_;
     bool nudge_held_ = false;  // an arrow key is held in some alignment window this frame

@@ -19,6 +19,7 @@ void App::set_source_kind(SourceKind kind) {
     sources.source_label.clear();
     if (kind == SourceKind::DesktopCapture) refresh_displays();
     if (kind == SourceKind::WindowCapture) refresh_app_windows();
+    if (kind == SourceKind::VideoInput) refresh_cameras();
 }
 
 void App::stop_live_capture() {
@@ -56,6 +57,9 @@ void App::start_live_capture() {
             return set_status("Windows could not exclude this editor from desktop capture.", true);
         label = display->label;
         if (capture_) started = capture_->start_display_capture(*display, settings, wake);
+    } else if (sources.source_kind == SourceKind::VideoInput) {
+        if (!sources.camera_source || !sources.camera_mode) return set_status("Choose an available video input.", true);
+        started = open_chosen_camera(label);
     } else {
         if (!sources.window_source) return set_status("Choose an available app window.", true);
         if (capture_) {

@@ -397,6 +397,8 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
         if (widget::button(label)) app.toggle_window_warping();
     } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
         correction_checkbox("Correct captured desktop", app, SourceKind::DesktopCapture);
+    } else if (app.sources.source_kind == SourceKind::VideoInput) {
+        correction_checkbox("Correct video input", app, SourceKind::VideoInput);
     } else {
         correction_checkbox("Correct calibration image", app, SourceKind::CalibrationImage);
     }

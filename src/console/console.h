@@ -65,6 +65,9 @@ void draw_displays_tab(App& app, const Fonts& fonts);
 // rate combo box remembered as "fps").
 void draw_source_picker(App& app, ConsoleMemory& memory);
 
+// The video input picker of the Settings tab: the device, its mode and "Refresh devices".
+void draw_video_input_picker(App& app);
+
 // Where the display map draws each display's card inside the area (points): the desktop layout
 // to scale, centred in the area, each card shrunk by 2 points on every side.
 struct CardRect {

@@ -1,7 +1,11 @@
 #include "console/console_app.h"
 
+#include <cstdlib>
 #include <utility>
 
+#if defined(LUMIVANE_HAS_SIMULATED_CAMERA)
+#include "camera/simulated_camera.h"
+#endif
 #include "console/icon.h"
 #include "console/window_frame_adapter.h"
 #include "app/output_windows.h"
@@ -118,7 +122,13 @@ Result<std::unique_ptr<ConsoleApplication>> create_console_application(framework
     if (!renderer) return make_error(renderer.error());
     auto platform = open_platform();
     if (!platform) return make_error(platform.error());
-    auto application = std::make_unique<ConsoleApplication>(std::move(platform).value(), std::move(renderer).value(),
+    std::unique_ptr<Platform> services = std::move(platform).value();
+#if defined(LUMIVANE_HAS_SIMULATED_CAMERA)
+    // A world file switches the simulated camera on, beside the system's cameras.
+    if (const char* world = std::getenv(SIMULATED_CAMERA_VARIABLE); world && *world)
+        services = add_simulated_camera(std::move(services), world);
+#endif
+    auto application = std::make_unique<ConsoleApplication>(std::move(services), std::move(renderer).value(),
                                                             creation.context, creation.root_window, fonts);
     application->app().start_up();
     return application;

@@ -1,6 +1,6 @@
 #pragma once
 // One back end's services, handed out together by the bootstrap of its folder (x11/, win32/,
-// fake/): the desktop, live capture, the system-wide shortcuts, the file and message dialogs and
+// fake/): the desktop, live capture, cameras, the system-wide shortcuts, the file and message dialogs and
 // atomic file replacement. Created once on the interface thread and kept for the program's life.
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "base/waker.h"
+#include "platform/camera.h"
 #include "platform/capture.h"
 #include "platform/desktop.h"
 #include "platform/dialogs.h"
@@ -26,6 +27,9 @@ public:
 
     // Live capture of displays and app windows; nothing where this build has none.
     virtual CaptureService* capture() = 0;
+
+    // Cameras and capture cards; nothing where this build has none.
+    virtual CameraService* cameras() = 0;
 
     // Starts the listener of the system-wide shortcuts on a thread of its own; `wake` is called
     // from that thread for every shortcut pressed. Nothing where this build has no listener.

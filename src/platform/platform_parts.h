@@ -15,6 +15,7 @@ struct PlatformParts {
     std::function<std::unique_ptr<HotkeyListener>(Waker)> start_hotkeys;  // none: not in this build
     std::unique_ptr<Dialogs> dialogs;                                      // none: not in this build
     std::function<std::unique_ptr<DisplayWatch>(Waker)> watch_displays;   // none: not in this build
+    std::unique_ptr<CameraService> cameras;                                // none: not in this build
 };
 
 // The platform over `parts`, replacing files with this back end's `replace_file_atomically`.

@@ -243,10 +243,11 @@ struct Rig {
     RecordingFrame frame{desktop};
 
     explicit Rig(std::vector<DisplayInfo> displays = three_displays(), bool stop_shortcut = true,
-                 CaptureService* capture = nullptr) {
+                 CaptureService* capture = nullptr, CameraService* cameras = nullptr) {
         for (auto& d : displays) desktop.add_display(d);
         console = desktop.add_window("Lumivane", {100, 100, 1060, 680});
         platform.capture_service = capture;
+        platform.camera_service = cameras;
         platform.dialog_service = &dialogs;
         platform.hotkeys = [this, stop_shortcut](Waker) {
             auto keys = std::make_unique<FakeHotkeys>();

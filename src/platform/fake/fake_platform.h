@@ -48,6 +48,7 @@ class FakePlatform final : public Platform {
 public:
     Desktop& desktop() override { return fake_desktop; }
     CaptureService* capture() override { return capture_service; }
+    CameraService* cameras() override { return camera_service; }
     std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
         hotkey_waker = wake;
         return hotkeys ? hotkeys(std::move(wake)) : nullptr;
@@ -69,6 +70,7 @@ public:
 
     FakeDesktop fake_desktop;
     CaptureService* capture_service = nullptr;
+    CameraService* camera_service = nullptr;
     std::function<std::unique_ptr<HotkeyListener>(Waker)> hotkeys;
     Waker hotkey_waker;  // what the last start_hotkeys was given
     std::function<std::unique_ptr<DisplayWatch>(Waker)> display_watch;

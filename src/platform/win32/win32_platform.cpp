@@ -14,7 +14,7 @@ Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
     if (!desktop) return make_error(desktop.error());
     return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(), win32::start_win32_hotkeys,
-                              open_win32_dialogs(), win32::watch_win32_displays});
+                              open_win32_dialogs(), win32::watch_win32_displays, nullptr});
 }
 
 }  // namespace lumivane

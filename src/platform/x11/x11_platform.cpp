@@ -1,5 +1,5 @@
 // The X11 back end's bootstrap: the XCB desktop and its display watch, live capture, the shortcut
-// listener and the GTK dialogs.
+// listener, the GTK dialogs and the V4L2 cameras.
 
 #include "platform/platform_parts.h"
 #include "platform/x11/x11_gtk_dialogs.h"
@@ -7,6 +7,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_display_watch.h"
 #include "platform/x11/x11_hotkeys.h"
+#include "platform/x11/x11_v4l2_camera.h"
 
 namespace lumivane {
 
@@ -16,7 +17,8 @@ Result<std::unique_ptr<Platform>> open_platform() {
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto capture = open_x11_capture();
     return assemble_platform({std::move(desktop).value(), capture ? std::move(capture).value() : nullptr,
-                              start_x11_hotkeys, open_gtk_dialogs(), watch_x11_displays});
+                              start_x11_hotkeys, open_gtk_dialogs(), watch_x11_displays,
+                              open_v4l2_cameras(linux_v4l2_system())});
 }
 
 }  // namespace lumivane

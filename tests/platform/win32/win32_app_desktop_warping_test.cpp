@@ -61,6 +61,7 @@ class CountedPlatform final : public Platform {
 
     Desktop& desktop() override { return real_->desktop(); }
     CaptureService* capture() override { return counting_ ? &*counting_ : nullptr; }
+    CameraService* cameras() override { return real_->cameras(); }
     std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
         return real_->start_hotkeys(std::move(wake));
     }
