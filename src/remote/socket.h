@@ -43,6 +43,9 @@ class NetworkLibrary {
 Result<SocketHandle> bind_udp(const Endpoint& local);
 // A listening TCP socket, or why it could not listen.
 Result<SocketHandle> listen_tcp(const Endpoint& local);
+// A connection to a listening TCP socket (blocking while it connects, non-blocking after), or why
+// it could not be made.
+Result<SocketHandle> connect_tcp(const Endpoint& remote);
 // The port a bound socket got (useful after binding port 0); 0 when unknown.
 std::uint16_t local_port(SocketHandle socket);
 void close_socket(SocketHandle socket);

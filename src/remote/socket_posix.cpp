@@ -87,6 +87,22 @@ Result<SocketHandle> listen_tcp(const Endpoint& local) {
     return open_bound(local, SOCK_STREAM);
 }
 
+Result<SocketHandle> connect_tcp(const Endpoint& remote) {
+    const auto address = socket_address(remote);
+    if (!address)
+        return make_error(remote.address + " is not an IPv4 address.");
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return make_error(system_error("Could not open a socket"));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        !make_non_blocking(s)) {
+        const std::string error = system_error("Could not connect to " + endpoint_text(remote));
+        ::close(s);
+        return make_error(error);
+    }
+    return SocketHandle{s};
+}
+
 std::uint16_t local_port(SocketHandle socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
