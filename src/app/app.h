@@ -19,6 +19,7 @@
 #include "app/app_ports.h"
 #include "app/edit_history.h"
 #include "app/recovery.h"
+#include "app/remote_control.h"
 #include "base/result.h"
 #include "editor/editor.h"
 #include "project/project.h"
@@ -322,6 +323,15 @@ public:
     void set_capture_rate(std::uint32_t rate);
     void set_capture_cursor(bool on);
 
+    // Remote control: starts, restarts or stops the server as `options` say; a failure to start
+    // leaves it stopped with the reason in the status line and `remote.error`.
+    void configure_remote(RemoteOptions options);
+    // Applies one request through the operations above, as the console would, and returns the
+    // answers for its sender: errors for what was refused, the status when asked.
+    std::vector<RemoteReply> apply_remote_request(const RemoteRequest& request);
+    // The address space under /lumivane/ with the current values.
+    std::vector<RemoteNode> remote_nodes() const;
+
     // Fields (read by the console; changed through the operations above).
     Project project;
     Project saved_project;
@@ -332,6 +342,7 @@ public:
     Alignment alignment;
     ConsoleView console;
     Shortcuts shortcuts;
+    RemoteControl remote;
 
     Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }
@@ -355,6 +366,7 @@ private:
     void show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick);
     Status set_console_affinity(DisplayAffinity affinity);
     void handle_shortcuts();
+    void handle_remote_requests();
     void handle_console_keys(Frame& frame);
     void poll_live_capture();
     // Whether the window lies on the display of an enabled output (which then carries its overlay).
@@ -406,6 +418,7 @@ private:
     std::unique_ptr<TerminationWatch> termination_;  // nothing where the system's requests are not watched
     RecoveryKeeping recovery_;
     bool ending_ = false;
+    std::unique_ptr<RemoteServer> remote_server_;  // while remote control runs
     CaptureService* capture_;
     CameraService* cameras_;
     Dialogs* dialogs_;

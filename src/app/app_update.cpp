@@ -11,6 +11,7 @@ void App::update(Frame& frame) {
     if (termination_ && termination_->requested()) return end_on_request();
     nudge_held_ = false;
     handle_shortcuts();
+    handle_remote_requests();
     // The display map follows the desktop even while nothing else refreshes the list.
     if (display_watch_ && display_watch_->take_change()) refresh_displays();
     handle_console_keys(frame);

@@ -265,6 +265,10 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
     text_coloured(lit ? ACCENT_COLOUR : GREY_TEXT, std::string(banner_text(app.output_state())));
     vertical_separator(STATUS_RULE_SPACING);
     text_coloured(GREY_TEXT, app.project_name() + (app.unsaved() ? " *" : ""));
+    if (app.remote.running) {
+        vertical_separator(STATUS_RULE_SPACING);
+        text_coloured(GREY_TEXT, remote_status_line(app.remote));
+    }
     if (app.console.status) {
         vertical_separator(STATUS_RULE_SPACING);
         text_coloured(app.console.status_is_error ? ERROR_TEXT : GREY_TEXT, *app.console.status);
@@ -402,6 +406,9 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     } else {
         correction_checkbox("Correct calibration image", app, SourceKind::CalibrationImage);
     }
+    ImGui::Spacing();
+    heading(fonts, "Remote control");
+    draw_remote_settings(app, memory.remote);
 }
 
 void draw_info_tab(App& app, const Fonts& fonts) {
@@ -424,6 +431,7 @@ void draw_info_tab(App& app, const Fonts& fonts) {
     row("Source", app.live_source_line());
     row("Outputs", app.run.blackout ? "Blackout" : app.run.outputs_active ? "Active" : "Stopped");
     ImGui::EndTable();
+    draw_remote_requests(app);
 }
 
 void draw_displays_header(App& app) {

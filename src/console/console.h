@@ -2,6 +2,7 @@
 // The console window: menu bar, tab bar, status bar, alignment bar and the tab contents, drawn
 // every frame from the App's fields with Dear ImGui.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,13 +25,30 @@ struct WidgetRect {
 
 // What the console remembers between frames besides the App: where its main buttons were drawn
 // (by label), so a test can press them as an operator would.
+// The remote-control settings as the operator edits them, before "Apply".
+struct RemoteDraft {
+    bool filled = false;  // taken from the App's options once
+    bool enabled = false;
+    std::array<char, 64> address{};
+    std::array<char, 8> port{};
+    std::array<char, 256> allowed{};
+    std::array<char, 1024> folder{};
+};
+
 struct ConsoleMemory {
     std::map<std::string, WidgetRect> widget_rects;
     // The floating alignment window: the editor panel's height per page once the operator
     // dragged it, and its widgets by label, in points of that window.
     std::array<std::optional<float>, 3> editor_panel_heights;
     std::map<std::string, WidgetRect> floating_rects;
+    RemoteDraft remote;
 };
+
+// The Settings tab's remote-control section: listen switch, address, port, allowed senders and the
+// project folder for this session, applied together.
+void draw_remote_settings(App& app, RemoteDraft& draft);
+// The Info tab's remote-control lines: where it listens and the last requests, newest first.
+void draw_remote_requests(const App& app);
 
 // Starts one of the console's panels: a child region of the given fill and inner margin. Always
 // pair with `end_panel`.

@@ -24,8 +24,10 @@ framework::RunOptions console_options();
 
 // The framework's application factory: fonts and theme, the GPU check, the console handle check,
 // then the App with its renderer, display list, first assignment and saved snapshot; last, the
-// project file given, opened as "Open…" opens it (a failure only sets the status line).
+// project file given, opened as "Open…" opens it (a failure only sets the status line), and remote
+// control when the options turn it on (a failure to listen only sets the status line).
 Result<std::unique_ptr<framework::Application>> create_app(
-    framework::CreationContext& creation, const std::optional<std::filesystem::path>& project_file = std::nullopt);
+    framework::CreationContext& creation, const std::optional<std::filesystem::path>& project_file = std::nullopt,
+    const RemoteOptions& remote = {});
 
 }  // namespace lumivane

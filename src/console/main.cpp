@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         return USAGE_EXIT_CODE;
     }
     Status status = framework::run(console_options(), [&](framework::CreationContext& creation) {
-        return create_app(creation, command.project_file);
+        return create_app(creation, command.project_file, command.remote);
     });
     if (status) return 0;
     std::fprintf(stderr, "%s\n", status.error().c_str());

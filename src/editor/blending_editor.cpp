@@ -8,11 +8,7 @@
 namespace lumivane {
 namespace {
 
-constexpr float MAX_FADE = 0.5f;
-constexpr float MIN_CURVE = 0.25f;
-constexpr float MAX_CURVE = 4.0f;
 constexpr float CURVE_PER_SCROLL_POINT = 0.002f;
-constexpr float MAX_BLACK_OFFSET = 0.05f;
 constexpr float MAX_OVERLAP = 0.5f;
 
 }  // namespace

@@ -16,7 +16,6 @@ constexpr float NUDGE_PIXELS = 1.0f;
 constexpr float COARSE_NUDGE_PIXELS = 10.0f;
 constexpr float NAVIGATION_MIN_ALONG = 1.0f;
 constexpr float NAVIGATION_ACROSS_WEIGHT = 3.0f;
-constexpr float MAX_FADE = 0.5f;
 
 HandleKind mode_kind(EditorMode mode) {
     return static_cast<HandleKind>(mode);

@@ -30,6 +30,13 @@ enum class Axis : std::uint8_t { MoveXY, MoveX, MoveY };
 // The sides in the order of Output::edges.
 enum class FadeSide : std::uint8_t { Left, Right, Top, Bottom };
 
+// Limits of the blending and image-area values.
+inline constexpr float MAX_FADE = 0.5f;
+inline constexpr float MIN_CURVE = 0.25f;
+inline constexpr float MAX_CURVE = 4.0f;
+inline constexpr float MAX_BLACK_OFFSET = 0.05f;
+inline constexpr float MIN_CROP_SIZE = 0.01f;
+
 inline constexpr float HANDLE_REACH = 16.0f;  // pointer distance within which a handle is taken
 inline constexpr float FINE_DRAG_FACTOR = 0.12f;
 inline constexpr float DRAG_THRESHOLD = 6.0f;  // pointer travel that turns a press into a drag

@@ -18,7 +18,6 @@ constexpr float EDGE_END_MARGIN = 0.02f;  // no insertion this close to an exist
 constexpr float EDGE_REACH = 18.0f;
 constexpr float EDGE_REACH_SQUARED = EDGE_REACH * EDGE_REACH;
 constexpr float BOX_SLACK = 1.0f;  // keeps rounding of the foot point from passing over a candidate
-constexpr float MIN_CROP_SIZE = 0.01f;
 
 struct EdgeHit {
     std::size_t polygon = 0;
