@@ -20,6 +20,7 @@
 #include "app/edit_history.h"
 #include "base/result.h"
 #include "editor/editor.h"
+#include "mpcdi/mpcdi.h"
 #include "project/project.h"
 #include "platform/displays.h"
 #include "platform/platform.h"
@@ -182,6 +183,14 @@ inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this pr
 inline constexpr std::string_view DROP_HINT =
     "Drop a Lumivane project, or an image file while the source is the calibration image.";
 
+// MPCDI files.
+inline constexpr std::string_view MPCDI_EXTENSION = "mpcdi";
+inline constexpr std::string_view MPCDI_FILTER_NAME = "MPCDI file";
+
+// The file name the operator chose with "." and `extension` added when its name has no full stop
+// after its first character.
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension);
+
 // The file name the operator chose, with ".lumivane" added when its name has no full stop after
 // its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
 std::filesystem::path with_project_extension(const std::filesystem::path& chosen);
@@ -264,6 +273,12 @@ public:
     // becomes the calibration image while that is the source; anything else gets a hint.
     void open_dropped_file(const std::filesystem::path& path);
 
+    // MPCDI exchange. Export asks for a file name and writes every enabled output, each with its
+    // display's resolution, in the grid and dialect of `mpcdi_options`.
+    void export_mpcdi();
+    void export_mpcdi_file(const std::filesystem::path& path);
+    void set_mpcdi_options(const mpcdi::ExportOptions& options) { mpcdi_options = options; }
+
     // The calibration source.
     void show_pattern(std::size_t index);
     // The image file the operator chooses in the calibration-image dialog; nothing on cancel.
@@ -306,6 +321,7 @@ public:
     Alignment alignment;
     ConsoleView console;
     Shortcuts shortcuts;
+    mpcdi::ExportOptions mpcdi_options;
 
     Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }
