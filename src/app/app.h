@@ -278,6 +278,11 @@ public:
     void export_mpcdi();
     void export_mpcdi_file(const std::filesystem::path& path);
     void set_mpcdi_options(const mpcdi::ExportOptions& options) { mpcdi_options = options; }
+    // Import asks for a file and adds each of its regions as a new output, as `import_mpcdi_file`.
+    void import_mpcdi();
+    // Each region becomes an output named after it, on the next display without an output, its
+    // warp fitted by a Curved mesh; one undo step. A damaged or unsupported file changes nothing.
+    void import_mpcdi_file(const std::filesystem::path& path);
 
     // The calibration source.
     void show_pattern(std::size_t index);

@@ -122,6 +122,7 @@ float tab_button_width(const char* label) {
 
 // Export with the warp grid and dialect chosen in the submenu beside it.
 void mpcdi_entries(App& app) {
+    if (ImGui::MenuItem("Import MPCDI\xe2\x80\xa6")) app.import_mpcdi();
     if (ImGui::MenuItem("Export MPCDI\xe2\x80\xa6")) app.export_mpcdi();
     if (!ImGui::BeginMenu("MPCDI options")) return;
     mpcdi::ExportOptions options = app.mpcdi_options;

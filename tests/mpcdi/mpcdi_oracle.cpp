@@ -1,5 +1,6 @@
 // The fixture's MPCDI files and the CPU oracle's values for the independent checker.
 //   mpcdi_oracle export DIR     writes v1-grid, v1-dense, v2-grid and v2-dense .mpcdi files to DIR
+//   mpcdi_oracle seeds DIR      writes small valid and broken files, the fuzz target's seeds
 //   mpcdi_oracle sample INDEX   reads "x y" lines (output positions in the unit square, y down) and
 //                               writes "shown u v alpha beta" for the fixture's output INDEX
 // Export errors go to stderr with exit status 1.
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "mpcdi/archive.h"
 #include "mpcdi_fixture.h"
 #include "project/spline.h"
 #include "render/pixel_math.h"
@@ -36,6 +38,31 @@ int export_all(const std::filesystem::path& folder) {
         }
     }
     return 0;
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    return static_cast<bool>(out << bytes) && static_cast<bool>(out.flush());
+}
+
+// The fixture at 12 x 8 pixels per projector: a few kilobytes per file.
+int write_seeds(const std::filesystem::path& folder) {
+    std::vector<ExportRegion> regions = fixture_regions();
+    for (ExportRegion& region : regions) region.width = 12, region.height = 8;
+    const std::string v1 = export_mpcdi(regions, {Dialect::Version1, WarpGrid::Dense, 4}, "2026-01-02 03:04:05").value();
+    const std::string v2 = export_mpcdi(regions, {Dialect::Version2, WarpGrid::Dense, 4}, "2026-01-02 03:04:05").value();
+    std::vector<ArchiveEntry> entries = read_archive(v1, 64, 1 << 20).value();
+    std::vector<ArchiveEntry> folder_entries = entries;
+    folder_entries[1].name = "maps/" + folder_entries[1].name;
+    std::vector<ArchiveEntry> no_xml(entries.begin() + 1, entries.end());
+    std::vector<ArchiveEntry> short_warp = entries;
+    short_warp[1].bytes.resize(short_warp[1].bytes.size() - 5);
+    bool written = write_file(folder / "valid-v1.mpcdi", v1) && write_file(folder / "valid-v2.mpcdi", v2) &&
+                   write_file(folder / "sub-folder.mpcdi", write_archive(folder_entries).value()) &&
+                   write_file(folder / "no-xml.mpcdi", write_archive(no_xml).value()) &&
+                   write_file(folder / "short-warp.mpcdi", write_archive(short_warp).value()) &&
+                   write_file(folder / "truncated.mpcdi", v1.substr(0, v1.size() / 2));
+    return written ? 0 : 1;
 }
 
 // The mask's verdict at the centre of the projector pixel holding `p`, as the program's mask
@@ -78,7 +105,8 @@ int sample(std::size_t index) {
 int main(int argc, char** argv) {
     const std::string mode = argc == 3 ? argv[1] : "";
     if (mode == "export") return lumivane::mpcdi::export_all(argv[2]);
+    if (mode == "seeds") return lumivane::mpcdi::write_seeds(argv[2]);
     if (mode == "sample") return lumivane::mpcdi::sample(std::stoul(argv[2]));
-    std::cerr << "usage: mpcdi_oracle export DIR | sample INDEX\n";
+    std::cerr << "usage: mpcdi_oracle export DIR | seeds DIR | sample INDEX\n";
     return 2;
 }
