@@ -52,6 +52,15 @@ win64_library(WIN64_WEBP_LIB webp)
 win64_include(WIN64_WEBP_INCLUDE webp/decode.h)
 win64_target(dep::webp "${WIN64_WEBP_LIB}" "${WIN64_WEBP_INCLUDE}")
 
+win64_library(WIN64_ZLIB_LIB z)
+win64_include(WIN64_ZLIB_INCLUDE zlib.h)
+win64_target(dep::zlib "${WIN64_ZLIB_LIB}" "${WIN64_ZLIB_INCLUDE}")
+win64_library(WIN64_MINIZIP_LIB minizip)
+win64_target(dep::minizip "${WIN64_MINIZIP_LIB}" "${WIN64_ZLIB_INCLUDE}" LINK dep::zlib)
+win64_library(WIN64_PUGIXML_LIB pugixml)
+win64_include(WIN64_PUGIXML_INCLUDE pugixml.hpp)
+win64_target(dep::pugixml "${WIN64_PUGIXML_LIB}" "${WIN64_PUGIXML_INCLUDE}")
+
 if(NOT LUMIVANE_UNIT_TESTS_ONLY)
   # main() stays the program's own entry point: no SDL2main.
   win64_library(WIN64_SDL2_LIB SDL2 SDL2-static)

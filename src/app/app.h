@@ -22,6 +22,7 @@
 #include "app/remote_control.h"
 #include "base/result.h"
 #include "editor/editor.h"
+#include "mpcdi/mpcdi.h"
 #include "project/project.h"
 #include "platform/displays.h"
 #include "platform/platform.h"
@@ -197,6 +198,14 @@ inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this pr
 inline constexpr std::string_view DROP_HINT =
     "Drop a Lumivane project, or an image file while the source is the calibration image.";
 
+// MPCDI files.
+inline constexpr std::string_view MPCDI_EXTENSION = "mpcdi";
+inline constexpr std::string_view MPCDI_FILTER_NAME = "MPCDI file";
+
+// The file name the operator chose with "." and `extension` added when its name has no full stop
+// after its first character.
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension);
+
 // The file name the operator chose, with ".lumivane" added when its name has no full stop after
 // its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
 std::filesystem::path with_project_extension(const std::filesystem::path& chosen);
@@ -286,6 +295,16 @@ public:
     // The system asked the program to end and it has put its work in safety: it ends after this
     // frame without asking anything.
     bool ending() const { return ending_; }
+    // MPCDI exchange. Export asks for a file name and writes every enabled output, each with its
+    // display's resolution, in the grid and dialect of `mpcdi_options`.
+    void export_mpcdi();
+    void export_mpcdi_file(const std::filesystem::path& path);
+    void set_mpcdi_options(const mpcdi::ExportOptions& options) { mpcdi_options = options; }
+    // Import asks for a file and adds each of its regions as a new output, as `import_mpcdi_file`.
+    void import_mpcdi();
+    // Each region becomes an output named after it, on the next display without an output, its
+    // warp fitted by a Curved mesh; one undo step. A damaged or unsupported file changes nothing.
+    void import_mpcdi_file(const std::filesystem::path& path);
 
     // The calibration source.
     void show_pattern(std::size_t index);
@@ -343,6 +362,7 @@ public:
     ConsoleView console;
     Shortcuts shortcuts;
     RemoteControl remote;
+    mpcdi::ExportOptions mpcdi_options;
 
     Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }

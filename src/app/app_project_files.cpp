@@ -29,12 +29,16 @@ bool has_project_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path with_project_extension(const std::filesystem::path& chosen) {
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension) {
     const auto name = chosen.filename().native();
     if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos) return chosen;
     std::filesystem::path named = chosen;
-    named += "." + std::string(PROJECT_EXTENSION);
+    named += "." + std::string(extension);
     return named;
+}
+
+std::filesystem::path with_project_extension(const std::filesystem::path& chosen) {
+    return with_default_extension(chosen, PROJECT_EXTENSION);
 }
 
 void App::open_dropped_file(const std::filesystem::path& path) {

@@ -120,10 +120,30 @@ float tab_button_width(const char* label) {
     return TAB_PADDING.x * 2 + TAB_ICON_SIZE + TAB_ICON_GAP + ImGui::CalcTextSize(label).x;
 }
 
+// Export with the warp grid and dialect chosen in the submenu beside it.
+void mpcdi_entries(App& app) {
+    if (ImGui::MenuItem("Import MPCDI\xe2\x80\xa6")) app.import_mpcdi();
+    if (ImGui::MenuItem("Export MPCDI\xe2\x80\xa6")) app.export_mpcdi();
+    if (!ImGui::BeginMenu("MPCDI options")) return;
+    mpcdi::ExportOptions options = app.mpcdi_options;
+    using mpcdi::Dialect;
+    using mpcdi::WarpGrid;
+    if (ImGui::MenuItem("32 \xc3\x97 32 warp grid", nullptr, options.grid == WarpGrid::Grid32)) options.grid = WarpGrid::Grid32;
+    if (ImGui::MenuItem("Dense warp grid (every 4th pixel)", nullptr, options.grid == WarpGrid::Dense))
+        options.grid = WarpGrid::Dense;
+    separator_band();
+    if (ImGui::MenuItem("Version 1.0", nullptr, options.dialect == Dialect::Version1)) options.dialect = Dialect::Version1;
+    if (ImGui::MenuItem("Version 2.0", nullptr, options.dialect == Dialect::Version2)) options.dialect = Dialect::Version2;
+    ImGui::EndMenu();
+    app.set_mpcdi_options(options);
+}
+
 void file_entries(App& app, framework::Context& context) {
     if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O")) app.open_project();
     if (ImGui::MenuItem("Save   Ctrl+S")) app.save_project(false);
     if (ImGui::MenuItem("Save as\xe2\x80\xa6")) app.save_project(true);
+    separator_band();
+    mpcdi_entries(app);
     separator_band();
     if (ImGui::MenuItem("Exit")) context.send_close();
 }
