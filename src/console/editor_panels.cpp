@@ -33,6 +33,8 @@ constexpr float FIELD_WIDTH = 90.0f;
 
 constexpr const char* FOLD_MESSAGE =
     "Curved interpolation would fold this mesh. Adjust the points and try again.";
+constexpr const char* PERSPECTIVE_FOLD_MESSAGE =
+    "Perspective needs every cell to be a convex quad. Adjust the points and try again.";
 constexpr std::array<const char*, 4> MOVEMENT_LABELS = {"Single", "Horizontal row",
                                                         "Vertical column", "All points"};
 constexpr std::array<const char*, 3> AXIS_LABELS = {"Move XY", "Move X", "Move Y"};
@@ -75,8 +77,16 @@ bool interpolation_choice(EditorState& state, Output& output) {
         set_interpolation(state, output, Interpolation::Curved);
     }
     tooltip("Smooth spline through calibration points.");
+    ImGui::SameLine();
+    if (ImGui::Selectable("Perspective", before == Interpolation::Perspective, 0, {80.0f, 0.0f})) {
+        set_interpolation(state, output, Interpolation::Perspective);
+    }
+    tooltip("Each grid cell keeps straight lines straight: a 2 x 2 grid is a four-corner keystone. "
+            "Inserted points are dropped; add points with a denser grid.");
     if (state.curve_fold_error)
         explanation(FOLD_MESSAGE);
+    if (state.perspective_fold_error)
+        explanation(PERSPECTIVE_FOLD_MESSAGE);
     return output.mesh.interpolation != before;
 }
 
@@ -213,6 +223,8 @@ bool geometry_panel(EditorState& state, Output& output) {
                        can_add_point(state, output))) {
         toggle_adding_point(state, output);
     }
+    if (output.mesh.interpolation == Interpolation::Perspective)
+        explanation("Perspective keeps a plain grid: add points with a denser grid.");
     if (state.adding)
         explanation("Click inside the projected image or along a mesh edge to insert a point.");
     if (widget::button("Reset geometry")) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "project/mesh.h"
+#include "project/perspective.h"
 
 namespace lumivane {
 namespace {
@@ -160,6 +161,8 @@ std::size_t CanvasCache::points_per_edge(const Mesh& mesh) {
 std::optional<Vec2> CanvasCache::uv_to_position(const Mesh& mesh, Vec2 uv) {
     if (mesh.interpolation == Interpolation::Linear)
         return locate(mesh, uv, Space::Uv);
+    if (mesh.interpolation == Interpolation::Perspective)
+        return perspective_locate(mesh, uv, Space::Uv);
     const WarpSpline* warp = spline(mesh);
     if (!warp)
         return std::nullopt;
@@ -169,6 +172,8 @@ std::optional<Vec2> CanvasCache::uv_to_position(const Mesh& mesh, Vec2 uv) {
 std::optional<Vec2> CanvasCache::position_to_uv(const Mesh& mesh, Vec2 p) {
     if (mesh.interpolation == Interpolation::Linear)
         return locate(mesh, p, Space::Position);
+    if (mesh.interpolation == Interpolation::Perspective)
+        return perspective_locate(mesh, p, Space::Position);
     const Mesh* warp = dense(mesh);
     if (!warp)
         return std::nullopt;

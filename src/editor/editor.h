@@ -72,6 +72,7 @@ struct EditorState {
     bool adding = false;
     std::optional<std::vector<Vec2>> new_boundary;
     bool curve_fold_error = false;
+    bool perspective_fold_error = false;  // Perspective refused: some cell would not be a convex quad
     bool show_info = false;
     float overlap = 0.15f;
     Movement movement = Movement::Single;
@@ -152,8 +153,8 @@ bool move_control_point(Output& output, std::size_t index, Vec2 target, Movement
 bool move_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target,
                         Movement movement, Axis axis);
 
-// Sets the interpolation, keeping the old one when the mesh would fold; curve_fold_error tells
-// which.
+// Sets the interpolation, keeping the old one when the mesh would fold; curve_fold_error or
+// perspective_fold_error tells which. Perspective turns a mesh with inserted points into its plain grid.
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation);
 
 // Steps a grid dimension up or down (columns when `columns`); false when nothing changed.
@@ -166,7 +167,7 @@ bool set_density(EditorState& state, Output& output, std::uint64_t columns, std:
 // Inserts a control point at output position p and selects it; false when refused.
 bool add_control_point(EditorState& state, Output& output, Vec2 p);
 
-// "Add point" / "Cancel adding"; refused (false) when not adding and the mesh is full.
+// "Add point" / "Cancel adding"; refused (false) when not adding and the mesh is full or Perspective.
 bool toggle_adding_point(EditorState& state, const Output& output);
 bool can_add_point(const EditorState& state, const Output& output);
 

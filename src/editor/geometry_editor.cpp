@@ -4,6 +4,7 @@
 
 #include "editor/editor.h"
 #include "project/mesh.h"
+#include "project/perspective.h"
 #include "project/spline.h"
 
 namespace lumivane {
@@ -67,6 +68,7 @@ void reset_editor(EditorState& state) {
     state.adding = false;
     state.new_boundary.reset();
     state.curve_fold_error = false;
+    state.perspective_fold_error = false;
     state.selection = {mode_kind(state.editor_page), 0, 0};
 }
 
@@ -97,12 +99,17 @@ bool move_control_point(EditorState& state, Output& output, std::size_t index, V
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation) {
     if (output.mesh.interpolation == interpolation)
         return;
-    const Interpolation old = output.mesh.interpolation;
-    output.mesh.interpolation = interpolation;
-    const bool unfolded = is_unfolded(output.mesh);
-    if (!unfolded)
-        output.mesh.interpolation = old;
-    state.curve_fold_error = !unfolded;
+    Mesh changed = output.mesh;
+    // A cell split by an inserted point is no quad for a homography: such a mesh is converted to
+    // its plain grid, which keeps the warp at the grid's points.
+    bool unfolded = interpolation != Interpolation::Perspective || is_plain_grid(changed) ||
+                    change_density(changed, changed.grid[0], changed.grid[1]);
+    changed.interpolation = interpolation;
+    unfolded = unfolded && is_unfolded(changed);
+    if (unfolded)
+        output.mesh = std::move(changed);
+    state.curve_fold_error = !unfolded && interpolation == Interpolation::Curved;
+    state.perspective_fold_error = !unfolded && interpolation == Interpolation::Perspective;
 }
 
 bool set_density(EditorState& state, Output& output, std::uint64_t columns, std::uint64_t rows) {
@@ -138,7 +145,9 @@ bool add_control_point(EditorState& state, Output& output, Vec2 p) {
 }
 
 bool can_add_point(const EditorState& state, const Output& output) {
-    return state.adding || output.mesh.points.size() < MAX_MESH_POINTS;
+    // Perspective cells must stay quads, so a point is added only by a denser grid.
+    return state.adding || (output.mesh.points.size() < MAX_MESH_POINTS &&
+                            output.mesh.interpolation != Interpolation::Perspective);
 }
 
 bool toggle_adding_point(EditorState& state, const Output& output) {

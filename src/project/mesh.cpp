@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "project/perspective.h"
 #include "project/warp_path.h"
 
 namespace lumivane {
@@ -130,6 +131,7 @@ bool unfolded_keeping_warp(const Mesh& mesh, std::optional<CurvedWarp>& warp) {
     warp.reset();
     if (!control_triangles_unfolded(mesh)) return false;
     if (mesh.interpolation == Interpolation::Linear) return true;
+    if (mesh.interpolation == Interpolation::Perspective) return perspective_cells_valid(mesh);
     warp = curved_warp(mesh);
     if (warp && dense_unfolded(warp->dense)) return true;
     warp.reset();
@@ -149,7 +151,7 @@ bool move_point_checked(Mesh& mesh, std::size_t index, Vec2 q, Unfolded unfolded
     }
     const Vec2 old = mesh.points[index].position;
     mesh.points[index].position = q;
-    if (mesh.interpolation == Interpolation::Curved && !unfolded(mesh)) {
+    if (mesh.interpolation != Interpolation::Linear && !unfolded(mesh)) {
         mesh.points[index].position = old;
         return false;
     }
@@ -330,6 +332,7 @@ std::optional<std::size_t> insert_into_triangle(Mesh& mesh, std::size_t triangle
 bool is_unfolded(const Mesh& mesh, const WarpPath& path) {
     if (!control_triangles_unfolded(mesh)) return false;
     if (mesh.interpolation == Interpolation::Linear) return true;
+    if (mesh.interpolation == Interpolation::Perspective) return perspective_cells_valid(mesh);
     const std::optional<Mesh> dense = path.curved(mesh);
     return dense && dense_unfolded(*dense);
 }
@@ -344,6 +347,8 @@ bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, const W
 
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit, const WarpPath& path) {
     if (mesh.interpolation == Interpolation::Curved) return insert_curved(mesh, p, limit, path);
+    // A point inside a cell would leave it no longer a quad, which its homography needs.
+    if (mesh.interpolation == Interpolation::Perspective) return std::nullopt;
     return insert_linear(mesh, p, limit);
 }
 
@@ -353,7 +358,9 @@ bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows, const
     for (Vertex& vertex : rebuilt.points) {
         if (spline) {
             vertex.position = evaluate(*spline, vertex.uv);
-        } else if (const std::optional<Vec2> found = locate(mesh, vertex.uv, Space::Uv)) {
+        } else if (const std::optional<Vec2> found = mesh.interpolation == Interpolation::Perspective
+                                                         ? perspective_locate(mesh, vertex.uv, Space::Uv)
+                                                         : locate(mesh, vertex.uv, Space::Uv)) {
             vertex.position = *found;
         }
     }
@@ -366,9 +373,9 @@ bool change_density(Mesh& mesh, std::uint64_t columns, std::uint64_t rows, const
 }
 
 std::optional<Vec2> map_point(const Mesh& mesh, Vec2 p, MapDirection direction, const WarpPath& path) {
-    if (mesh.interpolation == Interpolation::Linear) {
-        return locate(mesh, p, direction == MapDirection::PositionToUv ? Space::Position : Space::Uv);
-    }
+    const Space given = direction == MapDirection::PositionToUv ? Space::Position : Space::Uv;
+    if (mesh.interpolation == Interpolation::Linear) return locate(mesh, p, given);
+    if (mesh.interpolation == Interpolation::Perspective) return perspective_locate(mesh, p, given);
     if (direction == MapDirection::PositionToUv) {
         const std::optional<Mesh> dense = path.curved(mesh);
         if (!dense) return std::nullopt;

@@ -43,7 +43,8 @@ bool move_point(Mesh& mesh, std::size_t index, Vec2 q, std::optional<CurvedWarp>
 bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, std::optional<CurvedWarp>& warp);
 
 // Inserts a point at output-space position p into a triangle or onto an edge; returns its index,
-// or none when p is outside the mesh, on a corner, the limit is reached or a Curved mesh would fold.
+// or none when p is outside the mesh, on a corner, the limit is reached, a Curved mesh would fold or
+// the mesh is Perspective (its cells must stay quads).
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit = MAX_MESH_POINTS);
 
 // Rebuilds the mesh as a columns x rows grid that keeps the current warp; false when it would fold

@@ -10,7 +10,10 @@
 
 namespace lumivane {
 
+// The in-memory version is always the base format; a file says EXTENDED_PROJECT_VERSION only when
+// it holds a key (or value) that version 2 does not know.
 inline constexpr std::uint32_t PROJECT_VERSION = 2;
+inline constexpr std::uint32_t EXTENDED_PROJECT_VERSION = 3;
 inline constexpr std::size_t MAX_OUTPUTS = 16;
 inline constexpr std::uint64_t MAX_PROJECTOR_ID = 1'000'000;
 inline constexpr std::size_t MAX_NAME_BYTES = 512;
@@ -29,7 +32,8 @@ struct Vec2 {
     friend bool operator==(const Vec2&, const Vec2&) = default;
 };
 
-enum class Interpolation { Linear, Curved };
+// Perspective maps every grid cell by the homography of its four corners.
+enum class Interpolation { Linear, Curved, Perspective };
 
 // One control point: where it lands on the projector and which source point it shows.
 struct Vertex {

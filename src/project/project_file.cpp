@@ -1,5 +1,6 @@
 #include "project/project_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "project/mesh.h"
+#include "project/perspective.h"
 
 namespace lumivane {
 namespace {
@@ -68,6 +70,8 @@ bool boundaries_valid(const std::vector<Polygon>& boundaries) {
 Status validate_output(const Output& output) {
     if (!mesh_sizes_valid(output.mesh) || !mesh_coordinates_valid(output.mesh)) return make_error("Invalid warp mesh");
     if (!triangle_indices_valid(output.mesh)) return make_error("Warp mesh references a missing point");
+    if (output.mesh.interpolation == Interpolation::Perspective && !is_plain_grid(output.mesh))
+        return make_error("Perspective warp mesh must be a plain grid without inserted points");
     if (!is_unfolded(output.mesh)) return make_error("Warp mesh contains a folded or degenerate triangle");
     if (!blend_and_crop_valid(output)) return make_error("Invalid blend or source crop");
     if (!within(output.black_offset, 0.0f, 0.05f)) return make_error("Invalid black offset");
@@ -80,7 +84,14 @@ std::string system_error_text(int error, const char* fallback) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+bool uses_extended_format(const Output& output) { return output.mesh.interpolation == Interpolation::Perspective; }
+
 }  // namespace
+
+std::uint32_t file_version(const Project& project) {
+    const bool extended = std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
+    return extended ? EXTENDED_PROJECT_VERSION : PROJECT_VERSION;
+}
 
 Status validate_project(const Project& project) {
     if (project.version != PROJECT_VERSION || project.outputs.empty() || project.outputs.size() > MAX_OUTPUTS) {

@@ -14,6 +14,10 @@ namespace lumivane {
 // Checks every limit of a project in a fixed order; the first failure is returned as its message.
 Status validate_project(const Project& project);
 
+// The format version a file of this project is written with: EXTENDED_PROJECT_VERSION when some
+// output uses what only that version knows, otherwise PROJECT_VERSION.
+std::uint32_t file_version(const Project& project);
+
 // Parses a project document, gives empty boundary lists the full-frame boundary and validates it.
 // Parse failures name the problem and its line and column.
 Result<Project> parse_project(std::string_view document);

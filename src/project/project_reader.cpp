@@ -546,6 +546,8 @@ class ProjectReader {
     const std::string& parse_error() const { return parse_error_; }
     const std::optional<Problem>& problem() const { return problem_; }
     Project& project() { return project_; }
+    // Where the first value only format version 3 knows stands, if any.
+    std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
 
     bool null() { return scalar(Value{Kind::Null}, nullptr); }
     bool boolean(bool value) {
@@ -864,12 +866,19 @@ class ProjectReader {
     }
 
     std::optional<Interpolation> interpolation(const Value& value, const string_t& text,
-                                               std::string_view what) {
+                                               std::string_view what, bool perspective_allowed) {
         if (text == "Linear")
             return Interpolation::Linear;
         if (text == "Curved")
             return Interpolation::Curved;
-        report({}, value.offset, what, " must be \"Linear\" or \"Curved\"");
+        if (perspective_allowed && text == "Perspective") {
+            if (!first_extended_value_)
+                first_extended_value_ = value.offset;
+            return Interpolation::Perspective;
+        }
+        report({}, value.offset, what,
+               perspective_allowed ? " must be \"Linear\", \"Curved\" or \"Perspective\""
+                                   : " must be \"Linear\" or \"Curved\"");
         return std::nullopt;
     }
 
@@ -922,11 +931,11 @@ class ProjectReader {
                 output->mask_enabled = value.boolean;
                 break;
             case Role::Interpolation:
-                if (auto found = interpolation(value, *text, rule.what))
+                if (auto found = interpolation(value, *text, rule.what, true))
                     output->mesh.interpolation = *found;
                 break;
             case Role::MaskInterpolation:
-                if (auto found = interpolation(value, *text, rule.what))
+                if (auto found = interpolation(value, *text, rule.what, false))
                     output->mask_interpolation = *found;
                 break;
             default:
@@ -940,6 +949,7 @@ class ProjectReader {
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
     std::optional<Problem> problem_;
+    std::optional<std::size_t> first_extended_value_;
     std::string parse_error_;
     Project project_;
     // Elements past a list's limit are decoded here, checked, and dropped.
@@ -994,6 +1004,13 @@ Result<Project> parse_project(std::string_view document) {
         return make_error(at_position(document, problem->offset, problem->text));
     }
     Project project = std::move(reader.project());
+    if (project.version == PROJECT_VERSION && reader.first_extended_value()) {
+        return make_error(at_position(document, *reader.first_extended_value(),
+                                      "\"Perspective\" needs project format version 3"));
+    }
+    // In memory every project has the base version; the writer chooses the file's version again.
+    if (project.version == EXTENDED_PROJECT_VERSION)
+        project.version = PROJECT_VERSION;
     for (Output& output : project.outputs) {
         if (output.boundaries.empty())
             output.boundaries.push_back(full_frame_boundary());

@@ -10,6 +10,15 @@
 namespace lumivane {
 namespace {
 
+const char* interpolation_name(Interpolation interpolation) {
+    switch (interpolation) {
+        case Interpolation::Curved: return "Curved";
+        case Interpolation::Perspective: return "Perspective";
+        case Interpolation::Linear: break;
+    }
+    return "Linear";
+}
+
 class PrettyWriter {
 public:
     explicit PrettyWriter(std::size_t expected_bytes) { out_.reserve(expected_bytes); }
@@ -66,7 +75,7 @@ public:
         out_ += '"';
     }
 
-    void value(Interpolation interpolation) { value(std::string(interpolation == Interpolation::Curved ? "Curved" : "Linear")); }
+    void value(Interpolation interpolation) { value(std::string(interpolation_name(interpolation))); }
 
     void value(Vec2 point) {
         begin_array();
@@ -226,7 +235,7 @@ std::string format_project(const Project& project) {
     PrettyWriter w(expected_bytes(project));
     w.begin_object();
     w.key("version");
-    w.value(std::uint64_t{project.version});
+    w.value(std::uint64_t{file_version(project)});
     w.key("outputs");
     w.begin_array();
     for (const Output& output : project.outputs) write_output(w, output);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "project/mesh.h"
+#include "project/perspective.h"
 #include "project/warp_path.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -403,6 +404,7 @@ std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>
 }
 
 Mesh render_mesh(const Mesh& mesh) {
+    if (mesh.interpolation == Interpolation::Perspective) return perspective_cells(mesh);
     if (std::optional<Mesh> dense = curved_mesh(mesh)) return std::move(*dense);
     return mesh;
 }

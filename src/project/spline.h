@@ -47,7 +47,8 @@ std::optional<CurvedWarp> curved_warp(const Mesh& mesh);
 // evaluate() at every uv, bit for bit, in the vectorised blocks of the dense mesh.
 std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>& uvs);
 
-// What is drawn: the dense mesh for a solvable Curved mesh, otherwise a copy of the mesh.
+// What is drawn: the dense mesh for a solvable Curved mesh, the cells of a Perspective mesh (to be
+// drawn with their clip_weights, perspective.h), otherwise a copy of the mesh.
 Mesh render_mesh(const Mesh& mesh);
 
 // Maps p between output space and source space through the warp; none outside it or when unsolvable.

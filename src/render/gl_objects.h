@@ -53,6 +53,7 @@ struct GlSourceTexture {
 struct GlMeshBuffers {
     GlObject vertices;
     GlObject indices;
+    GlObject clip_weights;  // one float per point: the clip-space w of perspective cells, else 1
     std::uint32_t index_count = 0;
 };
 

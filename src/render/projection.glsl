@@ -25,11 +25,14 @@ layout(std140) uniform Settings {
 #ifdef MESH_VERTEX
 layout(location = 0) in vec2 xy;
 layout(location = 1) in vec2 uv;
+// 1, except at the corners of a Perspective cell, where the source position follows the cell's
+// homography through perspective-correct interpolation; the output position stays linear.
+layout(location = 2) in float clip_w;
 out vec2 source_uv;
-out vec2 output_uv;
+noperspective out vec2 output_uv;
 
 void main() {
-    gl_Position = vec4(2.0 * xy.x - 1.0, 1.0 - 2.0 * xy.y, 0.0, 1.0);
+    gl_Position = vec4(2.0 * xy.x - 1.0, 1.0 - 2.0 * xy.y, 0.0, 1.0) * clip_w;
     source_uv = uv;
     output_uv = xy;
 }
@@ -114,7 +117,7 @@ float alpha_of(vec4 sample_value) { return 1.0 + settings.flags.z * (sample_valu
 
 #ifdef DIRECT_FRAGMENT
 in vec2 source_uv;
-in vec2 output_uv;
+noperspective in vec2 output_uv;
 
 void main() {
     vec4 sample_value = source_sample(source_uv);
@@ -132,7 +135,7 @@ void main() {
 
 #ifdef CORRECTION_FRAGMENT
 in vec2 source_uv;
-in vec2 output_uv;
+noperspective in vec2 output_uv;
 layout(location = 0) out vec4 correction_out;
 
 // (source position, gain, 1): gain is the fade brightness times the mask coverage (0 or 1), or -1

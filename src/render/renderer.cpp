@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "project/mesh.h"
+#include "project/perspective.h"
 #include "project/spline.h"
 #include "render/gl_objects.h"
 #include "render/mask_raster.h"
@@ -169,8 +170,10 @@ void fill_buffer(const GlObject& buffer, const void* data, std::size_t size, GLe
 }
 
 std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
-    auto buffers = std::make_shared<GlMeshBuffers>(
-        GlMeshBuffers{new_buffer(), new_buffer(), static_cast<std::uint32_t>(3 * mesh.triangles.size())});
+    auto buffers = std::make_shared<GlMeshBuffers>(GlMeshBuffers{
+        new_buffer(), new_buffer(), new_buffer(), static_cast<std::uint32_t>(3 * mesh.triangles.size())});
+    const std::vector<float> weights = clip_weights(mesh);
+    fill_buffer(buffers->clip_weights, weights.data(), weights.size() * sizeof(float), GL_STATIC_DRAW, "Warp weights");
     fill_buffer(buffers->vertices, mesh.points.data(), mesh.points.size() * sizeof(Vertex), GL_STATIC_DRAW,
                 "Warp points");
     fill_buffer(buffers->indices, mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle), GL_STATIC_DRAW,
@@ -384,6 +387,9 @@ public:
         glEnableVertexAttribArray(1);
         glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex),
                               reinterpret_cast<const void*>(2 * sizeof(float)));
+        glBindBuffer(GL_ARRAY_BUFFER, mesh.clip_weights.name());
+        glEnableVertexAttribArray(2);
+        glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, sizeof(float), nullptr);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mesh.indices.name());
     }
     ~ScopedMeshArray() {

@@ -115,6 +115,31 @@ TEST(Interpolation, AFoldingCurveKeepsLinearAndShowsTheMessage) {
     EXPECT_FALSE(state.curve_fold_error);
 }
 
+TEST(Interpolation, PerspectiveConvertsInsertedPointsAndRefusesConcaveCells) {
+    EditorState state;
+    Output output = new_output(1);
+    output.mesh.points[8].position = {0.9f, 0.95f};
+    ASSERT_TRUE(add_control_point(state, output, {0.3f, 0.2f}));
+    const Vec2 warped_corner = output.mesh.points[8].position;
+    set_interpolation(state, output, Interpolation::Perspective);
+    EXPECT_EQ(output.mesh.interpolation, Interpolation::Perspective);
+    EXPECT_EQ(output.mesh.points.size(), 9u);  // the inserted point is gone, the warp at the grid kept
+    EXPECT_EQ(output.mesh.points[8].position, warped_corner);
+    EXPECT_FALSE(state.perspective_fold_error);
+    EXPECT_FALSE(can_add_point(state, output));
+    EXPECT_FALSE(toggle_adding_point(state, output));
+
+    // Both triangles of the bottom-right cell stay positive, the quad does not stay convex.
+    Output concave = new_output(2);
+    concave.mesh.points[8].position = {0.55f, 0.55f};
+    ASSERT_TRUE(is_unfolded(concave.mesh));
+    const Output before = concave;
+    set_interpolation(state, concave, Interpolation::Perspective);
+    EXPECT_EQ(concave, before);
+    EXPECT_TRUE(state.perspective_fold_error);
+    EXPECT_FALSE(state.curve_fold_error);
+}
+
 TEST(Geometry, AddPointLimitAndResetGeometry) {
     EditorState state;
     Output output = new_output(1);

@@ -366,7 +366,7 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
         {"a negative index", edited("[0, 3, 2]", "[0, -3, 2]"), "a point index must be a non-negative integer"},
         {"an index beyond 32 bits", edited("[0, 3, 2]", "[0, 4294967296, 2]"), "a point index is out of range"},
         {"an unknown interpolation", edited("\"triangles\"", "\"interpolation\": \"Smooth\", \"triangles\""),
-         "\"interpolation\" must be \"Linear\" or \"Curved\" at line 15"},
+         "\"interpolation\" must be \"Linear\", \"Curved\" or \"Perspective\" at line 15"},
         {"a number for the name", edited("\"name\": \"Wall\"", "\"name\": 7"), "\"name\" must be a string"},
         {"a string for enabled", edited("\"enabled\": true", "\"enabled\": \"yes\""), "\"enabled\" must be true or false"},
         {"a mask point of one number", edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0.5]]]"),
@@ -450,6 +450,56 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
         } else {
             EXPECT_EQ(read.error(), reference.error()) << document.substr(0, 300);
         }
+    }
+}
+
+// Format version 3 holds what version 2 cannot say; a project that needs none of it stays version 2.
+TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
+    const std::string perspective = "\"grid\": [2, 2], \"interpolation\": \"Perspective\", \"triangles\"";
+    const std::string version_3 = edited("\"version\": 2", "\"version\": 3");
+    const auto with_version_3 = [](const std::string& document) {
+        return document.substr(0, document.find("\"version\": 2")) + "\"version\": 3" +
+               document.substr(document.find("\"version\": 2") + 12);
+    };
+    struct Case {
+        const char* what;
+        std::string document;
+        const char* expected_error;   // nullptr: reads
+        std::uint32_t written_version;  // when it reads
+    };
+    const Case cases[] = {
+        {"Perspective in version 3", with_version_3(edited("\"triangles\"", perspective)), nullptr, 3},
+        {"version 3 using nothing new", version_3, nullptr, 2},
+        {"Perspective in version 2", edited("\"triangles\"", perspective),
+         "\"Perspective\" needs project format version 3 at line 15", 0},
+        {"version 4", edited("\"version\": 2", "\"version\": 4"), "Unsupported project version or output count", 0},
+        {"a Perspective mask", with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"mask_interpolation\": \"Perspective\"")),
+         "\"mask_interpolation\" must be \"Linear\" or \"Curved\" at line 19", 0},
+        {"Perspective without a plain grid", with_version_3(edited("\"triangles\"", "\"interpolation\": \"Perspective\", \"triangles\"")),
+         "Perspective warp mesh must be a plain grid without inserted points", 0},
+        {"a concave Perspective cell",
+         with_version_3(edited("\"triangles\"", perspective).replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),
+         "Warp mesh contains a folded or degenerate triangle", 0},
+    };
+    for (const Case& c : cases) {
+        const Result<Project> read = parse_project(c.document);
+        const Result<Project> reference = parse_project_with_tree(c.document);
+        ASSERT_EQ(read.ok(), reference.ok()) << c.what;
+        if (!c.expected_error) {
+            ASSERT_TRUE(read) << c.what << ": " << read.error();
+            EXPECT_EQ(read.value(), reference.value()) << c.what;
+            EXPECT_EQ(read.value().version, PROJECT_VERSION) << c.what;
+            EXPECT_EQ(file_version(read.value()), c.written_version) << c.what;
+            const std::string written = format_project(read.value());
+            EXPECT_EQ(written.rfind("{\n  \"version\": " + std::to_string(c.written_version) + ",\n", 0), 0u) << c.what;
+            const Result<Project> again = parse_project(written);
+            ASSERT_TRUE(again) << c.what << ": " << again.error();
+            EXPECT_EQ(again.value(), read.value()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_NE(read.error().find(c.expected_error), std::string::npos) << c.what << ": " << read.error();
+        EXPECT_EQ(read.error(), reference.error()) << c.what;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "project/mesh.h"
 #include "render/mask_raster.h"
 #include "render/pixel_math.h"
+#include "support/reference_perspective.h"
 
 namespace lumivane {
 namespace {
@@ -562,6 +563,101 @@ TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
         }
     // With warp off the identity mesh fills the display whatever the output's mesh.
     EXPECT_EQ(pixel_of(straight, 0, 0), (std::array<std::uint8_t, 4>{source.rgba[0], source.rgba[1], source.rgba[2], 255}));
+}
+
+// The source as the program's linear sampler reads it: the four nearest texels in linear light.
+LinearRgba bilinear_at(const Picture& picture, float s, float t) {
+    const float x = s * picture.width - 0.5f;
+    const float y = t * picture.height - 0.5f;
+    const float fx = x - std::floor(x);
+    const float fy = y - std::floor(y);
+    LinearRgba sum{0.0f, 0.0f, 0.0f, 0.0f};
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const float weight = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy);
+            const LinearRgba texel = texel_at(picture, (std::floor(x) + dx + 0.5f) / picture.width,
+                                              (std::floor(y) + dy + 0.5f) / picture.height);
+            sum = {sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b, sum.a + weight * texel.a};
+        }
+    return sum;
+}
+
+// A smooth picture whose red and green grow with x and y: a misplaced sample shows as a wrong shade.
+Picture gradient_picture(std::uint32_t size) {
+    Picture picture{size, size, {}};
+    for (std::uint32_t y = 0; y < size; ++y)
+        for (std::uint32_t x = 0; x < size; ++x)
+            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(x * 255 / (size - 1)),
+                                                     static_cast<std::uint8_t>(y * 255 / (size - 1)), 128, 255});
+    return picture;
+}
+
+// What a Perspective output must show, pixel by pixel, from the textbook homography of each cell;
+// pixels whose neighbours straddle the mesh's outline (the rasteriser's own rule) are left out.
+std::string keystone_differences(const Bytes& actual, const Output& output, const Picture& source, const Settings& settings,
+                                 const Bytes& mask, int tolerance) {
+    const auto uv_at = [&](int x, int y) {
+        return reference::perspective_uv(output.mesh, {(x + 0.5f) / side, (y + 0.5f) / side});
+    };
+    std::ostringstream out;
+    int count = 0;
+    for (int y = 1; y + 1 < side; ++y)
+        for (int x = 1; x + 1 < side; ++x) {
+            const std::optional<Vec2> uv = uv_at(x, y);
+            const bool edge = uv_at(x - 1, y).has_value() != uv.has_value() || uv_at(x + 1, y).has_value() != uv.has_value() ||
+                              uv_at(x, y - 1).has_value() != uv.has_value() || uv_at(x, y + 1).has_value() != uv.has_value();
+            if (edge) continue;
+            std::array<std::uint8_t, 3> expected{0, 0, 0};
+            if (uv) {
+                const LinearRgba sample = bilinear_at(source, uv->x, uv->y);
+                const float coverage = mask_coverage(mask, side, side, {(x + 0.5f) / side, (y + 0.5f) / side});
+                const LinearRgb colour = shade(settings, {uv->x, uv->y}, sample, coverage);
+                expected = {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b)};
+            }
+            const auto pixel = pixel_of(actual, x, y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(pixel[c] - expected[c]) <= tolerance) continue;
+                if (++count <= 5)
+                    out << "pixel (" << x << ", " << y << ") channel " << c << ": " << int(pixel[c]) << " instead of "
+                        << int(expected[c]) << "\n";
+            }
+        }
+    if (count > 5) out << count << " differences in all\n";
+    return out.str();
+}
+
+// A 2 x 2 Perspective mesh is an exact four-corner keystone, drawn through its mesh and, with fades
+// and a mask that make it worth one, through its correction map; the same corners drawn Linear
+// crease the picture along the diagonal.
+TEST_F(GpuRenderer, PerspectiveKeystoneMatchesTheHomographyOfItsCorners) {
+    const Picture source = gradient_picture(64);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    Output output = new_output(21);
+    output.mesh = regular_grid(2, 2);
+    output.mesh.interpolation = Interpolation::Perspective;
+    output.mesh.points[0].position = {0.2f, 0.05f};
+    output.mesh.points[1].position = {0.75f, 0.1f};
+    output.mesh.points[3].position = {1.0f, 0.95f};
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Settings settings = settings_of(output, params, false);
+    settings.encode_srgb = 1.0f;
+
+    EXPECT_EQ(keystone_differences(draw(output, params), output, source, settings, Bytes(side * side, 255), 2), "");
+
+    Output linear = output;
+    linear.id = 22;
+    linear.mesh.interpolation = Interpolation::Linear;
+    EXPECT_NE(keystone_differences(draw(linear, params), output, source, settings, Bytes(side * side, 255), 2), "");
+
+    output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
+    output.boundaries = {{{0.1f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.3f, 0.8f}}};
+    settings = settings_of(output, params, false);
+    settings.encode_srgb = 1.0f;
+    renderer_->prepare_output(output, {side, side}, params);
+    const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(mapped.correction, nullptr);
+    const Bytes mask = rasterise_mask(side, side, output.boundaries);
+    EXPECT_EQ(keystone_differences(draw(mapped), output, source, settings, mask, 2), "");
 }
 
 TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {

@@ -330,12 +330,28 @@ private:
         return tree_.strings[tree_.nodes[node].text];
     }
 
-    Interpolation interpolation(std::size_t node, std::string_view what) const {
+    Interpolation interpolation(std::size_t node, std::string_view what, bool perspective_allowed = false) {
         const std::string& name = text(node, what);
         if (name == "Linear") return Interpolation::Linear;
         if (name == "Curved") return Interpolation::Curved;
+        if (perspective_allowed && name == "Perspective") {
+            note_extended(node);
+            return Interpolation::Perspective;
+        }
+        if (perspective_allowed) fail(node, what, " must be \"Linear\", \"Curved\" or \"Perspective\"");
         fail(node, what, " must be \"Linear\" or \"Curved\"");
     }
+
+    // Remembers the earliest value in the document that only format version 3 knows.
+    void note_extended(std::size_t node) {
+        const std::size_t offset = tree_.nodes[node].offset;
+        if (!first_extended_ || offset < *first_extended_) first_extended_ = offset;
+    }
+
+public:
+    std::optional<std::size_t> first_extended() const { return first_extended_; }
+
+private:
 
     // The elements of an array that must have exactly N entries.
     template <std::size_t N>
@@ -369,7 +385,7 @@ private:
         return {point(required(node, "position"), "\"position\""), point(required(node, "uv"), "\"uv\"")};
     }
 
-    Mesh mesh(std::size_t node) const {
+    Mesh mesh(std::size_t node) {
         expect(node, Kind::Object, "\"mesh\"", " must be an object");
         Mesh mesh;
         const std::size_t points = required(node, "points");
@@ -392,7 +408,7 @@ private:
             mesh.grid = {unsigned_integer(size[0], "\"grid\""), unsigned_integer(size[1], "\"grid\"")};
         }
         if (std::optional<std::size_t> found = member(node, "interpolation")) {
-            mesh.interpolation = interpolation(*found, "\"interpolation\"");
+            mesh.interpolation = interpolation(*found, "\"interpolation\"", true);
         }
         return mesh;
     }
@@ -411,7 +427,7 @@ private:
         return polygons;
     }
 
-    Output output(std::size_t node) const {
+    Output output(std::size_t node) {
         expect(node, Kind::Object, "an output", " must be an object");
         Output output;
         output.id = unsigned_integer(required(node, "id"), "\"id\"");
@@ -443,6 +459,7 @@ private:
 
     const Tree& tree_;
     std::string_view document_;
+    std::optional<std::size_t> first_extended_;
 };
 
 }  // namespace
@@ -459,11 +476,15 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     if (!parsed) return make_error(builder.error().empty() ? "the document could not be parsed" : builder.error());
 
     Project project;
+    Decoder decoder(tree, document);
     try {
-        project = Decoder(tree, document).project(0);
+        project = decoder.project(0);
     } catch (const DecodeError& error) {
         return make_error(error.message);
     }
+    if (project.version == PROJECT_VERSION && decoder.first_extended())
+        return make_error(at_position(document, *decoder.first_extended(), "\"Perspective\" needs project format version 3"));
+    if (project.version == EXTENDED_PROJECT_VERSION) project.version = PROJECT_VERSION;
     for (Output& output : project.outputs) {
         if (output.boundaries.empty()) output.boundaries.push_back(full_frame_boundary());
     }
