@@ -4,6 +4,9 @@
 #include "console/editor_panels.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 #include <imgui.h>
 
 namespace lumivane {
@@ -35,7 +38,8 @@ class Panels : public testing::Test {
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
         before();
-        const bool changed = draw_editor_panel(state, project, selected);
+        std::map<std::string, WidgetRect> rects;
+        const bool changed = draw_editor_panel(state, project, selected, rects);
         ImGui::End();
         ImGui::Render();
         return changed;
