@@ -84,8 +84,14 @@ void remember_widget(ConsoleMemory& memory, const char* label) {
     memory.widget_rects[label] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
 }
 
-void calibration_pattern_combo(App& app) {
+void remember_next_frame(std::map<std::string, WidgetRect>& rects, const char* label) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    rects[label] = {at, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}};
+}
+
+void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rects) {
     ImGui::SetNextItemWidth(widget::combo_width(CALIBRATION_COMBO_WIDTH, pattern_labels));
+    remember_next_frame(rects, "calibration image");
     if (widget::begin_combo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
@@ -300,8 +306,9 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
 // The width of a source combo box of `points`, widened where the font needs it.
 float source_combo_width(float points) { return widget::combo_width(points, source_kind_labels); }
 
-bool source_combo(const char* id, App& app, float width) {
+bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(source_combo_width(width));
+    remember_next_frame(memory.widget_rects, id + 2);
     bool chosen = false;
     if (widget::begin_combo(id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
         for (std::size_t i = 0; i < source_kind_labels.size(); ++i) {
@@ -359,7 +366,7 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         x -= source_combo_width(BAR_SOURCE_COMBO_WIDTH);
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
-        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH)) app.console.console_tab = ConsoleTab::Settings;
+        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH, memory)) app.console.console_tab = ConsoleTab::Settings;
     }
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
@@ -386,8 +393,8 @@ void weak_label(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void draw_calibration_chooser(App& app) {
-    calibration_pattern_combo(app);
+void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
+    calibration_pattern_combo(app, memory.widget_rects);
     ImGui::SameLine();
     if (widget::button("Load image\xe2\x80\xa6")) app.load_calibration_image();
 }
@@ -397,12 +404,12 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Source");
     ImGui::SameLine();
-    source_combo("##settings source", app, COMBO_WIDTH);
+    source_combo("##settings source", app, COMBO_WIDTH, memory);
     separator_band();
     if (app.run.desktop_warping) {
         weak_label("Each assigned projector shows its own warped desktop.");
     } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
-        draw_calibration_chooser(app);
+        draw_calibration_chooser(app, memory);
     } else {
         draw_source_picker(app, memory);
         if (!app.sources.live_capture) {

@@ -57,9 +57,12 @@ void end_panel();
 
 // Remembers where the last widget was drawn, under its label.
 void remember_widget(ConsoleMemory& memory, const char* label);
+// Remembers where the next framed widget goes (its item width and a frame's height), under its
+// label: for a combo box, whose last item is inside its list while that is open.
+void remember_next_frame(std::map<std::string, WidgetRect>& rects, const char* label);
 
-// The combo box of the built-in calibration patterns.
-void calibration_pattern_combo(App& app);
+// The combo box of the built-in calibration patterns, remembered in `rects` as "calibration image".
+void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rects);
 
 // The panels of the floating alignment window, drawn into the current window: top bar, the two
 // bottom rows, the editor panel and the help window. Returns the central area left for the

@@ -160,6 +160,7 @@ void draw_source_picker(App& app, ConsoleMemory& memory) {
         for (const auto& d : app.displays.displays)
             if (app.sources.desktop_source == d.id) preview = d.label;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
+        remember_next_frame(memory.widget_rects, "source display");
         if (widget::begin_combo("##source display", preview.c_str())) {
             for (const auto& d : app.displays.displays) {
                 const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) + " \xc3\x97 " +
@@ -176,6 +177,7 @@ void draw_source_picker(App& app, ConsoleMemory& memory) {
         for (const auto& w : app.sources.app_windows)
             if (app.sources.window_source == w.window) preview = w.title;
         ImGui::SetNextItemWidth(COMBO_WIDTH);
+        remember_next_frame(memory.widget_rects, "source window");
         if (widget::begin_combo("##source window", preview.c_str())) {
             for (std::size_t i = 0; i < app.sources.app_windows.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));

@@ -115,8 +115,9 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
 
 template <typename Enum, std::size_t N>
 void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels,
-                   float width) {
+                   float width, std::map<std::string, WidgetRect>& rects) {
     ImGui::SetNextItemWidth(widget::combo_width(width, labels));
+    remember_next_frame(rects, id + 2);
     const auto current = static_cast<std::size_t>(value);
     if (widget::begin_combo(id, labels[current])) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -214,7 +215,7 @@ bool crop_fields(Output& output) {
     return changed;
 }
 
-bool geometry_panel(EditorState& state, Output& output) {
+bool geometry_panel(EditorState& state, Output& output, std::map<std::string, WidgetRect>& rects) {
     bool changed = interpolation_choice(state, output);
     heading("Control points");
     changed = density_row(state, output, "Horiz.", true, "F5", "F6") || changed;
@@ -232,9 +233,9 @@ bool geometry_panel(EditorState& state, Output& output) {
         changed = true;
     }
     heading("Move");
-    setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH);
+    setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH, rects);
     ImGui::SameLine();
-    setting_combo("##axis", state.axis, AXIS_LABELS, AXIS_WIDTH);
+    setting_combo("##axis", state.axis, AXIS_LABELS, AXIS_WIDTH, rects);
     changed = point_fields(state, output) || changed;
     return crop_fields(output) || changed;
 }
@@ -396,13 +397,14 @@ bool masking_panel(EditorState& state, Output& output) {
 
 }  // namespace
 
-bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected) {
+bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected,
+                       std::map<std::string, WidgetRect>& rects) {
     if (selected >= project.outputs.size())
         return false;
     Output& output = project.outputs[selected];
     switch (state.editor_page) {
         case EditorMode::Geometry:
-            return geometry_panel(state, output);
+            return geometry_panel(state, output, rects);
         case EditorMode::Blending:
             return blending_panel(state, project, output);
         case EditorMode::Masking:

@@ -70,7 +70,7 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Image");
     ImGui::SameLine();
-    calibration_pattern_combo(app);
+    calibration_pattern_combo(app, memory.floating_rects);
     ImGui::SameLine();
     ImGui::BeginDisabled(!app.live_source_available());
     widget::checkbox("Live source", &app.alignment.editor.align_on_source);
@@ -201,7 +201,7 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
     ImGui::BeginChild("##editor panel", {width, height}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     draw_editor_controls(app, memory);
-    draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output);
+    draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output, memory.floating_rects);
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

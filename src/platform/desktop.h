@@ -15,10 +15,12 @@
 
 namespace lumivane {
 
-// Whether screen captures (ours and other programs') see a window.
+// Whether screen captures see a window. How far the exclusion reaches is the system's: where it
+// can hide a window from every capture it does; the X11 back end can only leave it out of this
+// program's own captures (desktop capture, desktop warping), and other programs still see it.
 enum class DisplayAffinity : std::uint8_t {
     Visible,             // the ordinary state
-    ExcludedFromCapture  // invisible to every capture, shown normally on screen
+    ExcludedFromCapture  // left out of captures as far as the system allows; shown normally on screen
 };
 
 class Desktop {

@@ -5,6 +5,9 @@
 #include "console/editor_panels.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 #include <imgui.h>
 
 #include "../app/app_test_rig.h"
@@ -40,7 +43,8 @@ class Panels : public testing::Test {
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
         before();
-        const bool changed = draw_editor_panel(state, project, selected);
+        std::map<std::string, WidgetRect> rects;
+        const bool changed = draw_editor_panel(state, project, selected, rects);
         ImGui::End();
         ImGui::Render();
         EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{});
