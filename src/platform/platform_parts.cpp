@@ -13,6 +13,7 @@ public:
 
     Desktop& desktop() override { return *parts_.desktop; }
     CaptureService* capture() override { return parts_.capture.get(); }
+    std::string capture_unavailable() const override { return parts_.capture_unavailable; }
     std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
         return parts_.start_hotkeys ? parts_.start_hotkeys(std::move(wake)) : nullptr;
     }
