@@ -110,13 +110,7 @@ bool App::window_warping_on() const {
            correction_for(SourceKind::WindowCapture);
 }
 
-bool App::unsaved() const {
-    if (project.version != saved_project.version) return true;
-    if (project.outputs.size() != saved_project.outputs.size()) return true;
-    for (std::size_t i = 0; i < project.outputs.size(); ++i)
-        if (!(project.outputs[i] == saved_project.outputs[i])) return true;
-    return false;
-}
+bool App::unsaved() const { return project != saved_project; }
 
 std::string App::project_name() const {
     if (!project_path) return "Untitled";
@@ -158,7 +152,7 @@ void App::refresh_displays() {
 
 void App::refresh_app_windows() {
     if (!capture_) {
-        set_status("Could not list app windows. " + std::string(LIVE_CAPTURE_UNAVAILABLE), true);
+        set_status("Could not list app windows. " + platform_.capture_unavailable(), true);
         return;
     }
     auto listed = capture_->list_app_windows();

@@ -60,6 +60,11 @@ struct OutputPlanEntry {
     DisplayInfo display;
 };
 
+struct FrameSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // A running live capture and the size of its newest uploaded frame.
 struct LiveCapture {
     std::unique_ptr<CaptureSession> session;
@@ -184,7 +189,6 @@ struct AppServices {
 };
 
 // The texts the App shows when a facility of the program is not built in yet.
-inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
 inline constexpr std::string_view VIDEO_INPUT_UNAVAILABLE = "Video input is not available in this build yet.";
 inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
 
@@ -384,10 +388,16 @@ private:
     // Stops the outputs and desktop warping, with the reason as the error status.
     void stop_desktop_warping(const std::string& reason);
     void show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick);
-    Status set_console_affinity(DisplayAffinity affinity);
+    // Whether the console (and the floating window beside it) must stay out of captures: while
+    // desktop warping runs or a desktop capture is live.
+    bool console_excluded_from_capture() const;
+    DisplayAffinity wanted_console_affinity() const;
     void handle_shortcuts();
     void handle_remote_requests();
     void handle_console_keys(Frame& frame);
+    // Uploads the session's newest frame into `slot` and gives its buffer back: the frame's size,
+    // nothing when no new frame came, the renderer's error when the upload failed.
+    Result<std::optional<FrameSize>> upload_latest_frame(CaptureSession& session, SourceSlot slot);
     void poll_live_capture();
     // Whether the window lies on the display of an enabled output (which then carries its overlay).
     bool window_on_an_output_display(NativeWindow window);

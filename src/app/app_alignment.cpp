@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/fnv1a.h"
 #include "editor/canvas.h"
 #include "app/output_windows.h"
 
@@ -41,15 +42,8 @@ constexpr float BUTTON_ROUNDING = 3.0f;
 constexpr const char* ESC_BUTTON_LABEL = "Esc";
 constexpr const char* ESC_BUTTON_HINT = "Close alignment";
 
-// 64-bit FNV-1a: window identities follow their titles.
-std::uint64_t title_identity(std::string_view title) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : title) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
+// Window identities follow their titles.
+std::uint64_t title_identity(std::string_view title) { return fnv1a(title); }
 
 std::string alignment_window_title(std::uint64_t output_id, std::uint32_t process_id) {
     return "Lumivane Alignment " + std::to_string(output_id) + " (" + std::to_string(process_id) +
@@ -480,11 +474,8 @@ void App::show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
     });
 
     if (run.desktop_warping)
-        if (const auto native = desktop_.find_own_window(request.title)) {
-            const auto affinity = desktop_.display_affinity(*native);
-            if (!affinity || affinity.value() != DisplayAffinity::ExcludedFromCapture)
-                (void)desktop_.set_display_affinity(*native, DisplayAffinity::ExcludedFromCapture);
-        }
+        if (const auto native = desktop_.find_own_window(request.title))
+            (void)ensure_affinity(desktop_, *native, DisplayAffinity::ExcludedFromCapture);
     // Placement races with the toolkit creating the window: retried quietly.
     if (!place_output_window(desktop_, request.title, display, request.topmost))
         host_.request_repaint(ALIGNMENT_PLACEMENT_RETRY);
@@ -533,14 +524,7 @@ void App::show_floating_window(Frame& frame, const std::optional<DisplayInfo>& t
         return;
     }
     (void)desktop_.set_owner(*native, console_window_);
-    const bool exclude =
-        run.desktop_warping ||
-        (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
-    const DisplayAffinity wanted =
-        exclude ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
-    const auto affinity = desktop_.display_affinity(*native);
-    if (!affinity || affinity.value() != wanted)
-        (void)desktop_.set_display_affinity(*native, wanted);
+    (void)ensure_affinity(desktop_, *native, wanted_console_affinity());
     if (!alignment.centre_alignment_window)
         return;
     alignment.centre_alignment_window = false;

@@ -28,10 +28,8 @@ void App::enable_desktop_warping() {
     refresh_displays();
     auto plan = plan_outputs(true);
     if (!plan) return set_status(plan.error(), true);
-    const auto affinity = desktop_.display_affinity(console_window_);
-    if (!(affinity && affinity.value() == DisplayAffinity::ExcludedFromCapture) &&
-        !set_console_affinity(DisplayAffinity::ExcludedFromCapture))
-        return set_status("Windows could not exclude the Lumivane console from desktop capture.", true);
+    if (!ensure_affinity(desktop_, console_window_, DisplayAffinity::ExcludedFromCapture))
+        return set_status(std::string(desktop_.texts().console_not_excluded), true);
 
     DesktopWarping warping;
     const Status started = sync_desktop_captures(warping, plan.value());
@@ -85,7 +83,7 @@ Status App::sync_desktop_captures(DesktopWarping& warping, const std::vector<Out
         // captured cursor would show twice.
         const CaptureSettings settings{sources.capture_rate, false, capture_ && capture_->can_hide_capture_border()};
         auto started = capture_ ? capture_->start_display_capture(planned.display, settings, host_.waker())
-                                : Result<std::unique_ptr<CaptureSession>>(make_error(std::string(LIVE_CAPTURE_UNAVAILABLE)));
+                                : Result<std::unique_ptr<CaptureSession>>(make_error(platform_.capture_unavailable()));
         if (!started) return make_error("Could not capture " + planned.display.label + ". " + started.error());
         warping.captures.emplace(output_id, DesktopWarpCapture{planned.display, std::move(started).value(), host_.now()});
     }
@@ -96,13 +94,10 @@ Status App::poll_desktop_captures() {
     for (auto& [output_id, entry] : run.desktop_warping->captures) {
         CaptureSession& capture = *entry.capture;
         if (capture.finished())
-            return make_error(entry.display.label + ": " + capture.end_error().value_or("Windows closed the capture."));
-        if (auto captured = capture.take_latest_frame()) {
-            const SourceFrame frame{captured->width, captured->height, captured->row_pitch, captured->pixels,
-                                    PixelOrder::Bgra, false};
-            const Status uploaded = renderer_.upload_source(SourceSlot::overlay(output_id), frame);
-            capture.return_buffer(std::move(captured->pixels));
-            if (!uploaded) return uploaded;
+            return make_error(entry.display.label + ": " + capture.end_error().value_or(std::string(desktop_.texts().capture_closed)));
+        const auto uploaded = upload_latest_frame(capture, SourceSlot::overlay(output_id));
+        if (!uploaded) return make_error(uploaded.error());
+        if (uploaded.value()) {
             entry.first_frame_wait.reset();
         } else if (entry.first_frame_wait && host_.now() - *entry.first_frame_wait > FIRST_FRAME_PATIENCE) {
             return make_error("No desktop frames from " + entry.display.label + ".");
@@ -124,14 +119,9 @@ void App::show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>
         // Alignment windows take the displays' place; until its capture delivers, a display
         // shows the plain desktop.
         if ((target && !is_desktop_source(display.id)) || !run.desktop_warping->has_frames(output.id)) continue;
-        WindowRequest request;
-        request.identity = output_window_identity(output.id, true, true);
-        request.title = output_window_title(OutputWindowKind::DesktopWarp, output.id, desktop_.process_id());
-        request.rect = display.rect();
-        request.topmost = output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{},
-                                                std::nullopt);
-        request.visible = false;
-        request.click_through = true;
+        const WindowRequest request = output_window_request(
+            OutputWindowKind::DesktopWarp, output.id, desktop_.process_id(), display.rect(),
+            output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{}, std::nullopt));
         const std::optional<ProjectionDraw> draw =
             run.blackout ? std::nullopt
                          : std::optional<ProjectionDraw>(ProjectionDraw{&output, DrawParams{SourceSlot::overlay(output.id), true, true, true},

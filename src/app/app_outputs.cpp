@@ -18,16 +18,17 @@ void App::stop_outputs() {
     if (run.desktop_warping) tear_down_desktop_warping();
 }
 
-Status App::set_console_affinity(DisplayAffinity affinity) {
-    return desktop_.set_display_affinity(console_window_, affinity);
+bool App::console_excluded_from_capture() const {
+    return run.desktop_warping || (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
+}
+
+DisplayAffinity App::wanted_console_affinity() const {
+    return console_excluded_from_capture() ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
 }
 
 void App::sync_console_affinity() {
-    const bool exclude = run.desktop_warping || (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
-    const DisplayAffinity wanted = exclude ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
-    const auto current = desktop_.display_affinity(console_window_);
-    if (current && current.value() == wanted) return;
-    (void)set_console_affinity(wanted);  // a refusal leaves the console as it is; nothing to report here
+    // A refusal leaves the console as it is; nothing to report here.
+    (void)ensure_affinity(desktop_, console_window_, wanted_console_affinity());
 }
 
 void App::toggle_outputs() {
@@ -65,8 +66,7 @@ void App::stop_everything() {
 
 void App::toggle_window_warping() {
     if (window_warping_on()) {
-        run.outputs_active = false;
-        run.blackout = false;
+        stop_outputs();
         stop_live_capture();
         clear_status();
         return;
@@ -198,14 +198,9 @@ void App::output_pass(Frame& frame) {
         if (target && !is_desktop_source(display.id)) continue;
         const OutputWindowKind kind = output_window_kind(false, captured_window_monitor, display.monitor);
         const bool overlay = kind != OutputWindowKind::Output;
-        WindowRequest request;
-        request.identity = output_window_identity(output.id, false, overlay);
-        request.title = output_window_title(kind, output.id, desktop_.process_id());
-        request.rect = display.rect();
-        request.topmost = output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{},
-                                                floating_monitor);
-        request.visible = !overlay;
-        request.click_through = overlay;
+        const WindowRequest request = output_window_request(
+            kind, output.id, desktop_.process_id(), display.rect(),
+            output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{}, floating_monitor));
         const std::optional<ProjectionDraw> draw =
             run.blackout ? std::nullopt
                          : std::optional<ProjectionDraw>(ProjectionDraw{&output, DrawParams{slot, corrected, corrected, corrected},

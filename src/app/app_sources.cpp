@@ -4,15 +4,14 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/output_windows.h"
 #include "render/calibration.h"
 
 namespace lumivane {
 
 void App::set_source_kind(SourceKind kind) {
     if (kind == sources.source_kind) return;
-    run.outputs_active = false;
-    run.blackout = false;
-    if (run.desktop_warping) tear_down_desktop_warping();
+    stop_outputs();
     stop_live_capture();
     sources.source_kind = kind;
     clear_status();
@@ -28,10 +27,7 @@ void App::stop_live_capture() {
     if (capture) {
         capture->session->stop();
         sync_console_affinity();
-        if (!run.desktop_warping) {
-            run.outputs_active = false;
-            run.blackout = false;
-        }
+        if (!run.desktop_warping) stop_outputs();
     }
     sources.first_frame_wait.reset();
     static constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 255};
@@ -43,7 +39,7 @@ void App::start_live_capture() {
     CaptureSettings settings{sources.capture_rate, sources.capture_cursor, capture_ && capture_->can_hide_capture_border()};
     const Waker wake = host_.waker();
     std::string label;
-    Result<std::unique_ptr<CaptureSession>> started = make_error(std::string(LIVE_CAPTURE_UNAVAILABLE));
+    Result<std::unique_ptr<CaptureSession>> started = make_error(platform_.capture_unavailable());
     if (sources.source_kind == SourceKind::DesktopCapture) {
         const auto display = resolve_output_display(displays.displays, sources.desktop_source.value_or(""));
         if (!display) return set_status("Choose an available desktop display.", true);
@@ -51,10 +47,8 @@ void App::start_live_capture() {
                 return o.enabled && o.display == display->id;
             }))
             return set_status("Choose a source display outside the active projector outputs.", true);
-        const auto current = desktop_.display_affinity(console_window_);
-        if (!(current && current.value() == DisplayAffinity::ExcludedFromCapture) &&
-            !set_console_affinity(DisplayAffinity::ExcludedFromCapture))
-            return set_status("Windows could not exclude this editor from desktop capture.", true);
+        if (!ensure_affinity(desktop_, console_window_, DisplayAffinity::ExcludedFromCapture))
+            return set_status(std::string(desktop_.texts().editor_not_excluded), true);
         label = display->label;
         if (capture_) started = capture_->start_display_capture(*display, settings, wake);
     } else if (sources.source_kind == SourceKind::VideoInput) {
@@ -72,7 +66,7 @@ void App::start_live_capture() {
         }
     }
     if (!started) {
-        (void)set_console_affinity(DisplayAffinity::Visible);
+        (void)desktop_.set_display_affinity(console_window_, DisplayAffinity::Visible);
         return set_status("Could not start capture. " + started.error(), true);
     }
     if (sources.live_capture) sources.live_capture->session->stop();
@@ -123,6 +117,16 @@ void App::load_calibration_image(const std::filesystem::path& path) {
     set_status(calibration.status, calibration.status_is_error);
 }
 
+Result<std::optional<FrameSize>> App::upload_latest_frame(CaptureSession& session, SourceSlot slot) {
+    auto captured = session.take_latest_frame();
+    if (!captured) return std::optional<FrameSize>();
+    const SourceFrame frame{captured->width, captured->height, captured->row_pitch, captured->pixels, PixelOrder::Bgra, false};
+    const Status uploaded = renderer_.upload_source(slot, frame);
+    session.return_buffer(std::move(captured->pixels));
+    if (!uploaded) return make_error(uploaded.error());
+    return std::optional<FrameSize>(FrameSize{captured->width, captured->height});
+}
+
 void App::poll_live_capture() {
     CaptureSession& session = *sources.live_capture->session;
     if (session.finished()) {
@@ -132,18 +136,15 @@ void App::poll_live_capture() {
         else set_status("The capture source closed. Select a source to reconnect.", false);
         return;
     }
-    if (auto captured = session.take_latest_frame()) {
-        const SourceFrame frame{captured->width, captured->height, captured->row_pitch, captured->pixels,
-                                PixelOrder::Bgra, false};
-        const Status uploaded = renderer_.upload_source(SourceSlot::capture(), frame);
-        session.return_buffer(std::move(captured->pixels));
-        if (!uploaded) {
-            stop_live_capture();
-            set_status(uploaded.error(), true);
-            return;
-        }
-        sources.live_capture->width = captured->width;
-        sources.live_capture->height = captured->height;
+    const auto uploaded = upload_latest_frame(session, SourceSlot::capture());
+    if (!uploaded) {
+        stop_live_capture();
+        set_status(uploaded.error(), true);
+        return;
+    }
+    if (const auto size = uploaded.value()) {
+        sources.live_capture->width = size->width;
+        sources.live_capture->height = size->height;
         sources.first_frame_wait.reset();
     } else if (sources.first_frame_wait && host_.now() - *sources.first_frame_wait >= FIRST_FRAME_PATIENCE) {
         set_status("Waiting for frames. Keep the source window open and restored.", false);

@@ -37,6 +37,19 @@ std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warpi
     return (output_id << 2) | (std::uint64_t(desktop_warping) << 1) | std::uint64_t(overlay);
 }
 
+WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id,
+                                    const PixelRect& rect, bool topmost) {
+    const bool overlay = kind != OutputWindowKind::Output;
+    WindowRequest request;
+    request.identity = output_window_identity(output_id, kind == OutputWindowKind::DesktopWarp, overlay);
+    request.title = output_window_title(kind, output_id, process_id);
+    request.rect = rect;
+    request.topmost = topmost;
+    request.visible = !overlay;
+    request.click_through = overlay;
+    return request;
+}
+
 bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_monitor,
                            std::optional<MonitorHandle> alignment_window_monitor) {
     if (console_monitor == display_monitor)
@@ -64,6 +77,12 @@ Status place_output_window(Desktop& desktop, std::string_view title, const Displ
     return ok_status();
 }
 
+Status ensure_affinity(Desktop& desktop, NativeWindow window, DisplayAffinity wanted) {
+    const auto current = desktop.display_affinity(window);
+    if (current && current.value() == wanted) return ok_status();
+    return desktop.set_display_affinity(window, wanted);
+}
+
 PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refresh_tick) {
     if (outcome)
         return {};
@@ -85,12 +104,8 @@ Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, co
     if (!shown || !shown.value()) {
         if (!desktop.make_overlay(*window))
             return make_error("Could not make the desktop overlay click-through on " + display.label + ".");
-        if (exclude) {
-            const auto affinity = desktop.display_affinity(*window);
-            const bool excluded = affinity && affinity.value() == DisplayAffinity::ExcludedFromCapture;
-            if (!excluded && !desktop.set_display_affinity(*window, DisplayAffinity::ExcludedFromCapture))
-                return make_error("Windows could not exclude the desktop overlay on " + display.label + " from capture.");
-        }
+        if (exclude && !ensure_affinity(desktop, *window, DisplayAffinity::ExcludedFromCapture))
+                return make_error(with_display(desktop.texts().overlay_not_excluded, display.label));
     }
     const auto console_monitor = desktop.window_monitor(console);
     const bool below_console = console_monitor && console_monitor.value() == display.monitor;

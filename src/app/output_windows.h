@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_ports.h"
 #include "base/result.h"
 #include "platform/desktop.h"
 #include "platform/displays.h"
@@ -42,6 +43,11 @@ std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warpi
 bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_monitor,
                            std::optional<MonitorHandle> alignment_window_monitor);
 
+// The toolkit's request for the window of output `output_id` on `rect`: an ordinary output is
+// shown and takes the pointer; an overlay starts hidden (styled first) and lets the pointer through.
+WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id,
+                                    const PixelRect& rect, bool topmost);
+
 // The toolkit's request for a window on exact desktop pixels, in logical points: the pixels divided
 // by the points-to-pixels factor (1 when none is known or the factor is not positive).
 struct LogicalRect {
@@ -58,6 +64,10 @@ LogicalRect output_window_request_rect(const PixelRect& rect, float pixels_per_p
 Status place_output_window(Desktop& desktop, std::string_view title, const DisplayInfo& display,
                            bool topmost);
 
+// Reads the window's capture visibility and sets it only when it differs from `wanted`; the
+// desktop's error when it had to be set and could not.
+Status ensure_affinity(Desktop& desktop, NativeWindow window, DisplayAffinity wanted);
+
 // What styling an overlay came to when it did not fail.
 enum class OverlayStyled : std::uint8_t {
     Shown,    // styled (once, while hidden), shown and placed on its display
@@ -69,7 +79,7 @@ enum class OverlayStyled : std::uint8_t {
 // it on `display`, directly below the console when the console lies on that display, else
 // always-on-top. Once shown it is left alone, except that `force` (a display-refresh tick)
 // places it again. Errors: "Could not make the desktop overlay click-through on {display}.",
-// "Windows could not exclude the desktop overlay on {display} from capture." and
+// the system's "could not exclude the desktop overlay on {display}" text and
 // "Could not show desktop warping on {display}.".
 Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, const DisplayInfo& display,
                                     NativeWindow console, bool exclude, bool force);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "console/icon.h"
+#include "framework/native_services.h"
 
 namespace lumivane {
 
@@ -22,7 +23,7 @@ Result<std::unique_ptr<framework::Application>> create_app(framework::CreationCo
     Fonts fonts = install_fonts_and_theme(creation.context, creation.display_scale);
     if (!creation.gpu) return make_error(GPU_REQUIRED_MESSAGE);
     if (creation.root_window.value == 0)
-        return make_error(CONSOLE_HANDLE_MESSAGE);
+        return make_error(framework::native::missing_handle_message());
     auto application = create_console_application(creation, fonts);
     if (!application) return make_error(application.error());
     if (project_file) application.value()->app().open_project_file(*project_file);

@@ -16,7 +16,6 @@ namespace lumivane {
 
 // Shown when the framework could not bring up the OpenGL device (one line, no full stop).
 inline constexpr const char* GPU_REQUIRED_MESSAGE = "Lumivane needs a graphics device with OpenGL 3.3";
-inline constexpr const char* CONSOLE_HANDLE_MESSAGE = "Could not find the Lumivane Windows handle";
 
 // The console window: "Lumivane", 1060 x 680 points, at least 780 x 500, the embedded icon,
 // black clear colour.

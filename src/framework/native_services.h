@@ -16,6 +16,9 @@ NativeWindow handle_of(SDL_Window* window);
 // 1 when the system says nothing.
 float display_scale(SDL_Window* window);
 
+// The start-up error when `handle_of` finds no native window (one line, no full stop).
+const char* missing_handle_message();
+
 // Before SDL starts: the video driver the native window services are written for (an
 // SDL_VIDEODRIVER setting in the environment still wins).
 void choose_video_driver();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/fnv1a.h"
 #include "framework/native_services.h"
 #include "framework/runtime.h"
 
@@ -51,12 +52,7 @@ void set_minimum_size(SDL_Window* window, const std::optional<ImVec2>& size) {
 }  // namespace
 
 ViewportId viewport_id_from(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return ViewportId{hash};
+    return ViewportId{fnv1a(text)};
 }
 
 Runtime::Runtime(const RunOptions& options) : options_(options), renderer_(options.clear_colour) {}

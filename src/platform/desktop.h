@@ -12,6 +12,7 @@
 #include "base/native_window.h"
 #include "base/result.h"
 #include "platform/displays.h"
+#include "platform/system_texts.h"
 
 namespace lumivane {
 
@@ -82,6 +83,9 @@ class Desktop {
     // Makes `owner` the owner of `window` (both ours): the window stays above its owner and is
     // minimised with it. Nothing is changed when that is already so; an error text when refused.
     virtual Status set_owner(NativeWindow window, NativeWindow owner) = 0;
+
+    // The texts that name this system, in its own words.
+    virtual const SystemTexts& texts() const = 0;
 };
 
 }  // namespace lumivane

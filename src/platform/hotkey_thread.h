@@ -42,8 +42,8 @@ struct HotkeyRegistration {
 // The listener over a listening thread that has reported its registration.
 class ThreadedHotkeyListener final : public HotkeyListener {
   public:
-    // `end_thread` is called once, by the destructor; it asks the thread to end and must not wait
-    // for it.
+    // `end_thread` is called once, by the destructor; it ends the thread and joins it, so that the
+    // keys are free once the listener is gone.
     ThreadedHotkeyListener(HotkeyRegistration registration, std::shared_ptr<HotkeyEvents> events,
                            std::function<void()> end_thread);
     ~ThreadedHotkeyListener() override;

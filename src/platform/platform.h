@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,6 +20,9 @@
 
 namespace lumivane {
 
+// Why there is no live capture, when the back end gives no better reason.
+inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -30,6 +34,9 @@ public:
 
     // Cameras and capture cards; nothing where this build has none.
     virtual CameraService* cameras() = 0;
+
+    // Why `capture` gives nothing (e.g. an extension the X server lacks), one line.
+    virtual std::string capture_unavailable() const { return std::string(LIVE_CAPTURE_UNAVAILABLE); }
 
     // Starts the listener of the system-wide shortcuts on a thread of its own; `wake` is called
     // from that thread for every shortcut pressed. Nothing where this build has no listener.

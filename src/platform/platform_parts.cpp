@@ -14,6 +14,7 @@ public:
     Desktop& desktop() override { return *parts_.desktop; }
     CaptureService* capture() override { return parts_.capture.get(); }
     CameraService* cameras() override { return parts_.cameras.get(); }
+    std::string capture_unavailable() const override { return parts_.capture_unavailable; }
     std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
         return parts_.start_hotkeys ? parts_.start_hotkeys(std::move(wake)) : nullptr;
     }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -285,9 +286,7 @@ class KeySet {
 
     // FNV-1a from a basis drawn per document, so that a document cannot be made to collide.
     static std::uint32_t hash_of(std::string_view name, std::uint64_t seed) {
-        std::uint64_t hash = seed;
-        for (char c : name)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        const std::uint64_t hash = fnv1a(name, seed);
         return static_cast<std::uint32_t>(hash ^ (hash >> 32));
     }
 
@@ -312,7 +311,7 @@ class KeySet {
 // The FNV-1a offset basis mixed with 64 random bits.
 std::uint64_t drawn_seed() {
     std::random_device random;
-    return 0xCBF29CE484222325ull ^ (std::uint64_t{random()} << 32 | random());
+    return FNV1A_OFFSET_BASIS ^ (std::uint64_t{random()} << 32 | random());
 }
 
 // What a value is expected to be, from where it stands.

@@ -180,6 +180,31 @@ TEST(DesktopWarping, EnablingFailuresStartNothing) {
     }
 }
 
+// The texts that name the system come from the desktop in use, so an X11 build names no other.
+TEST(DesktopWarping, FailuresNameTheSystemInTheDesktopsOwnWords) {
+    WarpRig refused;
+    refused.rig.desktop.set_texts(X11_TEXTS);
+    refused.rig.desktop.set_capture_exclusion_supported(false);
+    refused.app.toggle_desktop_warping();
+    EXPECT_EQ(refused.app.console.status, "The X server could not exclude the Lumivane console from desktop capture.");
+
+    WarpRig closed;
+    closed.rig.desktop.set_texts(X11_TEXTS);
+    closed.start_with_frames();
+    closed.captures.scripts.at("C")->ended = true;
+    closed.rig.run_frame();
+    EXPECT_EQ(closed.app.console.status, "Desktop warping stopped. Display C: The X server closed the capture.");
+
+    WarpRig overlay;
+    overlay.rig.desktop.set_texts(X11_TEXTS);
+    overlay.start_with_frames();
+    overlay.rig.desktop.set_capture_exclusion_supported(false);
+    overlay.overlay(1)->shown = false;  // hidden again: styled and excluded anew
+    overlay.overlay(1)->affinity = DisplayAffinity::Visible;
+    overlay.rig.run_frame();
+    EXPECT_EQ(overlay.app.console.status, "The X server could not exclude the desktop overlay on Display B from capture.");
+}
+
 TEST(DesktopWarping, EveryRunningFailureStopsWarpingWithItsMessage) {
     struct Case {
         const char* name;

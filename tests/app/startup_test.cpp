@@ -76,7 +76,7 @@ TEST(Startup, FactoryRefusesMissingGpuAndForeignConsoleHandle) {
     // What SDL reports for a window of a video driver the program does not know.
     Outcome foreign = start_console([](framework::CreationContext& c) { c.root_window = NativeWindow{}; });
     ASSERT_TRUE(foreign.error);
-    EXPECT_EQ(*foreign.error, "Could not find the Lumivane Windows handle");
+    EXPECT_EQ(*foreign.error, "Could not find the Lumivane X11 window");
 }
 
 // Runs the real program with `arguments` and no X display at all, so that a window it tried to

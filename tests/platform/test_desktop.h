@@ -13,6 +13,23 @@
 
 namespace lumivane::testing {
 
+// Whether CI asked for the test desktop (LUMIVANE_REQUIRE_DESKTOP=1): a desktop that does not start
+// then fails the tests that need it instead of skipping them.
+inline bool desktop_required() {
+    const char* required = std::getenv("LUMIVANE_REQUIRE_DESKTOP");
+    return required != nullptr && std::string(required) == "1";
+}
+
+// Skips the current test when `started` is false, or fails it where the desktop is required.
+#define LUMIVANE_SKIP_WITHOUT_DESKTOP(started, what)                                       \
+    do {                                                                                  \
+        if (!(started)) {                                                                 \
+            if (::lumivane::testing::desktop_required())                                  \
+                FAIL() << what << " (LUMIVANE_REQUIRE_DESKTOP=1)";                        \
+            GTEST_SKIP() << what;                                                         \
+        }                                                                                 \
+    } while (false)
+
 class TestDesktop {
   public:
     // Starts the desktop with these display layouts (WIDTHxHEIGHT+LEFT+TOP, "*" for the primary)

@@ -3,12 +3,16 @@
 // capture exclusion and the app window list.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "test_desktop.h"
@@ -52,8 +56,7 @@ class X11Capture : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!desktop_->started())
-            GTEST_SKIP() << "no test desktop";
+        LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop_->started(), "no test desktop");
         auto capture = open_x11_capture();
         ASSERT_TRUE(capture) << capture.error();
         capture_ = std::move(capture).value();
@@ -256,6 +259,69 @@ TEST_F(X11Capture, AppWindowListHoldsOtherProgramsWindowsSortedByTitle) {
     EXPECT_EQ(capture_->window_title(NativeWindow{alpha}), "Alpha");
     for (xcb_window_t w : {lower, alpha, upper, blank, mine})
         client_.destroy(w);
+}
+
+// An Xvfb started with some extensions switched off, stopped with the test.
+class BareXServer {
+  public:
+    explicit BareXServer(const std::vector<std::string>& disabled) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::vector<std::string> arguments{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                               "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                               "640x480x24"};
+            for (const std::string& extension : disabled)
+                arguments.insert(arguments.end(), {"-extension", extension});
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number once it accepts clients.
+        char number[16] = {};
+        if (pid_ > 0 && read(fds[0], number, sizeof number - 1) > 0)
+            display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+        close(fds[0]);
+    }
+    ~BareXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    BareXServer(const BareXServer&) = delete;
+    BareXServer& operator=(const BareXServer&) = delete;
+
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+TEST(X11CaptureExtensions, AMissingExtensionIsNamed) {
+    const char* before = std::getenv("DISPLAY");
+    const std::string previous = before ? before : "";
+    for (const char* extension : {"DAMAGE", "Composite", "MIT-SHM"}) {
+        SCOPED_TRACE(extension);
+        BareXServer server({extension});
+        LUMIVANE_SKIP_WITHOUT_DESKTOP(!server.display().empty(), "Xvfb did not start");
+        setenv("DISPLAY", server.display().c_str(), 1);
+        auto capture = open_x11_capture();
+        ASSERT_FALSE(capture);
+        EXPECT_EQ(capture.error(), std::string("Live capture needs the X server's ") + extension + " extension.");
+    }
+    if (before)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -126,32 +126,25 @@ class X11Hotkeys : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!desktop_->started())
-            GTEST_SKIP() << "no test desktop";
+        LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop_->started(), "no test desktop");
         ASSERT_TRUE(use_keymap_options(""));
     }
 
-    // A listener's thread ends on its own time after the listener is gone: the next test must
-    // not find its grabs still held.
+    // A listener joins its thread as it goes, which releases its grabs first: the keys are free
+    // at once for the next test.
     void TearDown() override {
         if (desktop_->started()) {
             EXPECT_TRUE(shortcuts_freed());
         }
     }
 
-    // Waits up to five seconds until another client can grab both keys with and without Shift.
+    // Whether another client can grab both keys with and without Shift, right now.
     static bool shortcuts_freed() {
         const std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
         const std::uint16_t ctrl_alt_shift = ctrl_alt | XCB_MOD_MASK_SHIFT;
-        const auto limit = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < limit) {
-            Keyboard probe;
-            if (probe.grab(F8, ctrl_alt) && probe.grab(F9, ctrl_alt) &&
-                probe.grab(F8, ctrl_alt_shift) && probe.grab(F9, ctrl_alt_shift))
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        Keyboard probe;
+        return probe.grab(F8, ctrl_alt) && probe.grab(F9, ctrl_alt) &&
+               probe.grab(F8, ctrl_alt_shift) && probe.grab(F9, ctrl_alt_shift);
     }
 
     // Replaces the test desktop's keymap options (setxkbmap -option).
@@ -250,14 +243,9 @@ TEST_F(X11Hotkeys, DestroyingTheIdleListenerReturnsAtOnceAndItsThreadReleasesThe
     listener.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 
-    // The thread ends on its own time; its grabs go with its connection.
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    bool regrabbed = false;
-    while (!regrabbed && std::chrono::steady_clock::now() < limit) {
-        auto next = start();
-        regrabbed = next->toggle_registered() && next->stop_registered();
-    }
-    EXPECT_TRUE(regrabbed);
+    // The listener has joined its thread, which released its grabs first.
+    auto next = start();
+    EXPECT_TRUE(next->toggle_registered() && next->stop_registered());
 }
 
 TEST_F(X11Hotkeys, WithoutADisplayNothingIsRegistered) {

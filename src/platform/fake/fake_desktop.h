@@ -79,6 +79,9 @@ class FakeDesktop final : public Desktop {
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
     Result<PixelRect> work_area(MonitorHandle monitor) override;
     Status set_owner(NativeWindow window, NativeWindow owner) override;
+    // The Windows texts unless set otherwise.
+    const SystemTexts& texts() const override { return texts_; }
+    void set_texts(const SystemTexts& texts) { texts_ = texts; }
 
   private:
     DisplayInfo* display(std::string_view id);
@@ -89,6 +92,7 @@ class FakeDesktop final : public Desktop {
     std::map<std::uintptr_t, FakeWindow> windows_;
     std::uintptr_t next_window_ = 1;
     bool capture_exclusion_supported_ = true;
+    SystemTexts texts_ = WINDOWS_TEXTS;
     std::map<std::uintptr_t, std::optional<PixelRect>> work_areas_;
 };
 

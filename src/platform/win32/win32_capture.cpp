@@ -7,8 +7,6 @@
 #include <asyncinfo.h>
 #include <d3d11.h>
 #include <dxgi.h>
-#include <eventtoken.h>
-#include <inspectable.h>
 #include <roapi.h>
 #include <winstring.h>
 
@@ -28,141 +26,14 @@
 #include "platform/capture_thread.h"
 #include "platform/frame_slot.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_capture_abi.h"
+#include "platform/win32/win32_com.h"
 #include "platform/win32/win32_error.h"
-#include "platform/win32/win32_text.h"
+#include "platform/win32/win32_window_list.h"
 
 namespace lumivane::win32 {
 
 namespace {
-
-// Windows.Graphics.Capture.Interop: makes capture items from window and monitor handles.
-// IID 3628E81B-3CAC-4C60-B7F4-23CE0E0C3356.
-struct IGraphicsCaptureItemInterop : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID riid, void** result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID riid,
-                                                       void** result) = 0;
-};
-constexpr IID IID_GRAPHICS_CAPTURE_ITEM_INTEROP{
-    0x3628E81B, 0x3CAC, 0x4C60, {0xB7, 0xF4, 0x23, 0xCE, 0x0E, 0x0C, 0x33, 0x56}};
-// Windows.Graphics.Capture.IGraphicsCaptureItem.
-constexpr IID IID_GRAPHICS_CAPTURE_ITEM{
-    0x79C3F95B, 0x31F7, 0x4EC2, {0xA4, 0x64, 0x63, 0x2E, 0xF5, 0xD3, 0x07, 0x60}};
-
-// Windows.Graphics.Capture and its Direct3D 11 interop, declared from their documentation (the
-// ABI of each interface: IInspectable's six methods, then its own in documented order).
-struct SizeInt32 {
-    INT32 Width;
-    INT32 Height;
-};
-struct IDirect3D11CaptureFrame;
-struct IGraphicsCaptureSession;
-struct IDirect3D11CaptureFramePool : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE Recreate(IInspectable* device, INT32 pixel_format,
-                                               INT32 buffers, SizeInt32 size) = 0;
-    virtual HRESULT STDMETHODCALLTYPE TryGetNextFrame(IDirect3D11CaptureFrame** result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_FrameArrived(IUnknown* handler,
-                                                       EventRegistrationToken* token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE remove_FrameArrived(EventRegistrationToken token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateCaptureSession(IInspectable* item,
-                                                           IGraphicsCaptureSession** result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_DispatcherQueue(IInspectable** value) = 0;
-};
-struct IDirect3D11CaptureFramePoolStatics2 : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE CreateFreeThreaded(IInspectable* device, INT32 pixel_format,
-                                                         INT32 buffers, SizeInt32 size,
-                                                         IDirect3D11CaptureFramePool** result) = 0;
-};
-struct IDirect3D11CaptureFrame : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_Surface(IInspectable** value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(INT64* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_ContentSize(SizeInt32* value) = 0;
-};
-struct IGraphicsCaptureSession : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE StartCapture() = 0;
-};
-struct IGraphicsCaptureSession2 : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_IsCursorCaptureEnabled(boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_IsCursorCaptureEnabled(boolean value) = 0;
-};
-struct IGraphicsCaptureSession3 : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_IsBorderRequired(boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_IsBorderRequired(boolean value) = 0;
-};
-struct IGraphicsCaptureItem : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Size(SizeInt32* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE add_Closed(IUnknown* handler,
-                                                 EventRegistrationToken* token) = 0;
-    virtual HRESULT STDMETHODCALLTYPE remove_Closed(EventRegistrationToken token) = 0;
-};
-struct IClosable : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-};
-struct IDirect3DDxgiInterfaceAccess : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** result) = 0;
-};
-struct IApiInformationStatics : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE IsTypePresent(HSTRING type, boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsMethodPresent(HSTRING type, HSTRING method,
-                                                      boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsMethodPresentWithArity(HSTRING type, HSTRING method,
-                                                               UINT32 arity, boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsEventPresent(HSTRING type, HSTRING event,
-                                                     boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsPropertyPresent(HSTRING type, HSTRING property,
-                                                        boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsReadOnlyPropertyPresent(HSTRING type, HSTRING property,
-                                                                boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsWriteablePropertyPresent(HSTRING type, HSTRING property,
-                                                                 boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsEnumNamedValuePresent(HSTRING type, HSTRING value_name,
-                                                              boolean* value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IsApiContractPresentByMajor(HSTRING contract, UINT16 major,
-                                                                  boolean* value) = 0;
-};
-struct IGraphicsCaptureSessionStatics : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE IsSupported(boolean* value) = 0;
-};
-struct IGraphicsCaptureAccessStatics : IInspectable {
-    virtual HRESULT STDMETHODCALLTYPE RequestAccessAsync(INT32 kind, IInspectable** operation) = 0;
-};
-using CreateDeviceFromDxgi = HRESULT(WINAPI*)(IDXGIDevice* device, IInspectable** result);
-
-constexpr IID IID_FRAME_POOL_STATICS2{
-    0x589B103F, 0x6BBC, 0x5DF5, {0xA9, 0x91, 0x02, 0xE2, 0x8B, 0x3B, 0x66, 0xD5}};
-constexpr IID IID_SESSION2{
-    0x2C39AE40, 0x7D2E, 0x5044, {0x80, 0x4E, 0x8B, 0x67, 0x99, 0xD4, 0xCF, 0x9E}};
-constexpr IID IID_SESSION3{
-    0xF2CDD966, 0x22AE, 0x5EA1, {0x95, 0x96, 0x3A, 0x28, 0x93, 0x44, 0xC3, 0xBE}};
-constexpr IID IID_CLOSABLE{
-    0x30D5A829, 0x7FA4, 0x4026, {0x83, 0xBB, 0xD7, 0x5B, 0xAE, 0x4E, 0xA9, 0x9E}};
-constexpr IID IID_DXGI_INTERFACE_ACCESS{
-    0xA9B3D012, 0x3DF2, 0x4EE3, {0xB8, 0xD1, 0x86, 0x95, 0xF4, 0x57, 0xD3, 0xC1}};
-constexpr IID IID_API_INFORMATION_STATICS{
-    0x997439FE, 0xF681, 0x4A11, {0xB4, 0x16, 0xC1, 0x3A, 0x47, 0xE8, 0xBA, 0x36}};
-constexpr IID IID_SESSION_STATICS{
-    0x2224A540, 0x5974, 0x49AA, {0xB2, 0x32, 0x08, 0x82, 0x53, 0x6F, 0x4C, 0xB5}};
-constexpr IID IID_ACCESS_STATICS{
-    0x743ED370, 0x06EC, 0x5040, {0xA5, 0x8A, 0x90, 0x1F, 0x0F, 0x75, 0x70, 0x95}};
-constexpr IID IID_AGILE_OBJECT{
-    0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
-// TypedEventHandler<Direct3D11CaptureFramePool, Object> and <GraphicsCaptureItem, Object>.
-constexpr IID IID_FRAME_ARRIVED_HANDLER{
-    0x51A947F7, 0x79CF, 0x5A3E, {0xA3, 0xA5, 0x12, 0x89, 0xCF, 0xA6, 0xDF, 0xE8}};
-constexpr IID IID_ITEM_CLOSED_HANDLER{
-    0xE9C610C0, 0xA68C, 0x5BD9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6E, 0xEE, 0xE2}};
-
-constexpr wchar_t FRAME_POOL_CLASS[] = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
-constexpr wchar_t API_INFORMATION_CLASS[] = L"Windows.Foundation.Metadata.ApiInformation";
-constexpr wchar_t SESSION_CLASS[] = L"Windows.Graphics.Capture.GraphicsCaptureSession";
-constexpr wchar_t ACCESS_CLASS[] = L"Windows.Graphics.Capture.GraphicsCaptureAccess";
-constexpr wchar_t UNIVERSAL_CONTRACT[] = L"Windows.Foundation.UniversalApiContract";
-constexpr wchar_t BORDER_PROPERTY[] = L"IsBorderRequired";
-constexpr INT32 ACCESS_KIND_BORDERLESS = 0;
-constexpr INT32 PIXEL_FORMAT_B8G8R8A8 = 87;
-constexpr INT32 FRAME_POOL_BUFFERS = 2;
-
-constexpr wchar_t CAPTURE_ITEM_CLASS[] = L"Windows.Graphics.Capture.GraphicsCaptureItem";
 
 std::string hresult_text(HRESULT result) {
     return windows_error_text(static_cast<unsigned long>(result));
@@ -176,35 +47,6 @@ Status initialise_runtime() {
         return make_error(hresult_text(result));
     return ok_status();
 }
-
-// Releases a COM pointer at the end of its scope.
-template <typename T>
-struct ComRef {
-    T* pointer = nullptr;
-    ComRef() = default;
-    ComRef(ComRef&& other) noexcept : pointer(std::exchange(other.pointer, nullptr)) {}
-    ComRef& operator=(ComRef&& other) noexcept {
-        std::swap(pointer, other.pointer);
-        return *this;
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (pointer)
-            pointer->Release();
-    }
-    T** put() { return &pointer; }
-    T* operator->() const { return pointer; }
-    explicit operator bool() const { return pointer != nullptr; }
-    // The same object through another of its interfaces; empty when it has none.
-    template <typename U>
-    ComRef<U> query(REFIID iid) const {
-        ComRef<U> other;
-        if (pointer)
-            pointer->QueryInterface(iid, reinterpret_cast<void**>(other.put()));
-        return other;
-    }
-};
 
 // An activation factory of a runtime class, asked for one of its interfaces.
 template <typename T, std::size_t N>
@@ -280,56 +122,6 @@ class EventHandler final : public IUnknown {
     std::atomic<ULONG> references_{1};
 };
 
-bool unicode_space(wchar_t unit) {
-    return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0x85 || unit == 0xA0 ||
-           unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
-           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
-}
-
-// A window's title in UTF-16; nothing when it cannot be read.
-std::wstring wide_title(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    std::wstring title(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-    const int copied = GetWindowTextW(window, title.data(), static_cast<int>(title.size()));
-    title.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    return title;
-}
-
-// Visible, with a client rectangle, neither a child nor a tool window, of another process.
-bool capturable(HWND window) {
-    RECT client{};
-    if (!IsWindowVisible(window) || !GetClientRect(window, &client))
-        return false;
-    if (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD)
-        return false;
-    if (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW)
-        return false;
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    return process != GetCurrentProcessId();
-}
-
-struct Listed {
-    AppWindow window;
-    std::wstring key;  // the lower-cased title
-};
-
-BOOL CALLBACK collect(HWND window, LPARAM context) {
-    auto& listed = *reinterpret_cast<std::vector<Listed>*>(context);
-    if (!capturable(window))
-        return TRUE;
-    const std::wstring title = wide_title(window);
-    auto text = strict_utf8_from_wide(title);
-    if (!text || std::all_of(title.begin(), title.end(), unicode_space))
-        return TRUE;
-    std::wstring key = title;
-    if (!key.empty())
-        CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
-    listed.push_back({{NativeWindow{reinterpret_cast<std::uintptr_t>(window)}, std::move(*text)},
-                      std::move(key)});
-    return TRUE;
-}
-
 // An HSTRING for the length of one call.
 class RuntimeString {
   public:
@@ -347,10 +139,9 @@ class RuntimeString {
     HSTRING string_ = nullptr;
 };
 
-// Whether this Windows lets a capture switch its border off; any failure counts as no.
-bool border_can_be_hidden() {
-    if (!initialise_runtime())
-        return false;
+// Whether this Windows lets a capture switch its border off; any failure counts as no. Runs in
+// the multithreaded apartment.
+bool probe_border() {
     auto information = activation_factory<IApiInformationStatics>(API_INFORMATION_CLASS,
                                                                   IID_API_INFORMATION_STATICS);
     if (!information)
@@ -371,23 +162,38 @@ bool border_can_be_hidden() {
     return session && SUCCEEDED(session.value()->IsSupported(&supported)) && supported;
 }
 
-// Asks Windows once for borderless capture access and waits for the answer on its own thread.
-void request_borderless_access() {
-    std::thread([] {
+// The probe joins the multithreaded apartment, which the interface thread must never do (the
+// shell's file dialogs need it single-threaded): it runs on a short-lived thread of its own.
+bool border_can_be_hidden() {
+    bool hideable = false;
+    std::thread([&hideable] {
         if (!initialise_runtime())
             return;
-        auto access =
-            activation_factory<IGraphicsCaptureAccessStatics>(ACCESS_CLASS, IID_ACCESS_STATICS);
-        ComRef<IInspectable> operation;
-        if (!access ||
-            FAILED(access.value()->RequestAccessAsync(ACCESS_KIND_BORDERLESS, operation.put())))
-            return;
-        auto info = operation.query<IAsyncInfo>(__uuidof(IAsyncInfo));
-        AsyncStatus status = AsyncStatus::Started;
-        while (info && SUCCEEDED(info->get_Status(&status)) && status == AsyncStatus::Started)
-            Sleep(10);
+        hideable = probe_border();
         RoUninitialize();
-    }).detach();
+    }).join();
+    return hideable;
+}
+
+// How long the access request waits for the system's answer (the operator may be asked).
+constexpr DWORD ACCESS_ANSWER_LIMIT_MS = 60000;
+constexpr DWORD ACCESS_POLL_MS = 10;
+
+// Asks Windows once for borderless capture access and waits for the answer, at most
+// ACCESS_ANSWER_LIMIT_MS and only until `stopping` is set.
+void request_borderless_access(const std::atomic<bool>& stopping) {
+    auto access =
+        activation_factory<IGraphicsCaptureAccessStatics>(ACCESS_CLASS, IID_ACCESS_STATICS);
+    ComRef<IInspectable> operation;
+    if (!access ||
+        FAILED(access.value()->RequestAccessAsync(ACCESS_KIND_BORDERLESS, operation.put())))
+        return;
+    auto info = operation.query<IAsyncInfo>(__uuidof(IAsyncInfo));
+    AsyncStatus status = AsyncStatus::Started;
+    for (DWORD waited = 0; waited < ACCESS_ANSWER_LIMIT_MS && !stopping.load() && info &&
+                           SUCCEEDED(info->get_Status(&status)) && status == AsyncStatus::Started;
+         waited += ACCESS_POLL_MS)
+        Sleep(ACCESS_POLL_MS);
 }
 
 // One capture on its own thread: a Direct3D 11 device, a free-threaded frame pool and the session,
@@ -438,6 +244,9 @@ class WgcCapture {
     ComRef<IGraphicsCaptureItem> item_;
     ComRef<IDirect3D11CaptureFramePool> pool_;
     ComRef<IGraphicsCaptureSession> session_;
+    ComRef<ID3D11Texture2D> staging_;  // the CPU-readable copy of the newest frame
+    UINT staging_width_ = 0;
+    UINT staging_height_ = 0;
     EventRegistrationToken frame_token_{};
     EventRegistrationToken closed_token_{};
     SizeInt32 size_{};
@@ -540,17 +349,22 @@ void WgcCapture::on_frame(CaptureChannel& channel) {
     description.BindFlags = 0;
     description.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
     description.MiscFlags = 0;
-    ComRef<ID3D11Texture2D> staging;
-    HRESULT result = device_->CreateTexture2D(&description, nullptr, staging.put());
-    if (FAILED(result))
-        return fail(hresult_text(result));
-    context_->CopyResource(staging.pointer, texture.pointer);
+    HRESULT result = S_OK;
+    // One staging texture per frame size, as the frame pool keeps one set of buffers per size.
+    if (!staging_ || staging_width_ != description.Width || staging_height_ != description.Height) {
+        staging_ = {};
+        if (FAILED(result = device_->CreateTexture2D(&description, nullptr, staging_.put())))
+            return fail(hresult_text(result));
+        staging_width_ = description.Width;
+        staging_height_ = description.Height;
+    }
+    context_->CopyResource(staging_.pointer, texture.pointer);
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(result = context_->Map(staging.pointer, 0, D3D11_MAP_READ_WRITE, 0, &mapped)))
+    if (FAILED(result = context_->Map(staging_.pointer, 0, D3D11_MAP_READ_WRITE, 0, &mapped)))
         return fail(hresult_text(result));
     channel.deliver(static_cast<const std::uint8_t*>(mapped.pData), description.Width,
                     description.Height, mapped.RowPitch);
-    context_->Unmap(staging.pointer, 0);
+    context_->Unmap(staging_.pointer, 0);
 }
 
 // Releases everything on the capture thread, which holds the runtime.
@@ -565,6 +379,7 @@ void WgcCapture::tear_down() {
     if (auto closable = pool_.query<IClosable>(IID_CLOSABLE))
         closable->Close();
     session_ = {};
+    staging_ = {};
     pool_ = {};
     item_ = {};
     runtime_device_ = {};
@@ -592,31 +407,32 @@ std::optional<std::string> WgcCapture::run(CaptureChannel& channel, std::promise
 
 class Win32Capture final : public CaptureService {
   public:
-    Result<std::vector<AppWindow>> list_app_windows() override {
-        std::vector<Listed> listed;
-        if (!EnumWindows(collect, reinterpret_cast<LPARAM>(&listed)))
-            return make_error(last_error_text());
-        std::stable_sort(listed.begin(), listed.end(),
-                         [](const Listed& a, const Listed& b) { return a.key < b.key; });
-        std::vector<AppWindow> windows;
-        for (Listed& entry : listed)
-            windows.push_back(std::move(entry.window));
-        return windows;
-    }
+    Result<std::vector<AppWindow>> list_app_windows() override { return win32::list_app_windows(); }
 
     bool is_capturable(NativeWindow window) override {
         return capturable(reinterpret_cast<HWND>(window.value));
     }
 
     std::optional<std::string> window_title(NativeWindow window) override {
-        return strict_utf8_from_wide(wide_title(reinterpret_cast<HWND>(window.value)));
+        return win32::window_title(reinterpret_cast<HWND>(window.value));
+    }
+
+    ~Win32Capture() override {
+        stopping_ = true;
+        if (access_thread_.joinable())
+            access_thread_.join();
     }
 
     bool can_hide_capture_border() override {
         const bool hideable = border_can_be_hidden();
-        if (hideable && !access_requested_) {
-            access_requested_ = true;
-            request_borderless_access();  // the capture start does not wait for the answer
+        if (hideable && !access_thread_.joinable()) {
+            // The capture start does not wait for the answer.
+            access_thread_ = std::thread([this] {
+                if (!initialise_runtime())
+                    return;
+                request_borderless_access(stopping_);
+                RoUninitialize();
+            });
         }
         return hideable;
     }
@@ -656,7 +472,8 @@ class Win32Capture final : public CaptureService {
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
 
-    bool access_requested_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread access_thread_;  // asks for borderless access once per process
 };
 
 }  // namespace

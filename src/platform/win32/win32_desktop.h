@@ -67,6 +67,7 @@ public:
     Status set_display_affinity(NativeWindow window, DisplayAffinity affinity) override;
     Result<PixelRect> work_area(MonitorHandle monitor) override;
     Status set_owner(NativeWindow window, NativeWindow owner) override;
+    const SystemTexts& texts() const override { return WINDOWS_TEXTS; }
 };
 
 // Conversions between the portable handles and Win32's.

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_dialogs.h"
 
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_com.h"
 #include "platform/win32/win32_text.h"
 
 #include <shobjidl.h>
@@ -28,25 +29,6 @@ class ComApartment {
 
   private:
     HRESULT result_;
-};
-
-// Releases a COM interface when it goes out of scope.
-template <typename T>
-class ComPtr {
-  public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (pointer_)
-            pointer_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* operator->() const { return pointer_; }
-    T** out() { return &pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-
-  private:
-    T* pointer_ = nullptr;
 };
 
 // "*.png;*.jpg" for {"png", "jpg"}.
@@ -83,8 +65,8 @@ std::optional<std::filesystem::path> show_file_dialog(IFileDialog& dialog, Nativ
     // Cancel answers HRESULT_FROM_WIN32(ERROR_CANCELLED); every failure counts as cancel.
     if (FAILED(dialog.Show(hwnd_of(parent))))
         return std::nullopt;
-    ComPtr<IShellItem> item;
-    if (FAILED(dialog.GetResult(item.out())) || !item)
+    win32::ComRef<IShellItem> item;
+    if (FAILED(dialog.GetResult(item.put())) || !item)
         return std::nullopt;
     PWSTR path = nullptr;
     if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path)
@@ -101,9 +83,9 @@ class Win32Dialogs final : public Dialogs {
         const ComApartment com;
         if (!com.usable())
             return std::nullopt;
-        ComPtr<IFileOpenDialog> dialog;
+        win32::ComRef<IFileOpenDialog> dialog;
         if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.out()))))
+                                    IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.put()))))
             return std::nullopt;
         return show_file_dialog(*dialog.operator->(), parent, filter,
                                 FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
@@ -114,9 +96,9 @@ class Win32Dialogs final : public Dialogs {
         const ComApartment com;
         if (!com.usable())
             return std::nullopt;
-        ComPtr<IFileSaveDialog> dialog;
+        win32::ComRef<IFileSaveDialog> dialog;
         if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.out()))))
+                                    IID_IFileSaveDialog, reinterpret_cast<void**>(dialog.put()))))
             return std::nullopt;
         return show_file_dialog(*dialog.operator->(), parent, filter,
                                 FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST, default_name);

@@ -42,15 +42,15 @@ void run_hotkey_thread(std::promise<StartReport> report, HotkeyEvents& events) {
     }
 }
 
-// Starts the detached hot-key thread and waits for its report; (0, false, false) when it could
-// not start or ended without reporting.
-StartReport start_hotkey_thread(std::shared_ptr<HotkeyEvents> events) {
+// Starts the hot-key thread into `thread` and waits for its report; (0, false, false) when it
+// could not start or ended without reporting.
+StartReport start_hotkey_thread(std::shared_ptr<HotkeyEvents> events, std::thread& thread) {
     std::promise<StartReport> report;
     std::future<StartReport> reported = report.get_future();
     try {
-        std::thread([report = std::move(report), events]() mutable {
+        thread = std::thread([report = std::move(report), events]() mutable {
             run_hotkey_thread(std::move(report), *events);
-        }).detach();
+        });
         return reported.get();
     } catch (const std::system_error&) {
         return {};
@@ -63,14 +63,18 @@ StartReport start_hotkey_thread(std::shared_ptr<HotkeyEvents> events) {
 
 std::unique_ptr<HotkeyListener> start_win32_hotkeys(Waker wake) {
     auto events = std::make_shared<HotkeyEvents>(std::move(wake));
-    const StartReport started = start_hotkey_thread(events);
+    auto thread = std::make_shared<std::thread>();
+    const StartReport started = start_hotkey_thread(events, *thread);
     HotkeyRegistration registration{started.toggle_registered, started.stop_registered, TOGGLE_KEYS,
                                     STOP_KEYS};
     const DWORD thread_id = started.thread_id;
     return std::make_unique<ThreadedHotkeyListener>(
-        std::move(registration), std::move(events), [thread_id] {
+        std::move(registration), std::move(events), [thread_id, thread] {
+            // The hot keys are the thread's: they are free once it has ended.
             if (thread_id != 0)
                 PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
+            if (thread->joinable())
+                thread->join();
         });
 }
 

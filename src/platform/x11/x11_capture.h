@@ -15,7 +15,8 @@ namespace lumivane {
 inline constexpr char CAPTURE_EXCLUDED_PROPERTY[] = "_LUMIVANE_CAPTURE_EXCLUDED";
 
 // Capture on its own connection to the X display named by DISPLAY; an error text when there is no
-// display or it lacks Composite, Damage, Render, XFixes or MIT-SHM.
+// display or it lacks Composite, DAMAGE, RENDER, XFIXES or MIT-SHM ("Live capture needs the X
+// server's DAMAGE extension.").
 Result<std::unique_ptr<CaptureService>> open_x11_capture();
 
 }  // namespace lumivane

@@ -24,11 +24,13 @@
 #include <future>
 #include <string>
 #include <system_error>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/hotkey_thread.h"
+#include "platform/x11/x11_wake_pipe.h"
 #include "platform/x11/x11_xcb_reply.h"
 
 namespace lumivane {
@@ -243,6 +245,7 @@ HotkeyRegistration registration_of(const KeyGrabs& grabs) {
 // What the listening thread owns: its connection and the grabs on it.
 struct Session {
     Connection connection;
+    xcb_window_t root = XCB_WINDOW_NONE;
     std::uint16_t lock_mask = 0;
     KeyGrabs grabs = ungrabbed();
 
@@ -270,6 +273,7 @@ Session open_session() {
         return session;
     request_detectable_auto_repeat(c);
     const xcb_window_t root = root_of(c, screen);
+    session.root = root;
     const Locks locks = lock_modifiers(c, keymap.get());
     session.lock_mask = locks.mask;
     for (std::size_t i = 0; i < SHORTCUTS.size(); ++i)
@@ -298,34 +302,20 @@ void handle_event(Session& session, const xcb_generic_event_t& event, HotkeyEven
     }
 }
 
-// How the listener ends its thread without waiting for it: a flag, and a byte on a pipe that
-// wakes the thread's poll() on the X connection.
+// How the listener ends its thread without waiting for it: a flag, and the wake pipe that ends
+// the thread's wait on the X connection.
 class EndSignal {
   public:
-    EndSignal() {
-        if (pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0)
-            fds_ = {-1, -1};
-    }
-    ~EndSignal() {
-        for (int fd : fds_) {
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-    EndSignal(const EndSignal&) = delete;
-    EndSignal& operator=(const EndSignal&) = delete;
-
-    bool valid() const { return fds_[0] >= 0; }
-    int wait_fd() const { return fds_[0]; }
+    bool valid() const { return pipe_.valid(); }
     bool raised() const { return raised_.load(std::memory_order_acquire); }
     void raise() {
         raised_.store(true, std::memory_order_release);
-        const char byte = 1;
-        (void)!write(fds_[1], &byte, 1);
+        pipe_.poke();
     }
+    void wait(xcb_connection_t* c) const { pipe_.wait(c, -1); }
 
   private:
-    std::array<int, 2> fds_{-1, -1};
+    WakePipe pipe_;
     std::atomic<bool> raised_{false};
 };
 
@@ -334,25 +324,25 @@ void listen(Session& session, HotkeyEvents& events, const EndSignal& end) {
     while (!end.raised() && !xcb_connection_has_error(c)) {
         while (auto event = own(xcb_poll_for_event(c)))
             handle_event(session, *event, events);
-        std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(c), POLLIN, 0},
-                                  pollfd{end.wait_fd(), POLLIN, 0}};
-        poll(fds.data(), fds.size(), -1);
+        end.wait(c);
     }
+    // Released before the thread ends, so that the keys are free once the listener is gone.
+    xcb_ungrab_key(c, XCB_GRAB_ANY, session.root, XCB_MOD_MASK_ANY);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-// Starts the detached listening thread; false when no thread could be started.
-bool start_listening(std::promise<HotkeyRegistration> report, std::shared_ptr<HotkeyEvents> events,
-                     std::shared_ptr<const EndSignal> end) {
+// Starts the listening thread; not joinable when no thread could be started.
+std::thread start_listening(std::promise<HotkeyRegistration> report, std::shared_ptr<HotkeyEvents> events,
+                            std::shared_ptr<const EndSignal> end) {
     try {
-        std::thread([report = std::move(report), events, end]() mutable {
+        return std::thread([report = std::move(report), events, end]() mutable {
             Session session = open_session();
             report.set_value(registration_of(session.grabs));
             if (session.listening())
                 listen(session, *events, *end);
-        }).detach();
-        return true;
+        });
     } catch (const std::system_error&) {
-        return false;
+        return {};
     }
 }
 
@@ -364,10 +354,17 @@ std::unique_ptr<HotkeyListener> start_x11_hotkeys(Waker wake) {
     std::promise<HotkeyRegistration> report;
     std::future<HotkeyRegistration> reported = report.get_future();
     HotkeyRegistration registration = registration_of(ungrabbed());
-    if (end->valid() && start_listening(std::move(report), events, end))
+    auto thread = std::make_shared<std::thread>();
+    if (end->valid())
+        *thread = start_listening(std::move(report), events, end);
+    if (thread->joinable())
         registration = reported.get();
-    return std::make_unique<ThreadedHotkeyListener>(std::move(registration), std::move(events),
-                                                    [end] { end->raise(); });
+    // The raised signal ends the thread's wait at once: joining it costs one round trip.
+    return std::make_unique<ThreadedHotkeyListener>(std::move(registration), std::move(events), [end, thread] {
+        end->raise();
+        if (thread->joinable())
+            thread->join();
+    });
 }
 
 }  // namespace lumivane

@@ -16,9 +16,13 @@ Result<std::unique_ptr<Platform>> open_platform() {
     if (!desktop) return make_error(desktop.error());
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto capture = open_x11_capture();
-    return assemble_platform({std::move(desktop).value(), capture ? std::move(capture).value() : nullptr,
-                              start_x11_hotkeys, open_gtk_dialogs(), watch_x11_displays,
-                              open_v4l2_cameras(linux_v4l2_system())});
+    PlatformParts parts{std::move(desktop).value(), nullptr, {}, start_x11_hotkeys, open_gtk_dialogs(),
+                        watch_x11_displays, open_v4l2_cameras(linux_v4l2_system())};
+    if (capture)
+        parts.capture = std::move(capture).value();
+    else
+        parts.capture_unavailable = capture.error();
+    return assemble_platform(std::move(parts));
 }
 
 }  // namespace lumivane

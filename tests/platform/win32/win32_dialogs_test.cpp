@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_capture.h"
 #include "platform/win32/win32_dialogs.h"
 
 namespace lumivane {
@@ -132,6 +133,22 @@ TEST(Win32Dialogs, SaveDialogOffersTheDefaultNameAndEscapeCancels) {
     ASSERT_TRUE(answer.found);
     EXPECT_EQ(answer.owner.load(), parent.handle());
     EXPECT_EQ(answer.first_edit_text, L"Untitled.lumivane");
+    EXPECT_FALSE(chosen);
+}
+
+// The capture's border probe joins the Windows Runtime's multithreaded apartment; the interface
+// thread must stay single-threaded for the shell's dialogs, so the dialog still opens afterwards.
+TEST(Win32Dialogs, TheOpenDialogOpensAfterTheCaptureBorderProbe) {
+    ParentWindow parent;
+    ASSERT_TRUE(parent.handle());
+    const auto capture = win32::open_win32_capture();
+    (void)capture->can_hide_capture_border();
+    const auto dialogs = open_win32_dialogs();
+    Answer answer;
+    auto operator_thread = answer_dialog(L"Open", VK_ESCAPE, answer);
+    const auto chosen = dialogs->open_file(parent.native(), {"Lumivane project", {"lumivane"}});
+    operator_thread.join();
+    EXPECT_TRUE(answer.found) << "the dialog did not open";
     EXPECT_FALSE(chosen);
 }
 

@@ -30,21 +30,14 @@ DWORD register_here(UINT key) {
     return GetLastError();
 }
 
-// Waits up to five seconds for the hot-key threads of ended listeners to free both keys.
+// Whether both keys are free for another thread, right now.
 bool keys_freed() {
-    const auto limit = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < limit) {
-        if (register_here(VK_F8) == ERROR_SUCCESS && register_here(VK_F9) == ERROR_SUCCESS)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return register_here(VK_F8) == ERROR_SUCCESS && register_here(VK_F9) == ERROR_SUCCESS;
 }
 
 class Win32Hotkeys : public ::testing::Test {
   protected:
-    // A listener's thread ends on its own time after the listener is gone: the next test must
-    // not find the keys still taken.
+    // A listener joins its thread as it goes, so the keys are free at once.
     void TearDown() override { EXPECT_TRUE(keys_freed()); }
 
     std::unique_ptr<HotkeyListener> start() {
@@ -124,7 +117,7 @@ TEST_F(Win32Hotkeys, DestroyingTheListenerReturnsAtOnceAndTheThreadFreesTheKeys)
     listener.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 
-    // The thread ends on its own time; Windows frees its hot keys with it.
+    // The listener has joined its thread; Windows freed its hot keys with it.
     EXPECT_TRUE(keys_freed());
 }
 

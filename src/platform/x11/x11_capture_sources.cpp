@@ -1,0 +1,556 @@
+// The capture sources: every top-level window is redirected (XComposite, automatic, so nothing
+// changes on screen), its pixmap is composited in stacking order with XRender into an offscreen
+// picture, and that is read back through XShm. Reading pixmaps instead of the screen gives the
+// true content of covered windows and lets a display capture leave out windows marked excluded.
+// XDamage says when anything changed, so a still desktop costs nothing.
+
+#include "platform/x11/x11_capture_sources.h"
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/render.h>
+#include <xcb/shape.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/capture_thread.h"
+#include "platform/frame_slot.h"
+#include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_cursor.h"
+#include "platform/x11/x11_shm_image.h"
+#include "platform/x11/x11_wake_pipe.h"
+
+namespace lumivane {
+
+namespace {
+
+// How long a top-level window's excluded state, read from the windows inside it, is trusted: a
+// window marked while a capture runs is left out within this time.
+constexpr std::chrono::seconds KNOWN_FRAMES_LIFETIME{1};
+
+struct SourceAtoms {
+    xcb_atom_t excluded, root_pixmap;
+};
+
+SourceAtoms intern_source_atoms(xcb_connection_t* c) {
+    SourceAtoms atoms{};
+    const std::array<std::pair<xcb_atom_t*, const char*>, 2> names{
+        {{&atoms.excluded, CAPTURE_EXCLUDED_PROPERTY}, {&atoms.root_pixmap, "_XROOTPMAP_ID"}}};
+    intern_atoms(c, names);
+    return atoms;
+}
+
+// XRender picture formats by visual, and which of them carry alpha.
+struct PictureFormats {
+    std::map<xcb_visualid_t, xcb_render_pictformat_t> by_visual;
+    std::map<xcb_render_pictformat_t, bool> has_alpha;
+};
+
+PictureFormats query_picture_formats(xcb_connection_t* c) {
+    PictureFormats formats;
+    auto reply =
+        own(xcb_render_query_pict_formats_reply(c, xcb_render_query_pict_formats(c), nullptr));
+    if (!reply)
+        return formats;
+    for (auto info = xcb_render_query_pict_formats_formats_iterator(reply.get()); info.rem;
+         xcb_render_pictforminfo_next(&info))
+        formats.has_alpha[info.data->id] = info.data->direct.alpha_mask != 0;
+    for (auto screen = xcb_render_query_pict_formats_screens_iterator(reply.get()); screen.rem;
+         xcb_render_pictscreen_next(&screen)) {
+        for (auto depth = xcb_render_pictscreen_depths_iterator(screen.data); depth.rem;
+             xcb_render_pictdepth_next(&depth)) {
+            for (auto visual = xcb_render_pictdepth_visuals_iterator(depth.data); visual.rem;
+                 xcb_render_pictvisual_next(&visual))
+                formats.by_visual[visual.data->visual] = visual.data->format;
+        }
+    }
+    return formats;
+}
+
+// One capture's X resources, used only on its capture thread once started.
+class CaptureSource {
+  public:
+    CaptureSource(Connection connection, xcb_window_t root, const CaptureSettings& settings)
+        : connection_(std::move(connection)),
+          root_(root),
+          settings_(settings),
+          atoms_(intern_source_atoms(connection_.get())),
+          formats_(query_picture_formats(connection_.get())),
+          image_(connection_.get()),
+          damage_first_event_(
+              xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event) {}
+    virtual ~CaptureSource() = default;
+    CaptureSource(const CaptureSource&) = delete;
+    CaptureSource& operator=(const CaptureSource&) = delete;
+
+    // The capture thread's body: grabs a frame at once, then whenever something changed, at most
+    // at the rate cap, until halted (nothing), the source closed (nothing) or the X server failed.
+    std::optional<std::string> run(CaptureChannel& channel, const WakePipe& interrupt);
+
+  protected:
+    // Watches the source for changes: a damage object on `drawable`.
+    void watch(xcb_drawable_t drawable) {
+        damage_ = xcb_generate_id(c());
+        xcb_damage_create(c(), damage_, drawable, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    // Composes the current picture and delivers it; an error text ends the capture.
+    virtual Status grab(CaptureChannel& channel) = 0;
+    // False when the event means the source is gone.
+    virtual bool source_alive(const xcb_generic_event_t&) { return true; }
+    // Clears the damage of watched drawables besides the source itself.
+    virtual void subtract_more_damage() {}
+    // Asks for one more frame as soon as the rate cap allows.
+    void regrab() { dirty_ = true; }
+
+    xcb_connection_t* c() const { return connection_.get(); }
+
+    Connection connection_;
+    xcb_window_t root_;
+    CaptureSettings settings_;
+    SourceAtoms atoms_;
+    PictureFormats formats_;
+    SharedImage image_;
+
+  private:
+    bool pointer_moved();
+    // Takes the pending events (only those already read, or also the socket's); false when the
+    // source is gone.
+    bool handle_events(bool from_socket);
+
+    std::uint8_t damage_first_event_;
+    xcb_damage_damage_t damage_ = 0;
+    bool dirty_ = true;  // the first frame is grabbed at once
+    std::int32_t pointer_x_ = -1, pointer_y_ = -1;
+};
+
+bool CaptureSource::pointer_moved() {
+    auto pointer = own(xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root_), nullptr));
+    if (!pointer || (pointer->root_x == pointer_x_ && pointer->root_y == pointer_y_))
+        return false;
+    pointer_x_ = pointer->root_x;
+    pointer_y_ = pointer->root_y;
+    return true;
+}
+
+bool CaptureSource::handle_events(bool from_socket) {
+    while (xcb_generic_event_t* event =
+               from_socket ? xcb_poll_for_event(c()) : xcb_poll_for_queued_event(c())) {
+        const bool alive = source_alive(*event);
+        if ((event->response_type & 0x7F) == damage_first_event_ + XCB_DAMAGE_NOTIFY)
+            dirty_ = true;
+        std::free(event);
+        if (!alive)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const WakePipe& interrupt) {
+    using Clock = RateCap::Clock;
+    RateCap cap(settings_.rate);
+    const auto interval = std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval());
+    while (!channel.halted()) {
+        // Events that came in while awaiting a reply or flushing are already read from the
+        // socket: poll() would not see them.
+        xcb_flush(c());
+        if (!handle_events(false))
+            return std::nullopt;
+        if (dirty_ && cap.accept(Clock::now())) {
+            dirty_ = false;
+            // Changes made while composing arrive as a new damage event.
+            xcb_damage_subtract(c(), damage_, XCB_NONE, XCB_NONE);
+            subtract_more_damage();
+            if (settings_.cursor)
+                pointer_moved();
+            const Status grabbed = grab(channel);
+            if (!grabbed)
+                return grabbed.error();
+            continue;
+        }
+        int timeout = -1;
+        if (dirty_) {
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(cap.next_accepted() - Clock::now())
+                    .count());
+            timeout = std::max(timeout, 0);
+        } else if (settings_.cursor) {
+            timeout = static_cast<int>(interval.count());  // the pointer moves without damage
+        }
+        interrupt.wait(c(), timeout);
+        if (!handle_events(true))
+            return std::nullopt;
+        if (xcb_connection_has_error(c()))
+            return "The connection to the X display was lost.";
+        if (settings_.cursor && !dirty_ && pointer_moved())
+            dirty_ = true;
+    }
+    return std::nullopt;
+}
+
+// One display: every viewable top-level window in stacking order over the root background.
+class DisplaySource final : public CaptureSource {
+  public:
+    DisplaySource(Connection connection, xcb_window_t root, std::uint8_t root_depth,
+                  xcb_visualid_t root_visual, const PixelRect& rect,
+                  const CaptureSettings& settings)
+        : CaptureSource(std::move(connection), root, settings), rect_(rect) {
+        canvas_ = xcb_generate_id(c());
+        xcb_create_pixmap(c(), root_depth, canvas_, root_, static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height));
+        canvas_picture_ = xcb_generate_id(c());
+        root_format_ = formats_.by_visual[root_visual];
+        xcb_render_create_picture(c(), canvas_picture_, canvas_, root_format_, 0, nullptr);
+        watch(root_);  // reports drawing inside every redirected window
+    }
+
+  private:
+    struct Layer {
+        xcb_window_t window;
+        xcb_visualid_t visual;
+        PixelRect rect;  // outer rectangle, border included
+        std::int16_t border;
+        bool excluded;  // a window inside it carries the exclusion mark
+    };
+    struct Pending {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t excluded;
+    };
+    struct Subtree {
+        std::size_t layer;
+        xcb_query_tree_cookie_t cookie;
+    };
+    struct KnownFrame {
+        xcb_window_t window;
+        bool excluded;
+    };
+    struct Mark {
+        std::size_t layer;
+        xcb_get_property_cookie_t cookie;
+    };
+
+    // A damage object on one shown window.
+    struct WatchedLayer {
+        xcb_window_t window;
+        xcb_damage_damage_t damage;
+    };
+
+    Status grab(CaptureChannel& channel) override;
+    const std::vector<Layer>& visible_layers();
+    void watch_layers(const std::vector<Layer>& layers);
+    void subtract_more_damage() override;
+    void paint_background();
+
+    PixelRect rect_;
+    std::vector<std::uint8_t> delivered_;  // the last picture handed on
+    xcb_pixmap_t canvas_ = 0;
+    xcb_render_picture_t canvas_picture_ = 0;
+    xcb_render_pictformat_t root_format_ = 0;
+    // Scratch lists of each grab, kept so that steady state allocates nothing.
+    std::vector<Pending> pending_;
+    std::vector<Layer> layers_;
+    std::vector<Mark> marks_;
+    std::vector<Subtree> subtrees_;
+    std::vector<Layer> shown_;
+    std::vector<KnownFrame> known_;  // whether a window inside each top-level window is marked
+    std::vector<WatchedLayer> watched_;
+    RateCap::Clock::time_point known_since_{};
+};
+
+// The root's children that show on this display, bottom to top, without windows marked excluded
+// (looked for on the child itself and on its children, where a window manager puts its clients).
+const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+    layers_.clear();
+    shown_.clear();
+    marks_.clear();
+    subtrees_.clear();
+    // The marks inside window-manager frames are read once per frame window and again each
+    // second; a window's own mark is read every time.
+    const auto now = RateCap::Clock::now();
+    if (now - known_since_ > KNOWN_FRAMES_LIFETIME) {
+        known_.clear();
+        known_since_ = now;
+    }
+    auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
+    if (!tree)
+        return shown_;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
+    pending_.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        pending_.push_back(
+            {xcb_get_window_attributes(c(), children[i]), xcb_get_geometry(c(), children[i]),
+             xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
+    for (std::size_t i = 0; i < count; ++i) {
+        auto attributes =
+            own(xcb_get_window_attributes_reply(c(), pending_[i].attributes, nullptr));
+        auto geometry = own(xcb_get_geometry_reply(c(), pending_[i].geometry, nullptr));
+        auto excluded = own(xcb_get_property_reply(c(), pending_[i].excluded, nullptr));
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || has_value(excluded.get()))
+            continue;
+        const std::int32_t border = geometry->border_width;
+        const PixelRect outer{geometry->x, geometry->y, geometry->width + 2 * border,
+                              geometry->height + 2 * border};
+        if (!overlaps(outer, rect_))
+            continue;
+        const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
+            return k.window == children[i];
+        });
+        if (known == known_.end())
+            subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
+        layers_.push_back({children[i], attributes->visual, outer,
+                           static_cast<std::int16_t>(border),
+                           known != known_.end() && known->excluded});
+    }
+    for (const Subtree& subtree : subtrees_) {
+        auto reply = own(xcb_query_tree_reply(c(), subtree.cookie, nullptr));
+        if (!reply)
+            continue;
+        const xcb_window_t* inner = xcb_query_tree_children(reply.get());
+        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k)
+            marks_.push_back({subtree.layer, xcb_get_property(c(), 0, inner[k], atoms_.excluded,
+                                                              XCB_ATOM_CARDINAL, 0, 1)});
+    }
+    for (const Mark& mark : marks_) {
+        auto reply = own(xcb_get_property_reply(c(), mark.cookie, nullptr));
+        if (has_value(reply.get()))
+            layers_[mark.layer].excluded = true;
+    }
+    for (const Subtree& subtree : subtrees_)
+        known_.push_back({layers_[subtree.layer].window, layers_[subtree.layer].excluded});
+    for (const Layer& layer : layers_) {
+        if (!layer.excluded)
+            shown_.push_back(layer);
+    }
+    return shown_;
+}
+
+// The wallpaper a desktop environment publishes, else black: the root's own background cannot
+// be read back once windows cover it.
+void DisplaySource::paint_background() {
+    auto wallpaper = own(xcb_get_property_reply(
+        c(), xcb_get_property(c(), 0, root_, atoms_.root_pixmap, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    if (has_value(wallpaper.get()) && wallpaper->format == 32) {
+        const auto pixmap =
+            *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
+        const xcb_render_picture_t picture = xcb_generate_id(c());
+        if (succeeded(c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0,
+                                                             nullptr))) {
+            xcb_render_composite(c(), XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, canvas_picture_,
+                                 static_cast<std::int16_t>(rect_.left),
+                                 static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
+                                 static_cast<std::uint16_t>(rect_.width),
+                                 static_cast<std::uint16_t>(rect_.height));
+            xcb_render_free_picture(c(), picture);
+            return;
+        }
+    }
+    const xcb_render_color_t black{0, 0, 0, 0xFFFF};
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(rect_.width),
+                              static_cast<std::uint16_t>(rect_.height)};
+    xcb_render_fill_rectangles(c(), XCB_RENDER_PICT_OP_SRC, canvas_picture_, black, 1, &all);
+}
+
+// Drawing inside a window that a left-out window covers (a desktop overlay over the whole display)
+// reaches no part of the screen, so the root reports no damage for it: each shown window is
+// watched by a damage object of its own.
+void DisplaySource::watch_layers(const std::vector<Layer>& layers) {
+    std::erase_if(watched_, [&](const WatchedLayer& watched) {
+        const bool shown = std::any_of(layers.begin(), layers.end(), [&](const Layer& layer) {
+            return layer.window == watched.window;
+        });
+        // A destroyed window took its damage object along; the error of this request is ignored.
+        if (!shown)
+            xcb_damage_destroy(c(), watched.damage);
+        return !shown;
+    });
+    for (const Layer& layer : layers) {
+        const bool watched =
+            std::any_of(watched_.begin(), watched_.end(),
+                        [&](const WatchedLayer& w) { return w.window == layer.window; });
+        if (watched)
+            continue;
+        const xcb_damage_damage_t damage = xcb_generate_id(c());
+        xcb_damage_create(c(), damage, layer.window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        watched_.push_back({layer.window, damage});
+    }
+}
+
+void DisplaySource::subtract_more_damage() {
+    for (const WatchedLayer& watched : watched_)
+        xcb_damage_subtract(c(), watched.damage, XCB_NONE, XCB_NONE);
+}
+
+Status DisplaySource::grab(CaptureChannel& channel) {
+    paint_background();
+    const std::vector<Layer>& layers = visible_layers();
+    watch_layers(layers);
+    for (const Layer& layer : layers) {
+        // A window that disappeared meanwhile fails these requests; its error event is ignored.
+        const xcb_pixmap_t pixmap = xcb_generate_id(c());
+        xcb_composite_name_window_pixmap(c(), layer.window, pixmap);
+        const xcb_render_picture_t picture = xcb_generate_id(c());
+        const xcb_render_pictformat_t format = formats_.by_visual[layer.visual];
+        xcb_render_create_picture(c(), picture, pixmap, format, 0, nullptr);
+        // A shaped window shows only its bounding region (relative to its inner origin); the
+        // server honours a clip on the destination, not on a source.
+        const xcb_xfixes_region_t shape = xcb_generate_id(c());
+        xcb_xfixes_create_region_from_window(c(), shape, layer.window, XCB_SHAPE_SK_BOUNDING);
+        xcb_xfixes_set_picture_clip_region(
+            c(), canvas_picture_, shape,
+            static_cast<std::int16_t>(layer.rect.left - rect_.left + layer.border),
+            static_cast<std::int16_t>(layer.rect.top - rect_.top + layer.border));
+        xcb_xfixes_destroy_region(c(), shape);
+        const std::uint8_t op =
+            formats_.has_alpha[format] ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
+        xcb_render_composite(c(), op, picture, XCB_NONE, canvas_picture_, 0, 0, 0, 0,
+                             static_cast<std::int16_t>(layer.rect.left - rect_.left),
+                             static_cast<std::int16_t>(layer.rect.top - rect_.top),
+                             static_cast<std::uint16_t>(layer.rect.width),
+                             static_cast<std::uint16_t>(layer.rect.height));
+        xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
+        xcb_render_free_picture(c(), picture);
+        xcb_free_pixmap(c(), pixmap);
+    }
+    const auto width = static_cast<std::uint16_t>(rect_.width);
+    const auto height = static_cast<std::uint16_t>(rect_.height);
+    auto pixels = image_.read(canvas_, 0, 0, width, height);
+    if (!pixels)
+        return make_error(pixels.error());
+    if (settings_.cursor)
+        draw_cursor(c(), image_.data(), width, height, rect_.left, rect_.top);
+    // Damage on the root also reports the windows left out of the picture, such as desktop
+    // overlays repainting what this capture gave them: an unchanged picture is not handed on,
+    // so a still desktop costs no uploads and no draws.
+    const std::size_t size = std::size_t{width} * height * 4u;
+    if (delivered_.size() == size && std::memcmp(delivered_.data(), pixels.value(), size) == 0)
+        return ok_status();
+    delivered_.assign(pixels.value(), pixels.value() + size);
+    channel.deliver(pixels.value(), width, height, width * 4u);
+    return ok_status();
+}
+
+// One window's own pixmap: right even while other windows cover it.
+class WindowSource final : public CaptureSource {
+  public:
+    WindowSource(Connection connection, xcb_window_t root, xcb_window_t window,
+                 const CaptureSettings& settings)
+        : CaptureSource(std::move(connection), root, settings), window_(window) {
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c(), window_, XCB_CW_EVENT_MASK, &mask);
+        watch(window_);
+    }
+
+  private:
+    Status grab(CaptureChannel& channel) override;
+    bool source_alive(const xcb_generic_event_t& event) override {
+        const auto type = event.response_type & 0x7F;
+        if (type == XCB_DESTROY_NOTIFY)
+            return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
+        if (type == XCB_CONFIGURE_NOTIFY)
+            regrab();  // a new size brings a new pixmap
+        return true;
+    }
+
+    xcb_window_t window_;
+    std::uint16_t width_ = 0, height_ = 0;
+};
+
+Status WindowSource::grab(CaptureChannel& channel) {
+    auto geometry = own(xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window_), nullptr));
+    if (!geometry)
+        return ok_status();  // gone: its destroy event ends the capture
+    if (geometry->width != width_ || geometry->height != height_) {
+        // The first picture at a new size may still be the old content stretched by the client's
+        // toolkit; the next one is delivered.
+        const bool resized = width_ != 0;
+        width_ = geometry->width;
+        height_ = geometry->height;
+        if (resized) {
+            regrab();
+            return ok_status();
+        }
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c());
+    if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap)))
+        return ok_status();  // unmapped (minimised): no frames until it shows again
+    auto pixels = image_.read(pixmap, static_cast<std::int16_t>(geometry->border_width),
+                              static_cast<std::int16_t>(geometry->border_width), width_, height_);
+    xcb_free_pixmap(c(), pixmap);
+    if (!pixels)
+        return ok_status();  // unmapped between the two requests
+    if (settings_.cursor) {
+        auto origin = own(xcb_translate_coordinates_reply(
+            c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
+        if (origin)
+            draw_cursor(c(), image_.data(), width_, height_, origin->dst_x, origin->dst_y);
+    }
+    channel.deliver(pixels.value(), width_, height_, width_ * 4u);
+    return ok_status();
+}
+
+std::unique_ptr<CaptureSession> run_on_capture_thread(std::shared_ptr<CaptureSource> source,
+                                                      Waker wake) {
+    auto interrupt = std::make_shared<WakePipe>();
+    return std::make_unique<ThreadedCapture>(
+        CaptureThreadBody{[source, interrupt](CaptureChannel& channel) {
+                              return source->run(channel, *interrupt);
+                          },
+                          [interrupt] { interrupt->poke(); }},
+        std::move(wake));
+}
+
+}  // namespace
+
+// A fresh connection for one capture thread, with every extension it needs initialised.
+Result<Connection> open_capture_connection() {
+    Connection connection(xcb_connect(nullptr, nullptr));
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c))
+        return make_error("Could not connect to the X display.");
+    const std::array<std::pair<xcb_extension_t*, const char*>, 5> extensions{
+        {{&xcb_composite_id, "Composite"},
+         {&xcb_damage_id, "DAMAGE"},
+         {&xcb_render_id, "RENDER"},
+         {&xcb_shm_id, "MIT-SHM"},
+         {&xcb_xfixes_id, "XFIXES"}}};
+    for (const auto& [extension, name] : extensions) {
+        const xcb_query_extension_reply_t* present = xcb_get_extension_data(c, extension);
+        if (!present || !present->present)
+            return make_error(std::string("Live capture needs the X server's ") + name + " extension.");
+    }
+    // Damage and XFixes answer only clients that announced their version.
+    std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+    std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    std::free(xcb_render_query_version_reply(c, xcb_render_query_version(c, 0, 11), nullptr));
+    return connection;
+}
+
+std::unique_ptr<CaptureSession> capture_display(Connection connection, const xcb_screen_t& screen,
+                                                const PixelRect& rect, const CaptureSettings& settings,
+                                                Waker wake) {
+    auto source = std::make_shared<DisplaySource>(std::move(connection), screen.root, screen.root_depth,
+                                                  screen.root_visual, rect, settings);
+    return run_on_capture_thread(std::move(source), std::move(wake));
+}
+
+std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window_t root,
+                                               xcb_window_t window, const CaptureSettings& settings,
+                                               Waker wake) {
+    auto source = std::make_shared<WindowSource>(std::move(connection), root, window, settings);
+    return run_on_capture_thread(std::move(source), std::move(wake));
+}
+
+}  // namespace lumivane
