@@ -12,10 +12,13 @@
 namespace {
 
 void require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
-bool one_line(const std::string& text) { return !text.empty() && text.find('\n') == std::string::npos; }
+bool one_line(const std::string& text) {
+    return !text.empty() && text.find('\n') == std::string::npos;
+}
 
 // Fitting inverts the warp grid for each mesh point; larger grids only take longer.
 constexpr std::size_t MAX_FITTED_SAMPLES = 64 * 64;
@@ -24,7 +27,8 @@ constexpr std::size_t MAX_FITTED_SAMPLES = 64 * 64;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumivane;
-    const Result<mpcdi::ImportedFile> file = mpcdi::read_mpcdi(std::string_view(reinterpret_cast<const char*>(data), size));
+    const Result<mpcdi::ImportedFile> file =
+        mpcdi::read_mpcdi(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!file) {
         require(one_line(file.error()));
         return 0;
@@ -32,11 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!file.value().regions.empty() && file.value().regions.size() <= MAX_OUTPUTS);
     for (const mpcdi::ImportedRegion& region : file.value().regions) {
         require(region.width >= 2 && region.width <= mpcdi::MAX_PROJECTOR_SIDE);
-        require(region.warp.pixels.size() == static_cast<std::size_t>(region.warp.width) * region.warp.height);
-        if (region.warp.pixels.size() > MAX_FITTED_SAMPLES) continue;
+        require(region.warp.pixels.size() ==
+                static_cast<std::size_t>(region.warp.width) * region.warp.height);
+        if (region.warp.pixels.size() > MAX_FITTED_SAMPLES)
+            continue;
         const Result<mpcdi::FittedOutput> fitted = mpcdi::fit_region(region, 1);
-        if (!fitted) require(one_line(fitted.error()));
-        else require(fitted.value().output.mesh.points.size() >= 4 && fitted.value().residual >= 0.0f);
+        if (!fitted)
+            require(one_line(fitted.error()));
+        else
+            require(fitted.value().output.mesh.points.size() >= 4 &&
+                    fitted.value().residual >= 0.0f);
     }
     return 0;
 }

@@ -37,9 +37,11 @@ std::pair<std::uint32_t, std::uint32_t> sample_span(float low, float high, std::
 
 }  // namespace
 
-CorrectionSampler::CorrectionSampler(const Output& output, std::uint32_t width, std::uint32_t height)
+CorrectionSampler::CorrectionSampler(const Output& output, std::uint32_t width,
+                                     std::uint32_t height)
     : output_(output), drawn_(render_mesh(output.mesh)), width_(width), height_(height) {
-    if (mask_active(output)) coverage_ = rasterise_mask(width, height, flatten_boundaries(output));
+    if (mask_active(output))
+        coverage_ = rasterise_mask(width, height, flatten_boundaries(output));
 }
 
 CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
@@ -47,7 +49,9 @@ CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
     sample.shown = true;
     sample.uv = uv;
     const float coverage =
-        coverage_.empty() ? 1.0f : mask_coverage(coverage_, width_, height_, {output_position.x, output_position.y});
+        coverage_.empty()
+            ? 1.0f
+            : mask_coverage(coverage_, width_, height_, {output_position.x, output_position.y});
     sample.alpha = fade_brightness({uv.x, uv.y}, output_.edges, output_.curve) * coverage;
     if (output_.black_offset > 0.0f && outside_fade_zones({uv.x, uv.y}, output_.edges))
         sample.beta = output_.black_offset * coverage;
@@ -56,11 +60,13 @@ CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
 
 CorrectionSample CorrectionSampler::at(Vec2 output_position) const {
     const std::optional<Vec2> uv = locate(drawn_, output_position, Space::Position);
-    if (!uv) return {};
+    if (!uv)
+        return {};
     return shade(output_position, *uv);
 }
 
-std::vector<CorrectionSample> CorrectionSampler::grid(std::uint32_t columns, std::uint32_t rows) const {
+std::vector<CorrectionSample> CorrectionSampler::grid(std::uint32_t columns,
+                                                      std::uint32_t rows) const {
     std::vector<CorrectionSample> samples(static_cast<std::size_t>(columns) * rows);
     // Triangle by triangle over the samples its bounding box can reach; the first triangle that
     // contains a sample gives its uv, as a lookup through the mesh does.
@@ -68,17 +74,23 @@ std::vector<CorrectionSample> CorrectionSampler::grid(std::uint32_t columns, std
         const Vertex& a = drawn_.points[t[0]];
         const Vertex& b = drawn_.points[t[1]];
         const Vertex& c = drawn_.points[t[2]];
-        const auto [first_column, last_column] = sample_span(std::min({a.position.x, b.position.x, c.position.x}),
-                                                             std::max({a.position.x, b.position.x, c.position.x}), columns);
-        const auto [first_row, last_row] = sample_span(std::min({a.position.y, b.position.y, c.position.y}),
-                                                       std::max({a.position.y, b.position.y, c.position.y}), rows);
+        const auto [first_column, last_column] =
+            sample_span(std::min({a.position.x, b.position.x, c.position.x}),
+                        std::max({a.position.x, b.position.x, c.position.x}), columns);
+        const auto [first_row, last_row] =
+            sample_span(std::min({a.position.y, b.position.y, c.position.y}),
+                        std::max({a.position.y, b.position.y, c.position.y}), rows);
         for (std::uint32_t row = first_row; row <= last_row; ++row) {
             for (std::uint32_t column = first_column; column <= last_column; ++column) {
-                CorrectionSample& sample = samples[static_cast<std::size_t>(row) * columns + column];
-                if (sample.shown) continue;
+                CorrectionSample& sample =
+                    samples[static_cast<std::size_t>(row) * columns + column];
+                if (sample.shown)
+                    continue;
                 const Vec2 p{cell_centre(column, columns), cell_centre(row, rows)};
-                const detail::Weights w = detail::barycentric(a.position, b.position, c.position, p);
-                if (!detail::weights_accept(w)) continue;
+                const detail::Weights w =
+                    detail::barycentric(a.position, b.position, c.position, p);
+                if (!detail::weights_accept(w))
+                    continue;
                 sample = shade(p, interpolate(w, a.uv, b.uv, c.uv));
             }
         }

@@ -14,15 +14,15 @@ namespace lumivane::mpcdi {
 // One sample. Where the warp leaves the point out nothing is shown: no uv, alpha and beta 0.
 struct CorrectionSample {
     bool shown = false;
-    Vec2 uv;            // position inside the output's crop, the unit square, y down
-    float alpha = 0.0f; // fade brightness times mask coverage
-    float beta = 0.0f;  // the lift where it applies inside the mask, else 0
+    Vec2 uv;             // position inside the output's crop, the unit square, y down
+    float alpha = 0.0f;  // fade brightness times mask coverage
+    float beta = 0.0f;   // the lift where it applies inside the mask, else 0
 };
 
 // The samples of a columns x rows grid stretched over the projector's raster: each sample at the
 // centre of its cell, the first cell at the top-left, row by row from the top.
 class CorrectionSampler {
-public:
+  public:
     // `width` x `height` is the projector's resolution in pixels (both at least 1).
     CorrectionSampler(const Output& output, std::uint32_t width, std::uint32_t height);
 
@@ -31,7 +31,7 @@ public:
     // The sample at one point of the output, in the unit square (y down).
     CorrectionSample at(Vec2 output_position) const;
 
-private:
+  private:
     CorrectionSample shade(Vec2 output_position, Vec2 uv) const;
 
     Output output_;

@@ -45,7 +45,7 @@ RowOrder warp_row_order(Dialect dialect);
 std::vector<std::string> region_ids(const std::vector<ExportRegion>& regions);
 
 // The archive's bytes; `date` is written as it stands ("yyyy-MM-dd HH:mm:ss").
-Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions, const ExportOptions& options,
-                                 std::string_view date);
+Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions,
+                                 const ExportOptions& options, std::string_view date);
 
 }  // namespace lumivane::mpcdi

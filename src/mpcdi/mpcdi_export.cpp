@@ -25,25 +25,29 @@ std::string number(float value) {
 }
 
 bool allowed_in_id(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-           c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '-' || c == '_' || c == '.';
 }
 
 std::uint16_t unit_to_16bit(float value) {
     return static_cast<std::uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 65535.0f));
 }
 
-std::array<std::uint32_t, 2> warp_grid_size(const ExportRegion& region, const ExportOptions& options) {
-    if (options.grid == WarpGrid::Grid32) return {COARSE_GRID, COARSE_GRID};
+std::array<std::uint32_t, 2> warp_grid_size(const ExportRegion& region,
+                                            const ExportOptions& options) {
+    if (options.grid == WarpGrid::Grid32)
+        return {COARSE_GRID, COARSE_GRID};
     const std::uint32_t step = std::max(options.dense_step, 1u);
-    return {std::max((region.width + step - 1) / step, 2u), std::max((region.height + step - 1) / step, 2u)};
+    return {std::max((region.width + step - 1) / step, 2u),
+            std::max((region.height + step - 1) / step, 2u)};
 }
 
 FloatMap warp_map(const CorrectionSampler& sampler, std::array<std::uint32_t, 2> size) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     FloatMap map{size[0], size[1], {}};
     for (const CorrectionSample& s : sampler.grid(size[0], size[1]))
-        map.pixels.push_back(s.shown ? std::array{s.uv.x, s.uv.y, 0.0f} : std::array{nan, nan, 1.0f});
+        map.pixels.push_back(s.shown ? std::array{s.uv.x, s.uv.y, 0.0f}
+                                     : std::array{nan, nan, 1.0f});
     return map;
 }
 
@@ -60,7 +64,8 @@ BlendMaps blend_maps(const CorrectionSampler& sampler, const ExportRegion& regio
         alpha[i] = unit_to_16bit(samples[i].alpha);
         beta[i] = unit_to_16bit(samples[i].beta);
     }
-    return {encode_grey16_png(alpha, region.width, region.height), encode_grey16_png(beta, region.width, region.height)};
+    return {encode_grey16_png(alpha, region.width, region.height),
+            encode_grey16_png(beta, region.width, region.height)};
 }
 
 void add_text(pugi::xml_node parent, const char* name, const std::string& text) {
@@ -76,11 +81,13 @@ struct Spelling {
 };
 
 Spelling spelling(Dialect dialect) {
-    if (dialect == Dialect::Version1) return {"1.0", "Xresolution", "Yresolution", "xsize", "ysize"};
+    if (dialect == Dialect::Version1)
+        return {"1.0", "Xresolution", "Yresolution", "xsize", "ysize"};
     return {"2.0", "xResolution", "yResolution", "xSize", "ySize"};
 }
 
-void add_region(pugi::xml_node buffer, const ExportRegion& region, const std::string& id, Dialect dialect) {
+void add_region(pugi::xml_node buffer, const ExportRegion& region, const std::string& id,
+                Dialect dialect) {
     const Spelling words = spelling(dialect);
     pugi::xml_node node = buffer.append_child("region");
     node.append_attribute("id").set_value(id.c_str());
@@ -113,7 +120,8 @@ void add_fileset(pugi::xml_node files, const std::string& id, bool with_beta) {
     add_text(alpha, "componentDepth", "1");
     add_text(alpha, "bitDepth", "16");
     add_text(alpha, "gammaEmbedded", STORED_GAMMA);
-    if (!with_beta) return;
+    if (!with_beta)
+        return;
     pugi::xml_node beta = fileset.append_child("betaMap");
     add_text(beta, "path", "BetaMap-" + id + ".png");
     add_text(beta, "componentDepth", "1");
@@ -142,11 +150,14 @@ std::string describe(const std::vector<ExportRegion>& regions, const std::vector
     root.append_attribute("version").set_value(spelling(options.dialect).version);
     pugi::xml_node buffer = root.append_child("display").append_child("buffer");
     buffer.append_attribute("id").set_value("buffer");
-    for (std::size_t i = 0; i < regions.size(); ++i) add_region(buffer, regions[i], ids[i], options.dialect);
+    for (std::size_t i = 0; i < regions.size(); ++i)
+        add_region(buffer, regions[i], ids[i], options.dialect);
     pugi::xml_node files = root.append_child("files");
-    for (const std::string& id : ids) add_fileset(files, id, with_beta);
+    for (const std::string& id : ids)
+        add_fileset(files, id, with_beta);
     std::ostringstream text;
-    document.save(text, "  ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
+    document.save(text, "  ", pugi::format_default | pugi::format_no_declaration,
+                  pugi::encoding_utf8);
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + text.str();
 }
 
@@ -161,34 +172,43 @@ std::vector<std::string> region_ids(const std::vector<ExportRegion>& regions) {
     std::set<std::string> taken;
     for (const ExportRegion& region : regions) {
         std::string id = region.output.name;
-        std::replace_if(id.begin(), id.end(), [](char c) { return !allowed_in_id(c); }, '_');
-        if (id.empty()) id = "Output " + std::to_string(region.output.id);
-        if (taken.count(id)) id += " (" + std::to_string(region.output.id) + ")";
+        std::replace_if(
+            id.begin(), id.end(), [](char c) { return !allowed_in_id(c); }, '_');
+        if (id.empty())
+            id = "Output " + std::to_string(region.output.id);
+        if (taken.count(id))
+            id += " (" + std::to_string(region.output.id) + ")";
         taken.insert(id);
         ids.push_back(id);
     }
     return ids;
 }
 
-Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions, const ExportOptions& options,
-                                 std::string_view date) {
-    if (regions.empty()) return make_error("There is no enabled output to export.");
+Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions,
+                                 const ExportOptions& options, std::string_view date) {
+    if (regions.empty())
+        return make_error("There is no enabled output to export.");
     for (const ExportRegion& region : regions) {
         if (region.width < 2 || region.height < 2 || region.width > MAX_PROJECTOR_SIDE ||
             region.height > MAX_PROJECTOR_SIDE)
-            return make_error("The projector of \"" + region.output.name + "\" has a resolution this program cannot export.");
+            return make_error("The projector of \"" + region.output.name +
+                              "\" has a resolution this program cannot export.");
     }
-    const bool with_beta = std::any_of(regions.begin(), regions.end(),
-                                       [](const ExportRegion& region) { return region.output.black_offset > 0.0f; });
+    const bool with_beta =
+        std::any_of(regions.begin(), regions.end(),
+                    [](const ExportRegion& region) { return region.output.black_offset > 0.0f; });
     const std::vector<std::string> ids = region_ids(regions);
-    std::vector<ArchiveEntry> entries{{"mpcdi.xml", describe(regions, ids, options, date, with_beta)}};
+    std::vector<ArchiveEntry> entries{
+        {"mpcdi.xml", describe(regions, ids, options, date, with_beta)}};
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const CorrectionSampler sampler(regions[i].output, regions[i].width, regions[i].height);
         entries.push_back({"GeometryWarpFile-" + ids[i] + ".pfm",
-                           encode_pfm(warp_map(sampler, warp_grid_size(regions[i], options)), warp_row_order(options.dialect))});
+                           encode_pfm(warp_map(sampler, warp_grid_size(regions[i], options)),
+                                      warp_row_order(options.dialect))});
         BlendMaps maps = blend_maps(sampler, regions[i]);
         entries.push_back({"AlphaMap-" + ids[i] + ".png", std::move(maps.alpha)});
-        if (with_beta) entries.push_back({"BetaMap-" + ids[i] + ".png", std::move(maps.beta)});
+        if (with_beta)
+            entries.push_back({"BetaMap-" + ids[i] + ".png", std::move(maps.beta)});
     }
     return write_archive(entries);
 }

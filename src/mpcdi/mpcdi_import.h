@@ -24,9 +24,9 @@ struct ImportedRegion {
     std::array<float, 4> rectangle{};  // x, y, width, height within the buffer
     std::uint32_t width = 0;           // the projector's resolution
     std::uint32_t height = 0;
-    FloatMap warp;                     // rows from the top; NaN where nothing is shown
+    FloatMap warp;  // rows from the top; NaN where nothing is shown
     bool has_alpha = false;
-    std::vector<float> beta;           // the beta map's values, empty without one
+    std::vector<float> beta;  // the beta map's values, empty without one
     std::uint32_t beta_width = 0;
 };
 
@@ -43,7 +43,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes);
 // its rectangle as the crop, its beta as the lift.
 struct FittedOutput {
     Output output;
-    float residual = 0.0f;         // the largest distance, in projector pixels, over the warp's samples
+    float residual = 0.0f;  // the largest distance, in projector pixels, over the warp's samples
     bool lift_approximated = false;  // the beta map was not uniform where it lifts
 };
 

@@ -21,12 +21,14 @@ void put_chunk(std::string& out, const char (&type)[5], const std::string& data)
     out.append(type, 4);
     out += data;
     const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
-    put_u32(out, static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(out.size() - start))));
+    put_u32(out,
+            static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(out.size() - start))));
 }
 
 }  // namespace
 
-std::string encode_grey16_png(std::span<const std::uint16_t> values, std::uint32_t width, std::uint32_t height) {
+std::string encode_grey16_png(std::span<const std::uint16_t> values, std::uint32_t width,
+                              std::uint32_t height) {
     // Each row: filter byte 0 (none), then big-endian samples.
     std::vector<Bytef> raw;
     raw.reserve(static_cast<std::size_t>(height) * (1 + 2 * static_cast<std::size_t>(width)));
@@ -40,8 +42,8 @@ std::string encode_grey16_png(std::span<const std::uint16_t> values, std::uint32
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), static_cast<uLong>(raw.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(),
+                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
         throw std::bad_alloc();
     packed.resize(packed_size);
 

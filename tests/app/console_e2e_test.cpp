@@ -432,8 +432,9 @@ std::vector<int> rule_rows(const Screenshot& shot, int left, int right, int top,
     return rows;
 }
 
-// The layout of a menu's four entries (Open, Save, Save as, Exit) in a screenshot: the tops of the
-// entries' text relative to the first, and the rows of the separator relative to the first top.
+// The layout of a menu's first four entries (Open, Save, Save as, and the first after the
+// separator) in a screenshot: the tops of the entries' text relative to the first, and the rows of
+// the separator relative to the first top.
 struct MenuLayout {
     std::vector<int> entry_tops;
     std::vector<int> separator_rows;
@@ -443,7 +444,7 @@ struct MenuLayout {
 MenuLayout menu_layout(const Screenshot& shot, int left, int top) {
     const int text_left = left + 8;
     const int text_right = left + 90;
-    // Only the first letters (O, S, S, E: capitals without ascenders above them) mark the tops.
+    // Only the first letters (O, S, S, I: capitals without ascenders above them) mark the tops.
     auto rows = text_rows(shot, left + 2, left + 16, top, top + 160);
     MenuLayout layout;
     if (rows.size() < 4) return layout;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include "app_test_rig.h"
 #include "mpcdi/archive.h"
@@ -19,7 +19,8 @@ using testing_app::Rig;
 
 std::string exported_xml(const std::string& file) {
     const auto entries = mpcdi::read_archive(file, 64, 1 << 28);
-    if (!entries || entries.value().empty()) return {};
+    if (!entries || entries.value().empty())
+        return {};
     return entries.value().front().bytes;
 }
 
@@ -29,7 +30,7 @@ TEST(AppMpcdi, ExportAsksForAnMpcdiFileAndWritesEveryEnabledOutputAtItsDisplaysR
     ASSERT_EQ(app.project.outputs.front().display, "B");  // 1280 x 720
     app.select_display("C");                              // 800 x 600
     ASSERT_TRUE(app.ensure_output_for_display("C"));
-    app.project.outputs.push_back(new_output(3));       // disabled and without display: left out
+    app.project.outputs.push_back(new_output(3));  // disabled and without display: left out
     app.project.outputs.back().enabled = false;
     app.set_mpcdi_options({mpcdi::Dialect::Version2, mpcdi::WarpGrid::Dense, 4});
 
@@ -44,7 +45,8 @@ TEST(AppMpcdi, ExportAsksForAnMpcdiFileAndWritesEveryEnabledOutputAtItsDisplaysR
     EXPECT_EQ(dialog.default_name, "Untitled.mpcdi");
     EXPECT_EQ(app.console.status, "MPCDI exported: 2 regions");
     EXPECT_FALSE(app.console.status_is_error);
-    const std::string xml = exported_xml(rig.platform.files[std::filesystem::path("shows/wall.mpcdi")]);
+    const std::string xml =
+        exported_xml(rig.platform.files[std::filesystem::path("shows/wall.mpcdi")]);
     EXPECT_NE(xml.find("version=\"2.0\""), std::string::npos);
     EXPECT_NE(xml.find("geometry=\"2\""), std::string::npos);
     EXPECT_NE(xml.find("xResolution=\"1280\" yResolution=\"720\""), std::string::npos) << xml;
@@ -57,16 +59,17 @@ TEST(AppMpcdi, AnEnabledOutputWithoutDisplayStopsTheExportWithOneLine) {
     App& app = *rig.app;
     app.project.outputs.front().display.reset();
     app.export_mpcdi_file("wall.mpcdi");
-    EXPECT_EQ(app.console.status,
-              "Could not export MPCDI. \"Projector 1\" has no display to take its resolution from.");
+    EXPECT_EQ(
+        app.console.status,
+        "Could not export MPCDI. \"Projector 1\" has no display to take its resolution from.");
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(rig.platform.files.count(std::filesystem::path("wall.mpcdi")), 0u);
 }
 
 // A real file for the importer, which reads the file system directly.
 std::filesystem::path write_temporary(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("lumivane-mpcdi-" + std::to_string(getpid()) + "-" + name);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("lumivane-mpcdi-" + std::to_string(getpid()) + "-" + name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
@@ -80,7 +83,8 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     ASSERT_TRUE(move_point(first.mesh, 0, {0.1f, 0.05f}));
     first.black_offset = 0.02f;
     app.export_mpcdi_file("wall.mpcdi");
-    const std::filesystem::path file = write_temporary("wall.mpcdi", rig.platform.files[std::filesystem::path("wall.mpcdi")]);
+    const std::filesystem::path file =
+        write_temporary("wall.mpcdi", rig.platform.files[std::filesystem::path("wall.mpcdi")]);
     rig.run_frame();
     const Project before = app.project;
 
@@ -91,7 +95,8 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     // The 3 x 3 curved warp comes back from the 32 x 32 grid within half a projector pixel.
     const std::string status = app.console.status.value_or("");
     EXPECT_TRUE(status.starts_with("MPCDI imported: 1 output, warp residual up to 0.")) << status;
-    EXPECT_TRUE(status.ends_with(" px; alpha maps not imported (no per-output blend maps yet)")) << status;
+    EXPECT_TRUE(status.ends_with(" px; alpha maps not imported (no per-output blend maps yet)"))
+        << status;
     EXPECT_LE(std::stof(status.substr(status.find(" up to ") + 7)), 0.5f) << status;
     ASSERT_EQ(app.project.outputs.size(), 2u);
     const Output& imported = app.project.outputs.back();
@@ -126,7 +131,9 @@ TEST(AppMpcdi, ADamagedFileIsOneLineAndChangesNothing) {
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(app.project, before);
     app.import_mpcdi_file("no/such/file.mpcdi");
-    EXPECT_EQ(app.console.status.value_or("").rfind("Could not import MPCDI. The file cannot be read: ", 0), 0u);
+    EXPECT_EQ(app.console.status.value_or("").rfind(
+                  "Could not import MPCDI. The file cannot be read: ", 0),
+              0u);
     EXPECT_EQ(app.project, before);
 }
 

@@ -22,11 +22,13 @@ namespace {
 
 int export_all(const std::filesystem::path& folder) {
     const std::vector<ExportRegion> regions = fixture_regions();
-    for (const auto& [name, dialect, grid] : {std::tuple{"v1-grid", Dialect::Version1, WarpGrid::Grid32},
-                                              std::tuple{"v1-dense", Dialect::Version1, WarpGrid::Dense},
-                                              std::tuple{"v2-grid", Dialect::Version2, WarpGrid::Grid32},
-                                              std::tuple{"v2-dense", Dialect::Version2, WarpGrid::Dense}}) {
-        const Result<std::string> file = export_mpcdi(regions, {dialect, grid, 4}, "2026-01-02 03:04:05");
+    for (const auto& [name, dialect, grid] :
+         {std::tuple{"v1-grid", Dialect::Version1, WarpGrid::Grid32},
+          std::tuple{"v1-dense", Dialect::Version1, WarpGrid::Dense},
+          std::tuple{"v2-grid", Dialect::Version2, WarpGrid::Grid32},
+          std::tuple{"v2-dense", Dialect::Version2, WarpGrid::Dense}}) {
+        const Result<std::string> file =
+            export_mpcdi(regions, {dialect, grid, 4}, "2026-01-02 03:04:05");
         if (!file) {
             std::cerr << file.error() << "\n";
             return 1;
@@ -48,16 +50,22 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
 // The fixture at 12 x 8 pixels per projector: a few kilobytes per file.
 int write_seeds(const std::filesystem::path& folder) {
     std::vector<ExportRegion> regions = fixture_regions();
-    for (ExportRegion& region : regions) region.width = 12, region.height = 8;
-    const std::string v1 = export_mpcdi(regions, {Dialect::Version1, WarpGrid::Dense, 4}, "2026-01-02 03:04:05").value();
-    const std::string v2 = export_mpcdi(regions, {Dialect::Version2, WarpGrid::Dense, 4}, "2026-01-02 03:04:05").value();
+    for (ExportRegion& region : regions)
+        region.width = 12, region.height = 8;
+    const std::string v1 =
+        export_mpcdi(regions, {Dialect::Version1, WarpGrid::Dense, 4}, "2026-01-02 03:04:05")
+            .value();
+    const std::string v2 =
+        export_mpcdi(regions, {Dialect::Version2, WarpGrid::Dense, 4}, "2026-01-02 03:04:05")
+            .value();
     std::vector<ArchiveEntry> entries = read_archive(v1, 64, 1 << 20).value();
     std::vector<ArchiveEntry> folder_entries = entries;
     folder_entries[1].name = "maps/" + folder_entries[1].name;
     std::vector<ArchiveEntry> no_xml(entries.begin() + 1, entries.end());
     std::vector<ArchiveEntry> short_warp = entries;
     short_warp[1].bytes.resize(short_warp[1].bytes.size() - 5);
-    bool written = write_file(folder / "valid-v1.mpcdi", v1) && write_file(folder / "valid-v2.mpcdi", v2) &&
+    bool written = write_file(folder / "valid-v1.mpcdi", v1) &&
+                   write_file(folder / "valid-v2.mpcdi", v2) &&
                    write_file(folder / "sub-folder.mpcdi", write_archive(folder_entries).value()) &&
                    write_file(folder / "no-xml.mpcdi", write_archive(no_xml).value()) &&
                    write_file(folder / "short-warp.mpcdi", write_archive(short_warp).value()) &&
@@ -69,32 +77,40 @@ int write_seeds(const std::filesystem::path& folder) {
 // texture is filled and read.
 float oracle_coverage(const ExportRegion& region, Vec2 p) {
     const Output& output = region.output;
-    if (!output.mask_enabled || is_full_frame_only(output.boundaries)) return 1.0f;
+    if (!output.mask_enabled || is_full_frame_only(output.boundaries))
+        return 1.0f;
     const std::size_t texel = mask_texel_index({p.x, p.y}, region.width, region.height);
-    const Vec2 centre{(static_cast<float>(texel % region.width) + 0.5f) / static_cast<float>(region.width),
-                      (static_cast<float>(texel / region.width) + 0.5f) / static_cast<float>(region.height)};
+    const Vec2 centre{
+        (static_cast<float>(texel % region.width) + 0.5f) / static_cast<float>(region.width),
+        (static_cast<float>(texel / region.width) + 0.5f) / static_cast<float>(region.height)};
     bool inside = false;
-    for (const Polygon& polygon : flatten_boundaries(output)) inside = inside != inside_polygon(polygon, centre);
+    for (const Polygon& polygon : flatten_boundaries(output))
+        inside = inside != inside_polygon(polygon, centre);
     return inside ? 1.0f : 0.0f;
 }
 
 int sample(std::size_t index) {
     const std::vector<ExportRegion> regions = fixture_regions();
-    if (index >= regions.size()) return 2;
+    if (index >= regions.size())
+        return 2;
     const ExportRegion& region = regions[index];
     const Settings settings = output_oracle_settings(region.output);
     float x = 0.0f;
     float y = 0.0f;
     while (std::cin >> x >> y) {
-        const std::optional<Vec2> uv = map_point(region.output.mesh, {x, y}, MapDirection::PositionToUv);
+        const std::optional<Vec2> uv =
+            map_point(region.output.mesh, {x, y}, MapDirection::PositionToUv);
         if (!uv) {
             std::printf("0 nan nan 0 0\n");
             continue;
         }
         const float coverage = oracle_coverage(region, {x, y});
-        const float alpha = fade_brightness({uv->x, uv->y}, settings.edges, settings.curve) * coverage;
-        const bool lifted = settings.black_offset > 0.0f && outside_fade_zones({uv->x, uv->y}, settings.edges);
-        std::printf("1 %.9g %.9g %.9g %.9g\n", uv->x, uv->y, alpha, lifted ? settings.black_offset * coverage : 0.0f);
+        const float alpha =
+            fade_brightness({uv->x, uv->y}, settings.edges, settings.curve) * coverage;
+        const bool lifted =
+            settings.black_offset > 0.0f && outside_fade_zones({uv->x, uv->y}, settings.edges);
+        std::printf("1 %.9g %.9g %.9g %.9g\n", uv->x, uv->y, alpha,
+                    lifted ? settings.black_offset * coverage : 0.0f);
     }
     return 0;
 }
@@ -104,9 +120,12 @@ int sample(std::size_t index) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc == 3 ? argv[1] : "";
-    if (mode == "export") return lumivane::mpcdi::export_all(argv[2]);
-    if (mode == "seeds") return lumivane::mpcdi::write_seeds(argv[2]);
-    if (mode == "sample") return lumivane::mpcdi::sample(std::stoul(argv[2]));
+    if (mode == "export")
+        return lumivane::mpcdi::export_all(argv[2]);
+    if (mode == "seeds")
+        return lumivane::mpcdi::write_seeds(argv[2]);
+    if (mode == "sample")
+        return lumivane::mpcdi::sample(std::stoul(argv[2]));
     std::cerr << "usage: mpcdi_oracle export DIR | seeds DIR | sample INDEX\n";
     return 2;
 }

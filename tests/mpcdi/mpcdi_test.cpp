@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <stb_image.h>
+#include <pugixml.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -22,13 +22,15 @@ TEST(Png16, DecodesWithAnIndependentReaderToTheSameValues) {
     const std::uint32_t width = 5;
     const std::uint32_t height = 3;
     std::vector<std::uint16_t> values(width * height);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i * 4099 + 1);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::uint16_t>(i * 4099 + 1);
     values.back() = 65535;
     const std::string png = encode_grey16_png(values, width, height);
     int w = 0;
     int h = 0;
     int channels = 0;
-    ASSERT_TRUE(stbi_is_16_bit_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), static_cast<int>(png.size())));
+    ASSERT_TRUE(stbi_is_16_bit_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                           static_cast<int>(png.size())));
     stbi_us* decoded = stbi_load_16_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
                                                 static_cast<int>(png.size()), &w, &h, &channels, 1);
     ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
@@ -41,7 +43,8 @@ TEST(Png16, DecodesWithAnIndependentReaderToTheSameValues) {
 
 FloatMap asymmetric_map() {
     FloatMap map{3, 2, {}};
-    for (int i = 0; i < 6; ++i) map.pixels.push_back({float(i), float(i) * 0.5f, -float(i)});
+    for (int i = 0; i < 6; ++i)
+        map.pixels.push_back({float(i), float(i) * 0.5f, -float(i)});
     return map;
 }
 
@@ -63,24 +66,26 @@ TEST(Pfm, RefusesWhatIsNotAThreeChannelMapOfItsStatedSize) {
     const std::string good = encode_pfm(asymmetric_map(), RowOrder::TopFirst);
     const std::string body = good.substr(12);
     for (const auto& [bytes, max_side] : std::vector<std::pair<std::string, std::uint32_t>>{
-             {"Pf\n3 2\n-1.0\n" + body, 16},      // one channel
-             {"PF\n3 2\n0\n" + body, 16},         // no scale
-             {"PF\n3 x\n-1.0\n" + body, 16},      // no height
+             {"Pf\n3 2\n-1.0\n" + body, 16},  // one channel
+             {"PF\n3 2\n0\n" + body, 16},     // no scale
+             {"PF\n3 x\n-1.0\n" + body, 16},  // no height
              {"PF\n3 2\n-1.0\n" + body.substr(1), 16},
-             {"PF\n1 6\n-1.0\n" + body, 16},      // narrower than 2
-             {good, 2}}) {                         // wider than the limit
+             {"PF\n1 6\n-1.0\n" + body, 16},  // narrower than 2
+             {good, 2}}) {                    // wider than the limit
         EXPECT_FALSE(decode_pfm(bytes, RowOrder::TopFirst, max_side)) << bytes.substr(0, 12);
     }
     // Big-endian files (positive scale) read as well.
     std::string big = "PF\n3 2\n1.0\n" + body;
-    for (std::size_t at = 11; at < big.size(); at += 4) std::swap(big[at], big[at + 3]), std::swap(big[at + 1], big[at + 2]);
+    for (std::size_t at = 11; at < big.size(); at += 4)
+        std::swap(big[at], big[at + 3]), std::swap(big[at + 1], big[at + 2]);
     const Result<FloatMap> read = decode_pfm(big, RowOrder::TopFirst, 16);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read.value().pixels, asymmetric_map().pixels);
 }
 
 TEST(Archive, KeepsNamesOrderAndBytes) {
-    const std::vector<ArchiveEntry> entries{{"mpcdi.xml", "<MPCDI/>"}, {"b.bin", std::string(100000, '\x7f')}, {"empty", ""}};
+    const std::vector<ArchiveEntry> entries{
+        {"mpcdi.xml", "<MPCDI/>"}, {"b.bin", std::string(100000, '\x7f')}, {"empty", ""}};
     const Result<std::string> zip = write_archive(entries);
     ASSERT_TRUE(zip) << zip.error();
     const auto read = read_archive(zip.value(), 8, 1 << 20);
@@ -116,9 +121,11 @@ TEST(Correction, GridAgreesWithLookupsThroughTheMesh) {
             for (std::uint32_t c = 0; c < columns; ++c) {
                 const CorrectionSample& s = grid[r * columns + c];
                 const CorrectionSample expected =
-                    sampler.at({(static_cast<float>(c) + 0.5f) / columns, (static_cast<float>(r) + 0.5f) / rows});
+                    sampler.at({(static_cast<float>(c) + 0.5f) / columns,
+                                (static_cast<float>(r) + 0.5f) / rows});
                 ASSERT_EQ(s.shown, expected.shown) << region.output.name << " " << c << "," << r;
-                if (!s.shown) continue;
+                if (!s.shown)
+                    continue;
                 ++shown;
                 EXPECT_NEAR(s.uv.x, expected.uv.x, 1e-5f);
                 EXPECT_NEAR(s.uv.y, expected.uv.y, 1e-5f);
@@ -148,19 +155,22 @@ TEST(Export, RegionIdsAreSafeFileNamesAndUnique) {
     regions.push_back(regions[1]);
     regions[2].output.id = 7;
     regions[2].output.name = "";
-    EXPECT_EQ(region_ids(regions), (std::vector<std::string>{"Stage_left_ _A_", "Stage_left_ _A_ (2)", "Output 7"}));
+    EXPECT_EQ(region_ids(regions),
+              (std::vector<std::string>{"Stage_left_ _A_", "Stage_left_ _A_ (2)", "Output 7"}));
 }
 
 TEST(Export, LeavesOutBetaMapsWithoutALift) {
     std::vector<ExportRegion> regions = fixture_regions();
     regions[0].output.black_offset = 0.0f;
-    const auto entries = read_archive(export_mpcdi(regions, {}, "2026-01-02 03:04:05").value(), 16, 1 << 26);
+    const auto entries =
+        read_archive(export_mpcdi(regions, {}, "2026-01-02 03:04:05").value(), 16, 1 << 26);
     ASSERT_TRUE(entries) << entries.error();
     pugi::xml_document xml;
     ASSERT_TRUE(xml.load_buffer(entries.value()[0].bytes.data(), entries.value()[0].bytes.size()));
     EXPECT_STREQ(xml.child("MPCDI").attribute("level").value(), "1");
     EXPECT_EQ(entries.value().size(), 5u);  // mpcdi.xml, then a warp and an alpha map per region
-    for (const ArchiveEntry& entry : entries.value()) EXPECT_EQ(entry.name.find("BetaMap"), std::string::npos);
+    for (const ArchiveEntry& entry : entries.value())
+        EXPECT_EQ(entry.name.find("BetaMap"), std::string::npos);
 }
 
 }  // namespace
@@ -170,10 +180,13 @@ namespace lumivane::mpcdi {
 namespace {
 
 const char* const DATE = "2026-01-02 03:04:05";
-// Re-exported warps may differ by a projector pixel's share of the region (1/256 here) and a little more.
+// Re-exported warps may differ by a projector pixel's share of the region (1/256 here) and a little
+// more.
 constexpr float ROUND_TRIP_UV_TOLERANCE = 0.006f;
 
-std::vector<ArchiveEntry> entries_of(const std::string& file) { return read_archive(file, 64, 1 << 28).value(); }
+std::vector<ArchiveEntry> entries_of(const std::string& file) {
+    return read_archive(file, 64, 1 << 28).value();
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
@@ -182,7 +195,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 ArchiveEntry& entry(std::vector<ArchiveEntry>& entries, const std::string& prefix) {
     for (ArchiveEntry& e : entries) {
-        if (e.name.starts_with(prefix)) return e;
+        if (e.name.starts_with(prefix))
+            return e;
     }
     throw std::runtime_error("no entry " + prefix);
 }
@@ -194,14 +208,22 @@ struct DamageCase {
 };
 
 TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
-    const std::vector<ArchiveEntry> valid = entries_of(export_mpcdi(fixture_regions(), {}, DATE).value());
+    const std::vector<ArchiveEntry> valid =
+        entries_of(export_mpcdi(fixture_regions(), {}, DATE).value());
     const DamageCase cases[] = {
         {"no mpcdi.xml", [](auto& e) { e.erase(e.begin()); }, "The file holds no mpcdi.xml."},
-        {"sub-folder", [](auto& e) { e[1].name = "maps/" + e[1].name; }, "holds a folder (\"maps/GeometryWarpFile-Left.pfm\")"},
-        {"3d profile", [](auto& e) { e[0].bytes = replaced(e[0].bytes, "profile=\"2d\"", "profile=\"3d\""); },
+        {"sub-folder", [](auto& e) { e[1].name = "maps/" + e[1].name; },
+         "holds a folder (\"maps/GeometryWarpFile-Left.pfm\")"},
+        {"3d profile",
+         [](auto& e) { e[0].bytes = replaced(e[0].bytes, "profile=\"2d\"", "profile=\"3d\""); },
          "Its profile is \"3d\"; only 2d files can be imported."},
-        {"not XML", [](auto& e) { e[0].bytes.resize(e[0].bytes.size() / 2); }, "Its mpcdi.xml is not well-formed XML."},
-        {"region without files", [](auto& e) { e[0].bytes = replaced(e[0].bytes, "<fileset region=\"Right\"", "<fileset region=\"Other\""); },
+        {"not XML", [](auto& e) { e[0].bytes.resize(e[0].bytes.size() / 2); },
+         "Its mpcdi.xml is not well-formed XML."},
+        {"region without files",
+         [](auto& e) {
+             e[0].bytes =
+                 replaced(e[0].bytes, "<fileset region=\"Right\"", "<fileset region=\"Other\"");
+         },
          "Region \"Right\" has no files."},
         {"missing warp file", [](auto& e) { entry(e, "GeometryWarpFile-Right").name = "x.pfm"; },
          "Region \"Right\" names \"GeometryWarpFile-Right.pfm\", which the file does not hold."},
@@ -213,10 +235,14 @@ TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
          [](auto& e) {
              std::string& pfm = entry(e, "GeometryWarpFile-Left").bytes;
              const float nan = std::numeric_limits<float>::quiet_NaN();
-             for (std::size_t at = pfm.size() - 32 * 32 * 12; at < pfm.size(); at += 4) std::memcpy(&pfm[at], &nan, 4);
+             for (std::size_t at = pfm.size() - 32 * 32 * 12; at < pfm.size(); at += 4)
+                 std::memcpy(&pfm[at], &nan, 4);
          },
          "The warp grid of region \"Left\" shows nothing."},
-        {"huge resolution", [](auto& e) { e[0].bytes = replaced(e[0].bytes, "Xresolution=\"320\"", "Xresolution=\"100000\""); },
+        {"huge resolution",
+         [](auto& e) {
+             e[0].bytes = replaced(e[0].bytes, "Xresolution=\"320\"", "Xresolution=\"100000\"");
+         },
          "Region \"Left\" has a resolution this program cannot take."},
         {"unreadable beta", [](auto& e) { entry(e, "BetaMap-Left").bytes = "PNG?"; },
          "The beta map of region \"Left\" is not a PNG this program can read."},
@@ -239,14 +265,20 @@ float largest_displacement(const ExportRegion& original, const Output& fitted) {
     const CorrectionSampler sampler(original.output, original.width, original.height);
     float worst = 0.0f;
     for (int i = 0; i < 300; ++i) {
-        const Vec2 p{(static_cast<float>(random() % original.width) + 0.5f) / static_cast<float>(original.width),
-                     (static_cast<float>(random() % original.height) + 0.5f) / static_cast<float>(original.height)};
+        const Vec2 p{(static_cast<float>(random() % original.width) + 0.5f) /
+                         static_cast<float>(original.width),
+                     (static_cast<float>(random() % original.height) + 0.5f) /
+                         static_cast<float>(original.height)};
         const CorrectionSample shown = sampler.at(p);
-        if (!shown.shown) continue;
-        const std::optional<Vec2> placed = map_point(fitted.mesh, shown.uv, MapDirection::UvToPosition);
-        if (!placed) return std::numeric_limits<float>::infinity();
-        worst = std::max(worst, std::hypot((placed->x - p.x) * static_cast<float>(original.width),
-                                           (placed->y - p.y) * static_cast<float>(original.height)));
+        if (!shown.shown)
+            continue;
+        const std::optional<Vec2> placed =
+            map_point(fitted.mesh, shown.uv, MapDirection::UvToPosition);
+        if (!placed)
+            return std::numeric_limits<float>::infinity();
+        worst =
+            std::max(worst, std::hypot((placed->x - p.x) * static_cast<float>(original.width),
+                                       (placed->y - p.y) * static_cast<float>(original.height)));
     }
     return worst;
 }
@@ -269,18 +301,23 @@ TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
             EXPECT_EQ(fitted.value().output.name, originals[i].output.name);
             EXPECT_LE(fitted.value().residual, 1.0f) << region.id;
             EXPECT_LE(largest_displacement(originals[i], fitted.value().output), 1.0f) << region.id;
-            EXPECT_NEAR(fitted.value().output.black_offset, originals[i].output.black_offset, 1.0f / 65535.0f);
+            EXPECT_NEAR(fitted.value().output.black_offset, originals[i].output.black_offset,
+                        1.0f / 65535.0f);
             EXPECT_FALSE(fitted.value().lift_approximated);
             imported.push_back({fitted.value().output, region.width, region.height});
         }
         // Exported again, the warp grids agree wherever both show the picture, and disagree
         // about what is shown only along the edge of the warped picture.
         const std::vector<ArchiveEntry> before = entries_of(first);
-        const std::vector<ArchiveEntry> after = entries_of(export_mpcdi(imported, options, DATE).value());
-        for (const auto& [a, b] : {std::pair{before[1], after[1]}, std::pair{before[4], after[4]}}) {
+        const std::vector<ArchiveEntry> after =
+            entries_of(export_mpcdi(imported, options, DATE).value());
+        for (const auto& [a, b] :
+             {std::pair{before[1], after[1]}, std::pair{before[4], after[4]}}) {
             ASSERT_TRUE(a.name.starts_with("GeometryWarpFile-")) << a.name;
-            const FloatMap x = decode_pfm(a.bytes, warp_row_order(options.dialect), MAX_PROJECTOR_SIDE).value();
-            const FloatMap y = decode_pfm(b.bytes, warp_row_order(options.dialect), MAX_PROJECTOR_SIDE).value();
+            const FloatMap x =
+                decode_pfm(a.bytes, warp_row_order(options.dialect), MAX_PROJECTOR_SIDE).value();
+            const FloatMap y =
+                decode_pfm(b.bytes, warp_row_order(options.dialect), MAX_PROJECTOR_SIDE).value();
             std::size_t disagreements = 0;
             float worst = 0.0f;
             for (std::size_t i = 0; i < x.pixels.size(); ++i) {
@@ -289,7 +326,9 @@ TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
                     ++disagreements;
                     continue;
                 }
-                if (x_shown) worst = std::max({worst, std::fabs(x.pixels[i][0] - y.pixels[i][0]), std::fabs(x.pixels[i][1] - y.pixels[i][1])});
+                if (x_shown)
+                    worst = std::max({worst, std::fabs(x.pixels[i][0] - y.pixels[i][0]),
+                                      std::fabs(x.pixels[i][1] - y.pixels[i][1])});
             }
             EXPECT_LE(worst, ROUND_TRIP_UV_TOLERANCE) << a.name;
             EXPECT_LE(disagreements, x.width + x.height) << a.name;
