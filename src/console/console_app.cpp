@@ -107,6 +107,7 @@ void ConsoleApplication::update(framework::Context& context) {
     ConsoleFrame frame(*app_, context, *renderer_, fonts_, memory_, click_through_windows_);
     app_->update(frame);
     frame.forget_closed_windows();
+    context.set_root_title(app_->window_title());
     if (hook_) hook_(*app_, context);
 }
 

@@ -159,6 +159,8 @@ public:
     // Asks to close the root as the close button would: the next frame reports close_requested.
     void send_close();
     void minimize_root();
+    // The root window's title; set only when it differs from the current one.
+    void set_root_title(const std::string& title);
 
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
