@@ -118,10 +118,17 @@ std::string App::project_name() const {
     return name.empty() || name.find("\xef\xbf\xbd") != std::string::npos ? "Untitled" : name;
 }
 
+std::string App::window_title() const {
+    return project_name() + (unsaved() ? " *" : "") + " \u2014 Lumivane";
+}
+
 std::string App::live_source_line() const {
     if (run.desktop_warping)
         return run.desktop_warping->all_have_frames() ? "Assigned desktops" : "Waiting for desktop frames";
-    if (sources.source_kind == SourceKind::CalibrationImage) return sources.calibration_label;
+    // Named as the source chooser names it, then which image.
+    if (sources.source_kind == SourceKind::CalibrationImage)
+        return std::string(source_kind_labels[static_cast<std::size_t>(SourceKind::CalibrationImage)]) +
+               " \xc2\xb7 " + sources.calibration_label;
     if (sources.live_capture && sources.first_frame_wait) return "Waiting for frames";
     if (sources.live_capture)
         return "Live \xc2\xb7 " + sources.source_label + " \xc2\xb7 " + std::to_string(sources.live_capture->width) + " \xc3\x97 " +

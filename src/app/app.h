@@ -145,8 +145,8 @@ struct FloatingPlacement {
 // the console's outer rectangle (points; either may be unknown).
 FloatingPlacement floating_window_placement(const std::optional<RectF>& work_area, const std::optional<RectF>& console);
 
-// Where the window of size `window` goes to be centred on `display` (pixels): its top-left corner
-// when the display is smaller.
+// The window centred on `display` (pixels), shrunk to the display where it is larger, so that all
+// of it stays on that display and within reach.
 PixelRect centred_on(const PixelRect& window, const PixelRect& display);
 
 // What the console shows besides the project: its tab, the help window, the selected display
@@ -333,6 +333,8 @@ public:
     std::string live_source_line() const;
     // "Untitled" or the project file's name.
     std::string project_name() const;
+    // The console window's title: "NAME — Lumivane", with " *" after the name while unsaved.
+    std::string window_title() const;
 
     // Project and run-state changes the console makes.
     void set_correction(SourceKind kind, bool on);

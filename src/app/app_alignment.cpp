@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "base/fnv1a.h"
@@ -128,9 +129,10 @@ FloatingPlacement floating_window_placement(const std::optional<RectF>& work_are
 }
 
 PixelRect centred_on(const PixelRect& window, const PixelRect& display) {
-    return {display.left + std::max(0, display.width - window.width) / 2,
-            display.top + std::max(0, display.height - window.height) / 2, window.width,
-            window.height};
+    const std::int32_t width = std::min(window.width, display.width);
+    const std::int32_t height = std::min(window.height, display.height);
+    return {display.left + (display.width - width) / 2, display.top + (display.height - height) / 2,
+            width, height};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,6 +438,8 @@ void App::alignment_pass(Frame& frame) {
     if (alignment.alignment_active && alignment.editor.alignment_window_visible)
         show_floating_window(
             frame, list.empty() ? std::nullopt : std::optional<DisplayInfo>(list.front().display));
+    if (alignment.editor.notice)
+        set_status(*std::exchange(alignment.editor.notice, std::nullopt), false);
 }
 
 void App::show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
@@ -501,6 +505,7 @@ void App::show_floating_window(Frame& frame, const std::optional<DisplayInfo>& t
                     pixels_of(placement.size.y, pixels_per_point)};
     request.placed = placement.position.has_value();
     request.decorated = true;
+    request.topmost = true;
     request.min_size = FLOATING_MIN_SIZE;
     const PointF pixels = display_size(target);
 
@@ -531,7 +536,7 @@ void App::show_floating_window(Frame& frame, const std::optional<DisplayInfo>& t
     if (!target)
         return;
     if (const auto rect = desktop_.window_rect(*native))
-        (void)desktop_.set_window_rect(*native, centred_on(rect.value(), target->rect()), false);
+        (void)desktop_.set_window_rect(*native, centred_on(rect.value(), target->rect()), true);
     host_.request_repaint(milliseconds{0});
 }
 

@@ -112,6 +112,7 @@ void ConsoleApplication::update(framework::Context& context) {
     app_->update(frame);
     frame.forget_closed_windows();
     if (app_->ending()) context.end_loop();
+    context.set_root_title(app_->window_title());
     if (hook_) hook_(*app_, context);
 }
 

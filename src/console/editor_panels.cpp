@@ -28,6 +28,7 @@ constexpr float PLOT_MARGIN = 5.0f;
 constexpr int PLOT_POINTS = 81;
 constexpr float DENSITY_SPEED = 0.25f;
 constexpr float POINT_SPEED = 0.002f;
+constexpr float POINT_ZERO = 0.0005f;  // below this a three-decimal field would show -0.000
 constexpr float CROP_PERCENT_SPEED = 0.5f;  // 0.005 per pixel, shown in percent
 constexpr float FIELD_WIDTH = 90.0f;
 
@@ -39,6 +40,11 @@ constexpr std::array<const char*, 4> MOVEMENT_LABELS = {"Single", "Horizontal ro
                                                         "Vertical column", "All points"};
 constexpr std::array<const char*, 3> AXIS_LABELS = {"Move XY", "Move X", "Move Y"};
 constexpr std::array<const char*, 4> SIDE_LABELS = {"Left", "Right", "Top", "Bottom"};
+
+void note(const RememberWidget& remember, const char* name) {
+    if (remember)
+        remember(name);
+}
 
 void explanation(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, EXPLANATION_COLOUR);
@@ -115,9 +121,8 @@ bool density_row(EditorState& state, Output& output, const char* label, bool col
 
 template <typename Enum, std::size_t N>
 void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels,
-                   float width, std::map<std::string, WidgetRect>& rects) {
+                   float width, const RememberWidget& remember) {
     ImGui::SetNextItemWidth(widget::combo_width(width, labels));
-    remember_next_frame(rects, id + 2);
     const auto current = static_cast<std::size_t>(value);
     if (widget::begin_combo(id, labels[current])) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -126,34 +131,42 @@ void setting_combo(const char* id, Enum& value, const std::array<const char*, N>
         }
         ImGui::EndCombo();
     }
+    note(remember, id + 2);  // without the "##"
 }
 
-bool point_fields(EditorState& state, Output& output) {
+// A position as the three-decimal fields show it: a value that rounds to zero shows as 0.000,
+// never as -0.000.
+Vec2 shown(Vec2 p) {
+    const auto zeroed = [](float v) { return std::abs(v) < POINT_ZERO ? 0.0f : v; };
+    return {zeroed(p.x), zeroed(p.y)};
+}
+
+bool point_fields(EditorState& state, Output& output, const RememberWidget& remember) {
     if (state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty())
         return false;
     const std::size_t index = std::min(state.selection.index, output.mesh.points.size() - 1);
     ImGui::Text("Point %d", static_cast<int>(index + 1));
     if (state.selection.index >= output.mesh.points.size())
         return false;
-    Vec2 at = output.mesh.points[index].position;
+    Vec2 at = shown(output.mesh.points[index].position);
     bool changed = false;
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (widget::drag_float("X", &at.x, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
-        changed = move_control_point(state, output, index, at, state.movement, state.axis);
-    }
+    if (widget::drag_float("X", &at.x, POINT_SPEED, MIN_COORDINATE, MAX_COORDINATE, "%.3f"))
+        changed = type_control_point(state, output, index, at);
+    note(remember, "point X");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (widget::drag_float("Y", &at.y, POINT_SPEED, -1.0f, 2.0f, "%.3f")) {
-        changed =
-            move_control_point(state, output, index, at, state.movement, state.axis) || changed;
-    }
+    if (widget::drag_float("Y", &at.y, POINT_SPEED, MIN_COORDINATE, MAX_COORDINATE, "%.3f"))
+        changed = type_control_point(state, output, index, at) || changed;
+    note(remember, "point Y");
     return changed;
 }
 
 // One image-area field in percent. Dragging changes it by CROP_PERCENT_SPEED per pixel; a
-// double-click or Ctrl+click opens a text field read by parse_field_text ("25%" or "0.25"), applied
+// double-click or Ctrl+click opens a text field read as percent, as shown ("25" or "25%"), applied
 // on Enter.
-bool crop_field(Output& output, const char* label, CropField field) {
+bool crop_field(EditorState& state, Output& output, const char* label, CropField field,
+                const RememberWidget& remember) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     ImGui::PushID(label);
     const ImGuiID typing = ImGui::GetID("typing");
@@ -171,7 +184,7 @@ bool crop_field(Output& output, const char* label, CropField field) {
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll;
         if (widget::input_text("##typed", text.data(), text.size(), flags)) {
-            changed = set_crop_field_text(output, field, text.data());
+            changed = set_crop_field_text(output, field, text.data(), &state.notice);
             storage->SetBool(typing, false);
         } else if (ImGui::IsItemDeactivated()) {
             storage->SetBool(typing, false);
@@ -179,11 +192,11 @@ bool crop_field(Output& output, const char* label, CropField field) {
         ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
         ImGui::TextUnformatted(label);
     } else {
-        const FieldRange range = crop_range(output, field);
+        const FieldRange range = crop_range(field);
         float percent = value * 100.0f;
         if (widget::drag_float(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
                              range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
-            changed = set_crop_field(output, field, percent / 100.0f);
+            changed = set_crop_field(output, field, percent / 100.0f, &state.notice);
         }
         const bool open_text =
             ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
@@ -192,21 +205,22 @@ bool crop_field(Output& output, const char* label, CropField field) {
             storage->SetBool(typing, true);
             storage->SetBool(focus, true);
         }
+        note(remember, (std::string("crop ") + label).c_str());
     }
     ImGui::PopID();
     return changed;
 }
 
-bool crop_fields(Output& output) {
+bool crop_fields(EditorState& state, Output& output, const RememberWidget& remember) {
     heading("Image area (ROI)");
     bool changed = false;
     ImGui::PushID("crop");
-    changed = crop_field(output, "X", CropField::X) || changed;
+    changed = crop_field(state, output, "X", CropField::X, remember) || changed;
     ImGui::SameLine();
-    changed = crop_field(output, "Y", CropField::Y) || changed;
-    changed = crop_field(output, "Width", CropField::Width) || changed;
+    changed = crop_field(state, output, "Y", CropField::Y, remember) || changed;
+    changed = crop_field(state, output, "Width", CropField::Width, remember) || changed;
     ImGui::SameLine();
-    changed = crop_field(output, "Height", CropField::Height) || changed;
+    changed = crop_field(state, output, "Height", CropField::Height, remember) || changed;
     if (widget::button("Reset ROI")) {
         reset_crop(output);
         changed = true;
@@ -215,7 +229,7 @@ bool crop_fields(Output& output) {
     return changed;
 }
 
-bool geometry_panel(EditorState& state, Output& output, std::map<std::string, WidgetRect>& rects) {
+bool geometry_panel(EditorState& state, Output& output, const RememberWidget& remember) {
     bool changed = interpolation_choice(state, output);
     heading("Control points");
     changed = density_row(state, output, "Horiz.", true, "F5", "F6") || changed;
@@ -226,6 +240,7 @@ bool geometry_panel(EditorState& state, Output& output, std::map<std::string, Wi
     }
     if (output.mesh.interpolation == Interpolation::Perspective)
         explanation("Perspective keeps a plain grid: add points with a denser grid.");
+    note(remember, "Add point");
     if (state.adding)
         explanation("Click inside the projected image or along a mesh edge to insert a point.");
     if (widget::button("Reset geometry")) {
@@ -233,11 +248,11 @@ bool geometry_panel(EditorState& state, Output& output, std::map<std::string, Wi
         changed = true;
     }
     heading("Move");
-    setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH, rects);
+    setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH, remember);
     ImGui::SameLine();
-    setting_combo("##axis", state.axis, AXIS_LABELS, AXIS_WIDTH, rects);
-    changed = point_fields(state, output) || changed;
-    return crop_fields(output) || changed;
+    setting_combo("##axis", state.axis, AXIS_LABELS, AXIS_WIDTH, remember);
+    changed = point_fields(state, output, remember) || changed;
+    return crop_fields(state, output, remember) || changed;
 }
 
 void fade_curve_plot(float curve) {
@@ -329,14 +344,12 @@ bool mask_point_fields(EditorState& state, Output& output) {
     ImGui::Text("Point %d", static_cast<int>(s.sub_index + 1));
     Vec2 at = output.boundaries[s.index][s.sub_index];
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (widget::drag_float("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
-        changed = set_mask_point(output, s.index, s.sub_index, at);
-    }
+    if (widget::drag_float("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f"))
+        changed = type_mask_point(state, output, at);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
-    if (widget::drag_float("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f")) {
-        changed = set_mask_point(output, s.index, s.sub_index, at) || changed;
-    }
+    if (widget::drag_float("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f"))
+        changed = type_mask_point(state, output, at) || changed;
     if (button_enabled("Remove point", can_remove_mask_point(state, output))) {
         changed = remove_mask_point(state, output) || changed;
     }
@@ -398,13 +411,13 @@ bool masking_panel(EditorState& state, Output& output) {
 }  // namespace
 
 bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected,
-                       std::map<std::string, WidgetRect>& rects) {
+                       const RememberWidget& remember) {
     if (selected >= project.outputs.size())
         return false;
     Output& output = project.outputs[selected];
     switch (state.editor_page) {
         case EditorMode::Geometry:
-            return geometry_panel(state, output, rects);
+            return geometry_panel(state, output, remember);
         case EditorMode::Blending:
             return blending_panel(state, project, output);
         case EditorMode::Masking:

@@ -201,7 +201,8 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
     ImGui::BeginChild("##editor panel", {width, height}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     draw_editor_controls(app, memory);
-    draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output, memory.floating_rects);
+    draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output,
+                      [&memory](const char* name) { remember_floating(memory, name); });
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

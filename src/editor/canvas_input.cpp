@@ -198,8 +198,9 @@ void navigate(EditorState& state, const std::vector<Handle>& handles, int dx, in
         state.selection = {handles[*best].kind, handles[*best].index, handles[*best].sub_index};
 }
 
+// `keep_adding`: Shift was held, so the armed "Add point" stays armed for another point.
 bool click(EditorState& state, Output& output, RectF canvas, const std::vector<Handle>& handles,
-           PointF at) {
+           PointF at, bool keep_adding) {
     if (!inside_inclusive(canvas, at))
         return false;
     if (state.new_boundary) {
@@ -208,9 +209,9 @@ bool click(EditorState& state, Output& output, RectF canvas, const std::vector<H
     }
     if (state.adding) {
         if (state.editor_page == EditorMode::Geometry)
-            return add_control_point(state, output, to_output(canvas, at));
+            return add_control_point(state, output, to_output(canvas, at), keep_adding);
         if (state.editor_page == EditorMode::Masking)
-            return insert_edge_point(state, output, canvas, at);
+            return insert_edge_point(state, output, canvas, at, keep_adding);
         return false;
     }
     const std::optional<std::size_t> nearest = nearest_handle(handles, at);
@@ -381,7 +382,8 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
                 changed |= drag_to(state, output, canvas, input.keys, travel);
             if (pointer.released(button) || !pointer.held(button)) {
                 if (!state.press->dragged && button == PointerButton::Primary) {
-                    changed |= click(state, output, canvas, handles, *start + travel);
+                    changed |= click(state, output, canvas, handles, *start + travel,
+                                     input.keys.modifiers().shift);
                 }
                 end_gesture(state);
             }

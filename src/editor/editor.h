@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,9 @@ struct EditorState {
     bool show_control_lines = false;
 
     std::optional<PendingPress> press;
+    // A one-line text for the status line about the last edit (a value limited, a move refused,
+    // points dropped); the App takes it.
+    std::optional<std::string> notice;
     // Overlay geometry derived from the edited output, rebuilt only when that output changes.
     CanvasCache cache;
 };
@@ -157,15 +161,20 @@ bool move_control_point(EditorState& state, Output& output, std::size_t index, V
 // perspective_fold_error tells which. Perspective turns a mesh with inserted points into its plain grid.
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation);
 
+// A control point's position typed into its "X" / "Y" fields: limited to the position range, then
+// moved under the settings; the notice says when the value was limited or the move refused.
+bool type_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target);
+
 // Steps a grid dimension up or down (columns when `columns`); false when nothing changed.
 bool step_density(EditorState& state, Output& output, bool columns, bool up);
 
 // Sets the grid to columns x rows keeping the warp; false when equal, outside MIN_GRID to MAX_GRID
-// or refused.
+// or refused. The notice names the added points the new grid drops, or why it was refused.
 bool set_density(EditorState& state, Output& output, std::uint64_t columns, std::uint64_t rows);
 
-// Inserts a control point at output position p and selects it; false when refused.
-bool add_control_point(EditorState& state, Output& output, Vec2 p);
+// Inserts a control point at output position p and selects it; false when refused. Adding ends
+// after one point unless `keep_adding` (Shift held).
+bool add_control_point(EditorState& state, Output& output, Vec2 p, bool keep_adding = false);
 
 // "Add point" / "Cancel adding"; refused (false) when not adding and the mesh is full or Perspective.
 bool toggle_adding_point(EditorState& state, const Output& output);
@@ -203,8 +212,9 @@ void auto_split(Project& project, bool across, float overlap);
 // --- Masking and image area ---------------------------------------------------------------------
 
 // Inserts a point on the boundary edge nearest to `click` (canvas points) within 18 pixels and
-// selects it; false when no edge qualifies.
-bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click);
+// selects it; false when no edge qualifies. Adding ends after one point unless `keep_adding`.
+bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click,
+                       bool keep_adding = false);
 
 // "Add edge point" / "Cancel adding" (also ends drawing); refused when every polygon is full.
 bool toggle_adding_edge_point(EditorState& state, const Output& output);
@@ -225,6 +235,9 @@ bool set_mask_interpolation(Output& output, Interpolation interpolation);
 // input.
 bool set_mask_point(Output& output, std::size_t polygon, std::size_t point, Vec2 value);
 
+// The same from its typed "X" / "Y" fields; the notice says when a value was limited.
+bool type_mask_point(EditorState& state, Output& output, Vec2 value);
+
 // "Remove point" on the selected mask point; refused on a triangle or a missing point.
 bool can_remove_mask_point(const EditorState& state, const Output& output);
 bool remove_mask_point(EditorState& state, Output& output);
@@ -239,17 +252,24 @@ struct FieldRange {
     float max = 1.0f;
 };
 
-// The range of a crop field given the other fields as they stand.
-FieldRange crop_range(const Output& output, CropField field);
+// The range of a crop field: a position leaves at least the smallest size, a size reaches the
+// whole source.
+FieldRange crop_range(CropField field);
 
-// Sets a crop field clamped to its range; non-finite input changes nothing.
-bool set_crop_field(Output& output, CropField field, float value);
+// Sets a crop field clamped to its range; when the image area would then leave the source, the
+// other value of that axis gives way (a larger x narrows the width, a larger width moves x back),
+// so the order of entry does not matter. Non-finite input changes nothing. The notice, when given,
+// says which value gave way.
+bool set_crop_field(Output& output, CropField field, float value,
+                    std::optional<std::string>* notice = nullptr);
 
-// Reads a typed value: a number, or a number followed by "%" meaning hundredths; none otherwise.
-std::optional<float> parse_field_text(std::string_view text);
+// Reads a typed percentage, as the fields show it: "55.6" and "55.6%" both mean 0.556; none when
+// it is not a number.
+std::optional<float> parse_percent_text(std::string_view text);
 
 // Sets a crop field from typed text; text that is not a number changes nothing.
-bool set_crop_field_text(Output& output, CropField field, std::string_view text);
+bool set_crop_field_text(Output& output, CropField field, std::string_view text,
+                         std::optional<std::string>* notice = nullptr);
 
 // "Reset ROI".
 void reset_crop(Output& output);

@@ -1,6 +1,8 @@
 // Editor state changes shared by the modes, and the geometry operations on the warp mesh.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "editor/editor.h"
 #include "project/mesh.h"
@@ -96,6 +98,29 @@ bool move_control_point(EditorState& state, Output& output, std::size_t index, V
     return true;
 }
 
+bool type_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target) {
+    if (index >= output.mesh.points.size() || !finite(target))
+        return false;
+    const Vec2 limited{std::clamp(target.x, MIN_COORDINATE, MAX_COORDINATE),
+                       std::clamp(target.y, MIN_COORDINATE, MAX_COORDINATE)};
+    char text[160];
+    if (!move_control_point(state, output, index, limited, state.movement, state.axis)) {
+        std::snprintf(text, sizeof text,
+                      "Point %zu cannot go to (%.3f, %.3f): the mesh would fold there.", index + 1,
+                      static_cast<double>(limited.x), static_cast<double>(limited.y));
+        state.notice = text;
+        return false;
+    }
+    if (limited != target) {
+        std::snprintf(text, sizeof text,
+                      "Positions stay within %g to %g: point %zu set to (%.3f, %.3f).",
+                      static_cast<double>(MIN_COORDINATE), static_cast<double>(MAX_COORDINATE),
+                      index + 1, static_cast<double>(limited.x), static_cast<double>(limited.y));
+        state.notice = text;
+    }
+    return true;
+}
+
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation) {
     if (output.mesh.interpolation == interpolation)
         return;
@@ -117,9 +142,27 @@ bool set_density(EditorState& state, Output& output, std::uint64_t columns, std:
         return false;
     if (columns < MIN_GRID || columns > MAX_GRID || rows < MIN_GRID || rows > MAX_GRID)
         return false;
-    if (!change_density(output.mesh, columns, rows))
+    const std::size_t grid_points = output.mesh.grid[0] * output.mesh.grid[1];
+    const std::size_t added = output.mesh.points.size() - std::min(output.mesh.points.size(), grid_points);
+    char text[160];
+    if (!change_density(output.mesh, columns, rows)) {
+        std::snprintf(text, sizeof text,
+                      "The mesh stays %zu \xc3\x97 %zu: a %zu \xc3\x97 %zu grid would fold it or leave the "
+                      "position range.",
+                      static_cast<std::size_t>(output.mesh.grid[0]),
+                      static_cast<std::size_t>(output.mesh.grid[1]),
+                      static_cast<std::size_t>(columns), static_cast<std::size_t>(rows));
+        state.notice = text;
         return false;
+    }
     state.selection = {HandleKind::ControlPoint, 0, 0};
+    if (added > 0) {
+        std::snprintf(text, sizeof text,
+                      "Mesh density %zu \xc3\x97 %zu: %zu added point%s dropped (Ctrl+Z brings %s back).",
+                      static_cast<std::size_t>(columns), static_cast<std::size_t>(rows), added,
+                      added == 1 ? " was" : "s were", added == 1 ? "it" : "them");
+        state.notice = text;
+    }
     return true;
 }
 
@@ -134,13 +177,14 @@ bool step_density(EditorState& state, Output& output, bool columns, bool up) {
     return set_density(state, output, c, r);
 }
 
-bool add_control_point(EditorState& state, Output& output, Vec2 p) {
+bool add_control_point(EditorState& state, Output& output, Vec2 p, bool keep_adding) {
     if (!finite(p))
         return false;
     const std::optional<std::size_t> n = insert_point(output.mesh, p, MAX_MESH_POINTS);
     if (!n)
         return false;
     state.selection = {HandleKind::ControlPoint, *n, 0};
+    state.adding = keep_adding;
     return true;
 }
 

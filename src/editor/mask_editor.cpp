@@ -2,8 +2,11 @@
 // crop).
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "editor/editor.h"
@@ -83,7 +86,8 @@ bool toggle_adding_edge_point(EditorState& state, const Output& output) {
     return true;
 }
 
-bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click) {
+bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF click,
+                       bool keep_adding) {
     const bool curved = output.mask_interpolation == Interpolation::Curved;
     const std::size_t steps = curved ? CURVED_MASK_PIECES : 1;
     // The outline the canvas draws holds every piece's start point already, and the box around each
@@ -118,6 +122,7 @@ bool insert_edge_point(EditorState& state, Output& output, RectF canvas, PointF 
     const Vec2 point = boundary_point(polygon, best->edge, best->c, curved);
     polygon.insert(polygon.begin() + static_cast<std::ptrdiff_t>(best->edge + 1), point);
     state.selection = {HandleKind::MaskPoint, best->polygon, best->edge + 1};
+    state.adding = keep_adding;
     return true;
 }
 
@@ -163,6 +168,22 @@ bool set_mask_enabled(Output& output, bool enabled) {
     return true;
 }
 
+bool type_mask_point(EditorState& state, Output& output, Vec2 value) {
+    const Selection s = state.selection;
+    if (!mask_point_exists(output, s.index, s.sub_index) || !finite(value))
+        return false;
+    const Vec2 limited = clamp_unit(value);
+    if (limited != value) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "Mask points stay within 0 to 1: point %zu set to (%.3f, %.3f).",
+                      s.sub_index + 1, static_cast<double>(limited.x),
+                      static_cast<double>(limited.y));
+        state.notice = text;
+    }
+    return set_mask_point(output, s.index, s.sub_index, value);
+}
+
 bool set_mask_interpolation(Output& output, Interpolation interpolation) {
     if (output.mask_interpolation == interpolation)
         return false;
@@ -202,38 +223,44 @@ void reset_to_full_frame(EditorState& state, Output& output) {
     reset_editor(state);
 }
 
-FieldRange crop_range(const Output& output, CropField field) {
-    const auto [x, y, w, h] = output.crop;
-    switch (field) {
-        case CropField::X:
-            return {0.0f, std::max(1.0f - w, 0.0f)};
-        case CropField::Y:
-            return {0.0f, std::max(1.0f - h, 0.0f)};
-        case CropField::Width:
-            return {MIN_CROP_SIZE, std::max(1.0f - x, MIN_CROP_SIZE)};
-        case CropField::Height:
-            return {MIN_CROP_SIZE, std::max(1.0f - y, MIN_CROP_SIZE)};
-    }
-    return {};
+FieldRange crop_range(CropField field) {
+    if (field == CropField::X || field == CropField::Y)
+        return {0.0f, 1.0f - MIN_CROP_SIZE};
+    return {MIN_CROP_SIZE, 1.0f};
 }
 
-bool set_crop_field(Output& output, CropField field, float value) {
+bool set_crop_field(Output& output, CropField field, float value,
+                    std::optional<std::string>* notice) {
     if (!std::isfinite(value))
         return false;
-    const FieldRange range = crop_range(output, field);
-    output.crop[static_cast<std::size_t>(field)] = std::clamp(value, range.min, range.max);
-    return true;
+    const auto index = static_cast<std::size_t>(field);
+    const bool position = field == CropField::X || field == CropField::Y;
+    // The other value of the same axis: width for x, x for width, and so on.
+    const std::size_t other = position ? index + 2 : index - 2;
+    const FieldRange range = crop_range(field);
+    const std::array<float, 4> before = output.crop;
+    output.crop[index] = std::clamp(value, range.min, range.max);
+    const float room = 1.0f - output.crop[index];
+    if (output.crop[other] > room)
+        output.crop[other] = room;
+    if (notice && output.crop[other] != before[other]) {
+        static constexpr std::array<const char*, 4> NAMES = {"X", "Y", "Width", "Height"};
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%s %s to %.1f%% so the image area stays inside the source.", NAMES[other],
+                      position ? "reduced" : "moved", static_cast<double>(output.crop[other]) * 100.0);
+        *notice = text;
+    }
+    return output.crop != before;
 }
 
-std::optional<float> parse_field_text(std::string_view text) {
+std::optional<float> parse_percent_text(std::string_view text) {
     const auto space = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
-    bool percent = false;
     if (!text.empty() && text.back() == '%') {
-        percent = true;
         text.remove_suffix(1);
         while (!text.empty() && space(text.back()))
             text.remove_suffix(1);
@@ -246,12 +273,13 @@ std::optional<float> parse_field_text(std::string_view text) {
         !std::isfinite(value)) {
         return std::nullopt;
     }
-    return percent ? value / 100.0f : value;
+    return value / 100.0f;
 }
 
-bool set_crop_field_text(Output& output, CropField field, std::string_view text) {
-    const std::optional<float> value = parse_field_text(text);
-    return value && set_crop_field(output, field, *value);
+bool set_crop_field_text(Output& output, CropField field, std::string_view text,
+                         std::optional<std::string>* notice) {
+    const std::optional<float> value = parse_percent_text(text);
+    return value && set_crop_field(output, field, *value, notice);
 }
 
 void reset_crop(Output& output) {

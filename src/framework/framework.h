@@ -161,6 +161,8 @@ public:
     // Ends the loop after this frame, whatever this frame's close request says.
     void end_loop();
     void minimize_root();
+    // The root window's title; set only when it differs from the current one.
+    void set_root_title(const std::string& title);
 
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);

@@ -309,6 +309,11 @@ void Context::end_loop() {
 void Context::minimize_root() {
     SDL_MinimizeWindow(runtime_.root().sdl);
 }
+void Context::set_root_title(const std::string& title) {
+    SDL_Window* root = runtime_.root().sdl;
+    if (title != SDL_GetWindowTitle(root))
+        SDL_SetWindowTitle(root, title.c_str());
+}
 
 void Context::request_repaint() {
     runtime_.repainter().request_repaint();

@@ -9,8 +9,6 @@
 namespace lumivane {
 namespace {
 
-constexpr float MIN_COORDINATE = -1.0f;
-constexpr float MAX_COORDINATE = 2.0f;
 constexpr float UNFOLDED_MIN_ORIENTATION = 1e-7f;
 constexpr float MOVE_MIN_ORIENTATION = 1e-6f;
 constexpr float ON_EDGE_WEIGHT = 1e-5f;

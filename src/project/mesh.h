@@ -18,6 +18,9 @@ enum class Space { Position, Uv };
 enum class GroupScope { Row, Column, All };
 
 // Passed as the insertion limit when the point count must not be bounded.
+// The range of a control point's position in each coordinate.
+inline constexpr float MIN_COORDINATE = -1.0f;
+inline constexpr float MAX_COORDINATE = 2.0f;
 inline constexpr std::size_t NO_POINT_LIMIT = std::numeric_limits<std::size_t>::max();
 
 // cross(b - a, c - a) in float32; above zero means clockwise on screen (y down).

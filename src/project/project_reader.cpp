@@ -960,6 +960,8 @@ class ProjectReader {
 }  // namespace
 
 std::string parser_failure_text(std::string_view what) {
+    // The parser's own words follow as the detail.
+    const std::string NOT_A_PROJECT = "This is not a Lumivane project. ";
     // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing
     // value - invalid literal; last read: 'tru'; expected ..." or "... number overflow parsing '1e999'"
     constexpr std::size_t MAX_QUOTED = 64;
@@ -978,9 +980,10 @@ std::string parser_failure_text(std::string_view what) {
         std::size_t cut = from + MAX_QUOTED;
         while (cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u)
             --cut;  // not inside a UTF-8 sequence
-        return std::string(text.substr(0, cut)) + "..." + std::string(text.substr(to));
+        return NOT_A_PROJECT + std::string(text.substr(0, cut)) + "..." +
+               std::string(text.substr(to));
     }
-    return std::string(text);
+    return NOT_A_PROJECT + std::string(text);
 }
 
 Result<Project> parse_project(std::string_view document) {

@@ -390,11 +390,15 @@ TEST(FloatingWindow, IsOwnedByTheConsoleAndCCentresItOnTheProjector) {
     EXPECT_EQ(rig.desktop.window(*floating)->owner_changes, 1);  // set once, not every frame
     EXPECT_EQ(rig.desktop.window(*floating)->affinity, DisplayAffinity::Visible);
 
-    // Display B is 1280 x 720, smaller in height than the 735-point window: centred across, at the
-    // top.
+    // Display B is 1280 x 720, smaller in height than the 735-point window: centred across, and
+    // shrunk to the display's height so its bottom edge stays on it; on top of the projector's
+    // canvas.
     press_in(rig, alignment_title(1), Key::C);
     EXPECT_FALSE(app.alignment.centre_alignment_window);
-    EXPECT_EQ(rig.desktop.window(*floating)->rect, (PixelRect{2160, 0, 800, 735}));
+    EXPECT_EQ(rig.desktop.window(*floating)->rect, (PixelRect{2160, 0, 800, 720}));
+    rig.run_frame();
+    EXPECT_TRUE(rig.frame.shown(FLOATING)->topmost);
+    EXPECT_FALSE(rig.frame.shown(alignment_title(1))->topmost);
 
     // On display C (800 x 600), smaller both ways: the display's top-left corner.
     app.project.outputs.push_back(projector(2, "C"));

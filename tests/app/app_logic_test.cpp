@@ -464,6 +464,11 @@ TEST(AppProject, UnsavedMarkerComparesContent) {
     app.project.outputs.pop_back();
     app.project.version = 3;
     EXPECT_TRUE(app.unsaved());
+    // The console window's title carries the name and the marker.
+    EXPECT_EQ(app.window_title(), "Untitled * \u2014 Lumivane");
+    app.project_path = std::filesystem::path("/shows/two_projectors.lumivane");
+    app.saved_project = app.project;
+    EXPECT_EQ(app.window_title(), "two_projectors.lumivane \u2014 Lumivane");
 }
 
 using Dialog = ScriptedDialogs::Kind;
@@ -1235,7 +1240,7 @@ TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
     EXPECT_FALSE(app.console.status_is_error);
     EXPECT_EQ(app.sources.calibration_label, "lumivane_app_test_card.png");
     EXPECT_EQ(rig.renderer.uploads.back().width, 6u);
-    EXPECT_EQ(app.live_source_line(), "lumivane_app_test_card.png");
+    EXPECT_EQ(app.live_source_line(), "Calibration image \xc2\xb7 lumivane_app_test_card.png");
     std::filesystem::remove(path);
 }
 

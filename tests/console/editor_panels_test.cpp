@@ -115,15 +115,19 @@ TEST_F(Panels, EveryPageDrawsStaleSelectionsWithoutChangingAnything) {
 namespace lumivane {
 namespace {
 
-TEST_F(Panels, TypedImageAreaValuesReadPercentAndIgnoreText) {
+TEST_F(Panels, TypedImageAreaValuesReadAsThePercentShownAndIgnoreText) {
     Project project = new_project();
     EditorState state;
-    EXPECT_TRUE(type(state, project, "Width", "50%"));
-    EXPECT_FLOAT_EQ(project.outputs[0].crop[2], 0.5f);
-    EXPECT_TRUE(type(state, project, "X", "0.25"));
-    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.25f);
-    EXPECT_TRUE(type(state, project, "X", "80%"));  // limited by the width
-    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.5f);
+    EXPECT_TRUE(type(state, project, "Width", "55.6"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[2], 0.556f);
+    EXPECT_TRUE(type(state, project, "X", "44.4%"));
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.444f);
+    EXPECT_FALSE(state.notice);  // the width fits beside it
+    EXPECT_TRUE(type(state, project, "X", "80"));  // the width gives way, and says so
+    EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.8f);
+    EXPECT_NEAR(project.outputs[0].crop[2], 0.2f, 1e-6f);
+    EXPECT_EQ(state.notice.value_or(""),
+              "Width reduced to 20.0% so the image area stays inside the source.");
     const Project before = project;
     EXPECT_FALSE(type(state, project, "Height", "tall"));
     EXPECT_EQ(project, before);

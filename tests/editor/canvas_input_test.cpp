@@ -210,13 +210,20 @@ TEST(CanvasInput, RefusedOrStaleEditsChangeNothing) {
     }
 }
 
-TEST(CanvasInput, AddingInsertsAndSelectsAndStaysOn) {
+TEST(CanvasInput, AddingInsertsOnePointAndStaysArmedOnlyWithShift) {
     EditorFixture f;
     f.state.adding = true;
+    f.frame.input().keys.set_modifiers({.shift = true});
     f.click(f.screen({0.3f, 0.6f}));
+    f.frame.input().keys.set_modifiers({});
     ASSERT_EQ(f.output.mesh.points.size(), 10u);
     EXPECT_EQ(f.state.selection.index, 9u);
     EXPECT_TRUE(f.state.adding);
+    f.click(f.screen({0.7f, 0.3f}));
+    EXPECT_EQ(f.output.mesh.points.size(), 11u);
+    EXPECT_FALSE(f.state.adding);
+    f.click(f.screen({0.6f, 0.6f}));  // a stray click adds nothing
+    EXPECT_EQ(f.output.mesh.points.size(), 11u);
 }
 
 TEST(Wheel, ChangesTheCurveInBlendingOnly) {
@@ -312,9 +319,10 @@ TEST(MaskEdgeInsertion, StraightEdgeFootWithinReachAwayFromCorners) {
     EXPECT_NEAR(f.output.boundaries[0][1].x, 0.5f, 1e-6f);
     EXPECT_EQ(f.output.boundaries[0][1].y, 0.2f);
     EXPECT_EQ(f.state.selection, (Selection{HandleKind::MaskPoint, 0, 1}));
-    EXPECT_TRUE(f.state.adding);
+    EXPECT_FALSE(f.state.adding);  // one point per arming
 
     const Output before = f.output;
+    f.state.adding = true;
     f.click({650.0f, 120.0f});  // 20 px away
     f.click({805.0f, 103.0f});  // beside a corner
     EXPECT_EQ(f.output, before);

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "editor/editor.h"
 #include "project/mesh.h"
@@ -268,47 +270,110 @@ TEST(MaskPoints, ResetToFullFrame) {
     EXPECT_EQ(state.selection, (Selection{HandleKind::MaskPoint, 0, 0}));
 }
 
-TEST(ImageArea, RangesFollowTheOtherFields) {
+TEST(ImageArea, TheOtherValueOfAnAxisGivesWaySoTheOrderOfEntryDoesNotMatter) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<CropField, float>> entries;
+        std::array<float, 4> crop;
+        const char* notice;  // of the last entry; none: empty
+    };
+    const Case cases[] = {
+        {"x then width", {{CropField::X, 0.444f}, {CropField::Width, 0.556f}},
+         {0.444f, 0.0f, 0.556f, 1.0f}, ""},
+        {"width then x", {{CropField::Width, 0.556f}, {CropField::X, 0.444f}},
+         {0.444f, 0.0f, 0.556f, 1.0f}, ""},
+        {"x narrows the full width", {{CropField::X, 0.444f}}, {0.444f, 0.0f, 0.556f, 1.0f},
+         "Width reduced to 55.6% so the image area stays inside the source."},
+        {"a wider height moves y back", {{CropField::Y, 0.5f}, {CropField::Height, 0.8f}},
+         {0.0f, 0.2f, 1.0f, 0.8f}, "Y moved to 20.0% so the image area stays inside the source."},
+        {"limits", {{CropField::X, 1.5f}, {CropField::Height, 0.0f}},
+         {0.99f, 0.0f, 0.01f, 0.01f}, ""},
+    };
+    for (const Case& c : cases) {
+        Output output = new_output(1);
+        std::optional<std::string> notice;
+        for (const auto& [field, value] : c.entries) {
+            notice.reset();
+            set_crop_field(output, field, value, &notice);
+        }
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NEAR(output.crop[i], c.crop[i], 1e-6f) << c.name << " [" << i << "]";
+        EXPECT_EQ(notice.value_or(""), c.notice) << c.name;
+    }
     Output output = new_output(1);
-    output.crop = {0.0f, 0.0f, 0.6f, 1.0f};
-    EXPECT_TRUE(set_crop_field(output, CropField::X, 0.7f));
-    EXPECT_FLOAT_EQ(output.crop[0], 0.4f);
-    EXPECT_TRUE(set_crop_field(output, CropField::Width, 0.9f));
-    EXPECT_FLOAT_EQ(output.crop[2], 0.6f);
-    EXPECT_TRUE(set_crop_field(output, CropField::Height, 0.0f));
-    EXPECT_EQ(output.crop[3], 0.01f);
     reset_crop(output);
     EXPECT_EQ(output.crop, (std::array<float, 4>{0, 0, 1, 1}));
 }
 
-TEST(ImageArea, TypedValuesAndPercent) {
+TEST(ImageArea, TypedValuesReadAsThePercentShown) {
     struct Case {
         const char* text;
         std::optional<float> value;
     };
     const Case cases[] = {
-        {"0.25", 0.25f},        {"25%", 0.25f},        {" 12.5 % ", 0.125f},
-        {"abc", std::nullopt},  {"", std::nullopt},    {"%", std::nullopt},
-        {"nan", std::nullopt},  {"inf", std::nullopt}, {"1e40", std::nullopt},
-        {"0.3x", std::nullopt},
+        {"55.6", 0.556f},       {"25%", 0.25f},        {" 12.5 % ", 0.125f},
+        {"0.556", 0.00556f},    {"abc", std::nullopt}, {"", std::nullopt},
+        {"%", std::nullopt},    {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"1e40", std::nullopt}, {"0.3x", std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::optional<float> parsed = parse_field_text(c.text);
+        const std::optional<float> parsed = parse_percent_text(c.text);
         ASSERT_EQ(parsed.has_value(), c.value.has_value()) << c.text;
         if (parsed) {
             EXPECT_FLOAT_EQ(*parsed, *c.value) << c.text;
         }
     }
     Output output = new_output(1);
-    EXPECT_TRUE(set_crop_field_text(output, CropField::Y, "30%"));
-    EXPECT_FLOAT_EQ(output.crop[1], 0.0f);  // limited by the full height
-    EXPECT_TRUE(set_crop_field_text(output, CropField::Height, "50%"));
-    EXPECT_TRUE(set_crop_field_text(output, CropField::Y, "30%"));
-    EXPECT_FLOAT_EQ(output.crop[1], 0.3f);
+    EXPECT_TRUE(set_crop_field_text(output, CropField::Width, "55.6"));
+    EXPECT_FLOAT_EQ(output.crop[2], 0.556f);
     const Output before = output;
     EXPECT_FALSE(set_crop_field_text(output, CropField::X, "left"));
     EXPECT_FALSE(set_crop_field(output, CropField::X, std::numeric_limits<float>::infinity()));
     EXPECT_EQ(output, before);
+}
+
+TEST(Geometry, TypedPointValuesAreLimitedOrRefusedWithAWord) {
+    struct Case {
+        Vec2 typed;
+        bool moved;
+        Vec2 at;
+        const char* notice;
+    };
+    // Centre point of the 3 x 3 mesh, which folds once it passes the right column (x 1).
+    const Case cases[] = {
+        {{0.6f, 0.5f}, true, {0.6f, 0.5f}, ""},
+        {{-999.0f, 0.5f}, false, {0.5f, 0.5f},
+         "Point 5 cannot go to (-1.000, 0.500): the mesh would fold there."},
+        {{1.5f, 0.5f}, false, {0.5f, 0.5f},
+         "Point 5 cannot go to (1.500, 0.500): the mesh would fold there."},
+    };
+    for (const Case& c : cases) {
+        EditorState state;
+        Output output = new_output(1);
+        EXPECT_EQ(type_control_point(state, output, 4, c.typed), c.moved);
+        EXPECT_EQ(output.mesh.points[4].position, c.at);
+        EXPECT_EQ(state.notice.value_or(""), c.notice);
+    }
+    // A corner may go beyond the image: 999 is limited to 2 and said so.
+    EditorState state;
+    Output output = new_output(1);
+    EXPECT_TRUE(type_control_point(state, output, 8, {999.0f, 1.0f}));
+    EXPECT_EQ(output.mesh.points[8].position, (Vec2{2.0f, 1.0f}));
+    EXPECT_EQ(state.notice.value_or(""), "Positions stay within -1 to 2: point 9 set to (2.000, 1.000).");
+}
+
+TEST(Geometry, ADensityChangeSaysWhichAddedPointsItDrops) {
+    EditorState state;
+    Output output = new_output(1);
+    ASSERT_TRUE(add_control_point(state, output, {0.3f, 0.6f}));
+    ASSERT_TRUE(add_control_point(state, output, {0.7f, 0.3f}));
+    EXPECT_TRUE(set_density(state, output, 5, 3));
+    EXPECT_EQ(output.mesh.points.size(), 15u);
+    EXPECT_EQ(state.notice.value_or(""),
+              "Mesh density 5 \xc3\x97 3: 2 added points were dropped (Ctrl+Z brings them back).");
+    state.notice.reset();
+    EXPECT_TRUE(set_density(state, output, 5, 5));
+    EXPECT_FALSE(state.notice);  // nothing added, nothing to say
 }
 
 }  // namespace

@@ -340,6 +340,7 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
         {"a syntax error", edited("\"version\": 2,", "\"version\": 2,,"), "line 2, column"},
         {"text after the document", MINIMAL + "\n{}", "line 23, column 1"},
         {"an empty file", "", "line 1, column 1"},
+        {"not a project at all", "?\x01binary", "This is not a Lumivane project. parse error at line 1, column 1"},
         {"a duplicate key", edited("\"name\": \"Wall\",", "\"name\": \"Wall\", \"name\": \"Hall\","),
          "duplicate key \"name\" at line 6"},
         {"a duplicate key with a line break in it",
