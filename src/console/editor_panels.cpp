@@ -283,6 +283,34 @@ void fade_curve_plot(float curve) {
     draw->AddPolyline(points.data(), PLOT_POINTS, PLOT_CURVE, ImDrawFlags_None, 2.0f);
 }
 
+// Colour matching of this projector against the others, applied after the blend.
+bool colour_matching_controls(Output& output) {
+    static constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
+    heading("Colour matching");
+    bool changed = false;
+    float gain = output.gain;
+    if (widget::slider_float("Brightness", &gain, 0.0f, MAX_GAIN, "%.2f"))
+        changed = set_gain(output, gain) || changed;
+    float gamma = output.gamma;
+    if (widget::slider_float("Gamma", &gamma, MIN_GAMMA, MAX_GAMMA, "%.2f"))
+        changed = set_gamma(output, gamma) || changed;
+    tooltip("Above 1 brightens the mid-tones, below 1 darkens them; black and white stay.");
+    for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
+        ImGui::PushID(CHANNELS[c]);
+        float channel_gain = output.channel_gain[c];
+        if (widget::slider_float((std::string(CHANNELS[c]) + " gain").c_str(), &channel_gain, 0.0f, MAX_GAIN, "%.2f"))
+            changed = set_channel_gain(output, c, channel_gain) || changed;
+        float black = output.channel_black[c] * 100.0f;
+        if (widget::slider_float((std::string(CHANNELS[c]) + " black").c_str(), &black, 0.0f,
+                                 MAX_CHANNEL_BLACK * 100.0f, "%.1f%%"))
+            changed = set_channel_black(output, c, black / 100.0f) || changed;
+        ImGui::PopID();
+    }
+    if (widget::button("Reset colour"))
+        changed = reset_colour(output) || changed;
+    return changed;
+}
+
 bool blending_panel(EditorState& state, Project& project, Output& output) {
     bool changed = false;
     const FadeSide side = selected_side(state);
@@ -331,6 +359,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
         changed = true;
     }
     ImGui::EndDisabled();
+    changed = colour_matching_controls(output) || changed;
     return changed;
 }
 

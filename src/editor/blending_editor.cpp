@@ -38,6 +38,44 @@ bool set_black_offset(Output& output, float offset) {
     return true;
 }
 
+namespace {
+
+bool set_clamped(float& field, float value, float low, float high) {
+    if (!std::isfinite(value))
+        return false;
+    const float clamped = std::clamp(value, low, high);
+    if (clamped == field)
+        return false;
+    field = clamped;
+    return true;
+}
+
+}  // namespace
+
+bool set_gain(Output& output, float gain) { return set_clamped(output.gain, gain, 0.0f, MAX_GAIN); }
+
+bool set_gamma(Output& output, float gamma) { return set_clamped(output.gamma, gamma, MIN_GAMMA, MAX_GAMMA); }
+
+bool set_channel_gain(Output& output, std::size_t channel, float gain) {
+    return channel < output.channel_gain.size() && set_clamped(output.channel_gain[channel], gain, 0.0f, MAX_GAIN);
+}
+
+bool set_channel_black(Output& output, std::size_t channel, float black) {
+    return channel < output.channel_black.size() &&
+           set_clamped(output.channel_black[channel], black, 0.0f, MAX_CHANNEL_BLACK);
+}
+
+bool reset_colour(Output& output) {
+    const Output plain;
+    const bool changed = output.gain != plain.gain || output.gamma != plain.gamma ||
+                         output.channel_gain != plain.channel_gain || output.channel_black != plain.channel_black;
+    output.gain = plain.gain;
+    output.gamma = plain.gamma;
+    output.channel_gain = plain.channel_gain;
+    output.channel_black = plain.channel_black;
+    return changed;
+}
+
 void set_overlap(EditorState& state, float overlap) {
     if (std::isfinite(overlap))
         state.overlap = std::clamp(overlap, 0.0f, MAX_OVERLAP);

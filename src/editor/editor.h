@@ -206,6 +206,17 @@ void reset_fades(Output& output);
 // Applies a vertical scroll of `points` to the fade curve; false when nothing changed.
 bool scroll_curve(Output& output, float points);
 
+// Colour matching: gain and each channel's gain in [0, MAX_GAIN], gamma in [MIN_GAMMA, MAX_GAMMA],
+// each channel's black level in [0, MAX_CHANNEL_BLACK], clamped; non-finite input or a channel
+// beyond blue changes nothing. Each returns whether the value changed.
+bool set_gain(Output& output, float gain);
+bool set_gamma(Output& output, float gamma);
+bool set_channel_gain(Output& output, std::size_t channel, float gain);
+bool set_channel_black(Output& output, std::size_t channel, float black);
+
+// "Reset colour": every colour-matching value back to its default; false when already there.
+bool reset_colour(Output& output);
+
 // Splits the source among the enabled outputs along x (`across`) or y with the given overlap.
 void auto_split(Project& project, bool across, float overlap);
 

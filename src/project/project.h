@@ -24,6 +24,10 @@ inline constexpr std::uint64_t MAX_GRID = 16;
 inline constexpr std::size_t MAX_BOUNDARIES = 24;
 inline constexpr std::size_t MAX_BOUNDARY_POINTS = 128;
 inline constexpr std::uint64_t MAX_FILE_BYTES = 8'388'608;
+inline constexpr float MAX_GAIN = 2.0f;  // brightness and each channel's gain
+inline constexpr float MIN_GAMMA = 0.5f;
+inline constexpr float MAX_GAMMA = 2.0f;
+inline constexpr float MAX_CHANNEL_BLACK = 0.5f;
 
 // A point in output space or source space (both the unit square, origin top-left, y down).
 struct Vec2 {
@@ -67,6 +71,11 @@ struct Output {
     std::array<float, 4> edges{0.0f, 0.0f, 0.0f, 0.0f};  // left, right, top, bottom fade widths in uv
     float curve = 1.0f;
     float black_offset = 0.0f;
+    // Colour matching, in linear light after the blend: c = black + (1 - black) * (gain * channel_gain * c)^(1 / gamma).
+    float gain = 1.0f;
+    float gamma = 1.0f;
+    std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};   // red, green, blue
+    std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};  // black level per channel
     bool mask_enabled = true;
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries;

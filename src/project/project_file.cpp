@@ -56,6 +56,15 @@ bool blend_and_crop_valid(const Output& output) {
     return within(output.curve, 0.25f, 4.0f);
 }
 
+bool colour_valid(const Output& output) {
+    if (!within(output.gain, 0.0f, MAX_GAIN) || !within(output.gamma, MIN_GAMMA, MAX_GAMMA)) return false;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (!within(output.channel_gain[c], 0.0f, MAX_GAIN) || !within(output.channel_black[c], 0.0f, MAX_CHANNEL_BLACK))
+            return false;
+    }
+    return true;
+}
+
 bool boundaries_valid(const std::vector<Polygon>& boundaries) {
     if (boundaries.size() > MAX_BOUNDARIES) return false;
     for (const Polygon& polygon : boundaries) {
@@ -75,6 +84,7 @@ Status validate_output(const Output& output) {
     if (!is_unfolded(output.mesh)) return make_error("Warp mesh contains a folded or degenerate triangle");
     if (!blend_and_crop_valid(output)) return make_error("Invalid blend or source crop");
     if (!within(output.black_offset, 0.0f, 0.05f)) return make_error("Invalid black offset");
+    if (!colour_valid(output)) return make_error("Invalid colour correction");
     if (!boundaries_valid(output.boundaries)) return make_error("Invalid mask polygon");
     return ok_status();
 }
@@ -84,9 +94,17 @@ std::string system_error_text(int error, const char* fallback) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-bool uses_extended_format(const Output& output) { return output.mesh.interpolation == Interpolation::Perspective; }
+bool uses_extended_format(const Output& output) {
+    return output.mesh.interpolation == Interpolation::Perspective || has_colour_correction(output);
+}
 
 }  // namespace
+
+bool has_colour_correction(const Output& output) {
+    const Output plain;
+    return output.gain != plain.gain || output.gamma != plain.gamma || output.channel_gain != plain.channel_gain ||
+           output.channel_black != plain.channel_black;
+}
 
 std::uint32_t file_version(const Project& project) {
     const bool extended = std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);

@@ -14,9 +14,16 @@ namespace lumivane {
 // Checks every limit of a project in a fixed order; the first failure is returned as its message.
 Status validate_project(const Project& project);
 
+// True when some colour-correction value differs from its default (each is then written, version 3).
+bool has_colour_correction(const Output& output);
+
 // The format version a file of this project is written with: EXTENDED_PROJECT_VERSION when some
 // output uses what only that version knows, otherwise PROJECT_VERSION.
 std::uint32_t file_version(const Project& project);
+
+// Version 2 knows none of version 3's keys: a version 2 document's values for them are dropped, as
+// unknown keys always were.
+void drop_extended_keys(Project& project);
 
 // Parses a project document, gives empty boundary lists the full-frame boundary and validates it.
 // Parse failures name the problem and its line and column.

@@ -338,6 +338,10 @@ enum class Role : std::uint8_t {
     Edges,
     Curve,
     BlackOffset,
+    Gain,
+    Gamma,
+    ChannelGain,
+    ChannelBlack,
     MaskEnabled,
     MaskInterpolation,
     Boundaries,
@@ -401,6 +405,14 @@ RoleRule rule_of(Role role) {
             return {Shape::Scalar, 0, "\"curve\"", " must be a number"};
         case Role::BlackOffset:
             return {Shape::Scalar, 0, "\"black_offset\"", " must be a number"};
+        case Role::Gain:
+            return {Shape::Scalar, 0, "\"gain\"", " must be a number"};
+        case Role::Gamma:
+            return {Shape::Scalar, 0, "\"gamma\"", " must be a number"};
+        case Role::ChannelGain:
+            return {Shape::FixedArray, 3, "\"channel_gain\"", " must be an array of 3 numbers"};
+        case Role::ChannelBlack:
+            return {Shape::FixedArray, 3, "\"channel_black\"", " must be an array of 3 numbers"};
         case Role::MaskEnabled:
             return {Shape::Scalar, 0, "\"mask_enabled\"", " must be true or false"};
         case Role::MaskInterpolation:
@@ -428,8 +440,8 @@ struct MemberRule {
 
 constexpr MemberRule PROJECT_MEMBERS[] = {{"version", Role::Version, 1, true},
                                           {"outputs", Role::Outputs, 2, true}};
-// Rank 12 is the check that "boundaries" and "masks" are not both given.
-constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 12;
+// Rank 16 is the check that "boundaries" and "masks" are not both given.
+constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 16;
 constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"id", Role::Id, 1, true},
     {"name", Role::Name, 2, true},
@@ -440,10 +452,14 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"edges", Role::Edges, 7, true},
     {"curve", Role::Curve, 8, true},
     {"black_offset", Role::BlackOffset, 9, false},
-    {"mask_enabled", Role::MaskEnabled, 10, false},
-    {"mask_interpolation", Role::MaskInterpolation, 11, false},
-    {"boundaries", Role::Boundaries, 13, false},
-    {"masks", Role::Masks, 14, false},
+    {"gain", Role::Gain, 10, false},
+    {"gamma", Role::Gamma, 11, false},
+    {"channel_gain", Role::ChannelGain, 12, false},
+    {"channel_black", Role::ChannelBlack, 13, false},
+    {"mask_enabled", Role::MaskEnabled, 14, false},
+    {"mask_interpolation", Role::MaskInterpolation, 15, false},
+    {"boundaries", Role::Boundaries, 17, false},
+    {"masks", Role::Masks, 18, false},
 };
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
@@ -814,6 +830,12 @@ class ProjectReader {
             case Role::Edges:
                 frame.output->edges = values;
                 break;
+            case Role::ChannelGain:
+                frame.output->channel_gain = {values[0], values[1], values[2]};
+                break;
+            case Role::ChannelBlack:
+                frame.output->channel_black = {values[0], values[1], values[2]};
+                break;
             case Role::MaskPoint:
                 if (frame.polygon->size() <= MAX_BOUNDARY_POINTS)
                     frame.polygon->push_back({values[0], values[1]});
@@ -903,6 +925,12 @@ class ProjectReader {
             case Role::BlackOffset:
                 output->black_offset = number(value, {}, rule.what);
                 return;
+            case Role::Gain:
+                output->gain = number(value, {}, rule.what);
+                return;
+            case Role::Gamma:
+                output->gamma = number(value, {}, rule.what);
+                return;
             case Role::Display:
                 if (value.kind == Kind::Null)
                     return;
@@ -959,6 +987,16 @@ class ProjectReader {
 
 }  // namespace
 
+void drop_extended_keys(Project& project) {
+    const Output plain;
+    for (Output& output : project.outputs) {
+        output.gain = plain.gain;
+        output.gamma = plain.gamma;
+        output.channel_gain = plain.channel_gain;
+        output.channel_black = plain.channel_black;
+    }
+}
+
 std::string parser_failure_text(std::string_view what) {
     // The parser's own words follow as the detail.
     const std::string NOT_A_PROJECT = "This is not a Lumivane project. ";
@@ -1010,6 +1048,8 @@ Result<Project> parse_project(std::string_view document) {
         return make_error(at_position(document, *reader.first_extended_value(),
                                       "\"Perspective\" needs project format version 3"));
     }
+    if (project.version == PROJECT_VERSION)
+        drop_extended_keys(project);
     // In memory every project has the base version; the writer chooses the file's version again.
     if (project.version == EXTENDED_PROJECT_VERSION)
         project.version = PROJECT_VERSION;

@@ -180,6 +180,25 @@ void write_floats(PrettyWriter& w, const std::array<float, 4>& values) {
     w.end_array();
 }
 
+void write_floats(PrettyWriter& w, const std::array<float, 3>& values) {
+    w.begin_array();
+    for (float value : values) w.value(value);
+    w.end_array();
+}
+
+// Only a project that corrects colour writes these keys, so one that does not stays version 2.
+void write_colour(PrettyWriter& w, const Output& output) {
+    if (!has_colour_correction(output)) return;
+    w.key("gain");
+    w.value(output.gain);
+    w.key("gamma");
+    w.value(output.gamma);
+    w.key("channel_gain");
+    write_floats(w, output.channel_gain);
+    w.key("channel_black");
+    write_floats(w, output.channel_black);
+}
+
 void write_output(PrettyWriter& w, const Output& output) {
     w.begin_object();
     w.key("id");
@@ -204,6 +223,7 @@ void write_output(PrettyWriter& w, const Output& output) {
     w.value(output.curve);
     w.key("black_offset");
     w.value(output.black_offset);
+    write_colour(w, output);
     w.key("mask_enabled");
     w.value(output.mask_enabled);
     w.key("mask_interpolation");

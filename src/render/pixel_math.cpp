@@ -10,6 +10,34 @@ std::array<float, 12> settings_block(const Settings& s) {
             s.edges[2], s.edges[3], s.curve,    s.encode_srgb,   s.image_alpha,     s.black_offset};
 }
 
+namespace {
+
+bool colour_identity(const Settings& s) {
+    return s.gain == 1.0f && s.gamma == 1.0f && s.channel_gain == std::array<float, 3>{1.0f, 1.0f, 1.0f} &&
+           s.channel_black == std::array<float, 3>{0.0f, 0.0f, 0.0f};
+}
+
+}  // namespace
+
+std::array<float, 12> colour_block(const Settings& s) {
+    return {s.gain,           1.0f / s.gamma,   colour_identity(s) ? 0.0f : 1.0f, 0.0f,
+            s.channel_gain[0], s.channel_gain[1], s.channel_gain[2],               0.0f,
+            s.channel_black[0], s.channel_black[1], s.channel_black[2],            0.0f};
+}
+
+LinearRgb colour_corrected(const Settings& s, LinearRgb colour) {
+    if (colour_identity(s)) return colour;
+    const float exponent = 1.0f / s.gamma;
+    const float in[3] = {colour.r, colour.g, colour.b};
+    float out[3];
+    for (int c = 0; c < 3; ++c) {
+        float value = std::max(in[c] * s.gain * s.channel_gain[c], 0.0f);
+        if (exponent != 1.0f) value = std::pow(value, exponent);
+        out[c] = s.channel_black[c] + (1.0f - s.channel_black[c]) * value;
+    }
+    return {out[0], out[1], out[2]};
+}
+
 float fade(float distance, float width, float exponent) {
     if (width <= 0.0f) return 1.0f;
     const float t = std::clamp(distance / width, 0.0f, 1.0f);
@@ -72,6 +100,8 @@ LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, Linear
         colour.g += lift;
         colour.b += lift;
     }
+    // Unlit pixels (outside the mask, on the mesh's very edge) stay black: no black level there.
+    if (brightness * coverage != 0.0f) colour = colour_corrected(settings, colour);
     return {colour.r * coverage, colour.g * coverage, colour.b * coverage};
 }
 

@@ -18,12 +18,21 @@ struct Settings {
     float encode_srgb = 0.0f;                             // 1.0 when the program encodes sRGB itself
     float image_alpha = 0.0f;                             // 1.0 when source alpha darkens the colour
     float black_offset = 0.0f;                            // black-level lift in linear light
+    // Colour matching after the blend (see Output): identity by default.
+    float gain = 1.0f;
+    float gamma = 1.0f;
+    std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
+    std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
 
     bool operator==(const Settings&) const = default;  // exact, so a NaN always counts as changed
 };
 
 // The 48-byte std140 image of Settings: crop, edges, (curve, encode_srgb, image_alpha), black_offset.
 std::array<float, 12> settings_block(const Settings& settings);
+
+// The 48 bytes that follow settings_block in the program's Settings block: (gain, 1 / gamma, 1 when
+// the colour correction is not the identity, 0), channel_gain and 0, channel_black and 0.
+std::array<float, 12> colour_block(const Settings& settings);
 
 struct LinearRgb {
     float r = 0.0f;
@@ -55,7 +64,11 @@ std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width
 float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
                     std::array<float, 2> output_uv);
 
-// Linear colour after fade, alpha, black lift and mask, before any output encoding.
+// Colour matching of a lit pixel: black + (1 - black) * (gain * channel_gain * colour)^(1 / gamma).
+LinearRgb colour_corrected(const Settings& settings, LinearRgb colour);
+
+// Linear colour after fade, alpha, black lift, colour matching (where the pixel is lit) and mask,
+// before any output encoding.
 LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage);
 
 // What the program writes: shade_linear, then sRGB-encoded when settings.encode_srgb is on.

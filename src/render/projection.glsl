@@ -20,6 +20,9 @@ layout(std140) uniform Settings {
     vec4 edges;         // fade widths: left, right, top, bottom
     vec3 flags;         // x: curve exponent, y: encode sRGB here, z: source alpha darkens colour
     float black_offset; // black-level lift in linear light
+    vec4 grade;         // x: gain, y: 1 / gamma, z: 1 when colour matching applies
+    vec4 channel_gain;  // rgb
+    vec4 channel_black; // rgb
 } settings;
 
 #ifdef MESH_VERTEX
@@ -95,6 +98,14 @@ float coverage_at(vec2 at) {
 }
 #endif
 
+// Colour matching of a lit pixel, in linear light; a uniform branch skips it when it is the identity.
+vec3 graded(vec3 colour) {
+    if (settings.grade.z < 0.5) return colour;
+    vec3 c = max(colour * (settings.grade.x * settings.channel_gain.rgb), vec3(0.0));
+    if (settings.grade.y != 1.0) c = pow(c, vec3(settings.grade.y));
+    return settings.channel_black.rgb + (vec3(1.0) - settings.channel_black.rgb) * c;
+}
+
 float encode_srgb(float c) {
     return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
 }
@@ -122,14 +133,19 @@ noperspective in vec2 output_uv;
 void main() {
     vec4 sample_value = source_sample(source_uv);
     vec4 d = side_distances(source_uv);
-    vec3 colour = sample_value.rgb * (brightness_at(d) * alpha_of(sample_value));
+    float brightness = brightness_at(d);
+    vec3 colour = sample_value.rgb * (brightness * alpha_of(sample_value));
 #if BLACK_LIFT
     if (lift_applies(d)) colour = lifted(colour);
 #endif
 #if MASK
-    colour *= coverage_at(output_uv);
+    float coverage = coverage_at(output_uv);
+#else
+    float coverage = 1.0;
 #endif
-    colour_out = written(colour);
+    // Unlit pixels stay black: no black level outside the mask.
+    if (brightness * coverage != 0.0) colour = graded(colour);
+    colour_out = written(colour * coverage);
 }
 #endif
 
@@ -166,6 +182,7 @@ void main() {
 #if BLACK_LIFT
     if (map.z < 0.0) colour = lifted(colour);
 #endif
+    if (map.z != 0.0) colour = graded(colour);
     colour_out = written(colour);
 }
 #endif

@@ -181,10 +181,14 @@ std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
     return buffers;
 }
 
+constexpr std::size_t SETTINGS_BYTES = 2 * sizeof(std::array<float, 12>);
+
 void write_settings(const GlObject& buffer, const Settings& settings) {
     const std::array<float, 12> block = settings_block(settings);
+    const std::array<float, 12> colour = colour_block(settings);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(block), block.data());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block), sizeof(colour), colour.data());
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
@@ -516,7 +520,7 @@ bool ProjectionRenderer::update_settings(OutputTarget& target, const Settings& s
     if (!fresh && settings == target.settings_snapshot) return false;
     if (fresh) {
         target.settings_buffer = std::make_shared<GlObject>(new_buffer());
-        fill_buffer(*target.settings_buffer, nullptr, sizeof(std::array<float, 12>), GL_DYNAMIC_DRAW,
+        fill_buffer(*target.settings_buffer, nullptr, SETTINGS_BYTES, GL_DYNAMIC_DRAW,
                     "Projection settings");
     }
     write_settings(*target.settings_buffer, settings);
@@ -582,6 +586,10 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     if (params.blend) {
         settings.edges = output.edges;
         settings.black_offset = output.black_offset;
+        settings.gain = output.gain;
+        settings.gamma = output.gamma;
+        settings.channel_gain = output.channel_gain;
+        settings.channel_black = output.channel_black;
     }
     settings.curve = output.curve;
     settings.encode_srgb = shader_encodes_srgb_ ? 1.0f : 0.0f;

@@ -378,3 +378,41 @@ TEST(Geometry, ADensityChangeSaysWhichAddedPointsItDrops) {
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+TEST(ColourMatching, ValuesAreClampedAndBadInputChangesNothing) {
+    struct Case {
+        const char* what;
+        bool (*apply)(Output&);
+        bool changed;
+        void (*check)(const Output&);
+    };
+    const Case cases[] = {
+        {"gain above its range", [](Output& o) { return set_gain(o, 3.0f); }, true,
+         [](const Output& o) { EXPECT_EQ(o.gain, MAX_GAIN); }},
+        {"gamma below its range", [](Output& o) { return set_gamma(o, 0.1f); }, true,
+         [](const Output& o) { EXPECT_EQ(o.gamma, MIN_GAMMA); }},
+        {"a green gain", [](Output& o) { return set_channel_gain(o, 1, 0.8f); }, true,
+         [](const Output& o) { EXPECT_EQ(o.channel_gain, (std::array<float, 3>{1.0f, 0.8f, 1.0f})); }},
+        {"a blue black above its range", [](Output& o) { return set_channel_black(o, 2, 0.9f); }, true,
+         [](const Output& o) { EXPECT_EQ(o.channel_black, (std::array<float, 3>{0.0f, 0.0f, MAX_CHANNEL_BLACK})); }},
+        {"a fourth channel", [](Output& o) { return set_channel_black(o, 3, 0.1f); }, false, nullptr},
+        {"a NaN gain", [](Output& o) { return set_gain(o, std::nanf("")); }, false, nullptr},
+        {"the value it already has", [](Output& o) { return set_gamma(o, 1.0f); }, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        Output output = new_output(1);
+        const Output before = output;
+        EXPECT_EQ(c.apply(output), c.changed) << c.what;
+        if (c.check) {
+            c.check(output);
+            EXPECT_TRUE(reset_colour(output)) << c.what;
+        }
+        EXPECT_EQ(output, before) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace lumivane

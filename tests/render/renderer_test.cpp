@@ -145,6 +145,10 @@ protected:
         if (params.blend) {
             settings.edges = output.edges;
             settings.black_offset = output.black_offset;
+            settings.gain = output.gain;
+            settings.gamma = output.gamma;
+            settings.channel_gain = output.channel_gain;
+            settings.channel_black = output.channel_black;
         }
         settings.encode_srgb = renderer_->shader_encodes_srgb() ? 1.0f : 0.0f;
         settings.image_alpha = image_alpha ? 1.0f : 0.0f;
@@ -164,6 +168,10 @@ struct OracleCase {
     bool blend = true;
     bool image_alpha = false;
     std::uint8_t max_value = 255;  // a dark source shows the black-level taper
+    float gain = 1.0f;
+    float gamma = 1.0f;
+    std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
+    std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
@@ -194,6 +202,10 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     output.edges = c.edges;
     output.curve = c.curve;
     output.black_offset = c.black_offset;
+    output.gain = c.gain;
+    output.gamma = c.gamma;
+    output.channel_gain = c.channel_gain;
+    output.channel_black = c.channel_black;
     const DrawParams params{SourceSlot::capture(), true, c.blend, true};
     const bool mapped = preparation == Preparation::CurvedMeshRepeated;
     if (mapped) {
@@ -230,7 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                                false, false, 60},
                     OracleCase{"ImageAlphaDarkens", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, true},
                     OracleCase{"ImageAlphaWithFadesAndLift", {0, 0, 1, 1}, {0.2f, 0.3f, 0.0f, 0.0f}, 1.0f, 0.03f,
-                               true, true, 80}),
+                               true, true, 80},
+                    OracleCase{"ColourMatchingAfterTheBlend", {0, 0, 1, 1}, {0.2f, 0.0f, 0.3f, 0.0f}, 1.5f, 0.03f,
+                               true, false, 255, 1.3f, 1.8f, {1.0f, 0.8f, 0.6f}, {0.02f, 0.0f, 0.05f}},
+                    OracleCase{"GainAndGammaOnly", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, false, 255, 0.7f,
+                               0.6f},
+                    OracleCase{"BlendOffDropsColourMatching", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, false, false,
+                               255, 1.3f, 1.8f, {1.0f, 0.8f, 0.6f}, {0.02f, 0.0f, 0.05f}}),
                      testing::Values(Encoding::Shader, Encoding::Hardware),
                      testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
     oracle_test_name);

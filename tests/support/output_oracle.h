@@ -14,6 +14,10 @@ inline Settings output_oracle_settings(const Output& output) {
     settings.edges = output.edges;
     settings.curve = output.curve;
     settings.black_offset = output.black_offset;
+    settings.gain = output.gain;
+    settings.gamma = output.gamma;
+    settings.channel_gain = output.channel_gain;
+    settings.channel_black = output.channel_black;
     settings.encode_srgb = 1.0f;
     return settings;
 }

@@ -443,6 +443,16 @@ private:
         if (std::optional<std::size_t> found = member(node, "black_offset")) {
             output.black_offset = number(*found, "\"black_offset\"");
         }
+        if (std::optional<std::size_t> found = member(node, "gain")) output.gain = number(*found, "\"gain\"");
+        if (std::optional<std::size_t> found = member(node, "gamma")) output.gamma = number(*found, "\"gamma\"");
+        if (std::optional<std::size_t> found = member(node, "channel_gain")) {
+            const auto values = numbers<3>(*found, "\"channel_gain\"", " must be an array of 3 numbers");
+            output.channel_gain = {values[0], values[1], values[2]};
+        }
+        if (std::optional<std::size_t> found = member(node, "channel_black")) {
+            const auto values = numbers<3>(*found, "\"channel_black\"", " must be an array of 3 numbers");
+            output.channel_black = {values[0], values[1], values[2]};
+        }
         if (std::optional<std::size_t> found = member(node, "mask_enabled")) {
             output.mask_enabled = boolean(*found, "\"mask_enabled\"");
         }
@@ -484,6 +494,7 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     }
     if (project.version == PROJECT_VERSION && decoder.first_extended())
         return make_error(at_position(document, *decoder.first_extended(), "\"Perspective\" needs project format version 3"));
+    if (project.version == PROJECT_VERSION) drop_extended_keys(project);
     if (project.version == EXTENDED_PROJECT_VERSION) project.version = PROJECT_VERSION;
     for (Output& output : project.outputs) {
         if (output.boundaries.empty()) output.boundaries.push_back(full_frame_boundary());
