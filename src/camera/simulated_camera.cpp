@@ -8,6 +8,7 @@
 
 #include "camera/simulated_camera_renderer.h"
 #include "platform/capture_thread.h"
+#include "platform/forwarding_platform.h"
 
 namespace lumivane {
 namespace {
@@ -141,23 +142,14 @@ class SimulatedCameras final : public CameraService {
 };
 
 // The platform as it was, with its cameras seen through the simulated camera's service.
-class PlatformWithSimulatedCamera final : public Platform {
+class PlatformWithSimulatedCamera final : public ForwardingPlatform {
   public:
-    PlatformWithSimulatedCamera(std::unique_ptr<Platform> real, std::filesystem::path world_file)
-        : real_(std::move(real)), cameras_(*real_, std::move(world_file)) {}
+    PlatformWithSimulatedCamera(std::unique_ptr<Platform> platform, std::filesystem::path world_file)
+        : ForwardingPlatform(std::move(platform)), cameras_(real(), std::move(world_file)) {}
 
-    Desktop& desktop() override { return real_->desktop(); }
-    CaptureService* capture() override { return real_->capture(); }
     CameraService* cameras() override { return &cameras_; }
-    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override { return real_->start_hotkeys(std::move(wake)); }
-    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override { return real_->watch_displays(std::move(wake)); }
-    Dialogs* dialogs() override { return real_->dialogs(); }
-    Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
-        return real_->replace_file(target, contents);
-    }
 
   private:
-    std::unique_ptr<Platform> real_;
     SimulatedCameras cameras_;
 };
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app_test_rig.h"
+#include "platform/forwarding_platform.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_desktop.h"
 
@@ -52,37 +53,18 @@ class CountingCapture final : public CaptureService {
 };
 
 // The real platform with its capture service counted.
-class CountedPlatform final : public Platform {
+class CountedPlatform final : public ForwardingPlatform {
   public:
-    explicit CountedPlatform(std::unique_ptr<Platform> real) : real_(std::move(real)) {
-        if (CaptureService* capture = real_->capture())
+    explicit CountedPlatform(std::unique_ptr<Platform> platform) : ForwardingPlatform(std::move(platform)) {
+        if (CaptureService* capture = real().capture())
             counting_.emplace(*capture);
     }
 
-    Desktop& desktop() override { return real_->desktop(); }
     CaptureService* capture() override { return counting_ ? &*counting_ : nullptr; }
-    CameraService* cameras() override { return real_->cameras(); }
-    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
-        return real_->start_hotkeys(std::move(wake));
-    }
-    Dialogs* dialogs() override { return real_->dialogs(); }
-    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
-        return real_->watch_displays(std::move(wake));
-    }
-    Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
-        return real_->replace_file(target, contents);
-    }
-    std::unique_ptr<TerminationWatch> watch_termination(Waker wake) override {
-        return real_->watch_termination(std::move(wake));
-    }
-    Result<std::filesystem::path> state_folder() override { return real_->state_folder(); }
-    std::uint64_t process_id() override { return real_->process_id(); }
-    bool process_running(std::uint64_t id) override { return real_->process_running(id); }
 
     int capture_starts() const { return counting_ ? counting_->starts : 0; }
 
   private:
-    std::unique_ptr<Platform> real_;
     std::optional<CountingCapture> counting_;
 };
 
