@@ -36,9 +36,10 @@ function(lumivane_test name)
   # The program keeps recovery copies in the user's state folder: tests keep theirs apart.
   set(state "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state/${name}")
   if(T_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${state}"
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${state}" LABELS "${T_LABELS}"
                          RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${state}")
+    # LABELS stays last: an empty label list then names no further property.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${state}" LABELS "${T_LABELS}")
   endif()
 endfunction()
