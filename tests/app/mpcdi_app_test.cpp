@@ -87,6 +87,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
         write_temporary("wall.mpcdi", rig.platform.files[std::filesystem::path("wall.mpcdi")]);
     rig.run_frame();
     const Project before = app.project;
+    const Mesh original_mesh = first.mesh;  // the import replaces the output list `first` lives in
 
     rig.dialogs.files = {file};
     app.import_mpcdi();
@@ -108,7 +109,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     for (std::size_t i = 0; i < 4; ++i) {
         // Corners land where the original put them, within a projector pixel (1280 x 720).
         const Vec2 corner{static_cast<float>(i % 2), static_cast<float>(i / 2)};
-        const auto original = map_point(first.mesh, corner, MapDirection::UvToPosition);
+        const auto original = map_point(original_mesh, corner, MapDirection::UvToPosition);
         const auto fitted = map_point(imported.mesh, corner, MapDirection::UvToPosition);
         ASSERT_TRUE(original && fitted);
         EXPECT_NEAR(fitted->x, original->x, 1.0f / 1280.0f);
