@@ -372,6 +372,7 @@ private:
     std::unique_ptr<HotkeyListener> hotkeys_;
     std::unique_ptr<DisplayWatch> display_watch_;  // nothing where the system reports no changes
     std::unique_ptr<RemoteServer> remote_server_;  // while remote control runs
+    std::unique_ptr<OscQueryServer> query_server_;  // its discovery, when that could start
     CaptureService* capture_;
     Dialogs* dialogs_;
     EditHistory edit_history_;
