@@ -451,6 +451,7 @@ private:
     RecoveryKeeping recovery_;
     bool ending_ = false;
     std::unique_ptr<RemoteServer> remote_server_;  // while remote control runs
+    std::unique_ptr<OscQueryServer> query_server_;  // its discovery, when that could start
     CaptureService* capture_;
     CameraService* cameras_;
     Dialogs* dialogs_;

@@ -46,6 +46,8 @@ std::string describe_message(const osc::Message& message) {
 std::string remote_status_line(const RemoteControl& remote) {
     std::string line = "Remote control on " +
                        net::endpoint_text({remote.options.settings.listen_address, remote.port});
+    if (remote.query_port != 0)
+        line += " \xc2\xb7 discovery on port " + std::to_string(remote.query_port);
     line += remote.last_sender ? " \xc2\xb7 last sender " + *remote.last_sender
                                : " \xc2\xb7 no requests yet";
     return line;
@@ -626,11 +628,16 @@ void App::handle_remote_requests() {
     for (const RemoteRequest& request : remote_server_->take_requests())
         for (RemoteReply& reply : apply_remote_request(request))
             remote_server_->reply(std::move(reply));
+    // The console changes values too: discovery gets the space as it is at every frame.
+    if (query_server_)
+        query_server_->publish(remote_nodes());
 }
 
 void App::configure_remote(RemoteOptions options) {
+    query_server_.reset();
     remote_server_.reset();
     remote.running = false;
+    remote.query_port = 0;
     remote.error.reset();
     remote.options = std::move(options);
     if (!remote.options.enabled)
@@ -643,6 +650,17 @@ void App::configure_remote(RemoteOptions options) {
     remote_server_ = std::move(started).value();
     remote.running = true;
     remote.port = remote_server_->port();
+    // Discovery listens on the next port (any free one when the OSC port was chosen freely);
+    // remote control works without it.
+    const std::uint16_t query_port =
+        remote.options.settings.port == 0 ? 0 : static_cast<std::uint16_t>(remote.port + 1);
+    auto query =
+        OscQueryServer::start(remote.options.settings.listen_address, query_port, remote.port);
+    if (!query)
+        return set_status("Remote control runs without discovery. " + query.error(), false);
+    query_server_ = std::move(query).value();
+    query_server_->publish(remote_nodes());
+    remote.query_port = query_server_->port();
 }
 
 }  // namespace lumivane

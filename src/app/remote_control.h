@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "remote/osc.h"
+#include "remote/oscquery.h"
 #include "remote/remote_server.h"
 
 namespace lumivane {
@@ -40,27 +41,15 @@ struct RemoteControl {
     RemoteOptions options;
     bool running = false;
     std::uint16_t port = 0;            // the port listened on while running
+    std::uint16_t query_port = 0;      // discovery over HTTP, 0 while it does not run
     std::optional<std::string> error;  // why it could not start
     std::optional<std::string> last_sender;
     std::deque<RemoteLogEntry> recent;  // newest last, at most REMOTE_LOG_LIMIT
     std::uint64_t applied_messages = 0;
 };
 
-// One node of the address space: its full path, the OSC type tags it takes, whether it can be
-// read (its value) and written, its numeric range and a description.
-struct RemoteNode {
-    std::string path;
-    std::string type;
-    bool readable = false;
-    bool writable = false;
-    std::optional<std::pair<float, float>> range;
-    std::vector<std::string> choices;  // for a string argument with fixed values
-    std::vector<osc::Argument> value;
-    std::string description;
-};
-
-// The console's status line while remote control runs: "Remote control on 127.0.0.1:9000 · last
-// sender 127.0.0.1:50123".
+// The console's status line while remote control runs: "Remote control on 127.0.0.1:9000 ·
+// discovery on port 9001 · last sender 127.0.0.1:50123".
 std::string remote_status_line(const RemoteControl& remote);
 
 // A message as one line of text: its address and arguments.
