@@ -1,7 +1,10 @@
 // Alignment mode in the whole program on a private three-display desktop, driven by real key and
 // pointer events: F3, a drag of the centre control point on the projector compared with the
 // per-pixel oracle, N, a click on the other projector, a Ctrl+Right nudge, Esc and F9, and
-// screenshots of the floating window on each page for a person to look at.
+// screenshots of the floating window on each page for a person to look at. Then the floating
+// window as an operator uses it: every page tab and view toggle clicked, the projector chooser
+// opened and closed with Esc, the alignment keys pressed on every page, and the order in which Esc
+// closes things, each checked in the program and on the screen.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +21,7 @@
 #include <stb_image_write.h>
 
 #include "../platform/test_desktop.h"
+#include "console/console.h"
 #include "console/create_app.h"
 #include "project/mesh.h"
 #include "render/pattern.h"
@@ -197,7 +202,8 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                      },
                      [&](App& app) {
                          seen.output_windows_back = true;
-                         key_in(app, "Lumivane", "F9");
+                         xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                                 " key --clearmodifiers F9");
                      }});
     steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
                      [&](App&) { seen.stopped_with_f9 = true; }});
@@ -273,6 +279,248 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     EXPECT_TRUE(seen.output_windows_back);
     EXPECT_TRUE(seen.stopped_with_f9);
     EXPECT_TRUE(seen.finished) << "the script stopped at step " << next;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The floating window, row by row
+
+// One operator action in the floating window and what it must do: `check` on the program, and,
+// when `widget` is named, a visible change of that widget on the screen.
+struct Row {
+    std::string what;
+    std::function<void(App&)> act;
+    std::function<bool(App&)> check;
+    std::string widget;
+};
+
+constexpr int AMBER_TOLERANCE = 40;
+
+bool amber_in(const Screenshot& shot) {
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const Rgb c = shot.at(x, y);
+            if (std::abs(c[0] - 255) < AMBER_TOLERANCE && std::abs(c[1] - 184) < AMBER_TOLERANCE &&
+                std::abs(c[2] - 70) < AMBER_TOLERANCE)
+                return true;
+        }
+    return false;
+}
+
+int differing_pixels(const Screenshot& a, const Screenshot& b) {
+    if (a.width != b.width || a.height != b.height)
+        return a.width * a.height;
+    int count = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            count += a.at(x, y) != b.at(x, y) ? 1 : 0;
+    return count;
+}
+
+TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
+    testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0", "1024x768+3200+0"});
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    const ConsoleMemory* memory = nullptr;
+    const std::string floating(FLOATING_WINDOW_TITLE);
+
+    const auto floating_id = [&](App& app) { return window_id(app, floating); };
+    const auto rect_of = [&](const std::string& name) -> std::optional<WidgetRect> {
+        const auto found = memory->floating_rects.find(name);
+        if (found == memory->floating_rects.end())
+            return std::nullopt;
+        return found->second;
+    };
+    // Real pointer input at the middle of a remembered widget; the pointer then rests on the top
+    // bar, so what the widget shows afterwards is its state, not its hover.
+    const auto click = [&](App& app, const std::string& name, const std::string& how = "click 1") {
+        const auto id = floating_id(app);
+        const auto rect = rect_of(name);
+        if (!id || !rect)
+            return;
+        const std::string window = " --window " + std::to_string(*id) + " ";
+        xdotool("mousemove" + window + "--sync " + std::to_string(int((rect->min.x + rect->max.x) / 2)) +
+                " " + std::to_string(int((rect->min.y + rect->max.y) / 2)) + " sleep 0.1 " + how);
+    };
+    const auto rest_pointer = [&](App& app) {
+        if (const auto id = floating_id(app))
+            xdotool("mousemove --window " + std::to_string(*id) + " 300 8");
+    };
+    const auto shot_of = [&](App& app, const std::string& name) -> std::optional<Screenshot> {
+        const auto id = floating_id(app);
+        const auto rect = rect_of(name);
+        if (!id || !rect)
+            return std::nullopt;
+        const auto origin = testing_app::window_origin(*id);
+        const auto outer = app.desktop().window_rect(NativeWindow{*id});
+        // Only what lies inside the window can be seen (and grabbed).
+        if (!origin || !outer || rect->min.x < 0.0f || rect->min.y < 0.0f ||
+            rect->max.x > float(outer.value().width) || rect->max.y > float(outer.value().height))
+            return std::nullopt;
+        return testing_app::grab_screen((*origin)[0] + int(rect->min.x), (*origin)[1] + int(rect->min.y),
+                                        int(rect->max.x - rect->min.x), int(rect->max.y - rect->min.y));
+    };
+    const auto keys = [&](App& app, const std::string& pressed) { key_in(app, floating, pressed); };
+    EditorState& (*editor)(App&) = [](App& app) -> EditorState& { return app.alignment.editor; };
+    const auto page_is = [editor](EditorMode mode) {
+        return [editor, mode](App& app) { return editor(app).editor_page == mode; };
+    };
+    std::size_t selected_before = 0;
+    const auto select_next = [&](const std::string& key, const std::string& page) {
+        return Row{key + " on the " + page + " page",
+                   [&, key](App& app) {
+                       selected_before = app.alignment.selected_output;
+                       keys(app, key);
+                   },
+                   [&](App& app) { return app.alignment.selected_output != selected_before; }, ""};
+    };
+
+    std::vector<Row> rows;
+    // Page tabs; the current one is drawn amber.
+    for (const char* page : {"Blending", "Masking", "Geometry"})
+        rows.push_back({std::string("the ") + page + " tab",
+                        [&, page](App& app) { click(app, std::string("page ") + page); },
+                        [page](App& app) { return mode_name(app.alignment.editor.editor_page) == page; },
+                        std::string("page ") + page});
+    rows.push_back({"the Help tab", [&](App& app) { click(app, "page Help"); },
+                    [](App& app) { return app.console.help_open; }, ""});
+    rows.push_back({"closing help", [](App& app) { app.console.help_open = false; },
+                    [](App& app) { return !app.console.help_open; }, ""});
+    // Each view toggle off and on again.
+    const std::vector<std::pair<std::string, std::function<bool(App&)>>> toggles{
+        {"Warping", [](App& app) { return app.alignment.editor.show_warping; }},
+        {"Output", [](App& app) { return app.project.outputs[app.alignment.selected_output].enabled; }},
+        {"Blending", [](App& app) { return app.alignment.editor.show_blending; }},
+        {"Control points", [](App& app) { return app.alignment.editor.show_control_points; }},
+        {"Control lines", [](App& app) { return app.alignment.editor.show_control_lines; }},
+    };
+    for (const auto& [label, value] : toggles) {
+        for (const bool again : {false, true}) {
+            auto flipped = std::make_shared<bool>(false);
+            rows.push_back({"the " + label + " toggle" + (again ? " again" : ""),
+                            [&, label, value, flipped](App& app) {
+                                *flipped = !value(app);
+                                click(app, "toggle " + label);
+                            },
+                            [value, flipped](App& app) { return value(app) == *flipped; },
+                            "toggle " + label});
+        }
+    }
+    // Every combo box opens, Esc closes only its list, and the very next click acts.
+    for (const char* combo : {"calibration projector"}) {
+        rows.push_back({std::string("opening ") + combo, [&, combo](App& app) { click(app, combo); },
+                        [](App& app) { return app.alignment.alignment_active; }, combo});
+        rows.push_back({std::string("Esc on the open ") + combo + " list",
+                        [&](App& app) { keys(app, "Escape"); },
+                        [](App& app) { return app.alignment.alignment_active; }, ""});
+        rows.push_back({std::string("the Blending tab right after closing ") + combo,
+                        [&](App& app) { click(app, "page Blending"); }, page_is(EditorMode::Blending),
+                        ""});
+        rows.push_back({"back to Geometry", [&](App& app) { click(app, "page Geometry"); },
+                        page_is(EditorMode::Geometry), ""});
+    }
+    // The alignment keys on every page, the page switched by its keys.
+    for (const auto& [switch_key, page] : std::vector<std::pair<std::string, EditorMode>>{
+             {"", EditorMode::Geometry}, {"F10", EditorMode::Blending}, {"m", EditorMode::Masking}}) {
+        const std::string name(mode_name(page));
+        if (!switch_key.empty())
+            rows.push_back({switch_key + " to " + name, [&, switch_key](App& app) { keys(app, switch_key); },
+                            page_is(page), "page " + name});
+        rows.push_back(select_next("n", name));
+        rows.push_back(select_next("F12", name));
+        rows.push_back({"i on the " + name + " page", [&](App& app) { keys(app, "i"); },
+                        [](App& app) { return app.alignment.editor.show_info; }, ""});
+        rows.push_back({"i again on the " + name + " page", [&](App& app) { keys(app, "i"); },
+                        [](App& app) { return !app.alignment.editor.show_info; }, ""});
+        rows.push_back({"d on the " + name + " page", [&](App& app) { keys(app, "d"); },
+                        [](App& app) { return !app.alignment.editor.alignment_window_visible; }, ""});
+        rows.push_back({"d in the console brings it back",
+                        [&](App& app) {
+                            xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                                    " key --clearmodifiers d");
+                        },
+                        [&](App& app) {
+                            return app.alignment.editor.alignment_window_visible && floating_id(app);
+                        },
+                        ""});
+    }
+    rows.push_back({"F10 from Masking to Blending", [&](App& app) { keys(app, "F10"); },
+                    page_is(EditorMode::Blending), ""});
+    rows.push_back({"F10 back to Geometry", [&](App& app) { keys(app, "F10"); },
+                    page_is(EditorMode::Geometry), ""});
+    rows.push_back({"F5", [&](App& app) { keys(app, "F5"); },
+                    [](App& app) { return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 5; },
+                    ""});
+    rows.push_back({"F6", [&](App& app) { keys(app, "F6"); },
+                    [](App& app) { return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 3; },
+                    ""});
+    // Esc closes what is open first: the armed "Add point" (armed here as its button would).
+    rows.push_back({"Esc disarms Add point",
+                    [&](App& app) {
+                        app.alignment.editor.adding = true;
+                        keys(app, "Escape");
+                    },
+                    [](App& app) { return !app.alignment.editor.adding && app.alignment.alignment_active; }, ""});
+    rows.push_back({"Esc with nothing open leaves", [&](App& app) { keys(app, "Escape"); },
+                    [](App& app) { return !app.alignment.alignment_active; }, ""});
+
+    std::vector<std::string> failures;
+    std::optional<Screenshot> before;
+    bool finished = false;
+    std::optional<DisplayInfo> first;
+    std::vector<Step> steps{
+        {0.5, [](App& app) { return app.displays.displays.size() == 3; },
+         [&](App& app) {
+             first = app.displays.displays[1];
+             Output second = new_output(2);
+             second.display = app.displays.displays[2].id;
+             app.project.outputs.push_back(second);
+             app.toggle_outputs();
+             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) + " key F3");
+         }},
+        {0.5,
+         [&](App& app) {
+             return app.alignment.alignment_active && floating_id(app) && memory &&
+                    rect_of("page Help") && rect_of("crop Width");
+         },
+         [](App&) {}},
+    };
+    for (const Row& row : rows) {
+        steps.push_back({0.2, nullptr, [&, row](App& app) {
+                             before = row.widget.empty() ? std::nullopt : shot_of(app, row.widget);
+                             row.act(app);
+                         }});
+        steps.push_back({0.3, nullptr, [&](App& app) { rest_pointer(app); }});
+        steps.push_back({0.5, nullptr, [&, row](App& app) {
+                             if (!row.check(app))
+                                 failures.push_back(row.what + ": the program did not follow");
+                             if (row.widget.empty())
+                                 return;
+                             const auto after = shot_of(app, row.widget);
+                             if (!before || !after)
+                                 failures.push_back(row.what + ": no screenshot of " + row.widget);
+                             else if (differing_pixels(*before, *after) < 4)
+                                 failures.push_back(row.what + ": " + row.widget + " looks the same");
+                             else if (row.widget.starts_with("page ") && !amber_in(*after))
+                                 failures.push_back(row.what + ": the current tab is not amber");
+                         }});
+    }
+    steps.push_back({0.2, nullptr, [&](App& app) {
+                         if (const auto id = floating_id(app))
+                             if (const auto rect = app.desktop().window_rect(NativeWindow{*id})) {
+                                 const PixelRect r = rect.value();
+                                 if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
+                                     save_png(*shot, "floating_window_rows_done");
+                             }
+                         finished = true;
+                     }});
+
+    std::size_t next = 0;
+    std::uint64_t frames = 0;
+    const Status ran = run_steps(steps, next, finished, frames, &memory, std::chrono::seconds(240));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(finished) << "the script stopped at step " << next << " of " << steps.size();
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace

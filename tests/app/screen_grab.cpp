@@ -60,4 +60,17 @@ std::optional<Screenshot> grab_screen(int left, int top, int width, int height) 
     return shot;
 }
 
+std::optional<std::array<int, 2>> window_origin(std::uint64_t window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    const bool found = XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0,
+                                             0, &x, &y, &child) != 0;
+    XCloseDisplay(display);
+    if (!found) return std::nullopt;
+    return std::array<int, 2>{x, y};
+}
+
 }  // namespace lumivane::testing_app

@@ -25,6 +25,9 @@ struct Screenshot {
 // Sends a left click at (x, y) of the window (client coordinates) as the X server would deliver it.
 bool click_window(std::uint64_t window, int x, int y);
 
+// Where the window's client area begins on the screen; nothing when the window is gone.
+std::optional<std::array<int, 2>> window_origin(std::uint64_t window);
+
 // The screen's pixels in the rectangle, from the display named by DISPLAY; nothing on failure.
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height);
 

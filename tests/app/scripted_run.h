@@ -19,17 +19,20 @@ struct Step {
     std::function<void(App&)> act;
 };
 
-// Runs the program until `finished` is set or a minute has passed, acting out `steps` in order;
+// Runs the program until `finished` is set or `limit` has passed, acting out `steps` in order;
 // `next` ends at the first step not done and `frames` counts the program's frames. A finished
-// run closes without the unsaved-changes question. An error text when the program could not run.
-inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished, std::uint64_t& frames) {
+// run closes without the unsaved-changes question; `memory`, when given, points at the console's
+// memory of where its widgets were drawn. An error text when the program could not run.
+inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished, std::uint64_t& frames,
+                        const ConsoleMemory** memory = nullptr, std::chrono::seconds limit = std::chrono::seconds(60)) {
     using Clock = std::chrono::steady_clock;
     auto step_started = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + limit;
     const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
         if (!application) return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
+        if (memory) *memory = &console_application.console_memory();
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             ++frames;
             context.request_repaint_after(std::chrono::milliseconds(50));
