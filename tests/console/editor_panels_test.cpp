@@ -43,8 +43,7 @@ class Panels : public testing::Test {
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
         before();
-        std::map<std::string, WidgetRect> rects;
-        const bool changed = draw_editor_panel(state, project, selected, rects);
+        const bool changed = draw_editor_panel(state, project, selected);
         ImGui::End();
         ImGui::Render();
         EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{});
