@@ -311,12 +311,20 @@ TEST(X11CaptureExtensions, AMissingExtensionIsNamed) {
     const std::string previous = before ? before : "";
     for (const char* extension : {"DAMAGE", "Composite", "MIT-SHM"}) {
         SCOPED_TRACE(extension);
-        BareXServer server({extension});
-        LUMIVANE_SKIP_WITHOUT_DESKTOP(!server.display().empty(), "Xvfb did not start");
-        setenv("DISPLAY", server.display().c_str(), 1);
-        auto capture = open_x11_capture();
-        ASSERT_FALSE(capture);
-        EXPECT_EQ(capture.error(), std::string("Live capture needs the X server's ") + extension + " extension.");
+        // Servers started at the same moment by other tests may race this one for a display
+        // number, and the loser ends after announcing it: such a start is tried again.
+        std::string error;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            BareXServer server({extension});
+            LUMIVANE_SKIP_WITHOUT_DESKTOP(!server.display().empty(), "Xvfb did not start");
+            setenv("DISPLAY", server.display().c_str(), 1);
+            auto capture = open_x11_capture();
+            ASSERT_FALSE(capture);
+            error = capture.error();
+            if (error != "Could not connect to the X display.")
+                break;
+        }
+        EXPECT_EQ(error, std::string("Live capture needs the X server's ") + extension + " extension.");
     }
     if (before)
         setenv("DISPLAY", previous.c_str(), 1);
