@@ -1,5 +1,5 @@
-// MJPEG in a build without libjpeg-turbo: such frames are refused with a clear line (the Windows
-// build's cameras deliver RGB32 through the system's own conversion instead).
+// MJPEG in a build without libjpeg-turbo (today the Windows build): such frames are refused with
+// a clear line.
 
 #include "camera/pixel_conversion.h"
 
