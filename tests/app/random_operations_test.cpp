@@ -493,9 +493,12 @@ class RandomRun {
 
     // A file the App wrote during the step becomes the saved reference, read back from its bytes;
     // it moves out of the platform's files, so the next write is seen even with the same bytes.
+    // Recovery copies in the state folder are the App's own and are not saves.
     std::optional<std::string> take_written_file() {
         std::optional<std::string> broken;
         for (auto& [path, text] : rig_.platform.files) {
+            if (path.parent_path() == rig_.platform.state_directory)
+                continue;
             Result<Project> read = parse_project(text);
             if (!read)
                 broken = "the saved file does not read back: " + read.error();
