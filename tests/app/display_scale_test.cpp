@@ -56,7 +56,7 @@ Seen run_console_once() {
         if (!application)
             return make_error(application.error());
         auto& console = static_cast<ConsoleApplication&>(*application.value());
-        console.set_frame_hook([&, frames = 0](App&, framework::Context& context) mutable {
+        console.set_frame_hook([&, frames = 0](App& app, framework::Context& context) mutable {
             show_widget_window(context, seen);
             // The widget window exists from the first frame on; measure in the second.
             if (++frames < 2)
@@ -68,7 +68,7 @@ Seen run_console_once() {
             seen.text_pixels = ImGui::GetTextLineHeight() * framebuffer_scale;
             ImGui::End();
             seen.pixels_per_point = context.root().pixels_per_point;
-            if (auto window = probe.window_titled(options.app_name)) {
+            if (auto window = probe.window_titled(app.window_title())) {
                 seen.size = probe.geometry(*window);
                 seen.minimum = probe.minimum_size(*window);
             }

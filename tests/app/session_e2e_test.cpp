@@ -94,9 +94,10 @@ std::optional<Project> recovery_copy(const fs::path& folder, pid_t pid, float co
 }
 
 // Enters alignment mode from the console and drags the projector's top-left control point
-// `by` pixels inward with real pointer events.
+// `by` pixels inward with real pointer events. The console's title ends in "Lumivane" after the
+// project's name; before F3 no other window of ours ends so.
 bool drag_corner_in_alignment(int by) {
-    if (!xdotool("search --sync --onlyvisible --name '^Lumivane$' windowactivate --sync key F3")) return false;
+    if (!xdotool("search --sync --onlyvisible --name 'Lumivane$' windowactivate --sync key F3")) return false;
     std::this_thread::sleep_for(2s);  // the alignment windows open
     const std::string from = std::to_string(PROJECTOR_LEFT + 1) + " 1";
     return xdotool("mousemove --sync " + from + " sleep 0.3 mousedown 1 sleep 0.3 mousemove " +
