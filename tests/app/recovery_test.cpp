@@ -30,12 +30,22 @@ void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Local time is UTC in these tests, so the recovered time in the status line is known.
+void use_utc() {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
+    setenv("TZ", "UTC", 1);
+    tzset();
+#endif
+}
+
 // A temporary state folder shared by the rigs of one test, as by processes of one user.
 class Recovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        use_utc();
         folder = fs::temp_directory_path() /
                  ("lumivane-recovery-test-" + std::to_string(std::time(nullptr)) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
