@@ -7,6 +7,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/quoted.h"
+
 namespace lumivane::mpcdi {
 namespace {
 
@@ -153,9 +155,10 @@ Result<std::vector<ArchiveEntry>> read_archive(std::string_view bytes, std::size
             return fail("has a damaged list of files");
         ArchiveEntry entry{name, {}};
         if (in_folder(entry.name))
-            return fail("holds a folder (\"" + entry.name + "\"); every file must be at the top");
+            return fail("holds a folder (" + quoted_in_message(entry.name) +
+                        "); every file must be at the top");
         if (!names.insert(entry.name).second)
-            return fail("holds \"" + entry.name + "\" twice");
+            return fail("holds " + quoted_in_message(entry.name) + " twice");
         if (entries.size() == max_entries)
             return fail("holds more files than this program takes");
         total += info.uncompressed_size;
@@ -163,7 +166,7 @@ Result<std::vector<ArchiveEntry>> read_archive(std::string_view bytes, std::size
             return fail("is larger than this program takes");
         entry.bytes.resize(static_cast<std::size_t>(info.uncompressed_size));
         if (!read_current(archive, entry.bytes))
-            return fail("has a damaged file (\"" + entry.name + "\")");
+            return fail("has a damaged file (" + quoted_in_message(entry.name) + ")");
         entries.push_back(std::move(entry));
     }
     unzClose(archive);

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "mpcdi/archive.h"
+#include "base/quoted.h"
 #include "project/mesh.h"
 #include "project/spline.h"
 
@@ -18,10 +19,6 @@ namespace lumivane::mpcdi {
 namespace {
 
 using Entries = std::map<std::string, std::string, std::less<>>;
-
-std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
 
 // The first of the attributes present, in either version's spelling.
 const char* attribute(pugi::xml_node node, std::initializer_list<const char*> names) {
@@ -46,7 +43,7 @@ Result<ImportedRegion> region_frame(pugi::xml_node node) {
     region.id = node.attribute("id").value();
     if (region.id.empty())
         return make_error("A region has no id.");
-    const std::string name = "Region " + quoted(region.id);
+    const std::string name = "Region " + quoted_in_message(region.id);
     std::array<float, 4>& r = region.rectangle;
     if (!parse_number(attribute(node, {"x"}), r[0]) ||
         !parse_number(attribute(node, {"y"}), r[1]) ||
@@ -73,11 +70,11 @@ Result<const std::string*> named_entry(pugi::xml_node element, const Entries& en
     if (!path)
         path = element.attribute("path").as_string(nullptr);
     if (!path || !*path)
-        return make_error("Region " + quoted(region) + " has a " + element.name() +
+        return make_error("Region " + quoted_in_message(region) + " has a " + element.name() +
                           " without a path.");
     const auto found = entries.find(std::string_view(path));
     if (found == entries.end())
-        return make_error("Region " + quoted(region) + " names " + quoted(path) +
+        return make_error("Region " + quoted_in_message(region) + " names " + quoted_in_message(path) +
                           ", which the file does not hold.");
     return &found->second;
 }
@@ -111,7 +108,7 @@ bool shown(const std::array<float, 3>& sample) {
 
 Status read_files(ImportedRegion& region, pugi::xml_node fileset, const Entries& entries,
                   RowOrder order) {
-    const std::string name = quoted(region.id);
+    const std::string name = quoted_in_message(region.id);
     pugi::xml_node warp = fileset.child("geometryWarpFile");
     if (!warp)
         return make_error("Region " + name + " has no warp grid.");
@@ -298,7 +295,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
         return make_error("Its mpcdi.xml has no MPCDI element.");
     const std::string profile = root.attribute("profile").value();
     if (profile != "2d")
-        return make_error("Its profile is " + quoted(profile) + "; only 2d files can be imported.");
+        return make_error("Its profile is " + quoted_in_message(profile) + "; only 2d files can be imported.");
     const std::string version = root.attribute("version").value();
     ImportedFile file;
     if (version.starts_with("1."))
@@ -306,7 +303,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
     else if (version.starts_with("2."))
         file.dialect = Dialect::Version2;
     else
-        return make_error("Its version " + quoted(version) + " is neither 1.x nor 2.x.");
+        return make_error("Its version " + quoted_in_message(version) + " is neither 1.x nor 2.x.");
 
     for (pugi::xml_node buffer : root.child("display").children("buffer")) {
         for (pugi::xml_node node : buffer.children("region")) {
@@ -318,7 +315,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
                 return make_error(region.error());
             for (const ImportedRegion& other : file.regions) {
                 if (other.id == region.value().id)
-                    return make_error("Region " + quoted(other.id) + " appears twice.");
+                    return make_error("Region " + quoted_in_message(other.id) + " appears twice.");
             }
             file.regions.push_back(std::move(region).value());
         }
@@ -329,7 +326,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
         pugi::xml_node fileset =
             root.child("files").find_child_by_attribute("fileset", "region", region.id.c_str());
         if (!fileset)
-            return make_error("Region " + quoted(region.id) + " has no files.");
+            return make_error("Region " + quoted_in_message(region.id) + " has no files.");
         if (Status read = read_files(region, fileset, entries, warp_row_order(file.dialect)); !read)
             return make_error(read.error());
     }
@@ -339,7 +336,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
 Result<FittedOutput> fit_region(const ImportedRegion& region, std::uint64_t id) {
     const std::vector<WarpSample> samples = shown_samples(region.warp);
     const InverseWarp inverse(region.warp);
-    const std::string name = quoted(region.id);
+    const std::string name = quoted_in_message(region.id);
     if (inverse.empty())
         return make_error("The warp grid of region " + name + " shows too little to fit.");
     std::optional<Mesh> best;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/fnv1a.h"
+#include "base/quoted.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -119,30 +120,6 @@ class TokenBuffer : public std::string {
 };
 
 using ReaderJson = nlohmann::basic_json<std::map, std::vector, TokenBuffer>;
-
-// A key name as it may appear in a one-line message: control characters escaped, long names cut.
-std::string shown_key(std::string_view name) {
-    constexpr std::size_t MAX_SHOWN = 64;
-    std::string text = "\"";
-    std::size_t shown = 0;
-    for (char c : name) {
-        if (shown >= MAX_SHOWN && (static_cast<unsigned char>(c) & 0xC0u) != 0x80u) {
-            text += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char HEX[] = "0123456789abcdef";
-            text += "\\u00";
-            text += HEX[byte >> 4];
-            text += HEX[byte & 0xF];
-        } else {
-            text += c;
-        }
-        ++shown;
-    }
-    return text + "\"";
-}
 
 std::string at_position(std::string_view document, std::size_t offset, const std::string& problem) {
     offset = std::min(offset, document.size());
@@ -602,7 +579,7 @@ class ProjectReader {
     bool take_key(const string_t& name) {
         Frame& frame = frames_.back();
         if (!frame.keys.insert(name, opening_quote(document_, offset()), document_, seed_)) {
-            return fail("duplicate key " + shown_key(name));
+            return fail("duplicate key " + quoted_in_message(name));
         }
         frame.pending = Role::Ignored;
         if (frame.wrong_type)
