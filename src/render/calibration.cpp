@@ -31,6 +31,11 @@ std::string display_file_name(const std::filesystem::path& path) {
 }
 
 void show_pattern(SourceSink& sink, std::size_t index, CalibrationStatus& calibration) {
+    if (index >= pattern_labels.size()) {
+        calibration.status = "There is no calibration pattern " + std::to_string(index + 1) + ".";
+        calibration.status_is_error = true;
+        return;
+    }
     const Image image = generate_pattern(index);
     const Status uploaded = sink.upload_source(SourceSlot::calibration(), rgba_frame(image, false));
     if (!uploaded) {
