@@ -344,7 +344,7 @@ TEST_F(CalibrationFiles, PatternsAreUploadedOpaqueAndNameTheSource) {
     EXPECT_TRUE(calibration.status_is_error);
 
     // A pattern number past the list (a remote request, a stale index) changes nothing.
-    const std::size_t uploads = sink.uploads;
+    const int uploads = sink.uploads;
     show_pattern(sink, pattern_labels.size(), calibration);
     EXPECT_EQ(calibration.label, "Color bars");
     EXPECT_EQ(calibration.status, "There is no calibration pattern 5.");
