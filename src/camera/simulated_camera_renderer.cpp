@@ -150,8 +150,10 @@ void SimulatedCameraRenderer::render(std::span<const ProjectorPicture> pictures,
             const std::size_t i = static_cast<std::size_t>(y) * camera.width + x;
             float light[3] = {ambient, ambient, ambient};
             for (std::size_t p = 0; p < projectors; ++p) {
+                // A projector whose display has not been captured yet has no samples.
+                if (!pictures[p].pixels || samples_[p].empty()) continue;
                 const ProjectorSample& s = samples_[p][i];
-                if (!pictures[p].pixels || s.offset == ProjectorSample::DARK) continue;
+                if (s.offset == ProjectorSample::DARK) continue;
                 const std::uint8_t* top = pictures[p].pixels + s.offset;
                 const std::uint8_t* bottom = top + s.down_step;
                 const float fx = s.right / 256.0f, fy = s.down / 256.0f;
