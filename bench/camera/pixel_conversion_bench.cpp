@@ -33,7 +33,8 @@ double seconds_of(F&& work) {
 // A camera-like picture: smooth gradients with some texture, so JPEG has work to do.
 std::vector<std::uint8_t> camera_bytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + (i >> 11) * 13) & 0xff);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + (i >> 11) * 13) & 0xff);
     return bytes;
 }
 
@@ -51,7 +52,8 @@ std::vector<std::uint8_t> mjpeg_frame() {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     // 4:2:2 at quality 85: what USB cameras typically send.
-    tjCompress2(encoder, bgra.data(), WIDTH, PITCH, HEIGHT, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 85, 0);
+    tjCompress2(encoder, bgra.data(), WIDTH, PITCH, HEIGHT, TJPF_BGRA, &jpeg, &size, TJSAMP_422, 85,
+                0);
     std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(encoder);
@@ -65,11 +67,13 @@ void run_against_copy(benchmark::State& state, const CameraFrameLayout& layout,
     std::vector<std::uint8_t> target(copy_source.size());
     CameraFrameConverter converter;
     const BgraTarget out{target.data(), WIDTH, HEIGHT, PITCH};
-    if (!converter.convert(layout, frame, out)) state.SkipWithError("conversion failed");  // warm-up
+    if (!converter.convert(layout, frame, out))
+        state.SkipWithError("conversion failed");  // warm-up
     double copy_total = 0.0, convert_total = 0.0;
     long allocated = 0;
     for (auto _ : state) {
-        copy_total += seconds_of([&] { std::memcpy(copy_target.data(), copy_source.data(), copy_source.size()); });
+        copy_total += seconds_of(
+            [&] { std::memcpy(copy_target.data(), copy_source.data(), copy_source.size()); });
         benchmark::DoNotOptimize(copy_target.data());
         const long before = allocations.load();
         const double seconds = seconds_of([&] { (void)converter.convert(layout, frame, out); });

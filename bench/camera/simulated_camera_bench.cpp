@@ -38,8 +38,10 @@ SimulatedWorld two_projector_wall() {
 
 void BM_SimulatedCamera720pFromTwoProjectors(benchmark::State& state) {
     std::vector<std::uint8_t> display(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
-    for (std::size_t i = 0; i < display.size(); ++i) display[i] = static_cast<std::uint8_t>(i * 31 / 7);
-    const std::vector<ProjectorPicture> pictures(2, ProjectorPicture{display.data(), WIDTH, HEIGHT, WIDTH * 4});
+    for (std::size_t i = 0; i < display.size(); ++i)
+        display[i] = static_cast<std::uint8_t>(i * 31 / 7);
+    const std::vector<ProjectorPicture> pictures(
+        2, ProjectorPicture{display.data(), WIDTH, HEIGHT, WIDTH * 4});
     SimulatedCameraRenderer renderer(two_projector_wall());
     std::vector<std::uint8_t> frame(display.size()), copy(display.size());
     const BgraTarget target{frame.data(), WIDTH, HEIGHT, WIDTH * 4};

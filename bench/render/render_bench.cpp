@@ -61,9 +61,10 @@ double reference_raster_seconds = 0.0;
 void BM_MaskRasterReference(benchmark::State& state) {
     const std::vector<Polygon> polygons = flatten_boundaries(heavily_masked_output(1));
     const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(rasterise_mask_reference(3840, 2160, polygons));
-    reference_raster_seconds =
-        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rasterise_mask_reference(3840, 2160, polygons));
+    reference_raster_seconds = std::chrono::duration<double>(Clock::now() - start).count() /
+                               static_cast<double>(state.iterations());
     state.counters["edges"] = 98304;
 }
 BENCHMARK(BM_MaskRasterReference)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -71,10 +72,12 @@ BENCHMARK(BM_MaskRasterReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_MaskRasterEdgeTable(benchmark::State& state) {
     const std::vector<Polygon> polygons = flatten_boundaries(heavily_masked_output(1));
     const auto start = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(rasterise_mask(3840, 2160, polygons));
-    const double seconds =
-        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-    if (reference_raster_seconds > 0.0) state.counters["speedup_vs_reference"] = reference_raster_seconds / seconds;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rasterise_mask(3840, 2160, polygons));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count() /
+                           static_cast<double>(state.iterations());
+    if (reference_raster_seconds > 0.0)
+        state.counters["speedup_vs_reference"] = reference_raster_seconds / seconds;
 }
 BENCHMARK(BM_MaskRasterEdgeTable)->Unit(benchmark::kMillisecond);
 
@@ -120,11 +123,13 @@ const DrawParams capture_params{SourceSlot::capture(), true, true, true};
 
 // Building every program variant at start-up, against preparing one output for the first time.
 void BM_CreateRenderer(benchmark::State& state) {
-    if (gpu(state) == nullptr) return;
+    if (gpu(state) == nullptr)
+        return;
     const testing_gl::Framebuffer target(1, 1, GL_RGBA8);
     for (auto _ : state) {
         Result<ProjectionRenderer> renderer = ProjectionRenderer::create();
-        if (!renderer) state.SkipWithError(renderer.error().c_str());
+        if (!renderer)
+            state.SkipWithError(renderer.error().c_str());
         glFinish();
     }
 }
@@ -132,45 +137,56 @@ BENCHMARK(BM_CreateRenderer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PrepareOutputFirstTime(benchmark::State& state) {
     Gpu* g = gpu(state);
-    if (g == nullptr) return;
+    if (g == nullptr)
+        return;
     const Output output = curved_masked_output(100);
     for (auto _ : state) {
         g->shader_srgb->remove_output(100);
-        benchmark::DoNotOptimize(g->shader_srgb->prepare_output(output, {1920, 1080}, capture_params));
+        benchmark::DoNotOptimize(
+            g->shader_srgb->prepare_output(output, {1920, 1080}, capture_params));
     }
 }
 BENCHMARK(BM_PrepareOutputFirstTime)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PrepareOutputUnchanged(benchmark::State& state) {
     Gpu* g = gpu(state);
-    if (g == nullptr) return;
+    if (g == nullptr)
+        return;
     const Output output = curved_masked_output(101);
     benchmark::DoNotOptimize(g->shader_srgb->prepare_output(output, {1920, 1080}, capture_params));
     for (auto _ : state)
-        benchmark::DoNotOptimize(g->shader_srgb->prepare_output(output, {1920, 1080}, capture_params));
+        benchmark::DoNotOptimize(
+            g->shader_srgb->prepare_output(output, {1920, 1080}, capture_params));
 }
 BENCHMARK(BM_PrepareOutputUnchanged)->Unit(benchmark::kMicrosecond);
 
 void upload_frame(benchmark::State& state, std::uint32_t pitch) {
     Gpu* g = gpu(state);
-    if (g == nullptr) return;
+    if (g == nullptr)
+        return;
     const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pitch) * 1080, 0x80);
     const SourceFrame frame{1920, 1080, pitch, pixels, PixelOrder::Bgra, false};
     for (auto _ : state) {
-        if (!g->shader_srgb->upload_source(SourceSlot::capture(), frame)) state.SkipWithError("upload refused");
+        if (!g->shader_srgb->upload_source(SourceSlot::capture(), frame))
+            state.SkipWithError("upload refused");
         glFinish();
     }
 }
 
-void BM_UploadBgraTight(benchmark::State& state) { upload_frame(state, 1920 * 4); }
+void BM_UploadBgraTight(benchmark::State& state) {
+    upload_frame(state, 1920 * 4);
+}
 BENCHMARK(BM_UploadBgraTight)->Unit(benchmark::kMillisecond);
 
-void BM_UploadBgraPadded(benchmark::State& state) { upload_frame(state, 1920 * 4 + 256); }
+void BM_UploadBgraPadded(benchmark::State& state) {
+    upload_frame(state, 1920 * 4 + 256);
+}
 BENCHMARK(BM_UploadBgraPadded)->Unit(benchmark::kMillisecond);
 
 // A desktop-like BGRA picture of the target's size: smooth gradients with fine detail.
 std::vector<std::uint8_t> capture_pixels(int width, int height) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width) * static_cast<std::size_t>(height));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width) *
+                                     static_cast<std::size_t>(height));
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(0, 31);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
@@ -187,7 +203,7 @@ std::vector<std::uint8_t> capture_pixels(int width, int height) {
 // The baseline every projection draw is measured against: the same source picture in an sRGB
 // texture, drawn by a minimal program over the whole target with the same filtering, no encoding.
 class PlainTexturedDraw {
-public:
+  public:
     PlainTexturedDraw(int width, int height, const std::vector<std::uint8_t>& bgra) {
         glGenTextures(1, &texture_);
         glBindTexture(GL_TEXTURE_2D, texture_);
@@ -196,7 +212,8 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     bgra.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         program_ = glCreateProgram();
         attach(GL_VERTEX_SHADER, R"(#version 330 core
@@ -231,7 +248,7 @@ public:
         glBindVertexArray(0);
     }
 
-private:
+  private:
     void attach(GLenum stage, const char* text) const {
         const GLuint shader = glCreateShader(stage);
         glShaderSource(shader, 1, &text, nullptr);
@@ -263,23 +280,29 @@ enum class Corrections { Unchanged, Edited };
 void draw_output(benchmark::State& state, const Output& output, Encoding encoding,
                  Corrections corrections = Corrections::Unchanged) {
     Gpu* g = gpu(state);
-    if (g == nullptr) return;
+    if (g == nullptr)
+        return;
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    ProjectionRenderer& renderer = encoding == Encoding::Shader ? *g->shader_srgb : *g->hardware_srgb;
+    ProjectionRenderer& renderer =
+        encoding == Encoding::Shader ? *g->shader_srgb : *g->hardware_srgb;
     const std::vector<std::uint8_t> pixels = capture_pixels(width, height);
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
-    if (!renderer.upload_source(SourceSlot::capture(), {w, h, 4 * w, pixels, PixelOrder::Bgra, false})) {
+    if (!renderer.upload_source(SourceSlot::capture(),
+                                {w, h, 4 * w, pixels, PixelOrder::Bgra, false})) {
         state.SkipWithError("upload refused");
         return;
     }
-    if (corrections == Corrections::Unchanged) renderer.prepare_output(output, {w, h}, capture_params);
+    if (corrections == Corrections::Unchanged)
+        renderer.prepare_output(output, {w, h}, capture_params);
     const ProjectionPaint paint = renderer.prepare_output(output, {w, h}, capture_params);
     const PlainTexturedDraw baseline(width, height, pixels);
     const testing_gl::Framebuffer baseline_target(width, height, GL_RGBA8);
-    const testing_gl::Framebuffer target(width, height, encoding == Encoding::Shader ? GL_RGBA8 : GL_SRGB8_ALPHA8);
-    // The first draw of a program variant compiles it for the rasteriser; that is not per-frame cost.
+    const testing_gl::Framebuffer target(width, height,
+                                         encoding == Encoding::Shader ? GL_RGBA8 : GL_SRGB8_ALPHA8);
+    // The first draw of a program variant compiles it for the rasteriser; that is not per-frame
+    // cost.
     baseline_target.bind();
     seconds_of([&] { baseline.draw(width, height); });
     target.bind();
@@ -299,17 +322,21 @@ void draw_output(benchmark::State& state, const Output& output, Encoding encodin
 }
 
 void BM_DrawPlainTexture(benchmark::State& state) {
-    if (gpu(state) == nullptr) return;
+    if (gpu(state) == nullptr)
+        return;
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const PlainTexturedDraw baseline(width, height, capture_pixels(width, height));
     const testing_gl::Framebuffer target(width, height, GL_RGBA8);
     seconds_of([&] { baseline.draw(width, height); });
-    for (auto _ : state) state.SetIterationTime(seconds_of([&] { baseline.draw(width, height); }));
+    for (auto _ : state)
+        state.SetIterationTime(seconds_of([&] { baseline.draw(width, height); }));
 }
 
 // An identity mesh without fades, lift or mask.
-void BM_DrawPlainOutput(benchmark::State& state) { draw_output(state, new_output(102), Encoding::Shader); }
+void BM_DrawPlainOutput(benchmark::State& state) {
+    draw_output(state, new_output(102), Encoding::Shader);
+}
 void BM_DrawPlainOutputSrgbTarget(benchmark::State& state) {
     draw_output(state, new_output(102), Encoding::Hardware);
 }
@@ -326,7 +353,8 @@ void BM_DrawCurvedMaskedOutputSrgbTargetEdited(benchmark::State& state) {
     draw_output(state, curved_masked_output(103), Encoding::Hardware, Corrections::Edited);
 }
 
-// The same output with its control mesh drawn straight: what the curved mesh's triangle count costs.
+// The same output with its control mesh drawn straight: what the curved mesh's triangle count
+// costs.
 void BM_DrawLinearMaskedOutputSrgbTarget(benchmark::State& state) {
     Output output = curved_masked_output(104);
     output.mesh.interpolation = Interpolation::Linear;
@@ -349,7 +377,10 @@ void BM_DrawMaskedOutputSrgbTarget(benchmark::State& state) {
 }
 
 void draw_sizes(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Args({1920, 1080})->Args({3840, 2160})->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark->Args({1920, 1080})
+        ->Args({3840, 2160})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_DrawPlainTexture)->Apply(draw_sizes);
 BENCHMARK(BM_DrawPlainOutput)->Apply(draw_sizes);

@@ -9,23 +9,34 @@
 namespace lumivane {
 std::string_view banner_text(OutputState state) {
     switch (state) {
-        case OutputState::Alignment: return "ALIGNMENT";
-        case OutputState::Blackout: return "BLACKOUT";
-        case OutputState::DesktopWarpingStarting: return "STARTING DESKTOP WARPING";
-        case OutputState::DesktopWarpingActive: return "DESKTOP WARPING ACTIVE";
-        case OutputState::DesktopWarpingBypassed: return "DESKTOP WARPING BYPASSED";
-        case OutputState::OutputsActive: return "OUTPUTS ACTIVE";
-        case OutputState::OutputsOff: break;
+        case OutputState::Alignment:
+            return "ALIGNMENT";
+        case OutputState::Blackout:
+            return "BLACKOUT";
+        case OutputState::DesktopWarpingStarting:
+            return "STARTING DESKTOP WARPING";
+        case OutputState::DesktopWarpingActive:
+            return "DESKTOP WARPING ACTIVE";
+        case OutputState::DesktopWarpingBypassed:
+            return "DESKTOP WARPING BYPASSED";
+        case OutputState::OutputsActive:
+            return "OUTPUTS ACTIVE";
+        case OutputState::OutputsOff:
+            break;
     }
     return "OUTPUTS OFF";
 }
 
 std::string_view warping_status_text(WarpingStatus status) {
     switch (status) {
-        case WarpingStatus::Disabled: return "DISABLED";
-        case WarpingStatus::Starting: return "STARTING";
-        case WarpingStatus::Bypassed: return "BYPASSED";
-        case WarpingStatus::Enabled: break;
+        case WarpingStatus::Disabled:
+            return "DISABLED";
+        case WarpingStatus::Starting:
+            return "STARTING";
+        case WarpingStatus::Bypassed:
+            return "BYPASSED";
+        case WarpingStatus::Enabled:
+            break;
     }
     return "ENABLED";
 }
@@ -69,9 +80,11 @@ void App::start_up() {
 
 void App::assign_first_output() {
     const std::vector<DisplayInfo>& listed = displays.displays;
-    if (listed.empty()) return;
+    if (listed.empty())
+        return;
     sources.desktop_source = listed.front().id;
-    const auto non_primary = std::find_if(listed.begin(), listed.end(), [](const DisplayInfo& d) { return !d.primary; });
+    const auto non_primary =
+        std::find_if(listed.begin(), listed.end(), [](const DisplayInfo& d) { return !d.primary; });
     const DisplayInfo& target = non_primary != listed.end() ? *non_primary : listed.front();
     project.outputs.front().display = target.id;
     console.selected_display = target.id;
@@ -81,39 +94,52 @@ void App::assign_first_output() {
 // Derived state
 
 OutputState App::output_state() const {
-    if (alignment.alignment_active) return OutputState::Alignment;
-    if (run.blackout) return OutputState::Blackout;
+    if (alignment.alignment_active)
+        return OutputState::Alignment;
+    if (run.blackout)
+        return OutputState::Blackout;
     if (run.desktop_warping) {
-        if (!correction_for(SourceKind::DesktopCapture)) return OutputState::DesktopWarpingBypassed;
+        if (!correction_for(SourceKind::DesktopCapture))
+            return OutputState::DesktopWarpingBypassed;
         return run.desktop_warping->all_have_frames() ? OutputState::DesktopWarpingActive
-                                                          : OutputState::DesktopWarpingStarting;
+                                                      : OutputState::DesktopWarpingStarting;
     }
-    if (run.outputs_active) return OutputState::OutputsActive;
+    if (run.outputs_active)
+        return OutputState::OutputsActive;
     return OutputState::OutputsOff;
 }
 
 WarpingStatus App::window_warping_status() const {
-    if (run.desktop_warping || sources.source_kind != SourceKind::WindowCapture || !run.outputs_active || !sources.live_capture)
+    if (run.desktop_warping || sources.source_kind != SourceKind::WindowCapture ||
+        !run.outputs_active || !sources.live_capture)
         return WarpingStatus::Disabled;
-    if (sources.first_frame_wait) return WarpingStatus::Starting;
-    return correction_for(SourceKind::WindowCapture) ? WarpingStatus::Enabled : WarpingStatus::Bypassed;
+    if (sources.first_frame_wait)
+        return WarpingStatus::Starting;
+    return correction_for(SourceKind::WindowCapture) ? WarpingStatus::Enabled
+                                                     : WarpingStatus::Bypassed;
 }
 
 WarpingStatus App::desktop_warping_status() const {
-    if (!run.desktop_warping) return WarpingStatus::Disabled;
-    if (!correction_for(SourceKind::DesktopCapture)) return WarpingStatus::Bypassed;
-    return run.desktop_warping->all_have_frames() ? WarpingStatus::Enabled : WarpingStatus::Starting;
+    if (!run.desktop_warping)
+        return WarpingStatus::Disabled;
+    if (!correction_for(SourceKind::DesktopCapture))
+        return WarpingStatus::Bypassed;
+    return run.desktop_warping->all_have_frames() ? WarpingStatus::Enabled
+                                                  : WarpingStatus::Starting;
 }
 
 bool App::window_warping_on() const {
-    return !run.desktop_warping && sources.source_kind == SourceKind::WindowCapture && sources.live_capture && run.outputs_active &&
-           correction_for(SourceKind::WindowCapture);
+    return !run.desktop_warping && sources.source_kind == SourceKind::WindowCapture &&
+           sources.live_capture && run.outputs_active && correction_for(SourceKind::WindowCapture);
 }
 
-bool App::unsaved() const { return project != saved_project; }
+bool App::unsaved() const {
+    return project != saved_project;
+}
 
 std::string App::project_name() const {
-    if (!project_path) return "Untitled";
+    if (!project_path)
+        return "Untitled";
     const std::string name = display_file_name(*project_path);
     return name.empty() || name.find("\xef\xbf\xbd") != std::string::npos ? "Untitled" : name;
 }
@@ -124,14 +150,18 @@ std::string App::window_title() const {
 
 std::string App::live_source_line() const {
     if (run.desktop_warping)
-        return run.desktop_warping->all_have_frames() ? "Assigned desktops" : "Waiting for desktop frames";
+        return run.desktop_warping->all_have_frames() ? "Assigned desktops"
+                                                      : "Waiting for desktop frames";
     // Named as the source chooser names it, then which image.
     if (sources.source_kind == SourceKind::CalibrationImage)
-        return std::string(source_kind_labels[static_cast<std::size_t>(SourceKind::CalibrationImage)]) +
+        return std::string(
+                   source_kind_labels[static_cast<std::size_t>(SourceKind::CalibrationImage)]) +
                " \xc2\xb7 " + sources.calibration_label;
-    if (sources.live_capture && sources.first_frame_wait) return "Waiting for frames";
+    if (sources.live_capture && sources.first_frame_wait)
+        return "Waiting for frames";
     if (sources.live_capture)
-        return "Live \xc2\xb7 " + sources.source_label + " \xc2\xb7 " + std::to_string(sources.live_capture->width) + " \xc3\x97 " +
+        return "Live \xc2\xb7 " + sources.source_label + " \xc2\xb7 " +
+               std::to_string(sources.live_capture->width) + " \xc3\x97 " +
                std::to_string(sources.live_capture->height);
     return "Capture stopped";
 }
@@ -154,7 +184,8 @@ void App::clear_status() {
 
 void App::refresh_displays() {
     const Status refreshed = lumivane::refresh_displays(desktop_, displays, host_.now());
-    if (!refreshed) set_status(refreshed.error(), true);
+    if (!refreshed)
+        set_status(refreshed.error(), true);
 }
 
 void App::refresh_app_windows() {
@@ -175,12 +206,17 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
     std::optional<MonitorHandle> console_monitor;
     for (std::size_t i = 0; i < project.outputs.size(); ++i) {
         const Output& output = project.outputs[i];
-        if (!output.enabled) continue;
+        if (!output.enabled)
+            continue;
         const auto display = resolve_output_display(displays.displays, output.display.value_or(""));
-        if (!display) return make_error("Assign an available display to " + output.name + ".");
-        if (!for_desktop_warping && sources.source_kind == SourceKind::DesktopCapture && sources.desktop_source == display->id)
-            return make_error(display->label + " is the desktop source. Choose a separate output display.");
-        if (std::any_of(plan.begin(), plan.end(), [&](const OutputPlanEntry& e) { return e.display.id == display->id; }))
+        if (!display)
+            return make_error("Assign an available display to " + output.name + ".");
+        if (!for_desktop_warping && sources.source_kind == SourceKind::DesktopCapture &&
+            sources.desktop_source == display->id)
+            return make_error(display->label +
+                              " is the desktop source. Choose a separate output display.");
+        if (std::any_of(plan.begin(), plan.end(),
+                        [&](const OutputPlanEntry& e) { return e.display.id == display->id; }))
             return make_error(display->label + " is assigned to more than one projector.");
         if (!for_desktop_warping && !shortcuts.stop_shortcut_registered) {
             if (!console_monitor) {
@@ -188,31 +224,43 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
                 console_monitor = monitor ? monitor.value() : MonitorHandle{};
             }
             if (*console_monitor == display->monitor)
-                return make_error("The global stop shortcut is in use. Assign a display away from this editor.");
+                return make_error(
+                    "The global stop shortcut is in use. Assign a display away from this editor.");
         }
         plan.push_back({i, *display});
     }
-    if (plan.empty()) return make_error("Enable at least one projector.");
+    if (plan.empty())
+        return make_error("Enable at least one projector.");
     return plan;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Changes made from the console
 
-void App::set_correction(SourceKind kind, bool on) { correction_for(kind) = on; }
+void App::set_correction(SourceKind kind, bool on) {
+    correction_for(kind) = on;
+}
 
 void App::set_output_enabled(std::size_t output_index, bool enabled) {
-    if (output_index < project.outputs.size()) project.outputs[output_index].enabled = enabled;
+    if (output_index < project.outputs.size())
+        project.outputs[output_index].enabled = enabled;
 }
 
-void App::choose_desktop_source(const std::string& display_id) { sources.desktop_source = display_id; }
+void App::choose_desktop_source(const std::string& display_id) {
+    sources.desktop_source = display_id;
+}
 
-void App::choose_window_source(NativeWindow window) { sources.window_source = window; }
+void App::choose_window_source(NativeWindow window) {
+    sources.window_source = window;
+}
 
 void App::set_capture_rate(std::uint32_t rate) {
-    if (rate > 0) sources.capture_rate = rate;
+    if (rate > 0)
+        sources.capture_rate = rate;
 }
 
-void App::set_capture_cursor(bool on) { sources.capture_cursor = on; }
+void App::set_capture_cursor(bool on) {
+    sources.capture_cursor = on;
+}
 
 }  // namespace lumivane

@@ -30,10 +30,15 @@
 namespace lumivane {
 
 // The projection source; the value indexes `App::correct`.
-enum class SourceKind : std::uint8_t { CalibrationImage = 0, DesktopCapture = 1, WindowCapture = 2, VideoInput = 3 };
+enum class SourceKind : std::uint8_t {
+    CalibrationImage = 0,
+    DesktopCapture = 1,
+    WindowCapture = 2,
+    VideoInput = 3
+};
 
-inline constexpr std::array<std::string_view, 4> source_kind_labels{"Calibration image", "Desktop capture",
-                                                                    "Window capture", "Video input"};
+inline constexpr std::array<std::string_view, 4> source_kind_labels{
+    "Calibration image", "Desktop capture", "Window capture", "Video input"};
 
 // Derived every frame, first match wins; drives the status banner.
 enum class OutputState : std::uint8_t {
@@ -143,7 +148,8 @@ struct FloatingPlacement {
 
 // Size and position of the floating alignment window from the console monitor's work area and
 // the console's outer rectangle (points; either may be unknown).
-FloatingPlacement floating_window_placement(const std::optional<RectF>& work_area, const std::optional<RectF>& console);
+FloatingPlacement floating_window_placement(const std::optional<RectF>& work_area,
+                                            const std::optional<RectF>& console);
 
 // The window centred on `display` (pixels), shrunk to the display where it is larger, so that all
 // of it stays on that display and within reach.
@@ -173,11 +179,11 @@ std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts);
 
 // The recovery copy this process keeps of unsaved work (see recovery.h).
 struct RecoveryKeeping {
-    std::optional<RecoveryFiles> files;        // this process's, once the state folder is known
-    std::optional<Project> written;            // what the copy holds; nothing while there is none
+    std::optional<RecoveryFiles> files;  // this process's, once the state folder is known
+    std::optional<Project> written;      // what the copy holds; nothing while there is none
     std::optional<Clock::time_point> last_write;
-    bool failure_reported = false;             // a failed write was told; told again after a success
-    bool closing = false;                      // the program ends: the copy stays as it is
+    bool failure_reported = false;  // a failed write was told; told again after a success
+    bool closing = false;           // the program ends: the copy stays as it is
 };
 
 // Whatever the App talks to; the references must outlive it.
@@ -189,8 +195,10 @@ struct AppServices {
 };
 
 // The texts the App shows when a facility of the program is not built in yet.
-inline constexpr std::string_view VIDEO_INPUT_UNAVAILABLE = "Video input is not available in this build yet.";
-inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE = "The system's file dialogs are not available.";
+inline constexpr std::string_view VIDEO_INPUT_UNAVAILABLE =
+    "Video input is not available in this build yet.";
+inline constexpr std::string_view FILE_DIALOGS_UNAVAILABLE =
+    "The system's file dialogs are not available.";
 
 // The file dialogs and the unsaved-changes question.
 inline constexpr std::string_view PROJECT_EXTENSION = "lumivane";
@@ -208,14 +216,15 @@ inline constexpr std::string_view MPCDI_FILTER_NAME = "MPCDI file";
 
 // The file name the operator chose with "." and `extension` added when its name has no full stop
 // after its first character.
-std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension);
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen,
+                                             std::string_view extension);
 
 // The file name the operator chose, with ".lumivane" added when its name has no full stop after
 // its first character ("show" and ".hidden" get it, "show.v2" keeps its own).
 std::filesystem::path with_project_extension(const std::filesystem::path& chosen);
 
 class App {
-public:
+  public:
     explicit App(AppServices services);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -271,7 +280,6 @@ public:
     bool can_undo() const { return edit_history_.can_undo(); }
     bool can_redo() const { return edit_history_.can_redo(); }
     const EditHistory& edit_history() const { return edit_history_; }
-
 
     // Project files and the dialogs around them. Every dialog blocks the interface thread until it
     // closes and is modal to `dialog_parent`: the floating alignment window while alignment mode
@@ -374,9 +382,11 @@ public:
     NativeWindow console_window() const { return console_window_; }
     std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
 
-private:
+  private:
     bool& correction_for(SourceKind kind) { return run.correct[static_cast<std::size_t>(kind)]; }
-    bool correction_for(SourceKind kind) const { return run.correct[static_cast<std::size_t>(kind)]; }
+    bool correction_for(SourceKind kind) const {
+        return run.correct[static_cast<std::size_t>(kind)];
+    }
     void stop_outputs();
     void enable_desktop_warping();
     void disable_desktop_warping();
@@ -428,7 +438,8 @@ private:
     void show_floating_window(Frame& frame, const std::optional<DisplayInfo>& target);
     // Where the editing canvas runs: on the selected projector or in the floating window.
     enum class CanvasSite : std::uint8_t { Projector, Preview };
-    void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels, CanvasSite site);
+    void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels,
+                     CanvasSite site);
     // Takes `loaded` as the project with `saved` as its saved copy, after stopping what runs.
     void adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path);
     // Crash recovery (app_recovery.cpp).
@@ -447,10 +458,11 @@ private:
     NativeWindow console_window_;
     std::unique_ptr<HotkeyListener> hotkeys_;
     std::unique_ptr<DisplayWatch> display_watch_;  // nothing where the system reports no changes
-    std::unique_ptr<TerminationWatch> termination_;  // nothing where the system's requests are not watched
+    std::unique_ptr<TerminationWatch>
+        termination_;  // nothing where the system's requests are not watched
     RecoveryKeeping recovery_;
     bool ending_ = false;
-    std::unique_ptr<RemoteServer> remote_server_;  // while remote control runs
+    std::unique_ptr<RemoteServer> remote_server_;   // while remote control runs
     std::unique_ptr<OscQueryServer> query_server_;  // its discovery, when that could start
     CaptureService* capture_;
     CameraService* cameras_;

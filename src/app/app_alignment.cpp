@@ -44,7 +44,9 @@ constexpr const char* ESC_BUTTON_LABEL = "Esc";
 constexpr const char* ESC_BUTTON_HINT = "Close alignment";
 
 // Window identities follow their titles.
-std::uint64_t title_identity(std::string_view title) { return fnv1a(title); }
+std::uint64_t title_identity(std::string_view title) {
+    return fnv1a(title);
+}
 
 std::string alignment_window_title(std::uint64_t output_id, std::uint32_t process_id) {
     return "Lumivane Alignment " + std::to_string(output_id) + " (" + std::to_string(process_id) +

@@ -15,15 +15,18 @@ namespace lumivane {
 void App::stop_outputs() {
     run.outputs_active = false;
     run.blackout = false;
-    if (run.desktop_warping) tear_down_desktop_warping();
+    if (run.desktop_warping)
+        tear_down_desktop_warping();
 }
 
 bool App::console_excluded_from_capture() const {
-    return run.desktop_warping || (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
+    return run.desktop_warping ||
+           (sources.source_kind == SourceKind::DesktopCapture && sources.live_capture);
 }
 
 DisplayAffinity App::wanted_console_affinity() const {
-    return console_excluded_from_capture() ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible;
+    return console_excluded_from_capture() ? DisplayAffinity::ExcludedFromCapture
+                                           : DisplayAffinity::Visible;
 }
 
 void App::sync_console_affinity() {
@@ -39,7 +42,8 @@ void App::toggle_outputs() {
     if (sources.source_kind == SourceKind::CalibrationImage || sources.live_capture) {
         refresh_displays();
         auto plan = plan_outputs(false);
-        if (!plan) return set_status(plan.error(), true);
+        if (!plan)
+            return set_status(plan.error(), true);
         run.outputs_active = true;
         run.blackout = false;
         clear_status();
@@ -51,7 +55,8 @@ void App::toggle_outputs() {
 }
 
 void App::toggle_blackout() {
-    if (run.outputs_active) run.blackout = !run.blackout;
+    if (run.outputs_active)
+        run.blackout = !run.blackout;
 }
 
 void App::toggle_correction() {
@@ -60,7 +65,8 @@ void App::toggle_correction() {
 }
 
 void App::stop_everything() {
-    if (alignment.alignment_active) exit_alignment();
+    if (alignment.alignment_active)
+        exit_alignment();
     stop_outputs();
 }
 
@@ -71,10 +77,12 @@ void App::toggle_window_warping() {
         clear_status();
         return;
     }
-    if (run.desktop_warping) stop_outputs();
+    if (run.desktop_warping)
+        stop_outputs();
     set_source_kind(SourceKind::WindowCapture);
     if (!sources.live_capture) {
-        const bool usable = sources.window_source && capture_ && capture_->is_capturable(*sources.window_source);
+        const bool usable =
+            sources.window_source && capture_ && capture_->is_capturable(*sources.window_source);
         if (!usable) {
             sources.window_source.reset();
             refresh_app_windows();
@@ -84,21 +92,28 @@ void App::toggle_window_warping() {
     }
     refresh_displays();
     auto plan = plan_outputs(false);
-    if (!plan) return set_status(plan.error(), true);
+    if (!plan)
+        return set_status(plan.error(), true);
     const bool were_active = run.outputs_active;
-    if (!sources.live_capture) start_live_capture();
-    if (!sources.live_capture) return;
-    if (alignment.alignment_active) exit_alignment();
+    if (!sources.live_capture)
+        start_live_capture();
+    if (!sources.live_capture)
+        return;
+    if (alignment.alignment_active)
+        exit_alignment();
     correction_for(SourceKind::WindowCapture) = true;
     run.outputs_active = true;
-    if (!were_active) run.blackout = false;
+    if (!were_active)
+        run.blackout = false;
     clear_status();
     host_.request_repaint(std::chrono::milliseconds{0});
 }
 
 void App::toggle_desktop_warping() {
-    if (run.desktop_warping) disable_desktop_warping();
-    else enable_desktop_warping();
+    if (run.desktop_warping)
+        disable_desktop_warping();
+    else
+        enable_desktop_warping();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -106,14 +121,16 @@ void App::toggle_desktop_warping() {
 
 std::optional<std::size_t> App::projector_of(std::string_view display_id) const {
     for (std::size_t i = 0; i < project.outputs.size(); ++i)
-        if (project.outputs[i].display == display_id) return i;
+        if (project.outputs[i].display == display_id)
+            return i;
     return std::nullopt;
 }
 
 void App::select_display(const std::string& id) {
     console.selected_display = id;
     const auto projector = projector_of(id);
-    if (projector && *projector != alignment.selected_output) select_output(*projector);
+    if (projector && *projector != alignment.selected_output)
+        select_output(*projector);
 }
 
 bool App::ensure_output_for_display(const std::string& id) {
@@ -144,21 +161,26 @@ bool App::ensure_output_for_display(const std::string& id) {
 }
 
 void App::move_output_to_display(std::size_t output_index, const std::string& id) {
-    if (output_index >= project.outputs.size()) return;
+    if (output_index >= project.outputs.size())
+        return;
     project.outputs[output_index].display = id;
     select_display(id);
 }
 
 void App::remove_projector(std::size_t output_index) {
-    if (output_index >= project.outputs.size()) return;
+    if (output_index >= project.outputs.size())
+        return;
     renderer_.remove_output(project.outputs[output_index].id);
     project.outputs.erase(project.outputs.begin() + static_cast<std::ptrdiff_t>(output_index));
-    if (project.outputs.empty()) project.outputs.push_back(new_output(1));
+    if (project.outputs.empty())
+        project.outputs.push_back(new_output(1));
     alignment.selected_output = std::min(alignment.selected_output, project.outputs.size() - 1);
 }
 
 void App::output_pass(Frame& frame) {
-    if (!run.desktop_warping && sources.source_kind != SourceKind::CalibrationImage && sources.first_frame_wait) return;
+    if (!run.desktop_warping && sources.source_kind != SourceKind::CalibrationImage &&
+        sources.first_frame_wait)
+        return;
 
     bool tick = false;
     if (display_refresh_due(displays, host_.now())) {
@@ -173,50 +195,66 @@ void App::output_pass(Frame& frame) {
         return set_status("Outputs stopped. " + plan.error(), true);
     }
     if (run.desktop_warping) {
-        if (const Status synced = sync_desktop_captures(*run.desktop_warping, plan.value()); !synced)
+        if (const Status synced = sync_desktop_captures(*run.desktop_warping, plan.value());
+            !synced)
             return stop_desktop_warping(synced.error());
         return show_desktop_overlays(frame, plan.value(), tick);
     }
 
     const bool corrected = correction_for(sources.source_kind);
-    const SourceSlot slot =
-        sources.source_kind == SourceKind::CalibrationImage ? SourceSlot::calibration() : SourceSlot::capture();
+    const SourceSlot slot = sources.source_kind == SourceKind::CalibrationImage
+                                ? SourceSlot::calibration()
+                                : SourceSlot::capture();
     const auto console_monitor = desktop_.window_monitor(console_window_);
-    const std::optional<DisplayInfo> target = alignment.alignment_active ? alignment_target() : std::nullopt;
+    const std::optional<DisplayInfo> target =
+        alignment.alignment_active ? alignment_target() : std::nullopt;
     std::optional<MonitorHandle> floating_monitor;
     if (alignment.alignment_active && alignment.editor.alignment_window_visible)
         if (const auto floating = desktop_.find_own_window(FLOATING_WINDOW_TITLE))
-            if (const auto monitor = desktop_.window_monitor(*floating)) floating_monitor = monitor.value();
+            if (const auto monitor = desktop_.window_monitor(*floating))
+                floating_monitor = monitor.value();
     std::optional<MonitorHandle> captured_window_monitor;
     if (sources.source_kind == SourceKind::WindowCapture && sources.window_source)
-        if (const auto monitor = desktop_.window_monitor(*sources.window_source)) captured_window_monitor = monitor.value();
+        if (const auto monitor = desktop_.window_monitor(*sources.window_source))
+            captured_window_monitor = monitor.value();
 
     for (const OutputPlanEntry& entry : plan.value()) {
         const Output& output = project.outputs[entry.output_index];
         const DisplayInfo& display = entry.display;
         // Alignment windows take the displays' place, except over a display being captured.
-        if (target && !is_desktop_source(display.id)) continue;
-        const OutputWindowKind kind = output_window_kind(false, captured_window_monitor, display.monitor);
+        if (target && !is_desktop_source(display.id))
+            continue;
+        const OutputWindowKind kind =
+            output_window_kind(false, captured_window_monitor, display.monitor);
         const bool overlay = kind != OutputWindowKind::Output;
         const WindowRequest request = output_window_request(
             kind, output.id, desktop_.process_id(), display.rect(),
-            output_window_topmost(display.monitor, console_monitor ? console_monitor.value() : MonitorHandle{}, floating_monitor));
+            output_window_topmost(display.monitor,
+                                  console_monitor ? console_monitor.value() : MonitorHandle{},
+                                  floating_monitor));
         const std::optional<ProjectionDraw> draw =
             run.blackout ? std::nullopt
-                         : std::optional<ProjectionDraw>(ProjectionDraw{&output, DrawParams{slot, corrected, corrected, corrected},
-                                                                        std::uint32_t(display.width),
-                                                                        std::uint32_t(display.height)});
+                         : std::optional<ProjectionDraw>(ProjectionDraw{
+                               &output, DrawParams{slot, corrected, corrected, corrected},
+                               std::uint32_t(display.width), std::uint32_t(display.height)});
         frame.show_window(request, [&draw, overlay](WindowFrame& window) {
-            if (draw) window.draw_projection({{0.0f, 0.0f}, window.size()}, *draw);
+            if (draw)
+                window.draw_projection({{0.0f, 0.0f}, window.size()}, *draw);
             // The pointer stays visible over an overlay, where the operator keeps working.
-            if (!overlay) window.set_pointer_shape(PointerShape::Hidden);
+            if (!overlay)
+                window.set_pointer_shape(PointerShape::Hidden);
         });
         // A window-warp overlay lies over the captured window itself: it must not leave out of
         // captures what it shows, or the capture would see through it.
         const PlacementFollowUp follow_up =
-            overlay ? overlay_follow_up(style_overlay(desktop_, request.title, display, console_window_, false, tick), display, tick)
-                    : placement_follow_up(place_output_window(desktop_, request.title, display, request.topmost), tick);
-        if (follow_up.retry_soon) host_.request_repaint(PLACEMENT_RETRY_DELAY);
+            overlay
+                ? overlay_follow_up(
+                      style_overlay(desktop_, request.title, display, console_window_, false, tick),
+                      display, tick)
+                : placement_follow_up(
+                      place_output_window(desktop_, request.title, display, request.topmost), tick);
+        if (follow_up.retry_soon)
+            host_.request_repaint(PLACEMENT_RETRY_DELAY);
         if (follow_up.stop_outputs) {
             stop_outputs();
             return set_status(*follow_up.stop_outputs, true);

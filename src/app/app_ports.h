@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // Time and wake-ups, usable from every App operation.
 class AppHost {
-public:
+  public:
     virtual ~AppHost() = default;
     virtual Clock::time_point now() const = 0;
     // The calendar time, for what outlives the process (when a recovery copy was written).
@@ -37,7 +37,7 @@ public:
 struct WindowRequest {
     std::uint64_t identity = 0;  // a changed identity is a different window
     std::string title;
-    PixelRect rect;              // inner rectangle in desktop pixels
+    PixelRect rect;  // inner rectangle in desktop pixels
     bool topmost = true;
     bool visible = true;
     bool click_through = false;  // pointer input goes to whatever lies below
@@ -53,13 +53,14 @@ using WindowContent = std::function<void(WindowFrame&)>;
 
 // The toolkit's services for one frame of the program.
 class Frame {
-public:
+  public:
     virtual ~Frame() = default;
     // The console window's own frame: its input and close request.
     virtual WindowFrame& console() = 0;
     // Keeps the program running despite the console's close request of this frame.
     virtual void cancel_close() = 0;
-    // Draws the console panels from the App's fields (the App calls this at its place in the frame).
+    // Draws the console panels from the App's fields (the App calls this at its place in the
+    // frame).
     virtual void draw_console() = 0;
     // Draws the "Controls and shortcuts" window (into the window whose content is running, when
     // called from one).

@@ -18,20 +18,25 @@ namespace {
 bool has_project_extension(const std::filesystem::path& path) {
     const auto extension = path.extension().native();
     const std::string wanted = "." + std::string(PROJECT_EXTENSION);
-    if (extension.size() != wanted.size()) return false;
+    if (extension.size() != wanted.size())
+        return false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         auto c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<decltype(c)>(c - 'A' + 'a');
-        if (c != static_cast<decltype(c)>(wanted[i])) return false;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<decltype(c)>(c - 'A' + 'a');
+        if (c != static_cast<decltype(c)>(wanted[i]))
+            return false;
     }
     return true;
 }
 
 }  // namespace
 
-std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension) {
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen,
+                                             std::string_view extension) {
     const auto name = chosen.filename().native();
-    if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos) return chosen;
+    if (name.find(std::filesystem::path::value_type('.'), 1) != decltype(name)::npos)
+        return chosen;
     std::filesystem::path named = chosen;
     named += "." + std::string(extension);
     return named;
@@ -42,48 +47,63 @@ std::filesystem::path with_project_extension(const std::filesystem::path& chosen
 }
 
 void App::open_dropped_file(const std::filesystem::path& path) {
-    if (has_project_extension(path)) return open_project_file(path);
-    if (sources.source_kind == SourceKind::CalibrationImage) return load_calibration_image(path);
+    if (has_project_extension(path))
+        return open_project_file(path);
+    if (sources.source_kind == SourceKind::CalibrationImage)
+        return load_calibration_image(path);
     set_status(std::string(DROP_HINT), false);
 }
 
 NativeWindow App::dialog_parent() {
     if (alignment.alignment_active && alignment.editor.alignment_window_visible) {
-        if (const auto window = desktop_.find_own_window(FLOATING_WINDOW_TITLE)) return *window;
+        if (const auto window = desktop_.find_own_window(FLOATING_WINDOW_TITLE))
+            return *window;
     }
     return console_window_;
 }
 
 bool App::confirm_discard() {
-    if (!unsaved()) return true;
+    if (!unsaved())
+        return true;
     // Without dialogs the question cannot be asked; refusing would leave no way to close.
-    if (!dialogs_) return true;
-    const bool discard = dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE), std::string(DISCARD_TEXT));
-    if (discard) drop_recovery();
+    if (!dialogs_)
+        return true;
+    const bool discard = dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE),
+                                              std::string(DISCARD_TEXT));
+    if (discard)
+        drop_recovery();
     return discard;
 }
 
 void App::open_project() {
-    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    if (!dialogs_)
+        return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
     const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
     const auto chosen = dialogs_->open_file(dialog_parent(), filter);
-    if (chosen) open_project_file(*chosen);
+    if (chosen)
+        open_project_file(*chosen);
 }
 
 void App::save_project(bool save_as) {
-    if (project_path && !save_as) return save_project_file(*project_path);
-    if (!dialogs_) return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    if (project_path && !save_as)
+        return save_project_file(*project_path);
+    if (!dialogs_)
+        return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
     std::string default_name(UNTITLED_FILE_NAME);
-    if (project_path && !project_path->filename().empty()) default_name = display_file_name(*project_path);
+    if (project_path && !project_path->filename().empty())
+        default_name = display_file_name(*project_path);
     const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
     const auto chosen = dialogs_->save_file(dialog_parent(), filter, default_name);
-    if (chosen) save_project_file(with_project_extension(*chosen));
+    if (chosen)
+        save_project_file(with_project_extension(*chosen));
 }
 
 void App::open_project_file(const std::filesystem::path& path) {
     auto loaded = read_project_file(path);
-    if (!loaded) return set_status("Could not open project. " + loaded.error(), true);
-    if (!confirm_discard()) return;
+    if (!loaded)
+        return set_status("Could not open project. " + loaded.error(), true);
+    if (!confirm_discard())
+        return;
     Project opened = std::move(loaded).value();
     adopt_project(opened, opened, path);
     set_status("Project opened", false);
@@ -91,8 +111,10 @@ void App::open_project_file(const std::filesystem::path& path) {
 
 void App::adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path) {
     stop_outputs();
-    if (alignment.alignment_active) exit_alignment();
-    for (const auto& output : project.outputs) renderer_.remove_output(output.id);
+    if (alignment.alignment_active)
+        exit_alignment();
+    for (const auto& output : project.outputs)
+        renderer_.remove_output(output.id);
     alignment.selected_output = 0;
     project = std::move(loaded);
     saved_project = std::move(saved);
@@ -102,8 +124,10 @@ void App::adopt_project(Project loaded, Project saved, std::optional<std::filesy
 
 void App::save_project_file(const std::filesystem::path& path) {
     Status written = validate_project(project);
-    if (written) written = platform_.replace_file(path, format_project(project));
-    if (!written) return set_status("Could not save project. " + written.error(), true);
+    if (written)
+        written = platform_.replace_file(path, format_project(project));
+    if (!written)
+        return set_status("Could not save project. " + written.error(), true);
     project_path = path;
     saved_project = project;
     drop_recovery();

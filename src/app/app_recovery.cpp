@@ -16,7 +16,8 @@ namespace {
 
 Result<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("Could not read " + display_file_name(path) + ".");
+    if (!file)
+        return make_error("Could not read " + display_file_name(path) + ".");
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -27,7 +28,8 @@ std::optional<RecoveryFiles> newest(const std::vector<RecoveryFiles>& copies) {
     for (const RecoveryFiles& copy : copies) {
         std::error_code failed;
         const auto time = std::filesystem::last_write_time(copy.document, failed);
-        if (failed) continue;
+        if (failed)
+            continue;
         if (!found || time > found_time) {
             found = copy;
             found_time = time;
@@ -40,28 +42,36 @@ std::optional<RecoveryFiles> newest(const std::vector<RecoveryFiles>& copies) {
 
 void App::recover_unsaved_work() {
     const auto folder = platform_.state_folder();
-    if (!folder) return;
+    if (!folder)
+        return;
     std::vector<RecoveryFiles> left = list_recovery_files(folder.value());
-    std::erase_if(left, [this](const RecoveryFiles& copy) { return platform_.process_running(copy.process_id); });
+    std::erase_if(left, [this](const RecoveryFiles& copy) {
+        return platform_.process_running(copy.process_id);
+    });
     const std::optional<RecoveryFiles> copy = newest(left);
-    if (!copy) return;
+    if (!copy)
+        return;
 
     const auto fail = [&](const std::string& reason) {
         set_aside_recovery(*copy);
         set_status("Could not recover unsaved changes. " + reason, true);
     };
     const auto note_text = read_text(copy->note);
-    if (!note_text) return fail(note_text.error());
+    if (!note_text)
+        return fail(note_text.error());
     const auto note = parse_recovery_note(note_text.value());
-    if (!note) return fail(note.error());
+    if (!note)
+        return fail(note.error());
     auto recovered = read_project_file(copy->document);
-    if (!recovered) return fail(recovered.error());
+    if (!recovered)
+        return fail(recovered.error());
 
     // The changes are shown against the file they belong to; a file that is gone or unreadable
     // leaves them against a new project.
     Project saved = new_project();
     if (note.value().project_path)
-        if (auto original = read_project_file(*note.value().project_path)) saved = std::move(original).value();
+        if (auto original = read_project_file(*note.value().project_path))
+            saved = std::move(original).value();
     adopt_project(std::move(recovered).value(), std::move(saved), note.value().project_path);
 
     // The copy becomes this process's own: replaced by its next write, removed when the work is
@@ -69,45 +79,55 @@ void App::recover_unsaved_work() {
     if (const auto own = own_recovery_files()) {
         std::error_code failed;
         std::filesystem::rename(copy->note, own->note, failed);
-        if (!failed) std::filesystem::rename(copy->document, own->document, failed);
+        if (!failed)
+            std::filesystem::rename(copy->document, own->document, failed);
         if (!failed) {
             recovery_.written = project;
             recovery_.last_write = host_.now();
         }
     }
-    set_status("Recovered unsaved changes from " + local_minute_text(note.value().written) + ".", false);
+    set_status("Recovered unsaved changes from " + local_minute_text(note.value().written) + ".",
+               false);
 }
 
 void App::keep_recovery() {
-    if (recovery_.closing) return;
-    if (!unsaved()) return drop_recovery();
+    if (recovery_.closing)
+        return;
+    if (!unsaved())
+        return drop_recovery();
     const Clock::time_point now = host_.now();
     if (recovery_.last_write && now - *recovery_.last_write < RECOVERY_INTERVAL) {
         // Changes made until then are written without waiting for input.
-        host_.request_repaint(
-            std::chrono::ceil<std::chrono::milliseconds>(*recovery_.last_write + RECOVERY_INTERVAL - now));
+        host_.request_repaint(std::chrono::ceil<std::chrono::milliseconds>(
+            *recovery_.last_write + RECOVERY_INTERVAL - now));
         return;
     }
     write_recovery();
 }
 
 void App::write_recovery() {
-    if (recovery_.written && *recovery_.written == project) return;
+    if (recovery_.written && *recovery_.written == project)
+        return;
     const auto files = own_recovery_files();
-    if (!files) return;
+    if (!files)
+        return;
     recovery_.last_write = host_.now();
     Status written = validate_project(project);
     // The note goes first: a document is only taken up with its note beside it.
     if (written)
-        written = platform_.replace_file(files->note, format_recovery_note({project_path, host_.calendar_now()}));
-    if (written) written = platform_.replace_file(files->document, format_project(project));
-    if (!written) return report_recovery_failure(written.error());
+        written = platform_.replace_file(
+            files->note, format_recovery_note({project_path, host_.calendar_now()}));
+    if (written)
+        written = platform_.replace_file(files->document, format_project(project));
+    if (!written)
+        return report_recovery_failure(written.error());
     recovery_.written = project;
     recovery_.failure_reported = false;
 }
 
 void App::drop_recovery() {
-    if (!recovery_.written || !recovery_.files) return;
+    if (!recovery_.written || !recovery_.files)
+        return;
     remove_recovery(*recovery_.files);
     recovery_.written.reset();
     recovery_.last_write.reset();
@@ -127,20 +147,25 @@ std::optional<RecoveryFiles> App::own_recovery_files() {
 }
 
 void App::report_recovery_failure(const std::string& reason) {
-    if (recovery_.failure_reported) return;
+    if (recovery_.failure_reported)
+        return;
     recovery_.failure_reported = true;
     set_status("Could not keep a recovery copy of the unsaved changes. " + reason, true);
 }
 
 void App::leave_normally() {
-    if (!unsaved()) drop_recovery();
+    if (!unsaved())
+        drop_recovery();
     recovery_.closing = true;
 }
 
 void App::end_on_request() {
-    if (ending_) return;
-    if (unsaved()) write_recovery();
-    else drop_recovery();
+    if (ending_)
+        return;
+    if (unsaved())
+        write_recovery();
+    else
+        drop_recovery();
     stop_everything();
     stop_live_capture();
     recovery_.closing = true;

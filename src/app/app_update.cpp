@@ -8,55 +8,77 @@
 
 namespace lumivane {
 void App::update(Frame& frame) {
-    if (termination_ && termination_->requested()) return end_on_request();
+    if (termination_ && termination_->requested())
+        return end_on_request();
     nudge_held_ = false;
     handle_shortcuts();
     handle_remote_requests();
     // The display map follows the desktop even while nothing else refreshes the list.
-    if (display_watch_ && display_watch_->take_change()) refresh_displays();
+    if (display_watch_ && display_watch_->take_change())
+        refresh_displays();
     handle_console_keys(frame);
     WindowInput& console_input = frame.console().input();
     alignment_keys(frame.console());
-    if (!frame.console().text_focus()) handle_edit_keys(console_input.keys);
-    if (console_input.keys.consume_key({.ctrl = true}, Key::S)) save_project(false);
-    if (console_input.keys.consume_key({.ctrl = true}, Key::O)) open_project();
+    if (!frame.console().text_focus())
+        handle_edit_keys(console_input.keys);
+    if (console_input.keys.consume_key({.ctrl = true}, Key::S))
+        save_project(false);
+    if (console_input.keys.consume_key({.ctrl = true}, Key::O))
+        open_project();
     // One drop is one gesture: of several files dropped at once only the first is taken.
-    if (!console_input.dropped_files.empty()) open_dropped_file(console_input.dropped_files.front());
+    if (!console_input.dropped_files.empty())
+        open_dropped_file(console_input.dropped_files.front());
     if (console_input.close_requested) {
-        if (confirm_discard()) leave_normally();
-        else frame.cancel_close();
+        if (confirm_discard())
+            leave_normally();
+        else
+            frame.cancel_close();
     }
-    if (sources.live_capture) poll_live_capture();
+    if (sources.live_capture)
+        poll_live_capture();
     if (run.desktop_warping)
-        if (const Status polled = poll_desktop_captures(); !polled) stop_desktop_warping(polled.error());
+        if (const Status polled = poll_desktop_captures(); !polled)
+            stop_desktop_warping(polled.error());
     if (alignment.alignment_active) {
-        if (display_refresh_due(displays, host_.now())) refresh_displays();
+        if (display_refresh_due(displays, host_.now()))
+            refresh_displays();
         host_.request_repaint(DISPLAY_TICK_DELAY);
     }
     frame.draw_console();
-    const bool floating_shown = alignment.alignment_active && alignment.editor.alignment_window_visible;
-    if (console.help_open && !floating_shown) frame.draw_help();
-    if (run.outputs_active) output_pass(frame);
-    if (alignment.alignment_active) alignment_pass(frame);
+    const bool floating_shown =
+        alignment.alignment_active && alignment.editor.alignment_window_visible;
+    if (console.help_open && !floating_shown)
+        frame.draw_help();
+    if (run.outputs_active)
+        output_pass(frame);
+    if (alignment.alignment_active)
+        alignment_pass(frame);
     record_edits(frame);
     keep_recovery();
 }
 
 void App::handle_shortcuts() {
-    if (!hotkeys_) return;
+    if (!hotkeys_)
+        return;
     for (const Hotkey key : hotkeys_->drain()) {
-        if (key == Hotkey::StopEverything) stop_everything();
-        if (key == Hotkey::ToggleCorrections) toggle_correction();
+        if (key == Hotkey::StopEverything)
+            stop_everything();
+        if (key == Hotkey::ToggleCorrections)
+            toggle_correction();
     }
 }
 
 void App::handle_console_keys(Frame& frame) {
     const Keyboard& keys = frame.console().input().keys;
-    if (keys.key_pressed(Key::F8) && !alignment.alignment_active) toggle_correction();
-    if (keys.key_pressed(Key::F9)) stop_everything();
+    if (keys.key_pressed(Key::F8) && !alignment.alignment_active)
+        toggle_correction();
+    if (keys.key_pressed(Key::F9))
+        stop_everything();
     if (keys.key_pressed(Key::F3)) {
-        if (alignment.alignment_active) alignment.editor.alignment_window_visible = true;
-        else enter_alignment();
+        if (alignment.alignment_active)
+            alignment.editor.alignment_window_visible = true;
+        else
+            enter_alignment();
     }
 }
 

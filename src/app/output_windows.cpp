@@ -37,11 +37,12 @@ std::uint64_t output_window_identity(std::uint64_t output_id, bool desktop_warpi
     return (output_id << 2) | (std::uint64_t(desktop_warping) << 1) | std::uint64_t(overlay);
 }
 
-WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id,
-                                    const PixelRect& rect, bool topmost) {
+WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id,
+                                    std::uint32_t process_id, const PixelRect& rect, bool topmost) {
     const bool overlay = kind != OutputWindowKind::Output;
     WindowRequest request;
-    request.identity = output_window_identity(output_id, kind == OutputWindowKind::DesktopWarp, overlay);
+    request.identity =
+        output_window_identity(output_id, kind == OutputWindowKind::DesktopWarp, overlay);
     request.title = output_window_title(kind, output_id, process_id);
     request.rect = rect;
     request.topmost = topmost;
@@ -79,7 +80,8 @@ Status place_output_window(Desktop& desktop, std::string_view title, const Displ
 
 Status ensure_affinity(Desktop& desktop, NativeWindow window, DisplayAffinity wanted) {
     const auto current = desktop.display_affinity(window);
-    if (current && current.value() == wanted) return ok_status();
+    if (current && current.value() == wanted)
+        return ok_status();
     return desktop.set_display_affinity(window, wanted);
 }
 
@@ -91,8 +93,9 @@ PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refres
     return {.retry_soon = false, .stop_outputs = outcome.error()};
 }
 
-Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, const DisplayInfo& display,
-                                    NativeWindow console, bool exclude, bool force) {
+Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title,
+                                    const DisplayInfo& display, NativeWindow console, bool exclude,
+                                    bool force) {
     const auto window = desktop.find_own_window(title);
     if (!window)
         return OverlayStyled::NotFound;
@@ -103,25 +106,28 @@ Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, co
     // click ever meets it unstyled.
     if (!shown || !shown.value()) {
         if (!desktop.make_overlay(*window))
-            return make_error("Could not make the desktop overlay click-through on " + display.label + ".");
+            return make_error("Could not make the desktop overlay click-through on " +
+                              display.label + ".");
         if (exclude && !ensure_affinity(desktop, *window, DisplayAffinity::ExcludedFromCapture))
-                return make_error(with_display(desktop.texts().overlay_not_excluded, display.label));
+            return make_error(with_display(desktop.texts().overlay_not_excluded, display.label));
     }
     const auto console_monitor = desktop.window_monitor(console);
     const bool below_console = console_monitor && console_monitor.value() == display.monitor;
-    if (!desktop.show_overlay(*window, display.rect(), below_console ? std::optional(console) : std::nullopt))
+    if (!desktop.show_overlay(*window, display.rect(),
+                              below_console ? std::optional(console) : std::nullopt))
         return make_error("Could not show desktop warping on " + display.label + ".");
     return OverlayStyled::Shown;
 }
 
-PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome, const DisplayInfo& display,
-                                    bool display_refresh_tick) {
+PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome,
+                                    const DisplayInfo& display, bool display_refresh_tick) {
     if (!outcome)
         return {.retry_soon = false, .stop_outputs = outcome.error()};
     if (outcome.value() == OverlayStyled::Shown)
         return {};
-    return placement_follow_up(make_error("Could not open a desktop overlay on " + display.label + "."),
-                               display_refresh_tick);
+    return placement_follow_up(
+        make_error("Could not open a desktop overlay on " + display.label + "."),
+        display_refresh_tick);
 }
 
 }  // namespace lumivane

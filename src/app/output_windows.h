@@ -44,9 +44,10 @@ bool output_window_topmost(MonitorHandle display_monitor, MonitorHandle console_
                            std::optional<MonitorHandle> alignment_window_monitor);
 
 // The toolkit's request for the window of output `output_id` on `rect`: an ordinary output is
-// shown and takes the pointer; an overlay starts hidden (styled first) and lets the pointer through.
-WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id, std::uint32_t process_id,
-                                    const PixelRect& rect, bool topmost);
+// shown and takes the pointer; an overlay starts hidden (styled first) and lets the pointer
+// through.
+WindowRequest output_window_request(OutputWindowKind kind, std::uint64_t output_id,
+                                    std::uint32_t process_id, const PixelRect& rect, bool topmost);
 
 // The toolkit's request for a window on exact desktop pixels, in logical points: the pixels divided
 // by the points-to-pixels factor (1 when none is known or the factor is not positive).
@@ -81,8 +82,9 @@ enum class OverlayStyled : std::uint8_t {
 // places it again. Errors: "Could not make the desktop overlay click-through on {display}.",
 // the system's "could not exclude the desktop overlay on {display}" text and
 // "Could not show desktop warping on {display}.".
-Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title, const DisplayInfo& display,
-                                    NativeWindow console, bool exclude, bool force);
+Result<OverlayStyled> style_overlay(Desktop& desktop, std::string_view title,
+                                    const DisplayInfo& display, NativeWindow console, bool exclude,
+                                    bool force);
 
 // How soon the pass is retried after a deferred placement failure.
 inline constexpr std::chrono::milliseconds PLACEMENT_RETRY_DELAY{100};
@@ -99,7 +101,7 @@ PlacementFollowUp placement_follow_up(const Status& outcome, bool display_refres
 // An overlay that is not created yet is retried like a placement and, on a display-refresh tick,
 // stops the outputs with "Could not open a desktop overlay on {display}."; a styling error stops
 // them at once.
-PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome, const DisplayInfo& display,
-                                    bool display_refresh_tick);
+PlacementFollowUp overlay_follow_up(const Result<OverlayStyled>& outcome,
+                                    const DisplayInfo& display, bool display_refresh_tick);
 
 }  // namespace lumivane

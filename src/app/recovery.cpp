@@ -18,12 +18,14 @@ constexpr std::string_view PROJECT_KEY = "project";
 
 // The process id in "recovery-{id}.lumivane", or nothing for any other name.
 std::optional<std::uint64_t> process_of(const std::string& name) {
-    if (!name.starts_with(DOCUMENT_PREFIX) || !name.ends_with(DOCUMENT_EXTENSION)) return std::nullopt;
+    if (!name.starts_with(DOCUMENT_PREFIX) || !name.ends_with(DOCUMENT_EXTENSION))
+        return std::nullopt;
     const std::string_view digits = std::string_view(name).substr(
         DOCUMENT_PREFIX.size(), name.size() - DOCUMENT_PREFIX.size() - DOCUMENT_EXTENSION.size());
     std::uint64_t id = 0;
     const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (digits.empty() || failed != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    if (digits.empty() || failed != std::errc{} || end != digits.data() + digits.size())
+        return std::nullopt;
     return id;
 }
 
@@ -35,11 +37,13 @@ std::string name_of(const fs::path& file) {
 
 void set_aside(const fs::path& file) {
     std::error_code failed;
-    if (!fs::exists(file, failed)) return;
+    if (!fs::exists(file, failed))
+        return;
     const std::string name = name_of(file);
     fs::path target = file.parent_path() / (std::string(DAMAGED_PREFIX) + name);
     for (int n = 2; fs::exists(target, failed); ++n)
-        target = file.parent_path() / (std::string(DAMAGED_PREFIX) + std::to_string(n) + "-" + name);
+        target =
+            file.parent_path() / (std::string(DAMAGED_PREFIX) + std::to_string(n) + "-" + name);
     fs::rename(file, target, failed);
 }
 
@@ -47,12 +51,15 @@ void set_aside(const fs::path& file) {
 
 RecoveryFiles recovery_files(const fs::path& folder, std::uint64_t process_id) {
     const std::string stem = std::string(DOCUMENT_PREFIX) + std::to_string(process_id);
-    return {process_id, folder / (stem + std::string(DOCUMENT_EXTENSION)), folder / (stem + std::string(NOTE_EXTENSION))};
+    return {process_id, folder / (stem + std::string(DOCUMENT_EXTENSION)),
+            folder / (stem + std::string(NOTE_EXTENSION))};
 }
 
 std::string format_recovery_note(const RecoveryNote& note) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(note.written.time_since_epoch()).count();
-    std::string text = std::string(WRITTEN_KEY) + std::to_string(seconds) + "\n" + std::string(PROJECT_KEY);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(note.written.time_since_epoch()).count();
+    std::string text =
+        std::string(WRITTEN_KEY) + std::to_string(seconds) + "\n" + std::string(PROJECT_KEY);
     if (note.project_path) {
         const std::u8string path = note.project_path->u8string();
         text += " " + std::string(path.begin(), path.end());
@@ -67,15 +74,20 @@ Result<RecoveryNote> parse_recovery_note(std::string_view text) {
     if (line_end == std::string_view::npos || !written.starts_with(WRITTEN_KEY))
         return make_error("The recovery note has no time.");
     const std::string_view digits = written.substr(WRITTEN_KEY.size());
-    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    const auto [end, failed] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
     if (digits.empty() || failed != std::errc{} || end != digits.data() + digits.size())
         return make_error("The recovery note has no time.");
     const std::string_view project = text.substr(line_end + 1);
-    if (!project.starts_with(PROJECT_KEY)) return make_error("The recovery note names no project.");
-    RecoveryNote note{std::nullopt, std::chrono::system_clock::time_point(std::chrono::seconds(seconds))};
+    if (!project.starts_with(PROJECT_KEY))
+        return make_error("The recovery note names no project.");
+    RecoveryNote note{std::nullopt,
+                      std::chrono::system_clock::time_point(std::chrono::seconds(seconds))};
     const std::string_view path = project.substr(PROJECT_KEY.size());
-    if (path.empty()) return note;
-    if (path.size() < 2 || path.front() != ' ') return make_error("The recovery note names no project.");
+    if (path.empty())
+        return note;
+    if (path.size() < 2 || path.front() != ' ')
+        return make_error("The recovery note names no project.");
     note.project_path = fs::path(std::u8string(path.begin() + 1, path.end()));
     return note;
 }
@@ -84,7 +96,8 @@ std::vector<RecoveryFiles> list_recovery_files(const fs::path& folder) {
     std::vector<RecoveryFiles> found;
     std::error_code failed;
     for (const auto& entry : fs::directory_iterator(folder, failed)) {
-        if (const auto id = process_of(name_of(entry.path()))) found.push_back(recovery_files(folder, *id));
+        if (const auto id = process_of(name_of(entry.path())))
+            found.push_back(recovery_files(folder, *id));
     }
     return found;
 }

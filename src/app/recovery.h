@@ -44,7 +44,8 @@ Result<RecoveryNote> parse_recovery_note(std::string_view text);
 std::vector<RecoveryFiles> list_recovery_files(const std::filesystem::path& folder);
 
 // Renames both files of a damaged copy to "damaged-" names that no later start takes for a copy
-// (adding a number when such a name exists); nothing is deleted. Files that are missing are skipped.
+// (adding a number when such a name exists); nothing is deleted. Files that are missing are
+// skipped.
 void set_aside_recovery(const RecoveryFiles& files);
 
 // Removes both files; a missing file is not an error.

@@ -9,7 +9,7 @@
 namespace lumivane {
 
 class RenderPort : public SourceSink {
-public:
+  public:
     // Drops the resources cached for the output; a later output with the same id starts afresh.
     virtual void remove_output(std::uint64_t output_id) = 0;
     // Drops the slot's texture; later draws from it show black.

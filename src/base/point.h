@@ -17,7 +17,9 @@ struct RectF {
     PointF max;
     float width() const { return max.x - min.x; }
     float height() const { return max.y - min.y; }
-    bool contains(PointF p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
+    bool contains(PointF p) const {
+        return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y;
+    }
     friend bool operator==(const RectF&, const RectF&) = default;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 encoding, and decoding by the strict rules: no overlong forms, no UTF-16 surrogates (U+D800–U+DFFF),
-// nothing above U+10FFFF, no lead bytes C0, C1 or F5–FF, no lone continuation bytes.
+// UTF-8 encoding, and decoding by the strict rules: no overlong forms, no UTF-16 surrogates
+// (U+D800–U+DFFF), nothing above U+10FFFF, no lead bytes C0, C1 or F5–FF, no lone continuation
+// bytes.
 
 #include <cstddef>
 #include <string>

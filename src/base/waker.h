@@ -10,7 +10,7 @@
 namespace lumivane {
 
 class Waker {
-public:
+  public:
     Waker() = default;
     // `wake` must be safe to call from any thread at any time, also after the loop has ended.
     explicit Waker(std::function<void()> wake)
@@ -18,10 +18,11 @@ public:
 
     // Asks for a frame as soon as possible.
     void wake() const {
-        if (wake_ && *wake_) (*wake_)();
+        if (wake_ && *wake_)
+            (*wake_)();
     }
 
-private:
+  private:
     std::shared_ptr<const std::function<void()>> wake_;
 };
 

@@ -45,10 +45,12 @@ inline void put_eight_pixels(__m128i luma, __m128i chroma, std::uint8_t* out) {
     const __m128i low_words = _mm_set1_epi32(0x0000ffff);
     const __m128i u = _mm_or_si128(_mm_and_si128(uv, low_words), _mm_slli_epi32(uv, 16));
     const __m128i v = _mm_or_si128(_mm_andnot_si128(low_words, uv), _mm_srli_epi32(uv, 16));
-    const __m128i base = _mm_add_epi16(_mm_mulhi_epi16(y, _mm_set1_epi16(LUMA_SCALE << 5)), _mm_set1_epi16(8));
+    const __m128i base =
+        _mm_add_epi16(_mm_mulhi_epi16(y, _mm_set1_epi16(LUMA_SCALE << 5)), _mm_set1_epi16(8));
     const __m128i blue = _mm_add_epi16(base, _mm_mulhi_epi16(u, _mm_set1_epi16(U_TO_BLUE << 5)));
-    const __m128i green = _mm_add_epi16(_mm_add_epi16(base, _mm_mulhi_epi16(u, _mm_set1_epi16(U_TO_GREEN << 5))),
-                                        _mm_mulhi_epi16(v, _mm_set1_epi16(V_TO_GREEN << 5)));
+    const __m128i green =
+        _mm_add_epi16(_mm_add_epi16(base, _mm_mulhi_epi16(u, _mm_set1_epi16(U_TO_GREEN << 5))),
+                      _mm_mulhi_epi16(v, _mm_set1_epi16(V_TO_GREEN << 5)));
     const __m128i red = _mm_add_epi16(base, _mm_mulhi_epi16(v, _mm_set1_epi16(V_TO_RED << 5)));
     const __m128i b8 = _mm_packus_epi16(_mm_srai_epi16(blue, 4), _mm_setzero_si128());
     const __m128i g8 = _mm_packus_epi16(_mm_srai_epi16(green, 4), _mm_setzero_si128());
@@ -56,7 +58,8 @@ inline void put_eight_pixels(__m128i luma, __m128i chroma, std::uint8_t* out) {
     const __m128i blue_green = _mm_unpacklo_epi8(b8, g8);
     const __m128i red_alpha = _mm_unpacklo_epi8(r8, _mm_set1_epi8(static_cast<char>(0xff)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(blue_green, red_alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(blue_green, red_alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_unpackhi_epi16(blue_green, red_alpha));
 }
 
 // Converts the row's first pixels, a multiple of eight; returns how many.
@@ -75,25 +78,36 @@ std::uint32_t nv12_row_simd(const std::uint8_t* luma, const std::uint8_t* chroma
     const __m128i zero = _mm_setzero_si128();
     std::uint32_t x = 0;
     for (; x + SIMD_PIXELS <= width; x += SIMD_PIXELS) {
-        const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
-        const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)), zero);
+        const __m128i y =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x)), zero);
+        const __m128i uv =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x)), zero);
         put_eight_pixels(y, uv, out + 4 * x);
     }
     return x;
 }
 #else
-std::uint32_t yuyv_row_simd(const std::uint8_t*, std::uint8_t*, std::uint32_t) { return 0; }
-std::uint32_t nv12_row_simd(const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::uint32_t) { return 0; }
+std::uint32_t yuyv_row_simd(const std::uint8_t*, std::uint8_t*, std::uint32_t) {
+    return 0;
+}
+std::uint32_t nv12_row_simd(const std::uint8_t*, const std::uint8_t*, std::uint8_t*,
+                            std::uint32_t) {
+    return 0;
+}
 #endif
 
 }  // namespace
 
 std::string_view pixel_format_name(CameraPixelFormat format) {
     switch (format) {
-    case CameraPixelFormat::Yuyv: return "YUYV";
-    case CameraPixelFormat::Nv12: return "NV12";
-    case CameraPixelFormat::Mjpeg: return "MJPEG";
-    case CameraPixelFormat::Bgra: return "BGRA";
+        case CameraPixelFormat::Yuyv:
+            return "YUYV";
+        case CameraPixelFormat::Nv12:
+            return "NV12";
+        case CameraPixelFormat::Mjpeg:
+            return "MJPEG";
+        case CameraPixelFormat::Bgra:
+            return "BGRA";
     }
     return "?";
 }
@@ -101,10 +115,13 @@ std::string_view pixel_format_name(CameraPixelFormat format) {
 std::size_t min_frame_bytes(const CameraFrameLayout& layout) {
     const std::size_t pitch = layout.row_pitch;
     switch (layout.format) {
-    case CameraPixelFormat::Yuyv:
-    case CameraPixelFormat::Bgra: return pitch * layout.height;
-    case CameraPixelFormat::Nv12: return pitch * layout.height + pitch * ((layout.height + 1) / 2);
-    case CameraPixelFormat::Mjpeg: return 0;
+        case CameraPixelFormat::Yuyv:
+        case CameraPixelFormat::Bgra:
+            return pitch * layout.height;
+        case CameraPixelFormat::Nv12:
+            return pitch * layout.height + pitch * ((layout.height + 1) / 2);
+        case CameraPixelFormat::Mjpeg:
+            return 0;
     }
     return 0;
 }
@@ -139,25 +156,28 @@ void nv12_to_bgra(const std::uint8_t* luma, std::uint32_t luma_pitch, const std:
     }
 }
 
-Status CameraFrameConverter::convert(const CameraFrameLayout& layout, std::span<const std::uint8_t> data,
-                                     const BgraTarget& target) {
+Status CameraFrameConverter::convert(const CameraFrameLayout& layout,
+                                     std::span<const std::uint8_t> data, const BgraTarget& target) {
     if (data.size() < min_frame_bytes(layout))
-        return make_error("The camera delivered a short frame (" + std::to_string(data.size()) + " of " +
-                          std::to_string(min_frame_bytes(layout)) + " bytes).");
+        return make_error("The camera delivered a short frame (" + std::to_string(data.size()) +
+                          " of " + std::to_string(min_frame_bytes(layout)) + " bytes).");
     switch (layout.format) {
-    case CameraPixelFormat::Yuyv: yuyv_to_bgra(data.data(), layout.row_pitch, target); break;
-    case CameraPixelFormat::Nv12:
-        nv12_to_bgra(data.data(), layout.row_pitch,
-                     data.data() + static_cast<std::size_t>(layout.row_pitch) * layout.height, layout.row_pitch,
-                     target);
-        break;
-    case CameraPixelFormat::Mjpeg: return mjpeg_.decode(data, target);
-    case CameraPixelFormat::Bgra:
-        for (std::uint32_t row = 0; row < layout.height; ++row)
-            std::memcpy(target.pixels + static_cast<std::size_t>(row) * target.row_pitch,
-                        data.data() + static_cast<std::size_t>(row) * layout.row_pitch,
-                        static_cast<std::size_t>(layout.width) * 4);
-        break;
+        case CameraPixelFormat::Yuyv:
+            yuyv_to_bgra(data.data(), layout.row_pitch, target);
+            break;
+        case CameraPixelFormat::Nv12:
+            nv12_to_bgra(data.data(), layout.row_pitch,
+                         data.data() + static_cast<std::size_t>(layout.row_pitch) * layout.height,
+                         layout.row_pitch, target);
+            break;
+        case CameraPixelFormat::Mjpeg:
+            return mjpeg_.decode(data, target);
+        case CameraPixelFormat::Bgra:
+            for (std::uint32_t row = 0; row < layout.height; ++row)
+                std::memcpy(target.pixels + static_cast<std::size_t>(row) * target.row_pitch,
+                            data.data() + static_cast<std::size_t>(row) * layout.row_pitch,
+                            static_cast<std::size_t>(layout.width) * 4);
+            break;
     }
     return ok_status();
 }

@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto LONGEST_SLEEP = std::chrono::milliseconds(50);  // how soon a halt is noticed
 
 CameraMode mode_of(const SimulatedCameraModel& camera) {
-    return {camera.width, camera.height, static_cast<std::uint32_t>(std::lround(camera.frame_rate * 1000.0)), 1000,
+    return {camera.width, camera.height,
+            static_cast<std::uint32_t>(std::lround(camera.frame_rate * 1000.0)), 1000,
             CameraPixelFormat::Bgra};
 }
 
@@ -28,32 +29,40 @@ class SimulatedStream {
     SimulatedStream(SimulatedWorld world, std::vector<std::unique_ptr<CaptureSession>> displays)
         : renderer_(std::move(world)), displays_(std::move(displays)), pictures_(displays_.size()) {
         const SimulatedCameraModel& camera = renderer_.camera();
-        frames_.resize(camera.latency_frames + 1,
-                       std::vector<std::uint8_t>(static_cast<std::size_t>(camera.width) * camera.height * 4));
+        frames_.resize(
+            camera.latency_frames + 1,
+            std::vector<std::uint8_t>(static_cast<std::size_t>(camera.width) * camera.height * 4));
     }
 
     std::optional<std::string> run(CaptureChannel& channel) {
         const SimulatedCameraModel& camera = renderer_.camera();
-        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / camera.frame_rate));
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / camera.frame_rate));
         std::vector<ProjectorPicture> views(displays_.size());
         auto next = Clock::now();
         for (std::uint64_t frame = 0; !channel.halted(); ++frame) {
-            if (!wait_until(next, channel)) break;
+            if (!wait_until(next, channel))
+                break;
             next += period;
             for (std::size_t d = 0; d < displays_.size(); ++d) {
-                if (displays_[d]->finished()) return displays_[d]->end_error();
+                if (displays_[d]->finished())
+                    return displays_[d]->end_error();
                 if (auto picture = displays_[d]->take_latest_frame()) {
-                    if (pictures_[d]) displays_[d]->return_buffer(std::move(pictures_[d]->pixels));
+                    if (pictures_[d])
+                        displays_[d]->return_buffer(std::move(pictures_[d]->pixels));
                     pictures_[d] = std::move(picture);
                 }
-                views[d] = pictures_[d] ? ProjectorPicture{pictures_[d]->pixels.data(), pictures_[d]->width,
-                                                          pictures_[d]->height, pictures_[d]->row_pitch}
-                                        : ProjectorPicture{};
+                views[d] = pictures_[d]
+                               ? ProjectorPicture{pictures_[d]->pixels.data(), pictures_[d]->width,
+                                                  pictures_[d]->height, pictures_[d]->row_pitch}
+                               : ProjectorPicture{};
             }
             const std::size_t slots = frames_.size();
-            renderer_.render(views, {frames_[frame % slots].data(), camera.width, camera.height, camera.width * 4});
+            renderer_.render(views, {frames_[frame % slots].data(), camera.width, camera.height,
+                                     camera.width * 4});
             if (frame + 1 >= slots)
-                channel.deliver(frames_[(frame + 1) % slots].data(), camera.width, camera.height, camera.width * 4);
+                channel.deliver(frames_[(frame + 1) % slots].data(), camera.width, camera.height,
+                                camera.width * 4);
         }
         return std::nullopt;
     }
@@ -61,7 +70,8 @@ class SimulatedStream {
   private:
     static bool wait_until(Clock::time_point when, const CaptureChannel& channel) {
         for (auto now = Clock::now(); now < when; now = Clock::now()) {
-            if (channel.halted()) return false;
+            if (channel.halted())
+                return false;
             std::this_thread::sleep_for(std::min<Clock::duration>(when - now, LONGEST_SLEEP));
         }
         return !channel.halted();
@@ -82,46 +92,63 @@ class SimulatedCameras final : public CameraService {
         std::vector<CameraDevice> devices;
         if (CameraService* real = platform_.cameras()) {
             auto listed = real->list_cameras();
-            if (!listed) return listed;
+            if (!listed)
+                return listed;
             devices = std::move(listed).value();
         }
         // An unreadable world still lists the camera, without modes: opening it tells why.
         CameraDevice simulated{SIMULATED_CAMERA_ID, SIMULATED_CAMERA_NAME, {}};
-        if (const auto world = read_simulated_world(world_file_)) simulated.modes.push_back(mode_of(world.value().camera));
+        if (const auto world = read_simulated_world(world_file_))
+            simulated.modes.push_back(mode_of(world.value().camera));
         devices.push_back(std::move(simulated));
         return devices;
     }
 
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id, const CameraMode& mode,
-                                                        const CameraControls& controls, Waker wake) override {
+    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
+                                                        const CameraMode& mode,
+                                                        const CameraControls& controls,
+                                                        Waker wake) override {
         if (id != SIMULATED_CAMERA_ID) {
-            if (CameraService* real = platform_.cameras()) return real->open_camera(id, mode, controls, std::move(wake));
+            if (CameraService* real = platform_.cameras())
+                return real->open_camera(id, mode, controls, std::move(wake));
             return make_error("The camera is not connected.");
         }
         auto world = read_simulated_world(world_file_);
-        if (!world) return make_error(world.error());
+        if (!world)
+            return make_error(world.error());
         apply_controls(controls, world.value().camera);
         auto displays = start_display_captures(world.value());
-        if (!displays) return make_error(displays.error());
-        auto stream = std::make_shared<SimulatedStream>(std::move(world).value(), std::move(displays).value());
-        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); }, {}};
-        return std::unique_ptr<CaptureSession>(std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+        if (!displays)
+            return make_error(displays.error());
+        auto stream = std::make_shared<SimulatedStream>(std::move(world).value(),
+                                                        std::move(displays).value());
+        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
+                               {}};
+        return std::unique_ptr<CaptureSession>(
+            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
     }
 
   private:
     // Manual controls replace the world's own values: exposure in milliseconds against 10 ms as 1.
     static void apply_controls(const CameraControls& controls, SimulatedCameraModel& camera) {
-        if (controls.exposure_ms) camera.exposure = *controls.exposure_ms / 10.0;
-        if (controls.gain) camera.gain = 1.0 + 15.0 * std::clamp(*controls.gain, 0.0, 1.0);
+        if (controls.exposure_ms)
+            camera.exposure = *controls.exposure_ms / 10.0;
+        if (controls.gain)
+            camera.gain = 1.0 + 15.0 * std::clamp(*controls.gain, 0.0, 1.0);
     }
 
     // The display captures wake nobody: the camera's thread looks at them at its own rate.
-    Result<std::vector<std::unique_ptr<CaptureSession>>> start_display_captures(const SimulatedWorld& world) {
+    Result<std::vector<std::unique_ptr<CaptureSession>>> start_display_captures(
+        const SimulatedWorld& world) {
         CaptureService* capture = platform_.capture();
-        if (!capture) return make_error("The simulated camera needs display capture, which this build lacks.");
+        if (!capture)
+            return make_error(
+                "The simulated camera needs display capture, which this build lacks.");
         auto displays = platform_.desktop().enumerate_displays();
-        if (!displays) return make_error(displays.error());
-        const CaptureSettings settings{static_cast<std::uint32_t>(std::ceil(world.camera.frame_rate)), false, true};
+        if (!displays)
+            return make_error(displays.error());
+        const CaptureSettings settings{
+            static_cast<std::uint32_t>(std::ceil(world.camera.frame_rate)), false, true};
         std::vector<std::unique_ptr<CaptureSession>> sessions;
         for (const SimulatedProjector& projector : world.projectors) {
             const auto& list = displays.value();
@@ -129,9 +156,11 @@ class SimulatedCameras final : public CameraService {
                 return d.id == projector.display || d.label == projector.display;
             });
             if (display == list.end())
-                return make_error("The simulated camera's projector display " + projector.display + " is not connected.");
+                return make_error("The simulated camera's projector display " + projector.display +
+                                  " is not connected.");
             auto started = capture->start_display_capture(*display, settings, Waker());
-            if (!started) return make_error(started.error());
+            if (!started)
+                return make_error(started.error());
             sessions.push_back(std::move(started).value());
         }
         return sessions;
@@ -144,7 +173,8 @@ class SimulatedCameras final : public CameraService {
 // The platform as it was, with its cameras seen through the simulated camera's service.
 class PlatformWithSimulatedCamera final : public ForwardingPlatform {
   public:
-    PlatformWithSimulatedCamera(std::unique_ptr<Platform> platform, std::filesystem::path world_file)
+    PlatformWithSimulatedCamera(std::unique_ptr<Platform> platform,
+                                std::filesystem::path world_file)
         : ForwardingPlatform(std::move(platform)), cameras_(real(), std::move(world_file)) {}
 
     CameraService* cameras() override { return &cameras_; }
@@ -155,8 +185,10 @@ class PlatformWithSimulatedCamera final : public ForwardingPlatform {
 
 }  // namespace
 
-std::unique_ptr<Platform> add_simulated_camera(std::unique_ptr<Platform> platform, std::filesystem::path world_file) {
-    return std::make_unique<PlatformWithSimulatedCamera>(std::move(platform), std::move(world_file));
+std::unique_ptr<Platform> add_simulated_camera(std::unique_ptr<Platform> platform,
+                                               std::filesystem::path world_file) {
+    return std::make_unique<PlatformWithSimulatedCamera>(std::move(platform),
+                                                         std::move(world_file));
 }
 
 }  // namespace lumivane

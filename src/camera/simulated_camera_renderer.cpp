@@ -18,7 +18,8 @@ double srgb_to_linear(double value) {
 const std::array<float, 256>& linear_of_byte() {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> values{};
-        for (int i = 0; i < 256; ++i) values[i] = static_cast<float>(srgb_to_linear(i / 255.0));
+        for (int i = 0; i < 256; ++i)
+            values[i] = static_cast<float>(srgb_to_linear(i / 255.0));
         return values;
     }();
     return table;
@@ -35,23 +36,27 @@ inline std::uint64_t next_random(std::uint64_t& state) {
 // A standard normal value, approximated by the sum of four uniform 16-bit numbers.
 inline float normal_sample(std::uint64_t& state) {
     const std::uint64_t bits = next_random(state);
-    const float sum = static_cast<float>((bits & 0xffff) + ((bits >> 16) & 0xffff) + ((bits >> 32) & 0xffff) +
-                                         (bits >> 48));
+    const float sum = static_cast<float>((bits & 0xffff) + ((bits >> 16) & 0xffff) +
+                                         ((bits >> 32) & 0xffff) + (bits >> 48));
     // Four uniforms on [0, 1): mean 2, variance 1/3.
     return (sum / 65536.0f - 2.0f) * 1.7320508f;
 }
 
 // The point where the ray from `from` through the plane point `through` meets the cylinder's far
 // side, or nothing.
-std::optional<Eigen::Vector3d> hit_cylinder(double radius, const Eigen::Vector3d& from, const Eigen::Vector3d& through) {
+std::optional<Eigen::Vector3d> hit_cylinder(double radius, const Eigen::Vector3d& from,
+                                            const Eigen::Vector3d& through) {
     const Eigen::Vector3d d = through - from;
     const double a = d.x() * d.x() + d.z() * d.z();
     const double b = 2.0 * (from.x() * d.x() + (from.z() - radius) * d.z());
-    const double c = from.x() * from.x() + (from.z() - radius) * (from.z() - radius) - radius * radius;
+    const double c =
+        from.x() * from.x() + (from.z() - radius) * (from.z() - radius) - radius * radius;
     const double discriminant = b * b - 4.0 * a * c;
-    if (a <= 0.0 || discriminant < 0.0) return std::nullopt;
+    if (a <= 0.0 || discriminant < 0.0)
+        return std::nullopt;
     const double t = (-b + std::sqrt(discriminant)) / (2.0 * a);
-    if (t <= 0.0) return std::nullopt;
+    if (t <= 0.0)
+        return std::nullopt;
     return from + t * d;
 }
 
@@ -61,15 +66,20 @@ Eigen::Vector2d apply(const Eigen::Matrix3d& homography, double x, double y) {
 
 }  // namespace
 
-std::optional<Eigen::Vector2d> seen_plane_point(const SimulatedWorld& world, const Eigen::Vector3d& projector_position,
-                                                double x, double y) {
+std::optional<Eigen::Vector2d> seen_plane_point(const SimulatedWorld& world,
+                                                const Eigen::Vector3d& projector_position, double x,
+                                                double y) {
     const Eigen::Vector2d plane = apply(world.camera.to_plane, x, y);
-    if (world.surface.shape == SimulatedSurface::Shape::Flat) return plane;
-    const auto surface = hit_cylinder(world.surface.radius, world.camera.position, {plane.x(), plane.y(), 0.0});
-    if (!surface) return std::nullopt;
+    if (world.surface.shape == SimulatedSurface::Shape::Flat)
+        return plane;
+    const auto surface =
+        hit_cylinder(world.surface.radius, world.camera.position, {plane.x(), plane.y(), 0.0});
+    if (!surface)
+        return std::nullopt;
     // The projector's ray to that surface point, followed back to the plane.
     const Eigen::Vector3d& p = projector_position;
-    if (p.z() - surface->z() <= 0.0) return std::nullopt;
+    if (p.z() - surface->z() <= 0.0)
+        return std::nullopt;
     const double t = p.z() / (p.z() - surface->z());
     const Eigen::Vector3d crossing = p + t * (*surface - p);
     return Eigen::Vector2d(crossing.x(), crossing.y());
@@ -87,15 +97,17 @@ SimulatedCameraRenderer::SimulatedCameraRenderer(SimulatedWorld world)
         for (std::uint32_t x = 0; x < camera.width; ++x) {
             const double dx = (x + 0.5 - cx) / half_diagonal, dy = (y + 0.5 - cy) / half_diagonal;
             const double r2 = dx * dx + dy * dy;
-            scale_[y * camera.width + x] = static_cast<float>(factor * std::max(0.0, 1.0 - camera.vignetting * r2));
+            scale_[y * camera.width + x] =
+                static_cast<float>(factor * std::max(0.0, 1.0 - camera.vignetting * r2));
         }
     samples_.resize(world_.projectors.size());
     mapped_layouts_.resize(world_.projectors.size(), {0, 0, 0});
-    for (const auto& projector : world_.projectors) brightness_.push_back(static_cast<float>(projector.brightness));
+    for (const auto& projector : world_.projectors)
+        brightness_.push_back(static_cast<float>(projector.brightness));
     encode_.resize(ENCODE_STEPS + 1);
     for (int i = 0; i <= ENCODE_STEPS; ++i)
-        encode_[i] = static_cast<std::uint8_t>(
-            std::lround(255.0 * std::pow(static_cast<double>(i) / ENCODE_STEPS, 1.0 / camera.gamma)));
+        encode_[i] = static_cast<std::uint8_t>(std::lround(
+            255.0 * std::pow(static_cast<double>(i) / ENCODE_STEPS, 1.0 / camera.gamma)));
 }
 
 void SimulatedCameraRenderer::map_projector(std::size_t index, const ProjectorPicture& picture) {
@@ -112,34 +124,43 @@ void SimulatedCameraRenderer::map_projector(std::size_t index, const ProjectorPi
             const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
             const double r2 = (dx * dx + dy * dy) / (half_diagonal * half_diagonal);
             const double stretch = 1.0 + camera.k1 * r2 + camera.k2 * r2 * r2;
-            const auto plane = seen_plane_point(world_, projector.position, cx + dx * stretch, cy + dy * stretch);
+            const auto plane =
+                seen_plane_point(world_, projector.position, cx + dx * stretch, cy + dy * stretch);
             if (!plane) {
                 scale_[y * camera.width + x] = 0.0f;
                 continue;
             }
             const Eigen::Vector2d source = apply(from_plane, plane->x(), plane->y());
-            if (!(source.x() >= 0.0 && source.y() >= 0.0 && source.x() < width && source.y() < height)) continue;
+            if (!(source.x() >= 0.0 && source.y() >= 0.0 && source.x() < width &&
+                  source.y() < height))
+                continue;
             // Bilinear between pixel centres; the outer half pixel repeats the edge.
             const double sx = std::clamp(source.x() - 0.5, 0.0, width - 1.0);
             const double sy = std::clamp(source.y() - 0.5, 0.0, height - 1.0);
-            const auto left = static_cast<std::uint32_t>(std::min<double>(std::floor(sx), width - 1));
-            const auto top = static_cast<std::uint32_t>(std::min<double>(std::floor(sy), height - 1));
+            const auto left =
+                static_cast<std::uint32_t>(std::min<double>(std::floor(sx), width - 1));
+            const auto top =
+                static_cast<std::uint32_t>(std::min<double>(std::floor(sy), height - 1));
             ProjectorSample& sample = samples[y * camera.width + x];
             sample.offset = top * picture.row_pitch + left * 4;
             sample.right_step = left + 1 < width ? 4 : 0;
             sample.down_step = top + 1 < height ? picture.row_pitch : 0;
-            sample.right = static_cast<std::uint8_t>(std::min(255.0, std::round((sx - left) * 256.0)));
-            sample.down = static_cast<std::uint8_t>(std::min(255.0, std::round((sy - top) * 256.0)));
+            sample.right =
+                static_cast<std::uint8_t>(std::min(255.0, std::round((sx - left) * 256.0)));
+            sample.down =
+                static_cast<std::uint8_t>(std::min(255.0, std::round((sy - top) * 256.0)));
         }
     mapped_layouts_[index] = {width, height, picture.row_pitch};
 }
 
-void SimulatedCameraRenderer::render(std::span<const ProjectorPicture> pictures, const BgraTarget& target) {
+void SimulatedCameraRenderer::render(std::span<const ProjectorPicture> pictures,
+                                     const BgraTarget& target) {
     const SimulatedCameraModel& camera = world_.camera;
     const auto& linear = linear_of_byte();
     for (std::size_t p = 0; p < pictures.size() && p < samples_.size(); ++p)
         if (pictures[p].pixels &&
-            mapped_layouts_[p] != std::array{pictures[p].width, pictures[p].height, pictures[p].row_pitch})
+            mapped_layouts_[p] !=
+                std::array{pictures[p].width, pictures[p].height, pictures[p].row_pitch})
             map_projector(p, pictures[p]);
     const float ambient = static_cast<float>(camera.ambient);
     const float noise = static_cast<float>(camera.noise);
@@ -151,22 +172,25 @@ void SimulatedCameraRenderer::render(std::span<const ProjectorPicture> pictures,
             float light[3] = {ambient, ambient, ambient};
             for (std::size_t p = 0; p < projectors; ++p) {
                 // A projector whose display has not been captured yet has no samples.
-                if (!pictures[p].pixels || samples_[p].empty()) continue;
+                if (!pictures[p].pixels || samples_[p].empty())
+                    continue;
                 const ProjectorSample& s = samples_[p][i];
-                if (s.offset == ProjectorSample::DARK) continue;
+                if (s.offset == ProjectorSample::DARK)
+                    continue;
                 const std::uint8_t* top = pictures[p].pixels + s.offset;
                 const std::uint8_t* bottom = top + s.down_step;
                 const float fx = s.right / 256.0f, fy = s.down / 256.0f;
                 const float b = brightness_[p];
-                const float w00 = b * (1 - fx) * (1 - fy), w10 = b * fx * (1 - fy), w01 = b * (1 - fx) * fy,
-                            w11 = b * fx * fy;
+                const float w00 = b * (1 - fx) * (1 - fy), w10 = b * fx * (1 - fy),
+                            w01 = b * (1 - fx) * fy, w11 = b * fx * fy;
                 for (int c = 0; c < 3; ++c)
-                    light[c] += w00 * linear[top[c]] + w10 * linear[top[s.right_step + c]] + w01 * linear[bottom[c]] +
-                                w11 * linear[bottom[s.right_step + c]];
+                    light[c] += w00 * linear[top[c]] + w10 * linear[top[s.right_step + c]] +
+                                w01 * linear[bottom[c]] + w11 * linear[bottom[s.right_step + c]];
             }
             for (int c = 0; c < 3; ++c) {
                 float signal = scale_[i] * light[c];
-                if (noise > 0.0f) signal += noise * normal_sample(random_);
+                if (noise > 0.0f)
+                    signal += noise * normal_sample(random_);
                 const float clamped = std::clamp(signal, 0.0f, 1.0f);
                 out[x * 4 + c] = encode_[static_cast<std::size_t>(clamped * ENCODE_STEPS + 0.5f)];
             }

@@ -36,8 +36,9 @@ struct ProjectorSample {
 
 // Where on the plane z = 0 the camera's ideal pixel (x, y) sees light come from, for a projector
 // at `projector_position`; nothing where the camera misses the surface.
-std::optional<Eigen::Vector2d> seen_plane_point(const SimulatedWorld& world, const Eigen::Vector3d& projector_position,
-                                                double x, double y);
+std::optional<Eigen::Vector2d> seen_plane_point(const SimulatedWorld& world,
+                                                const Eigen::Vector3d& projector_position, double x,
+                                                double y);
 
 class SimulatedCameraRenderer {
   public:
@@ -53,8 +54,9 @@ class SimulatedCameraRenderer {
     void map_projector(std::size_t index, const ProjectorPicture& picture);
 
     SimulatedWorld world_;
-    std::vector<float> scale_;  // per camera pixel: reflectance × exposure × gain × vignetting, 0 off the surface
-    std::vector<std::vector<ProjectorSample>> samples_;  // per projector, per camera pixel
+    std::vector<float>
+        scale_;  // per camera pixel: reflectance × exposure × gain × vignetting, 0 off the surface
+    std::vector<std::vector<ProjectorSample>> samples_;         // per projector, per camera pixel
     std::vector<std::array<std::uint32_t, 3>> mapped_layouts_;  // width, height, row pitch
     std::vector<float> brightness_;
     std::vector<std::uint8_t> encode_;  // linear signal in 1/65535 steps to the output byte

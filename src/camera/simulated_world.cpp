@@ -16,33 +16,40 @@ struct WorldError {
     std::string message;
 };
 
-double number(const json& object, const char* key, double fallback, double minimum, double maximum) {
-    if (!object.contains(key)) return fallback;
+double number(const json& object, const char* key, double fallback, double minimum,
+              double maximum) {
+    if (!object.contains(key))
+        return fallback;
     const json& value = object.at(key);
-    if (!value.is_number()) throw WorldError{std::string("\"") + key + "\" must be a number"};
+    if (!value.is_number())
+        throw WorldError{std::string("\"") + key + "\" must be a number"};
     const double n = value.get<double>();
     if (!(n >= minimum && n <= maximum))
-        throw WorldError{std::string("\"") + key + "\" must lie between " + json(minimum).dump() + " and " +
-                         json(maximum).dump()};
+        throw WorldError{std::string("\"") + key + "\" must lie between " + json(minimum).dump() +
+                         " and " + json(maximum).dump()};
     return n;
 }
 
 Eigen::Matrix3d homography(const json& object, const char* key) {
-    if (!object.contains(key)) return Eigen::Matrix3d::Identity();
+    if (!object.contains(key))
+        return Eigen::Matrix3d::Identity();
     const json& value = object.at(key);
     if (!value.is_array() || value.size() != 9)
         throw WorldError{std::string("\"") + key + "\" must be 9 numbers, row by row"};
     Eigen::Matrix3d matrix;
     for (int i = 0; i < 9; ++i) {
-        if (!value[i].is_number()) throw WorldError{std::string("\"") + key + "\" must be 9 numbers, row by row"};
+        if (!value[i].is_number())
+            throw WorldError{std::string("\"") + key + "\" must be 9 numbers, row by row"};
         matrix(i / 3, i % 3) = value[i].get<double>();
     }
-    if (std::abs(matrix.determinant()) < 1e-12) throw WorldError{std::string("\"") + key + "\" cannot be inverted"};
+    if (std::abs(matrix.determinant()) < 1e-12)
+        throw WorldError{std::string("\"") + key + "\" cannot be inverted"};
     return matrix;
 }
 
 Eigen::Vector3d position(const json& object, Eigen::Vector3d fallback) {
-    if (!object.contains("position")) return fallback;
+    if (!object.contains("position"))
+        return fallback;
     const json& value = object.at("position");
     if (!value.is_array() || value.size() != 3 || !value[0].is_number() || !value[1].is_number() ||
         !value[2].is_number() || value[2].get<double>() <= 0.0)
@@ -57,7 +64,8 @@ const json& object_at(const json& parent, const char* key) {
 }
 
 SimulatedWorld read_world(const json& root) {
-    if (!root.is_object()) throw WorldError{"the world must be a JSON object"};
+    if (!root.is_object())
+        throw WorldError{"the world must be a JSON object"};
     SimulatedWorld world;
     const json& surface = object_at(root, "surface");
     const std::string shape = surface.value("shape", "flat");
@@ -106,7 +114,8 @@ SimulatedWorld read_world(const json& root) {
 
 Result<SimulatedWorld> parse_simulated_world(std::string_view text) {
     const json root = json::parse(text, nullptr, false);
-    if (root.is_discarded()) return make_error("The simulated camera's world is not valid JSON.");
+    if (root.is_discarded())
+        return make_error("The simulated camera's world is not valid JSON.");
     try {
         return read_world(root);
     } catch (const WorldError& error) {
@@ -118,7 +127,8 @@ Result<SimulatedWorld> parse_simulated_world(std::string_view text) {
 
 Result<SimulatedWorld> read_simulated_world(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error("Could not read the simulated camera's world " + path.string() + ".");
+    if (!file)
+        return make_error("Could not read the simulated camera's world " + path.string() + ".");
     std::ostringstream text;
     text << file.rdbuf();
     return parse_simulated_world(text.str());

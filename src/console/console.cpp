@@ -12,7 +12,9 @@
 namespace lumivane {
 namespace {
 
-ImVec4 colour(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+ImVec4 colour(ImU32 c) {
+    return ImGui::ColorConvertU32ToFloat4(c);
+}
 
 void text_coloured(ImU32 c, const std::string& text) {
     ImGui::PushStyleColor(ImGuiCol_Text, c);
@@ -68,9 +70,10 @@ bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWi
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-    const bool open = ImGui::BeginChild(id, size, false,
-                                        flags | ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
-                                            ImGuiWindowFlags_NoScrollWithMouse);
+    const bool open =
+        ImGui::BeginChild(id, size, false,
+                          flags | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     return open;
 }
 
@@ -95,7 +98,8 @@ void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rect
     if (widget::begin_combo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
-            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label)) app.show_pattern(i);
+            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label))
+                app.show_pattern(i);
         }
         ImGui::EndCombo();
     }
@@ -107,18 +111,24 @@ namespace {
 bool tab_button(const char* label, TabIcon icon, bool selected) {
     const ImVec2 text = ImGui::CalcTextSize(label);
     const ImVec2 padding = TAB_PADDING;
-    const ImVec2 size{padding.x * 2 + TAB_ICON_SIZE + TAB_ICON_GAP + text.x, std::max(text.y, TAB_ICON_SIZE) + padding.y * 2};
+    const ImVec2 size{padding.x * 2 + TAB_ICON_SIZE + TAB_ICON_GAP + text.x,
+                      std::max(text.y, TAB_ICON_SIZE) + padding.y * 2};
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::PushID(label);
     const bool clicked = ImGui::InvisibleButton("tab", size);
     ImGui::PopID();
     ImDrawList& list = *ImGui::GetWindowDrawList();
     const ImVec2 max{min.x + size.x, min.y + size.y};
-    if (selected) list.AddRectFilled(min, max, FAINT_BACKGROUND, TAB_ROUNDING);
-    else if (ImGui::IsItemHovered()) list.AddRectFilled(min, max, TAB_HOVER_FILL, TAB_ROUNDING);
+    if (selected)
+        list.AddRectFilled(min, max, FAINT_BACKGROUND, TAB_ROUNDING);
+    else if (ImGui::IsItemHovered())
+        list.AddRectFilled(min, max, TAB_HOVER_FILL, TAB_ROUNDING);
     const float icon_top = min.y + (size.y - TAB_ICON_SIZE) * 0.5f;
-    draw_tab_icon(list, icon, {min.x + padding.x, icon_top}, {min.x + padding.x + TAB_ICON_SIZE, icon_top + TAB_ICON_SIZE});
-    list.AddText({min.x + padding.x + TAB_ICON_SIZE + TAB_ICON_GAP, min.y + (size.y - text.y) * 0.5f}, TAB_LABEL, label);
+    draw_tab_icon(list, icon, {min.x + padding.x, icon_top},
+                  {min.x + padding.x + TAB_ICON_SIZE, icon_top + TAB_ICON_SIZE});
+    list.AddText(
+        {min.x + padding.x + TAB_ICON_SIZE + TAB_ICON_GAP, min.y + (size.y - text.y) * 0.5f},
+        TAB_LABEL, label);
     return clicked;
 }
 
@@ -128,54 +138,72 @@ float tab_button_width(const char* label) {
 
 // Export with the warp grid and dialect chosen in the submenu beside it.
 void mpcdi_entries(App& app) {
-    if (ImGui::MenuItem("Import MPCDI\xe2\x80\xa6")) app.import_mpcdi();
-    if (ImGui::MenuItem("Export MPCDI\xe2\x80\xa6")) app.export_mpcdi();
-    if (!ImGui::BeginMenu("MPCDI options")) return;
+    if (ImGui::MenuItem("Import MPCDI\xe2\x80\xa6"))
+        app.import_mpcdi();
+    if (ImGui::MenuItem("Export MPCDI\xe2\x80\xa6"))
+        app.export_mpcdi();
+    if (!ImGui::BeginMenu("MPCDI options"))
+        return;
     mpcdi::ExportOptions options = app.mpcdi_options;
     using mpcdi::Dialect;
     using mpcdi::WarpGrid;
-    if (ImGui::MenuItem("32 \xc3\x97 32 warp grid", nullptr, options.grid == WarpGrid::Grid32)) options.grid = WarpGrid::Grid32;
-    if (ImGui::MenuItem("Dense warp grid (every 4th pixel)", nullptr, options.grid == WarpGrid::Dense))
+    if (ImGui::MenuItem("32 \xc3\x97 32 warp grid", nullptr, options.grid == WarpGrid::Grid32))
+        options.grid = WarpGrid::Grid32;
+    if (ImGui::MenuItem("Dense warp grid (every 4th pixel)", nullptr,
+                        options.grid == WarpGrid::Dense))
         options.grid = WarpGrid::Dense;
     separator_band();
-    if (ImGui::MenuItem("Version 1.0", nullptr, options.dialect == Dialect::Version1)) options.dialect = Dialect::Version1;
-    if (ImGui::MenuItem("Version 2.0", nullptr, options.dialect == Dialect::Version2)) options.dialect = Dialect::Version2;
+    if (ImGui::MenuItem("Version 1.0", nullptr, options.dialect == Dialect::Version1))
+        options.dialect = Dialect::Version1;
+    if (ImGui::MenuItem("Version 2.0", nullptr, options.dialect == Dialect::Version2))
+        options.dialect = Dialect::Version2;
     ImGui::EndMenu();
     app.set_mpcdi_options(options);
 }
 
 void file_entries(App& app, framework::Context& context) {
-    if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O")) app.open_project();
-    if (ImGui::MenuItem("Save   Ctrl+S")) app.save_project(false);
-    if (ImGui::MenuItem("Save as\xe2\x80\xa6")) app.save_project(true);
+    if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O"))
+        app.open_project();
+    if (ImGui::MenuItem("Save   Ctrl+S"))
+        app.save_project(false);
+    if (ImGui::MenuItem("Save as\xe2\x80\xa6"))
+        app.save_project(true);
     separator_band();
     mpcdi_entries(app);
     separator_band();
-    if (ImGui::MenuItem("Exit")) context.send_close();
+    if (ImGui::MenuItem("Exit"))
+        context.send_close();
 }
 
 // A checkbox over one correction switch; true when clicked.
 bool correction_checkbox(const char* label, App& app, SourceKind kind) {
     bool on = app.run.correct[static_cast<std::size_t>(kind)];
-    if (!widget::checkbox(label, &on)) return false;
+    if (!widget::checkbox(label, &on))
+        return false;
     app.set_correction(kind, on);
     return true;
 }
 
-const char* outputs_label(const App& app) { return app.run.outputs_active ? "Stop outputs" : "Start outputs"; }
+const char* outputs_label(const App& app) {
+    return app.run.outputs_active ? "Stop outputs" : "Start outputs";
+}
 
 ImU32 warping_colour(WarpingStatus status) {
     switch (status) {
-        case WarpingStatus::Disabled: return RED_TEXT;
+        case WarpingStatus::Disabled:
+            return RED_TEXT;
         case WarpingStatus::Starting:
-        case WarpingStatus::Bypassed: return ACCENT_COLOUR;
-        case WarpingStatus::Enabled: break;
+        case WarpingStatus::Bypassed:
+            return ACCENT_COLOUR;
+        case WarpingStatus::Enabled:
+            break;
     }
     return GREEN_TEXT;
 }
 
 // "{mode}  {status}" as one clickable label; true when clicked.
-bool warping_status_label(const char* id, const std::string& mode, WarpingStatus status, float right) {
+bool warping_status_label(const char* id, const std::string& mode, WarpingStatus status,
+                          float right) {
     const std::string word(warping_status_text(status));
     const std::string text = mode + "  " + word;
     const ImVec2 size = ImGui::CalcTextSize(text.c_str());
@@ -185,58 +213,74 @@ bool warping_status_label(const char* id, const std::string& mode, WarpingStatus
     ImDrawList& list = *ImGui::GetWindowDrawList();
     const std::string prefix = mode + "  ";
     list.AddText(pos, GREY_TEXT, prefix.c_str());
-    list.AddText({pos.x + ImGui::CalcTextSize(prefix.c_str()).x, pos.y}, warping_colour(status), word.c_str());
+    list.AddText({pos.x + ImGui::CalcTextSize(prefix.c_str()).x, pos.y}, warping_colour(status),
+                 word.c_str());
     return clicked;
 }
 
-void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory, float width) {
+void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory,
+                   float width) {
     ImGui::SetCursorPos({0.0f, 0.0f});
-    if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN, ImGuiWindowFlags_MenuBar)) {
+    if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN,
+                     ImGuiWindowFlags_MenuBar)) {
         end_panel();
         return;
     }
     if (ImGui::BeginMenuBar()) {
         const ImVec2 file_at = ImGui::GetCursorScreenPos();
-        memory.widget_rects["File"] = {file_at, {file_at.x + ImGui::CalcTextSize("File").x, file_at.y + MENU_BAR_HEIGHT}};
+        memory.widget_rects["File"] = {
+            file_at, {file_at.x + ImGui::CalcTextSize("File").x, file_at.y + MENU_BAR_HEIGHT}};
         if (begin_menu("File")) {
             file_entries(app, context);
             ImGui::EndMenu();
         }
         if (begin_menu("View")) {
-            if (ImGui::MenuItem("Info", nullptr, app.console.console_tab == ConsoleTab::Info)) app.console.console_tab = ConsoleTab::Info;
-            if (ImGui::MenuItem("Displays", nullptr, app.console.console_tab == ConsoleTab::Displays))
+            if (ImGui::MenuItem("Info", nullptr, app.console.console_tab == ConsoleTab::Info))
+                app.console.console_tab = ConsoleTab::Info;
+            if (ImGui::MenuItem("Displays", nullptr,
+                                app.console.console_tab == ConsoleTab::Displays))
                 app.console.console_tab = ConsoleTab::Displays;
-            if (ImGui::MenuItem("Settings", nullptr, app.console.console_tab == ConsoleTab::Settings))
+            if (ImGui::MenuItem("Settings", nullptr,
+                                app.console.console_tab == ConsoleTab::Settings))
                 app.console.console_tab = ConsoleTab::Settings;
-            if (ImGui::MenuItem("Refresh displays")) app.refresh_displays();
+            if (ImGui::MenuItem("Refresh displays"))
+                app.refresh_displays();
             ImGui::EndMenu();
         }
         if (begin_menu("Warping")) {
-            if (ImGui::MenuItem("Configure alignment   F3")) app.enter_alignment();
-            if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value())) app.toggle_desktop_warping();
-            if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on())) app.toggle_window_warping();
+            if (ImGui::MenuItem("Configure alignment   F3"))
+                app.enter_alignment();
+            if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value()))
+                app.toggle_desktop_warping();
+            if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on()))
+                app.toggle_window_warping();
             if (correction_checkbox("Calibration image warping", app, SourceKind::CalibrationImage))
                 ImGui::CloseCurrentPopup();
             separator_band();
-            if (ImGui::MenuItem(outputs_label(app))) app.toggle_outputs();
+            if (ImGui::MenuItem(outputs_label(app)))
+                app.toggle_outputs();
             ImGui::EndMenu();
         }
         if (begin_menu("Help")) {
-            if (ImGui::MenuItem("Controls and shortcuts")) app.console.help_open = true;
+            if (ImGui::MenuItem("Controls and shortcuts"))
+                app.console.help_open = true;
             ImGui::EndMenu();
         }
         ImGui::PushFont(fonts.small);
         const float right = ImGui::GetWindowContentRegionMax().x;
-        const std::string window_text = "Window warping  " + std::string(warping_status_text(app.window_warping_status()));
+        const std::string window_text =
+            "Window warping  " + std::string(warping_status_text(app.window_warping_status()));
         const float window_width = ImGui::CalcTextSize(window_text.c_str()).x;
         ImGui::SameLine();
         ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
-        if (warping_status_label("##desktop warping status", "Desktop warping", app.desktop_warping_status(),
+        if (warping_status_label("##desktop warping status", "Desktop warping",
+                                 app.desktop_warping_status(),
                                  right - window_width - MENU_STATUS_GAP))
             app.toggle_desktop_warping();
         ImGui::SameLine();
         ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
-        if (warping_status_label("##window warping status", "Window warping", app.window_warping_status(), right))
+        if (warping_status_label("##window warping status", "Window warping",
+                                 app.window_warping_status(), right))
             app.toggle_window_warping();
         ImGui::PopFont();
         ImGui::EndMenuBar();
@@ -263,22 +307,26 @@ void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
     ImGui::SameLine();
     const auto page_tab = [&](const char* label, TabIcon icon, ConsoleTab tab) {
-        if (tab_button(label, icon, app.console.console_tab == tab)) app.console.console_tab = tab;
+        if (tab_button(label, icon, app.console.console_tab == tab))
+            app.console.console_tab = tab;
         remember_widget(memory, label);
         ImGui::SameLine();
     };
     page_tab("Info", TabIcon::Info, ConsoleTab::Info);
     page_tab("Displays", TabIcon::Displays, ConsoleTab::Displays);
     page_tab("Settings", TabIcon::Settings, ConsoleTab::Settings);
-    if (tab_button("Help", TabIcon::Help, app.console.help_open)) app.console.help_open = true;
+    if (tab_button("Help", TabIcon::Help, app.console.help_open))
+        app.console.help_open = true;
 
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float exit_width = tab_button_width("Exit");
     const float minimize_width = tab_button_width("Minimize");
     ImGui::SameLine(right - exit_width - TAB_SPACING - minimize_width);
-    if (tab_button("Minimize", TabIcon::Minimize, false)) context.minimize_root();
+    if (tab_button("Minimize", TabIcon::Minimize, false))
+        context.minimize_root();
     ImGui::SameLine(right - exit_width);
-    if (tab_button("Exit", TabIcon::Exit, false)) context.send_close();
+    if (tab_button("Exit", TabIcon::Exit, false))
+        context.send_close();
     ImGui::PopStyleVar();
     end_panel();
 }
@@ -304,16 +352,20 @@ void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
 }
 
 // The width of a source combo box of `points`, widened where the font needs it.
-float source_combo_width(float points) { return widget::combo_width(points, source_kind_labels); }
+float source_combo_width(float points) {
+    return widget::combo_width(points, source_kind_labels);
+}
 
 bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(source_combo_width(width));
     remember_next_frame(memory.widget_rects, id + 2);
     bool chosen = false;
-    if (widget::begin_combo(id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
+    if (widget::begin_combo(
+            id, source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)].data())) {
         for (std::size_t i = 0; i < source_kind_labels.size(); ++i) {
             const auto kind = static_cast<SourceKind>(i);
-            if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.sources.source_kind) && kind != app.sources.source_kind) {
+            if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.sources.source_kind) &&
+                kind != app.sources.source_kind) {
                 app.set_source_kind(kind);
                 chosen = true;
             }
@@ -325,27 +377,38 @@ bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) 
 
 void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
-    begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL, ALIGNMENT_BAR_MARGIN);
+    begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL,
+                ALIGNMENT_BAR_MARGIN);
     ImGui::PushStyleColor(ImGuiCol_Text, colour(ACCENT_COLOUR));
-    const char* accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
-    const float accent_width = std::max(ACCENT_BUTTON_MIN_SIZE.x, ImGui::CalcTextSize(accent).x + ACCENT_BUTTON_PADDING);
+    const char* accent =
+        app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
+    const float accent_width =
+        std::max(ACCENT_BUTTON_MIN_SIZE.x, ImGui::CalcTextSize(accent).x + ACCENT_BUTTON_PADDING);
     if (widget::button(accent, {accent_width, ACCENT_BUTTON_MIN_SIZE.y})) {
-        if (app.alignment.alignment_active) app.exit_alignment();
-        else app.enter_alignment();
+        if (app.alignment.alignment_active)
+            app.exit_alignment();
+        else
+            app.enter_alignment();
     }
     ImGui::PopStyleColor();
     remember_widget(memory, accent);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("F3 opens alignment. Esc returns here.");
     ImGui::SameLine();
-    const float row_y = ImGui::GetCursorPosY() + (ACCENT_BUTTON_MIN_SIZE.y - ImGui::GetFrameHeight()) * 0.5f;
+    const float row_y =
+        ImGui::GetCursorPosY() + (ACCENT_BUTTON_MIN_SIZE.y - ImGui::GetFrameHeight()) * 0.5f;
     ImGui::SetCursorPosY(row_y);
     if (!app.alignment.alignment_active) {
-        const bool desktop = app.run.desktop_warping || app.sources.source_kind != SourceKind::WindowCapture;
+        const bool desktop =
+            app.run.desktop_warping || app.sources.source_kind != SourceKind::WindowCapture;
         const bool on = desktop ? app.run.desktop_warping.has_value() : app.window_warping_on();
-        const std::string label = std::string(on ? "Disable" : "Enable") + " " + (desktop ? "Desktop" : "Window") + " warping";
+        const std::string label = std::string(on ? "Disable" : "Enable") + " " +
+                                  (desktop ? "Desktop" : "Window") + " warping";
         if (widget::button(label.c_str())) {
-            if (desktop) app.toggle_desktop_warping();
-            else app.toggle_window_warping();
+            if (desktop)
+                app.toggle_desktop_warping();
+            else
+                app.toggle_window_warping();
         }
     }
 
@@ -366,17 +429,20 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         x -= source_combo_width(BAR_SOURCE_COMBO_WIDTH);
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
-        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH, memory)) app.console.console_tab = ConsoleTab::Settings;
+        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH, memory))
+            app.console.console_tab = ConsoleTab::Settings;
     }
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
     ImGui::BeginDisabled(!app.run.outputs_active);
-    if (widget::button(blackout)) app.toggle_blackout();
+    if (widget::button(blackout))
+        app.toggle_blackout();
     remember_widget(memory, blackout);
     ImGui::EndDisabled();
     ImGui::SameLine(right - outputs_width);
     ImGui::SetCursorPosY(row_y);
-    if (widget::button(outputs)) app.toggle_outputs();
+    if (widget::button(outputs))
+        app.toggle_outputs();
     remember_widget(memory, outputs);
     end_panel();
 }
@@ -396,7 +462,8 @@ void weak_label(const char* text) {
 void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
     calibration_pattern_combo(app, memory.widget_rects);
     ImGui::SameLine();
-    if (widget::button("Load image\xe2\x80\xa6")) app.load_calibration_image();
+    if (widget::button("Load image\xe2\x80\xa6"))
+        app.load_calibration_image();
 }
 
 void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
@@ -413,7 +480,8 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     } else {
         draw_source_picker(app, memory);
         if (!app.sources.live_capture) {
-            if (widget::button("Start capture")) app.start_live_capture();
+            if (widget::button("Start capture"))
+                app.start_live_capture();
         } else if (widget::button("Stop capture")) {
             app.stop_live_capture();
         }
@@ -422,10 +490,13 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     ImGui::Spacing();
     heading(fonts, "Warping");
     if (app.run.desktop_warping) {
-        if (widget::button("Disable Desktop warping")) app.toggle_desktop_warping();
+        if (widget::button("Disable Desktop warping"))
+            app.toggle_desktop_warping();
     } else if (app.sources.source_kind == SourceKind::WindowCapture) {
-        const char* label = app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
-        if (widget::button(label)) app.toggle_window_warping();
+        const char* label =
+            app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
+        if (widget::button(label))
+            app.toggle_window_warping();
     } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
         correction_checkbox("Correct captured desktop", app, SourceKind::DesktopCapture);
     } else if (app.sources.source_kind == SourceKind::VideoInput) {
@@ -440,7 +511,8 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
 
 void draw_info_tab(App& app, const Fonts& fonts) {
     heading(fonts, "Info");
-    if (!ImGui::BeginTable("info", 2)) return;
+    if (!ImGui::BeginTable("info", 2))
+        return;
     ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, INFO_NAME_COLUMN_WIDTH);
     const auto row = [](const char* name, const std::string& value) {
         ImGui::TableNextRow();
@@ -464,14 +536,17 @@ void draw_info_tab(App& app, const Fonts& fonts) {
 void draw_displays_header(App& app) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(("Configuration \xc2\xb7 " + app.project_name()).c_str());
-    const float button = ImGui::CalcTextSize("Refresh displays").x + ImGui::GetStyle().FramePadding.x * 2;
+    const float button =
+        ImGui::CalcTextSize("Refresh displays").x + ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - button);
-    if (widget::button("Refresh displays")) app.refresh_displays();
+    if (widget::button("Refresh displays"))
+        app.refresh_displays();
 }
 
 }  // namespace
 
-void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory) {
+void draw_console(App& app, framework::Context& context, const Fonts& fonts,
+                  ConsoleMemory& memory) {
     framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
@@ -482,14 +557,19 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
     const float alignment_top = status_top - ALIGNMENT_BAR_HEIGHT;
 
     ImGui::SetCursorPos({0.0f, central_top});
-    begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL, CENTRAL_MARGIN);
+    begin_panel("##central", {size.x, std::max(1.0f, alignment_top - central_top)}, PANEL_FILL,
+                CENTRAL_MARGIN);
     switch (app.console.console_tab) {
         case ConsoleTab::Displays:
             draw_displays_header(app);
             draw_displays_tab(app, fonts);
             break;
-        case ConsoleTab::Settings: draw_settings_tab(app, fonts, memory); break;
-        case ConsoleTab::Info: draw_info_tab(app, fonts); break;
+        case ConsoleTab::Settings:
+            draw_settings_tab(app, fonts, memory);
+            break;
+        case ConsoleTab::Info:
+            draw_info_tab(app, fonts);
+            break;
     }
     end_panel();
 
@@ -501,11 +581,14 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts, Con
 
 void draw_help_window(App& app) {
     ImGui::SetNextWindowSize({HELP_WINDOW_WIDTH, 0.0f}, ImGuiCond_Always);
-    if (!ImGui::Begin("Controls and shortcuts", &app.console.help_open, ImGuiWindowFlags_NoSavedSettings)) {
+    if (!ImGui::Begin("Controls and shortcuts", &app.console.help_open,
+                      ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::End();
         return;
     }
-    weak_label("Right-click a display to assign a projector. Configure alignment opens the pattern on the physical display.");
+    weak_label(
+        "Right-click a display to assign a projector. Configure alignment opens the pattern on the "
+        "physical display.");
     ImGui::Separator();
     const auto [bypass_keys, stop_keys] = shortcut_labels(app.shortcuts);
     const char* rows[][2] = {
@@ -514,7 +597,9 @@ void draw_help_window(App& app) {
         {"C", "Center the alignment window on the projector"},
         {"N / F12", "Select the next projector in Geometry / Blending"},
         {"F10 / M", "Switch geometry and blending / edit the mask"},
-        {"F5\xe2\x80\x93" "F8", "Increase or decrease horizontal and vertical mesh density"},
+        {"F5\xe2\x80\x93"
+         "F8",
+         "Increase or decrease horizontal and vertical mesh density"},
         {"Left / right drag", "Move a handle normally / finely"},
         {"H / V / A + drag", "Move a row / column / all points"},
         {"Arrows", "Select the next control point"},

@@ -52,7 +52,8 @@ void draw_remote_requests(const App& app);
 
 // Starts one of the console's panels: a child region of the given fill and inner margin. Always
 // pair with `end_panel`.
-bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin, ImGuiWindowFlags flags = 0);
+bool begin_panel(const char* id, ImVec2 size, ImU32 fill, ImVec2 margin,
+                 ImGuiWindowFlags flags = 0);
 void end_panel();
 
 // Remembers where the last widget was drawn, under its label.
@@ -95,9 +96,11 @@ struct CardRect {
     ImVec2 min;
     ImVec2 max;
 };
-std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays, ImVec2 area_min, ImVec2 area_max);
+std::vector<CardRect> display_map_cards(const std::vector<DisplayInfo>& displays, ImVec2 area_min,
+                                        ImVec2 area_max);
 
-// Text of a display card: "{label}{primary}\nPosition  {left}, {top}\nResolution  {width} × {height}".
+// Text of a display card: "{label}{primary}\nPosition  {left}, {top}\nResolution  {width} ×
+// {height}".
 std::string display_card_text(const DisplayInfo& display);
 
 // The projector line of a display card.

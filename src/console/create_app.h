@@ -15,7 +15,8 @@
 namespace lumivane {
 
 // Shown when the framework could not bring up the OpenGL device (one line, no full stop).
-inline constexpr const char* GPU_REQUIRED_MESSAGE = "Lumivane needs a graphics device with OpenGL 3.3";
+inline constexpr const char* GPU_REQUIRED_MESSAGE =
+    "Lumivane needs a graphics device with OpenGL 3.3";
 
 // The console window: "Lumivane", 1060 x 680 points, at least 780 x 500, the embedded icon,
 // black clear colour.
@@ -26,7 +27,8 @@ framework::RunOptions console_options();
 // project file given, opened as "Open…" opens it (a failure only sets the status line), and remote
 // control when the options turn it on (a failure to listen only sets the status line).
 Result<std::unique_ptr<framework::Application>> create_app(
-    framework::CreationContext& creation, const std::optional<std::filesystem::path>& project_file = std::nullopt,
+    framework::CreationContext& creation,
+    const std::optional<std::filesystem::path>& project_file = std::nullopt,
     const RemoteOptions& remote = {});
 
 }  // namespace lumivane

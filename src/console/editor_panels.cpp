@@ -28,7 +28,7 @@ constexpr float PLOT_MARGIN = 5.0f;
 constexpr int PLOT_POINTS = 81;
 constexpr float DENSITY_SPEED = 0.25f;
 constexpr float POINT_SPEED = 0.002f;
-constexpr float POINT_ZERO = 0.0005f;  // below this a three-decimal field would show -0.000
+constexpr float POINT_ZERO = 0.0005f;       // below this a three-decimal field would show -0.000
 constexpr float CROP_PERCENT_SPEED = 0.5f;  // 0.005 per pixel, shown in percent
 constexpr float FIELD_WIDTH = 90.0f;
 
@@ -87,8 +87,9 @@ bool interpolation_choice(EditorState& state, Output& output) {
     if (ImGui::Selectable("Perspective", before == Interpolation::Perspective, 0, {80.0f, 0.0f})) {
         set_interpolation(state, output, Interpolation::Perspective);
     }
-    tooltip("Each grid cell keeps straight lines straight: a 2 x 2 grid is a four-corner keystone. "
-            "Inserted points are dropped; add points with a denser grid.");
+    tooltip(
+        "Each grid cell keeps straight lines straight: a 2 x 2 grid is a four-corner keystone. "
+        "Inserted points are dropped; add points with a denser grid.");
     if (state.curve_fold_error)
         explanation(FOLD_MESSAGE);
     if (state.perspective_fold_error)
@@ -195,7 +196,7 @@ bool crop_field(EditorState& state, Output& output, const char* label, CropField
         const FieldRange range = crop_range(field);
         float percent = value * 100.0f;
         if (widget::drag_float(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
-                             range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
+                               range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
             changed = set_crop_field(output, field, percent / 100.0f, &state.notice);
         }
         const bool open_text =
@@ -298,7 +299,8 @@ bool colour_matching_controls(Output& output) {
     for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
         ImGui::PushID(CHANNELS[c]);
         float channel_gain = output.channel_gain[c];
-        if (widget::slider_float((std::string(CHANNELS[c]) + " gain").c_str(), &channel_gain, 0.0f, MAX_GAIN, "%.2f"))
+        if (widget::slider_float((std::string(CHANNELS[c]) + " gain").c_str(), &channel_gain, 0.0f,
+                                 MAX_GAIN, "%.2f"))
             changed = set_channel_gain(output, c, channel_gain) || changed;
         float black = output.channel_black[c] * 100.0f;
         if (widget::slider_float((std::string(CHANNELS[c]) + " black").c_str(), &black, 0.0f,

@@ -124,7 +124,8 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     Project& project = app.project;
     const std::size_t selected = app.alignment.selected_output;
     std::vector<std::string_view> names;
-    for (const Output& output : project.outputs) names.push_back(output.name);
+    for (const Output& output : project.outputs)
+        names.push_back(output.name);
     ImGui::SetNextItemWidth(widget::combo_width(PROJECTOR_COMBO_WIDTH, names));
     if (widget::begin_combo("##calibration projector", project.outputs[selected].name.c_str())) {
         for (std::size_t i = 0; i < project.outputs.size(); ++i) {

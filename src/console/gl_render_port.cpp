@@ -13,8 +13,10 @@ struct GlRenderPort::Impl {
 
 Result<std::unique_ptr<GlRenderPort>> GlRenderPort::create() {
     auto renderer = ProjectionRenderer::create();
-    if (!renderer) return make_error(renderer.error());
-    return std::unique_ptr<GlRenderPort>(new GlRenderPort(std::make_unique<Impl>(Impl{std::move(renderer).value()})));
+    if (!renderer)
+        return make_error(renderer.error());
+    return std::unique_ptr<GlRenderPort>(
+        new GlRenderPort(std::make_unique<Impl>(Impl{std::move(renderer).value()})));
 }
 
 GlRenderPort::GlRenderPort(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -24,15 +26,23 @@ Status GlRenderPort::upload_source(const SourceSlot& slot, const SourceFrame& fr
     return impl_->renderer.upload_source(slot, frame);
 }
 
-std::uint32_t GlRenderPort::max_texture_size() const { return impl_->renderer.max_texture_size(); }
+std::uint32_t GlRenderPort::max_texture_size() const {
+    return impl_->renderer.max_texture_size();
+}
 
-void GlRenderPort::remove_output(std::uint64_t output_id) { impl_->renderer.remove_output(output_id); }
+void GlRenderPort::remove_output(std::uint64_t output_id) {
+    impl_->renderer.remove_output(output_id);
+}
 
-void GlRenderPort::remove_source(const SourceSlot& slot) { impl_->renderer.remove_source(slot); }
+void GlRenderPort::remove_source(const SourceSlot& slot) {
+    impl_->renderer.remove_source(slot);
+}
 
 GlRenderPort::PreparedPaint GlRenderPort::prepare_paint(const Output& output, std::uint32_t width,
-                                                        std::uint32_t height, const DrawParams& params) {
-    ProjectionPaint prepared = impl_->renderer.prepare_output(output, PixelSize{width, height}, params);
+                                                        std::uint32_t height,
+                                                        const DrawParams& params) {
+    ProjectionPaint prepared =
+        impl_->renderer.prepare_output(output, PixelSize{width, height}, params);
     const std::uint64_t generation = prepared.generation;
     return {[prepared = std::move(prepared)](const framework::PaintArea& area) {
                 paint(prepared, ViewportRect{area.x, area.y, area.width, area.height});

@@ -12,7 +12,7 @@
 namespace lumivane {
 
 class GlRenderPort final : public RenderPort {
-public:
+  public:
     // Creates the renderer on the GL context current now (the console's).
     static Result<std::unique_ptr<GlRenderPort>> create();
     ~GlRenderPort() override;
@@ -33,7 +33,7 @@ public:
     PreparedPaint prepare_paint(const Output& output, std::uint32_t width, std::uint32_t height,
                                 const DrawParams& params);
 
-private:
+  private:
     struct Impl;
     explicit GlRenderPort(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -20,7 +20,8 @@ Result<framework::Icon> decode_icon(const unsigned char* png, std::size_t size) 
     // Built into the program, so only the decoder's memory limit bounds its size.
     constexpr std::uint32_t ANY_SIZE = std::numeric_limits<std::uint32_t>::max();
     Result<Image> decoded = decode_image(std::span(png, size), "icon.png", ANY_SIZE);
-    if (!decoded) return make_error("The embedded Lumivane icon must be a valid PNG: " + decoded.error());
+    if (!decoded)
+        return make_error("The embedded Lumivane icon must be a valid PNG: " + decoded.error());
     auto icon = std::make_shared<framework::IconImage>();
     icon->width = static_cast<int>(decoded.value().width);
     icon->height = static_cast<int>(decoded.value().height);

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     Status status = framework::run(console_options(), [&](framework::CreationContext& creation) {
         return create_app(creation, command.project_file, command.remote);
     });
-    if (status) return 0;
+    if (status)
+        return 0;
     std::fprintf(stderr, "%s\n", status.error().c_str());
     show_error_box("Lumivane could not start", status.error());
     return 1;

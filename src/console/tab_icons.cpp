@@ -7,7 +7,9 @@ namespace {
 
 constexpr float STROKE = 1.5f;
 
-ImVec2 at(ImVec2 min, float size, float x, float y) { return {min.x + x * size, min.y + y * size}; }
+ImVec2 at(ImVec2 min, float size, float x, float y) {
+    return {min.x + x * size, min.y + y * size};
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ void draw_tab_icon(ImDrawList& list, TabIcon icon, ImVec2 min, ImVec2 max) {
             list.AddLine(p(0.28f, 0.88f), p(0.72f, 0.88f), c, STROKE);
             break;
         case TabIcon::Settings:
-            for (float y : {0.22f, 0.5f, 0.78f}) list.AddLine(p(0.08f, y), p(0.92f, y), c, STROKE);
+            for (float y : {0.22f, 0.5f, 0.78f})
+                list.AddLine(p(0.08f, y), p(0.92f, y), c, STROKE);
             list.AddCircleFilled(p(0.3f, 0.22f), 0.1f * s, c);
             list.AddCircleFilled(p(0.68f, 0.5f), 0.1f * s, c);
             list.AddCircleFilled(p(0.42f, 0.78f), 0.1f * s, c);

@@ -18,11 +18,12 @@ namespace lumivane {
 namespace {
 
 // Latin-1, Latin Extended-A, general punctuation (dashes, ellipsis), arrows and the minus sign.
-constexpr ImWchar GLYPH_RANGES[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2212, 0x2212, 0};
+constexpr ImWchar GLYPH_RANGES[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190,
+                                    0x21FF, 0x2212, 0x2212, 0};
 
 // Proportional fonts commonly installed on Linux desktops, preferred first.
-constexpr const char* LINUX_FONT_NAMES[] = {"DejaVuSans.ttf", "LiberationSans-Regular.ttf", "NotoSans-Regular.ttf",
-                                            "FreeSans.ttf"};
+constexpr const char* LINUX_FONT_NAMES[] = {"DejaVuSans.ttf", "LiberationSans-Regular.ttf",
+                                            "NotoSans-Regular.ttf", "FreeSans.ttf"};
 
 std::vector<std::filesystem::path> linux_font_directories() {
     std::vector<std::filesystem::path> directories{"/usr/share/fonts", "/usr/local/share/fonts"};
@@ -39,14 +40,17 @@ std::optional<std::string> find_linux_font() {
         std::error_code error;
         std::filesystem::recursive_directory_iterator it(
             directory, std::filesystem::directory_options::skip_permission_denied, error);
-        for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        for (; !error && it != std::filesystem::recursive_directory_iterator();
+             it.increment(error)) {
             std::string name = it->path().filename().string();
             for (const char* wanted : LINUX_FONT_NAMES)
-                if (name == wanted) found.emplace(name, it->path().string());
+                if (name == wanted)
+                    found.emplace(name, it->path().string());
         }
     }
     for (const char* wanted : LINUX_FONT_NAMES)
-        if (auto hit = found.find(wanted); hit != found.end()) return hit->second;
+        if (auto hit = found.find(wanted); hit != found.end())
+            return hit->second;
     return std::nullopt;
 }
 
@@ -57,14 +61,18 @@ struct FontFile {
 
 std::optional<std::vector<char>> read_font(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || bytes.empty()) return std::nullopt;
+    if (!file)
+        return std::nullopt;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (file.bad() || bytes.empty())
+        return std::nullopt;
     // ImGui asserts on data it cannot parse, so only valid TrueType data gets that far.
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     int offset = stbtt_GetFontOffsetForIndex(data, 0);
     stbtt_fontinfo info;
-    if (offset < 0 || !stbtt_InitFont(&info, data, offset)) return std::nullopt;
+    if (offset < 0 || !stbtt_InitFont(&info, data, offset))
+        return std::nullopt;
     return bytes;
 }
 
@@ -78,18 +86,23 @@ ImFont* add_font_at(ImFontAtlas& atlas, const std::vector<FontFile>& fonts, floa
     for (std::size_t i = 0; i < fonts.size(); ++i) {
         ImFontConfig config;
         config.MergeMode = i > 0;
-        std::snprintf(config.Name, sizeof config.Name, "%s, %gpx", fonts[i].name.c_str(), double(size));
+        std::snprintf(config.Name, sizeof config.Name, "%s, %gpx", fonts[i].name.c_str(),
+                      double(size));
         // The atlas frees its copy; the caller keeps the original bytes.
         const std::vector<char>& bytes = fonts[i].bytes;
         void* copy = IM_ALLOC(bytes.size());
         std::memcpy(copy, bytes.data(), bytes.size());
-        ImFont* added = atlas.AddFontFromMemoryTTF(copy, int(bytes.size()), size, &config, GLYPH_RANGES);
-        if (i == 0) font = added;
+        ImFont* added =
+            atlas.AddFontFromMemoryTTF(copy, int(bytes.size()), size, &config, GLYPH_RANGES);
+        if (i == 0)
+            font = added;
     }
     return font;
 }
 
-ImVec4 rgb(int r, int g, int b) { return ImVec4(float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, 1.0f); }
+ImVec4 rgb(int r, int g, int b) {
+    return ImVec4(float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, 1.0f);
+}
 
 }  // namespace
 
@@ -98,9 +111,11 @@ std::vector<std::string> proportional_font_files(const char* windir) {
     if (windir != nullptr && *windir != '\0') {
         std::filesystem::path segoe = std::filesystem::path(windir) / "Fonts" / "segoeui.ttf";
         std::error_code error;
-        if (std::filesystem::is_regular_file(segoe, error)) files.push_back(segoe.string());
+        if (std::filesystem::is_regular_file(segoe, error))
+            files.push_back(segoe.string());
     }
-    if (auto system_font = find_linux_font()) files.push_back(*system_font);
+    if (auto system_font = find_linux_font())
+        files.push_back(*system_font);
     return files;
 }
 
@@ -108,7 +123,8 @@ Fonts load_fonts(ImFontAtlas& atlas, const std::vector<std::string>& files, floa
     std::vector<FontFile> fonts;
     for (const std::string& file : files)
         if (auto bytes = read_font(file))
-            fonts.push_back(FontFile{std::filesystem::path(file).filename().string(), std::move(*bytes)});
+            fonts.push_back(
+                FontFile{std::filesystem::path(file).filename().string(), std::move(*bytes)});
     Fonts result;
     result.body = add_font_at(atlas, fonts, BODY_TEXT_SIZE * display_scale);
     result.button = result.body;  // same size as the body text

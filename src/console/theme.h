@@ -66,8 +66,9 @@ inline constexpr float BAR_SOURCE_COMBO_WIDTH = 133.0f;
 inline constexpr float STATUS_BAR_HEIGHT = 25.0f;
 inline const ImVec2 STATUS_BAR_MARGIN{10.0f, 4.0f};
 inline constexpr float STATUS_RULE_SPACING = 6.0f;
-inline const ImVec2 MENU_MARGIN{6.0f, 6.0f};   // inside every menu and the Load/Save popup
-inline constexpr float SEPARATOR_BAND = 6.0f;  // what a separator adds between two rows, rule centred
+inline const ImVec2 MENU_MARGIN{6.0f, 6.0f};  // inside every menu and the Load/Save popup
+inline constexpr float SEPARATOR_BAND =
+    6.0f;  // what a separator adds between two rows, rule centred
 inline constexpr float CALIBRATION_COMBO_WIDTH = 178.0f;
 inline constexpr float FPS_COMBO_WIDTH = 93.0f;
 inline constexpr float INFO_NAME_COLUMN_WIDTH = 150.0f;

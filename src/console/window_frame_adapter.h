@@ -13,7 +13,7 @@ namespace lumivane {
 // One framework window during its frame, with its ImGui context current. The projection draws go
 // into the current ImGui window's draw list at once; the overlays follow on `finish`.
 class FrameworkWindowFrame final : public WindowFrame {
-public:
+  public:
     // Esc while a popup, combo list or menu of the window is open closes it and goes no further.
     FrameworkWindowFrame(framework::Context& context, GlRenderPort& renderer)
         : context_(context), renderer_(renderer) {
@@ -33,7 +33,7 @@ public:
     // Draws the recorded overlays on top of everything drawn so far in the current ImGui window.
     void finish();
 
-private:
+  private:
     void close_popups_on_escape();
 
     framework::Context& context_;

@@ -52,12 +52,17 @@ bool set_clamped(float& field, float value, float low, float high) {
 
 }  // namespace
 
-bool set_gain(Output& output, float gain) { return set_clamped(output.gain, gain, 0.0f, MAX_GAIN); }
+bool set_gain(Output& output, float gain) {
+    return set_clamped(output.gain, gain, 0.0f, MAX_GAIN);
+}
 
-bool set_gamma(Output& output, float gamma) { return set_clamped(output.gamma, gamma, MIN_GAMMA, MAX_GAMMA); }
+bool set_gamma(Output& output, float gamma) {
+    return set_clamped(output.gamma, gamma, MIN_GAMMA, MAX_GAMMA);
+}
 
 bool set_channel_gain(Output& output, std::size_t channel, float gain) {
-    return channel < output.channel_gain.size() && set_clamped(output.channel_gain[channel], gain, 0.0f, MAX_GAIN);
+    return channel < output.channel_gain.size() &&
+           set_clamped(output.channel_gain[channel], gain, 0.0f, MAX_GAIN);
 }
 
 bool set_channel_black(Output& output, std::size_t channel, float black) {
@@ -68,7 +73,8 @@ bool set_channel_black(Output& output, std::size_t channel, float black) {
 bool reset_colour(Output& output) {
     const Output plain;
     const bool changed = output.gain != plain.gain || output.gamma != plain.gamma ||
-                         output.channel_gain != plain.channel_gain || output.channel_black != plain.channel_black;
+                         output.channel_gain != plain.channel_gain ||
+                         output.channel_black != plain.channel_black;
     output.gain = plain.gain;
     output.gamma = plain.gamma;
     output.channel_gain = plain.channel_gain;

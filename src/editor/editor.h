@@ -73,7 +73,8 @@ struct EditorState {
     bool adding = false;
     std::optional<std::vector<Vec2>> new_boundary;
     bool curve_fold_error = false;
-    bool perspective_fold_error = false;  // Perspective refused: some cell would not be a convex quad
+    bool perspective_fold_error =
+        false;  // Perspective refused: some cell would not be a convex quad
     bool show_info = false;
     float overlap = 0.15f;
     Movement movement = Movement::Single;
@@ -158,7 +159,8 @@ bool move_control_point(EditorState& state, Output& output, std::size_t index, V
                         Movement movement, Axis axis);
 
 // Sets the interpolation, keeping the old one when the mesh would fold; curve_fold_error or
-// perspective_fold_error tells which. Perspective turns a mesh with inserted points into its plain grid.
+// perspective_fold_error tells which. Perspective turns a mesh with inserted points into its plain
+// grid.
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation);
 
 // A control point's position typed into its "X" / "Y" fields: limited to the position range, then
@@ -176,7 +178,8 @@ bool set_density(EditorState& state, Output& output, std::uint64_t columns, std:
 // after one point unless `keep_adding` (Shift held).
 bool add_control_point(EditorState& state, Output& output, Vec2 p, bool keep_adding = false);
 
-// "Add point" / "Cancel adding"; refused (false) when not adding and the mesh is full or Perspective.
+// "Add point" / "Cancel adding"; refused (false) when not adding and the mesh is full or
+// Perspective.
 bool toggle_adding_point(EditorState& state, const Output& output);
 bool can_add_point(const EditorState& state, const Output& output);
 

@@ -143,24 +143,27 @@ bool set_density(EditorState& state, Output& output, std::uint64_t columns, std:
     if (columns < MIN_GRID || columns > MAX_GRID || rows < MIN_GRID || rows > MAX_GRID)
         return false;
     const std::size_t grid_points = output.mesh.grid[0] * output.mesh.grid[1];
-    const std::size_t added = output.mesh.points.size() - std::min(output.mesh.points.size(), grid_points);
+    const std::size_t added =
+        output.mesh.points.size() - std::min(output.mesh.points.size(), grid_points);
     char text[160];
     if (!change_density(output.mesh, columns, rows)) {
-        std::snprintf(text, sizeof text,
-                      "The mesh stays %zu \xc3\x97 %zu: a %zu \xc3\x97 %zu grid would fold it or leave the "
-                      "position range.",
-                      static_cast<std::size_t>(output.mesh.grid[0]),
-                      static_cast<std::size_t>(output.mesh.grid[1]),
-                      static_cast<std::size_t>(columns), static_cast<std::size_t>(rows));
+        std::snprintf(
+            text, sizeof text,
+            "The mesh stays %zu \xc3\x97 %zu: a %zu \xc3\x97 %zu grid would fold it or leave the "
+            "position range.",
+            static_cast<std::size_t>(output.mesh.grid[0]),
+            static_cast<std::size_t>(output.mesh.grid[1]), static_cast<std::size_t>(columns),
+            static_cast<std::size_t>(rows));
         state.notice = text;
         return false;
     }
     state.selection = {HandleKind::ControlPoint, 0, 0};
     if (added > 0) {
-        std::snprintf(text, sizeof text,
-                      "Mesh density %zu \xc3\x97 %zu: %zu added point%s dropped (Ctrl+Z brings %s back).",
-                      static_cast<std::size_t>(columns), static_cast<std::size_t>(rows), added,
-                      added == 1 ? " was" : "s were", added == 1 ? "it" : "them");
+        std::snprintf(
+            text, sizeof text,
+            "Mesh density %zu \xc3\x97 %zu: %zu added point%s dropped (Ctrl+Z brings %s back).",
+            static_cast<std::size_t>(columns), static_cast<std::size_t>(rows), added,
+            added == 1 ? " was" : "s were", added == 1 ? "it" : "them");
         state.notice = text;
     }
     return true;

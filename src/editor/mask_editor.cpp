@@ -175,10 +175,9 @@ bool type_mask_point(EditorState& state, Output& output, Vec2 value) {
     const Vec2 limited = clamp_unit(value);
     if (limited != value) {
         char text[128];
-        std::snprintf(text, sizeof text,
-                      "Mask points stay within 0 to 1: point %zu set to (%.3f, %.3f).",
-                      s.sub_index + 1, static_cast<double>(limited.x),
-                      static_cast<double>(limited.y));
+        std::snprintf(
+            text, sizeof text, "Mask points stay within 0 to 1: point %zu set to (%.3f, %.3f).",
+            s.sub_index + 1, static_cast<double>(limited.x), static_cast<double>(limited.y));
         state.notice = text;
     }
     return set_mask_point(output, s.index, s.sub_index, value);
@@ -248,7 +247,8 @@ bool set_crop_field(Output& output, CropField field, float value,
         char text[160];
         std::snprintf(text, sizeof text,
                       "%s %s to %.1f%% so the image area stays inside the source.", NAMES[other],
-                      position ? "reduced" : "moved", static_cast<double>(output.crop[other]) * 100.0);
+                      position ? "reduced" : "moved",
+                      static_cast<double>(output.crop[other]) * 100.0);
         *notice = text;
     }
     return output.crop != before;

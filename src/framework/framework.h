@@ -71,9 +71,9 @@ struct ViewportOptions {
     bool resizable = true;
     WindowLevel level = WindowLevel::Normal;
     bool visible = true;
-    bool taskbar = true;             // has a taskbar entry
-    bool activate = true;            // takes the keyboard focus when created
-    Icon icon;                       // none: no icon is set
+    bool taskbar = true;   // has a taskbar entry
+    bool activate = true;  // takes the keyboard focus when created
+    Icon icon;             // none: no icon is set
     // A window of widgets: its interface and both sizes are in points at its display's scale, as
     // the root's are. Otherwise (projector pictures) one point is one window unit.
     bool follow_display_scale = false;
@@ -102,7 +102,7 @@ std::optional<Key> key_from_scancode(int scancode);
 // Thread-safe handle that wakes the event loop. Copies share one loop; after the loop ended the
 // requests do nothing.
 class Repainter {
-public:
+  public:
     struct Shared;
     Repainter() = default;
     explicit Repainter(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -112,7 +112,7 @@ public:
     // Runs a frame no later than about `delay` from now (an earlier request wins).
     void request_repaint_after(std::chrono::milliseconds delay) const;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 
@@ -123,9 +123,9 @@ private:
 // viewport set to the rectangle and the scissor set to the visible part of it; the framework
 // restores its own render state afterwards.
 struct PaintArea {
-    Rect points;                 // the requested rectangle in points
-    int x = 0, y = 0;            // framebuffer pixels, GL origin (bottom-left)
-    int width = 0, height = 0;   // framebuffer pixels
+    Rect points;                // the requested rectangle in points
+    int x = 0, y = 0;           // framebuffer pixels, GL origin (bottom-left)
+    int width = 0, height = 0;  // framebuffer pixels
     int framebuffer_width = 0;
     int framebuffer_height = 0;
     float pixels_per_point = 1.0f;
@@ -141,7 +141,7 @@ class Runtime;  // the framework's internals
 // "This window" is the root in `update` and the extra window inside its content callback; the
 // ImGui context of this window is current while either runs.
 class Context {
-public:
+  public:
     explicit Context(Runtime& runtime) : runtime_(runtime) {}
 
     // Keys, pointer, focus and close request of this window since its previous frame.
@@ -187,13 +187,14 @@ public:
     // A window is drawn again only when its picture may differ from the one it shows, so
     // `content_key` must change whenever what the paint draws changes; without a key the window
     // is drawn every frame.
-    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint, std::optional<std::uint64_t> content_key);
+    void add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
+                   std::optional<std::uint64_t> content_key);
 
     // Makes the root's GL context current for creating textures and buffers, which every window
     // can then use.
     void make_resource_context_current();
 
-private:
+  private:
     Runtime& runtime_;
 };
 
@@ -219,7 +220,7 @@ struct CreationContext {
 };
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
     // Called once per frame for the root window, with its ImGui frame open.
     virtual void update(Context& context) = 0;

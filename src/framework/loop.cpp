@@ -346,7 +346,9 @@ void Context::hide_cursor() {
     ImGui::SetMouseCursor(ImGuiMouseCursor_None);
 }
 
-void Context::set_crosshair_cursor() { runtime_.current().cursor_override = Window::CursorOverride::Crosshair; }
+void Context::set_crosshair_cursor() {
+    runtime_.current().cursor_override = Window::CursorOverride::Crosshair;
+}
 
 void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
                         std::optional<std::uint64_t> content_key) {

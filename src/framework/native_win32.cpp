@@ -24,7 +24,9 @@ float display_scale(SDL_Window* window) {
     return dpi > 0 ? float(dpi) / float(USER_DEFAULT_SCREEN_DPI) : 1.0f;
 }
 
-const char* missing_handle_message() { return "Could not find the Lumivane Windows handle"; }
+const char* missing_handle_message() {
+    return "Could not find the Lumivane Windows handle";
+}
 
 // SDL's only video driver on Windows is the one the services are written for.
 void choose_video_driver() {}

@@ -56,8 +56,12 @@ float display_scale(SDL_Window* window) {
     return dpi > 0.0f ? dpi / BASE_DPI : 1.0f;
 }
 
-const char* missing_handle_message() { return "Could not find the Lumivane X11 window"; }
+const char* missing_handle_message() {
+    return "Could not find the Lumivane X11 window";
+}
 
-void choose_video_driver() { SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11"); }
+void choose_video_driver() {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
 
 }  // namespace lumivane::framework::native

@@ -312,14 +312,17 @@ void CursorGlue::update(Window& window) {
     ImGui::SetCurrentContext(window.imgui);
     const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
     ImGui::SetCurrentContext(previous);
-    if (window.cursor_override == Window::CursorOverride::Hidden || cursor == ImGuiMouseCursor_None) {
+    if (window.cursor_override == Window::CursorOverride::Hidden ||
+        cursor == ImGuiMouseCursor_None) {
         SDL_ShowCursor(SDL_DISABLE);
         return;
     }
     const bool crosshair = window.cursor_override == Window::CursorOverride::Crosshair;
-    SDL_Cursor*& shape = crosshair ? crosshair_ : cursors_[std::clamp(cursor, 0, int(ImGuiMouseCursor_COUNT) - 1)];
+    SDL_Cursor*& shape =
+        crosshair ? crosshair_ : cursors_[std::clamp(cursor, 0, int(ImGuiMouseCursor_COUNT) - 1)];
     if (shape == nullptr)
-        shape = SDL_CreateSystemCursor(crosshair ? SDL_SYSTEM_CURSOR_CROSSHAIR : system_cursor_for(cursor));
+        shape = SDL_CreateSystemCursor(crosshair ? SDL_SYSTEM_CURSOR_CROSSHAIR
+                                                 : system_cursor_for(cursor));
     if (shape != nullptr)
         SDL_SetCursor(shape);
     SDL_ShowCursor(SDL_ENABLE);

@@ -198,7 +198,8 @@ Window* Runtime::create_viewport(ViewportId id, const ViewportOptions& options) 
         return nullptr;
     }
     if (options.follow_display_scale)
-        rescale(*window, native::display_scale(window->sdl), options.inner_size, options.min_inner_size);
+        rescale(*window, native::display_scale(window->sdl), options.inner_size,
+                options.min_inner_size);
     else if (options.min_inner_size)
         set_minimum_size(window->sdl, options.min_inner_size);
     set_icon(window->sdl, options.icon);

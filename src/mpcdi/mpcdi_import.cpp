@@ -74,8 +74,8 @@ Result<const std::string*> named_entry(pugi::xml_node element, const Entries& en
                           " without a path.");
     const auto found = entries.find(std::string_view(path));
     if (found == entries.end())
-        return make_error("Region " + quoted_in_message(region) + " names " + quoted_in_message(path) +
-                          ", which the file does not hold.");
+        return make_error("Region " + quoted_in_message(region) + " names " +
+                          quoted_in_message(path) + ", which the file does not hold.");
     return &found->second;
 }
 
@@ -295,7 +295,8 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes) {
         return make_error("Its mpcdi.xml has no MPCDI element.");
     const std::string profile = root.attribute("profile").value();
     if (profile != "2d")
-        return make_error("Its profile is " + quoted_in_message(profile) + "; only 2d files can be imported.");
+        return make_error("Its profile is " + quoted_in_message(profile) +
+                          "; only 2d files can be imported.");
     const std::string version = root.attribute("version").value();
     ImportedFile file;
     if (version.starts_with("1."))

@@ -56,8 +56,10 @@ class CameraService {
     // `wake` is woken from the capture thread for each and when the stream ends. A device that
     // goes away ends the session without an error. An error text when it cannot start, including
     // a device that refuses the mode or one of the manual controls.
-    virtual Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id, const CameraMode& mode,
-                                                                const CameraControls& controls, Waker wake) = 0;
+    virtual Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
+                                                                const CameraMode& mode,
+                                                                const CameraControls& controls,
+                                                                Waker wake) = 0;
 };
 
 }  // namespace lumivane

@@ -21,7 +21,8 @@ namespace lumivane {
 // program's own captures (desktop capture, desktop warping), and other programs still see it.
 enum class DisplayAffinity : std::uint8_t {
     Visible,             // the ordinary state
-    ExcludedFromCapture  // left out of captures as far as the system allows; shown normally on screen
+    ExcludedFromCapture  // left out of captures as far as the system allows; shown normally on
+                         // screen
 };
 
 class Desktop {

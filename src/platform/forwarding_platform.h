@@ -17,8 +17,12 @@ class ForwardingPlatform : public Platform {
     CaptureService* capture() override { return real_->capture(); }
     CameraService* cameras() override { return real_->cameras(); }
     std::string capture_unavailable() const override { return real_->capture_unavailable(); }
-    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override { return real_->start_hotkeys(std::move(wake)); }
-    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override { return real_->watch_displays(std::move(wake)); }
+    std::unique_ptr<HotkeyListener> start_hotkeys(Waker wake) override {
+        return real_->start_hotkeys(std::move(wake));
+    }
+    std::unique_ptr<DisplayWatch> watch_displays(Waker wake) override {
+        return real_->watch_displays(std::move(wake));
+    }
     Dialogs* dialogs() override { return real_->dialogs(); }
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override {
         return real_->replace_file(target, contents);

@@ -23,7 +23,8 @@ class HotkeyListener {
     virtual bool stop_registered() const = 0;
 
     // The key combination that triggers the shortcut, as the help window names it ("Ctrl+Alt+F8";
-    // another combination where the system keeps that one for itself). Fixed for the listener's life.
+    // another combination where the system keeps that one for itself). Fixed for the listener's
+    // life.
     virtual std::string keys(Hotkey key) const = 0;
 
     // Every press since the last call, oldest first; never blocks.

@@ -1,7 +1,8 @@
 #pragma once
 // One back end's services, handed out together by the bootstrap of its folder (x11/, win32/,
-// fake/): the desktop, live capture, cameras, the system-wide shortcuts, the file and message dialogs and
-// atomic file replacement. Created once on the interface thread and kept for the program's life.
+// fake/): the desktop, live capture, cameras, the system-wide shortcuts, the file and message
+// dialogs and atomic file replacement. Created once on the interface thread and kept for the
+// program's life.
 
 #include <filesystem>
 #include <memory>
@@ -21,10 +22,11 @@
 namespace lumivane {
 
 // Why there is no live capture, when the back end gives no better reason.
-inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE = "Live capture is not available in this build yet.";
+inline constexpr std::string_view LIVE_CAPTURE_UNAVAILABLE =
+    "Live capture is not available in this build yet.";
 
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     virtual Desktop& desktop() = 0;
@@ -36,7 +38,9 @@ public:
     virtual CameraService* cameras() = 0;
 
     // Why `capture` gives nothing (e.g. an extension the X server lacks), one line.
-    virtual std::string capture_unavailable() const { return std::string(LIVE_CAPTURE_UNAVAILABLE); }
+    virtual std::string capture_unavailable() const {
+        return std::string(LIVE_CAPTURE_UNAVAILABLE);
+    }
 
     // Starts the listener of the system-wide shortcuts on a thread of its own; `wake` is called
     // from that thread for every shortcut pressed. Nothing where this build has no listener.

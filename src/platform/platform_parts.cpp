@@ -8,7 +8,7 @@ namespace lumivane {
 namespace {
 
 class AssembledPlatform final : public Platform {
-public:
+  public:
     explicit AssembledPlatform(PlatformParts parts) : parts_(std::move(parts)) {}
 
     Desktop& desktop() override { return *parts_.desktop; }
@@ -32,7 +32,7 @@ public:
     std::uint64_t process_id() override { return current_process_id(); }
     bool process_running(std::uint64_t id) override { return lumivane::process_running(id); }
 
-private:
+  private:
     PlatformParts parts_;
 };
 

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds TERMINATION_GRACE{1800};
 // Watches, on a thread of its own, for the system's requests to end the program. The request
 // no longer asks the operator anything: the program saves what it can and exits.
 class TerminationWatch {
-public:
+  public:
     virtual ~TerminationWatch() = default;
     // Whether the system asked the program to end; stays true once asked.
     virtual bool requested() const = 0;

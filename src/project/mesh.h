@@ -1,5 +1,6 @@
 #pragma once
-// Warp-mesh operations. Every editing operation is all-or-nothing: on failure the mesh is unchanged.
+// Warp-mesh operations. Every editing operation is all-or-nothing: on failure the mesh is
+// unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,17 +38,20 @@ bool is_unfolded(const Mesh& mesh);
 // Moves one point to q (clamped to [-1, 2]); false when that would fold the mesh.
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q);
 
-// Moves the points of the scope by q minus the selected point's position; false when that would fold the mesh.
+// Moves the points of the scope by q minus the selected point's position; false when that would
+// fold the mesh.
 bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope);
 
-// As move_point and move_group; after a successful move of a Curved mesh `warp` holds the curved warp
-// the fold check solved for the new mesh (otherwise none), so a caller drawing it need not solve again.
+// As move_point and move_group; after a successful move of a Curved mesh `warp` holds the curved
+// warp the fold check solved for the new mesh (otherwise none), so a caller drawing it need not
+// solve again.
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q, std::optional<CurvedWarp>& warp);
-bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope, std::optional<CurvedWarp>& warp);
+bool move_group(Mesh& mesh, std::size_t index, Vec2 q, GroupScope scope,
+                std::optional<CurvedWarp>& warp);
 
 // Inserts a point at output-space position p into a triangle or onto an edge; returns its index,
-// or none when p is outside the mesh, on a corner, the limit is reached, a Curved mesh would fold or
-// the mesh is Perspective (its cells must stay quads).
+// or none when p is outside the mesh, on a corner, the limit is reached, a Curved mesh would fold
+// or the mesh is Perspective (its cells must stay quads).
 std::optional<std::size_t> insert_point(Mesh& mesh, Vec2 p, std::size_t limit = MAX_MESH_POINTS);
 
 // Rebuilds the mesh as a columns x rows grid that keeps the current warp; false when it would fold

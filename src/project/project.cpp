@@ -32,11 +32,13 @@ Project new_project() {
 }
 
 std::optional<std::uint64_t> next_output_id(const Project& project) {
-    if (project.outputs.size() >= MAX_OUTPUTS) return std::nullopt;
+    if (project.outputs.size() >= MAX_OUTPUTS)
+        return std::nullopt;
     for (std::uint64_t id = 1;; ++id) {
         const bool used = std::any_of(project.outputs.begin(), project.outputs.end(),
                                       [id](const Output& output) { return output.id == id; });
-        if (!used) return id;
+        if (!used)
+            return id;
     }
 }
 

@@ -67,11 +67,13 @@ struct Output {
     std::optional<std::string> display;
     bool enabled = true;
     Mesh mesh;
-    std::array<float, 4> crop{0.0f, 0.0f, 1.0f, 1.0f};   // x, y, w, h in source space
-    std::array<float, 4> edges{0.0f, 0.0f, 0.0f, 0.0f};  // left, right, top, bottom fade widths in uv
+    std::array<float, 4> crop{0.0f, 0.0f, 1.0f, 1.0f};  // x, y, w, h in source space
+    std::array<float, 4> edges{0.0f, 0.0f, 0.0f,
+                               0.0f};  // left, right, top, bottom fade widths in uv
     float curve = 1.0f;
     float black_offset = 0.0f;
-    // Colour matching, in linear light after the blend: c = black + (1 - black) * (gain * channel_gain * c)^(1 / gamma).
+    // Colour matching, in linear light after the blend: c = black + (1 - black) * (gain *
+    // channel_gain * c)^(1 / gamma).
     float gain = 1.0f;
     float gamma = 1.0f;
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};   // red, green, blue

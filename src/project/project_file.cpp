@@ -16,18 +16,22 @@ namespace {
 constexpr std::size_t MIN_BOUNDARY_POINTS = 3;
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
-bool within(float value, float low, float high) { return value >= low && value <= high; }
+bool within(float value, float low, float high) {
+    return value >= low && value <= high;
+}
 
 bool mesh_sizes_valid(const Mesh& mesh) {
-    return mesh.points.size() <= MAX_MESH_POINTS && mesh.grid[0] >= MIN_GRID && mesh.grid[0] <= MAX_GRID &&
-           mesh.grid[1] >= MIN_GRID && mesh.grid[1] <= MAX_GRID && !mesh.triangles.empty() &&
-           mesh.triangles.size() <= MAX_MESH_TRIANGLES;
+    return mesh.points.size() <= MAX_MESH_POINTS && mesh.grid[0] >= MIN_GRID &&
+           mesh.grid[0] <= MAX_GRID && mesh.grid[1] >= MIN_GRID && mesh.grid[1] <= MAX_GRID &&
+           !mesh.triangles.empty() && mesh.triangles.size() <= MAX_MESH_TRIANGLES;
 }
 
 bool mesh_coordinates_valid(const Mesh& mesh) {
     for (const Vertex& vertex : mesh.points) {
-        if (!within(vertex.uv.x, 0.0f, 1.0f) || !within(vertex.uv.y, 0.0f, 1.0f)) return false;
-        if (!within(vertex.position.x, -1.0f, 2.0f) || !within(vertex.position.y, -1.0f, 2.0f)) return false;
+        if (!within(vertex.uv.x, 0.0f, 1.0f) || !within(vertex.uv.y, 0.0f, 1.0f))
+            return false;
+        if (!within(vertex.position.x, -1.0f, 2.0f) || !within(vertex.position.y, -1.0f, 2.0f))
+            return false;
     }
     return true;
 }
@@ -35,7 +39,8 @@ bool mesh_coordinates_valid(const Mesh& mesh) {
 bool triangle_indices_valid(const Mesh& mesh) {
     for (const Triangle& triangle : mesh.triangles) {
         for (std::uint32_t index : triangle) {
-            if (index >= mesh.points.size()) return false;
+            if (index >= mesh.points.size())
+                return false;
         }
     }
     return true;
@@ -44,53 +49,70 @@ bool triangle_indices_valid(const Mesh& mesh) {
 bool blend_and_crop_valid(const Output& output) {
     const auto& crop = output.crop;
     for (float value : crop) {
-        if (!within(value, 0.0f, 1.0f)) return false;
+        if (!within(value, 0.0f, 1.0f))
+            return false;
     }
     const float right = crop[0] + crop[2];
     const float bottom = crop[1] + crop[3];
-    if (!(right <= 1.00001f) || !(bottom <= 1.00001f)) return false;
-    if (!(crop[2] >= 0.009f) || !(crop[3] >= 0.009f)) return false;
+    if (!(right <= 1.00001f) || !(bottom <= 1.00001f))
+        return false;
+    if (!(crop[2] >= 0.009f) || !(crop[3] >= 0.009f))
+        return false;
     for (float edge : output.edges) {
-        if (!within(edge, 0.0f, 0.5f)) return false;
+        if (!within(edge, 0.0f, 0.5f))
+            return false;
     }
     return within(output.curve, 0.25f, 4.0f);
 }
 
 bool colour_valid(const Output& output) {
-    if (!within(output.gain, 0.0f, MAX_GAIN) || !within(output.gamma, MIN_GAMMA, MAX_GAMMA)) return false;
+    if (!within(output.gain, 0.0f, MAX_GAIN) || !within(output.gamma, MIN_GAMMA, MAX_GAMMA))
+        return false;
     for (std::size_t c = 0; c < 3; ++c) {
-        if (!within(output.channel_gain[c], 0.0f, MAX_GAIN) || !within(output.channel_black[c], 0.0f, MAX_CHANNEL_BLACK))
+        if (!within(output.channel_gain[c], 0.0f, MAX_GAIN) ||
+            !within(output.channel_black[c], 0.0f, MAX_CHANNEL_BLACK))
             return false;
     }
     return true;
 }
 
 bool boundaries_valid(const std::vector<Polygon>& boundaries) {
-    if (boundaries.size() > MAX_BOUNDARIES) return false;
+    if (boundaries.size() > MAX_BOUNDARIES)
+        return false;
     for (const Polygon& polygon : boundaries) {
-        if (polygon.size() < MIN_BOUNDARY_POINTS || polygon.size() > MAX_BOUNDARY_POINTS) return false;
+        if (polygon.size() < MIN_BOUNDARY_POINTS || polygon.size() > MAX_BOUNDARY_POINTS)
+            return false;
         for (const Vec2& point : polygon) {
-            if (!within(point.x, 0.0f, 1.0f) || !within(point.y, 0.0f, 1.0f)) return false;
+            if (!within(point.x, 0.0f, 1.0f) || !within(point.y, 0.0f, 1.0f))
+                return false;
         }
     }
     return true;
 }
 
 Status validate_output(const Output& output) {
-    if (!mesh_sizes_valid(output.mesh) || !mesh_coordinates_valid(output.mesh)) return make_error("Invalid warp mesh");
-    if (!triangle_indices_valid(output.mesh)) return make_error("Warp mesh references a missing point");
+    if (!mesh_sizes_valid(output.mesh) || !mesh_coordinates_valid(output.mesh))
+        return make_error("Invalid warp mesh");
+    if (!triangle_indices_valid(output.mesh))
+        return make_error("Warp mesh references a missing point");
     if (output.mesh.interpolation == Interpolation::Perspective && !is_plain_grid(output.mesh))
         return make_error("Perspective warp mesh must be a plain grid without inserted points");
-    if (!is_unfolded(output.mesh)) return make_error("Warp mesh contains a folded or degenerate triangle");
-    if (!blend_and_crop_valid(output)) return make_error("Invalid blend or source crop");
-    if (!within(output.black_offset, 0.0f, 0.05f)) return make_error("Invalid black offset");
-    if (!colour_valid(output)) return make_error("Invalid colour correction");
-    if (!boundaries_valid(output.boundaries)) return make_error("Invalid mask polygon");
+    if (!is_unfolded(output.mesh))
+        return make_error("Warp mesh contains a folded or degenerate triangle");
+    if (!blend_and_crop_valid(output))
+        return make_error("Invalid blend or source crop");
+    if (!within(output.black_offset, 0.0f, 0.05f))
+        return make_error("Invalid black offset");
+    if (!colour_valid(output))
+        return make_error("Invalid colour correction");
+    if (!boundaries_valid(output.boundaries))
+        return make_error("Invalid mask polygon");
     return ok_status();
 }
 
 std::string system_error_text(int error, const char* fallback) {
-    if (error == 0) return fallback;
+    if (error == 0)
+        return fallback;
     return std::error_code(error, std::generic_category()).message();
 }
 
@@ -102,26 +124,30 @@ bool uses_extended_format(const Output& output) {
 
 bool has_colour_correction(const Output& output) {
     const Output plain;
-    return output.gain != plain.gain || output.gamma != plain.gamma || output.channel_gain != plain.channel_gain ||
-           output.channel_black != plain.channel_black;
+    return output.gain != plain.gain || output.gamma != plain.gamma ||
+           output.channel_gain != plain.channel_gain || output.channel_black != plain.channel_black;
 }
 
 std::uint32_t file_version(const Project& project) {
-    const bool extended = std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
+    const bool extended =
+        std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
     return extended ? EXTENDED_PROJECT_VERSION : PROJECT_VERSION;
 }
 
 Status validate_project(const Project& project) {
-    if (project.version != PROJECT_VERSION || project.outputs.empty() || project.outputs.size() > MAX_OUTPUTS) {
+    if (project.version != PROJECT_VERSION || project.outputs.empty() ||
+        project.outputs.size() > MAX_OUTPUTS) {
         return make_error("Unsupported project version or output count");
     }
     std::unordered_set<std::uint64_t> ids;
     for (const Output& output : project.outputs) {
-        const bool id_valid = output.id >= 1 && output.id <= MAX_PROJECTOR_ID && ids.insert(output.id).second;
+        const bool id_valid =
+            output.id >= 1 && output.id <= MAX_PROJECTOR_ID && ids.insert(output.id).second;
         if (!id_valid || output.name.size() > MAX_NAME_BYTES || !utf8::is_valid(output.name)) {
             return make_error("Invalid projector ID or name");
         }
-        if (Status status = validate_output(output); !status) return status;
+        if (Status status = validate_output(output); !status)
+            return status;
     }
     return ok_status();
 }
@@ -129,11 +155,14 @@ Status validate_project(const Project& project) {
 Result<Project> read_project_file(const std::filesystem::path& path) {
     errno = 0;
     std::ifstream file(path, std::ios::binary);
-    if (!file) return make_error(system_error_text(errno, "The file could not be opened"));
+    if (!file)
+        return make_error(system_error_text(errno, "The file could not be opened"));
     std::error_code size_error;
     const std::uintmax_t size = std::filesystem::file_size(path, size_error);
-    if (size_error) return make_error(size_error.message());
-    if (size > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+    if (size_error)
+        return make_error(size_error.message());
+    if (size > MAX_FILE_BYTES)
+        return make_error("Project file exceeds 8 MB");
 
     // The size is only a hint: a file that grows while it is read is still cut off at the limit.
     std::string document;
@@ -142,9 +171,11 @@ Result<Project> read_project_file(const std::filesystem::path& path) {
     while (file) {
         errno = 0;
         file.read(buffer, sizeof buffer);
-        if (file.bad()) return make_error(system_error_text(errno, "The file could not be read"));
+        if (file.bad())
+            return make_error(system_error_text(errno, "The file could not be read"));
         document.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+        if (document.size() > MAX_FILE_BYTES)
+            return make_error("Project file exceeds 8 MB");
     }
     return parse_project(document);
 }

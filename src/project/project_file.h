@@ -14,7 +14,8 @@ namespace lumivane {
 // Checks every limit of a project in a fixed order; the first failure is returned as its message.
 Status validate_project(const Project& project);
 
-// True when some colour-correction value differs from its default (each is then written, version 3).
+// True when some colour-correction value differs from its default (each is then written, version
+// 3).
 bool has_colour_correction(const Output& output);
 
 // The format version a file of this project is written with: EXTENDED_PROJECT_VERSION when some

@@ -75,7 +75,8 @@ thread_local const ReadInProgress* read_in_progress = nullptr;
 
 class ReadInProgressScope {
   public:
-    explicit ReadInProgressScope(const ReadInProgress& read) : outer_(std::exchange(read_in_progress, &read)) {}
+    explicit ReadInProgressScope(const ReadInProgress& read)
+        : outer_(std::exchange(read_in_progress, &read)) {}
     ~ReadInProgressScope() { read_in_progress = outer_; }
     ReadInProgressScope(const ReadInProgressScope&) = delete;
     ReadInProgressScope& operator=(const ReadInProgressScope&) = delete;
@@ -242,7 +243,8 @@ class KeySet {
                 slots_[at] = (static_cast<std::uint32_t>(quote) << TAG_BITS) | tag_of(hash);
                 break;
             }
-            if ((slot & TAG_MASK) == tag_of(hash) && decoded_string(document, slot >> TAG_BITS) == name)
+            if ((slot & TAG_MASK) == tag_of(hash) &&
+                decoded_string(document, slot >> TAG_BITS) == name)
                 return false;
         }
         if (++used_ * 4 > slots_.size() * 3)
@@ -256,7 +258,8 @@ class KeySet {
     static constexpr std::uint32_t TAG_MASK = (1u << TAG_BITS) - 1;
     // A quote's offset shifted past the tag; the document's first byte is never a key's quote.
     static constexpr std::uint32_t FREE = 0;
-    static_assert(MAX_FILE_BYTES <= (std::uint64_t{1} << (32 - TAG_BITS)), "a key's place must fit its slot");
+    static_assert(MAX_FILE_BYTES <= (std::uint64_t{1} << (32 - TAG_BITS)),
+                  "a key's place must fit its slot");
 
     // The tag takes the bits above those that pick the slot in any table this size could reach.
     static std::uint32_t tag_of(std::uint32_t hash) { return hash >> (32 - TAG_BITS); }
@@ -978,7 +981,8 @@ std::string parser_failure_text(std::string_view what) {
     // The parser's own words follow as the detail.
     const std::string NOT_A_PROJECT = "This is not a Lumivane project. ";
     // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing
-    // value - invalid literal; last read: 'tru'; expected ..." or "... number overflow parsing '1e999'"
+    // value - invalid literal; last read: 'tru'; expected ..." or "... number overflow parsing
+    // '1e999'"
     constexpr std::size_t MAX_QUOTED = 64;
     const std::size_t tag_end = what.find("] ");
     std::string_view text = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
@@ -1010,8 +1014,9 @@ Result<Project> parse_project(std::string_view document) {
     bool parsed = false;
     {
         const ReadInProgressScope scope(read);
-        parsed = ReaderJson::sax_parse(CountingIterator(document.data(), &furthest),
-                                       CountingIterator(document.data() + document.size(), &furthest), &reader);
+        parsed = ReaderJson::sax_parse(
+            CountingIterator(document.data(), &furthest),
+            CountingIterator(document.data() + document.size(), &furthest), &reader);
     }
     if (!parsed) {
         return make_error(reader.parse_error().empty() ? "the document could not be parsed"

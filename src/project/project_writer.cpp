@@ -12,15 +12,18 @@ namespace {
 
 const char* interpolation_name(Interpolation interpolation) {
     switch (interpolation) {
-        case Interpolation::Curved: return "Curved";
-        case Interpolation::Perspective: return "Perspective";
-        case Interpolation::Linear: break;
+        case Interpolation::Curved:
+            return "Curved";
+        case Interpolation::Perspective:
+            return "Perspective";
+        case Interpolation::Linear:
+            break;
     }
     return "Linear";
 }
 
 class PrettyWriter {
-public:
+  public:
     explicit PrettyWriter(std::size_t expected_bytes) { out_.reserve(expected_bytes); }
 
     std::string take() { return std::move(out_); }
@@ -55,7 +58,8 @@ public:
         const auto result = std::to_chars(digits, digits + sizeof digits, number);
         const std::string_view text(digits, static_cast<std::size_t>(result.ptr - digits));
         out_ += text;
-        if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
+        if (text.find_first_of(".e") == std::string_view::npos)
+            out_ += ".0";
     }
 
     void value(bool flag) {
@@ -71,11 +75,14 @@ public:
     void value(const std::string& text) {
         element();
         out_ += '"';
-        for (char c : text) escape(c);
+        for (char c : text)
+            escape(c);
         out_ += '"';
     }
 
-    void value(Interpolation interpolation) { value(std::string(interpolation_name(interpolation))); }
+    void value(Interpolation interpolation) {
+        value(std::string(interpolation_name(interpolation)));
+    }
 
     void value(Vec2 point) {
         begin_array();
@@ -84,7 +91,7 @@ public:
         end_array();
     }
 
-private:
+  private:
     // Starts a member or element: a comma after its predecessor, then a new indented line.
     void element() {
         if (after_key_) {
@@ -92,7 +99,8 @@ private:
             return;
         }
         if (!first_.empty()) {
-            if (!first_.back()) out_ += ',';
+            if (!first_.back())
+                out_ += ',';
             first_.back() = false;
             new_line(first_.size());
         }
@@ -107,7 +115,8 @@ private:
     void close(char bracket) {
         const bool empty = first_.back();
         first_.pop_back();
-        if (!empty) new_line(first_.size());
+        if (!empty)
+            new_line(first_.size());
         out_ += bracket;
     }
 
@@ -118,14 +127,29 @@ private:
 
     void escape(char c) {
         switch (c) {
-            case '"': out_ += "\\\""; return;
-            case '\\': out_ += "\\\\"; return;
-            case '\b': out_ += "\\b"; return;
-            case '\f': out_ += "\\f"; return;
-            case '\n': out_ += "\\n"; return;
-            case '\r': out_ += "\\r"; return;
-            case '\t': out_ += "\\t"; return;
-            default: break;
+            case '"':
+                out_ += "\\\"";
+                return;
+            case '\\':
+                out_ += "\\\\";
+                return;
+            case '\b':
+                out_ += "\\b";
+                return;
+            case '\f':
+                out_ += "\\f";
+                return;
+            case '\n':
+                out_ += "\\n";
+                return;
+            case '\r':
+                out_ += "\\r";
+                return;
+            case '\t':
+                out_ += "\\t";
+                return;
+            default:
+                break;
         }
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20) {
@@ -160,7 +184,8 @@ void write_mesh(PrettyWriter& w, const Mesh& mesh) {
     w.begin_array();
     for (const Triangle& triangle : mesh.triangles) {
         w.begin_array();
-        for (std::uint32_t index : triangle) w.value(std::uint64_t{index});
+        for (std::uint32_t index : triangle)
+            w.value(std::uint64_t{index});
         w.end_array();
     }
     w.end_array();
@@ -176,19 +201,22 @@ void write_mesh(PrettyWriter& w, const Mesh& mesh) {
 
 void write_floats(PrettyWriter& w, const std::array<float, 4>& values) {
     w.begin_array();
-    for (float value : values) w.value(value);
+    for (float value : values)
+        w.value(value);
     w.end_array();
 }
 
 void write_floats(PrettyWriter& w, const std::array<float, 3>& values) {
     w.begin_array();
-    for (float value : values) w.value(value);
+    for (float value : values)
+        w.value(value);
     w.end_array();
 }
 
 // Only a project that corrects colour writes these keys, so one that does not stays version 2.
 void write_colour(PrettyWriter& w, const Output& output) {
-    if (!has_colour_correction(output)) return;
+    if (!has_colour_correction(output))
+        return;
     w.key("gain");
     w.value(output.gain);
     w.key("gamma");
@@ -232,7 +260,8 @@ void write_output(PrettyWriter& w, const Output& output) {
     w.begin_array();
     for (const Polygon& polygon : output.boundaries) {
         w.begin_array();
-        for (const Vec2& point : polygon) w.value(point);
+        for (const Vec2& point : polygon)
+            w.value(point);
         w.end_array();
     }
     w.end_array();
@@ -243,8 +272,10 @@ void write_output(PrettyWriter& w, const Output& output) {
 std::size_t expected_bytes(const Project& project) {
     std::size_t bytes = 64;
     for (const Output& output : project.outputs) {
-        bytes += 1024 + output.name.size() + output.mesh.points.size() * 240 + output.mesh.triangles.size() * 96;
-        for (const Polygon& polygon : output.boundaries) bytes += 16 + polygon.size() * 72;
+        bytes += 1024 + output.name.size() + output.mesh.points.size() * 240 +
+                 output.mesh.triangles.size() * 96;
+        for (const Polygon& polygon : output.boundaries)
+            bytes += 16 + polygon.size() * 72;
     }
     return bytes;
 }
@@ -258,7 +289,8 @@ std::string format_project(const Project& project) {
     w.value(std::uint64_t{file_version(project)});
     w.key("outputs");
     w.begin_array();
-    for (const Output& output : project.outputs) write_output(w, output);
+    for (const Output& output : project.outputs)
+        write_output(w, output);
     w.end_array();
     w.end_object();
     return w.take();

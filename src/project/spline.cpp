@@ -40,26 +40,33 @@ constexpr std::size_t EVALUATION_BLOCK = 256;
 // element, as the column-by-column elimination would have done one step at a time.
 template <std::size_t Count>
 LUMIVANE_ALWAYS_INLINE inline void apply_panel(double* target, const double* const* pivot_rows,
-                                               std::size_t first_pivot, std::size_t from, std::size_t width) {
+                                               std::size_t first_pivot, std::size_t from,
+                                               std::size_t width) {
     double factor[Count];
-    for (std::size_t c = 0; c < Count; ++c) factor[c] = target[first_pivot + c];
+    for (std::size_t c = 0; c < Count; ++c)
+        factor[c] = target[first_pivot + c];
     for (std::size_t k = from; k < width; ++k) {
         double value = target[k];
-        for (std::size_t c = 0; c < Count; ++c) value -= factor[c] * pivot_rows[c][k];
+        for (std::size_t c = 0; c < Count; ++c)
+            value -= factor[c] * pivot_rows[c][k];
         target[k] = value;
     }
 }
 
-LUMIVANE_ALWAYS_INLINE inline void apply_full_panel_below_body(double* const* row, std::size_t first, std::size_t size,
+LUMIVANE_ALWAYS_INLINE inline void apply_full_panel_below_body(double* const* row,
+                                                               std::size_t first, std::size_t size,
                                                                std::size_t width) {
     const std::size_t last = first + PANEL;
-    for (std::size_t r = last; r < size; ++r) apply_panel<PANEL>(row[r], &row[first], first, last, width);
+    for (std::size_t r = last; r < size; ++r)
+        apply_panel<PANEL>(row[r], &row[first], first, last, width);
 }
 
-// Evaluates the spline for `count` points (count <= EVALUATION_BLOCK): the loops run centre by centre
-// over the block, so each point's sum still takes its terms in point order while the inner loop vectorises.
-LUMIVANE_ALWAYS_INLINE inline void evaluate_block_body(const WarpSpline& spline, const double* ux, const double* uy,
-                                                       double* fx, double* fy, std::size_t count) {
+// Evaluates the spline for `count` points (count <= EVALUATION_BLOCK): the loops run centre by
+// centre over the block, so each point's sum still takes its terms in point order while the inner
+// loop vectorises.
+LUMIVANE_ALWAYS_INLINE inline void evaluate_block_body(const WarpSpline& spline, const double* ux,
+                                                       const double* uy, double* fx, double* fy,
+                                                       std::size_t count) {
     for (std::size_t i = 0; i < spline.centres.size(); ++i) {
         const double cx = spline.centres[i].x;
         const double cy = spline.centres[i].y;
@@ -74,59 +81,70 @@ LUMIVANE_ALWAYS_INLINE inline void evaluate_block_body(const WarpSpline& spline,
 }
 
 // The hot loops are also compiled for 256-bit vectors and picked at run time when the processor has
-// them. Both builds perform the same IEEE operations in the same order (no fused multiply-add), so the
-// choice never changes a result.
+// them. Both builds perform the same IEEE operations in the same order (no fused multiply-add), so
+// the choice never changes a result.
 #if LUMIVANE_WIDE_VECTORS
-__attribute__((target("avx2"))) void apply_full_panel_below_wide(double* const* row, std::size_t first,
-                                                                 std::size_t size, std::size_t width) {
+__attribute__((target("avx2"))) void apply_full_panel_below_wide(double* const* row,
+                                                                 std::size_t first,
+                                                                 std::size_t size,
+                                                                 std::size_t width) {
     apply_full_panel_below_body(row, first, size, width);
 }
-__attribute__((target("avx2"))) void evaluate_block_wide(const WarpSpline& spline, const double* ux, const double* uy,
-                                                         double* fx, double* fy, std::size_t count) {
+__attribute__((target("avx2"))) void evaluate_block_wide(const WarpSpline& spline, const double* ux,
+                                                         const double* uy, double* fx, double* fy,
+                                                         std::size_t count) {
     evaluate_block_body(spline, ux, uy, fx, fy, count);
 }
-bool wide_vectors() { return __builtin_cpu_supports("avx2"); }
+bool wide_vectors() {
+    return __builtin_cpu_supports("avx2");
+}
 #endif
 
-void apply_full_panel_below(double* const* row, std::size_t first, std::size_t size, std::size_t width) {
+void apply_full_panel_below(double* const* row, std::size_t first, std::size_t size,
+                            std::size_t width) {
 #if LUMIVANE_WIDE_VECTORS
-    if (wide_vectors()) return apply_full_panel_below_wide(row, first, size, width);
+    if (wide_vectors())
+        return apply_full_panel_below_wide(row, first, size, width);
 #endif
     apply_full_panel_below_body(row, first, size, width);
 }
 
-void evaluate_block(const WarpSpline& spline, const double* ux, const double* uy, double* fx, double* fy,
-                    std::size_t count) {
+void evaluate_block(const WarpSpline& spline, const double* ux, const double* uy, double* fx,
+                    double* fy, std::size_t count) {
 #if LUMIVANE_WIDE_VECTORS
-    if (wide_vectors()) return evaluate_block_wide(spline, ux, uy, fx, fy, count);
+    if (wide_vectors())
+        return evaluate_block_wide(spline, ux, uy, fx, fy, count);
 #endif
     evaluate_block_body(spline, ux, uy, fx, fy, count);
 }
 
-void apply_partial_panel(double* target, const double* const* pivot_rows, std::size_t first_pivot, std::size_t count,
-                         std::size_t from, std::size_t width) {
+void apply_partial_panel(double* target, const double* const* pivot_rows, std::size_t first_pivot,
+                         std::size_t count, std::size_t from, std::size_t width) {
     for (std::size_t c = 0; c < count; ++c) {
         const double factor = target[first_pivot + c];
         const double* top = pivot_rows[c];
-        for (std::size_t k = from; k < width; ++k) target[k] -= factor * top[k];
+        for (std::size_t k = from; k < width; ++k)
+            target[k] -= factor * top[k];
     }
 }
 
 // The augmented system, one contiguous block; rows are swapped through a row table so that a pivot
 // exchange moves no numbers. The elimination runs in panels of PANEL columns: a panel is eliminated
-// within its own columns first, then its pending steps are applied to the rest of every row while the
-// row is in cache. Each entry still receives exactly the subtractions of the plain column-by-column
-// elimination, in the same order, so the result is the same to the last bit.
+// within its own columns first, then its pending steps are applied to the rest of every row while
+// the row is in cache. Each entry still receives exactly the subtractions of the plain
+// column-by-column elimination, in the same order, so the result is the same to the last bit.
 std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     const std::size_t n = mesh.points.size();
     const std::size_t size = n + 3;
     const std::size_t width = n + 5;
     std::vector<Vec2d> centres(n);
-    for (std::size_t i = 0; i < n; ++i) centres[i] = {mesh.points[i].uv.x, mesh.points[i].uv.y};
+    for (std::size_t i = 0; i < n; ++i)
+        centres[i] = {mesh.points[i].uv.x, mesh.points[i].uv.y};
 
     std::vector<double> storage(size * width, 0.0);
     std::vector<double*> row(size);
-    for (std::size_t i = 0; i < size; ++i) row[i] = storage.data() + i * width;
+    for (std::size_t i = 0; i < size; ++i)
+        row[i] = storage.data() + i * width;
     for (std::size_t i = 0; i < n; ++i) {
         double* r = row[i];
         // |c_i - c_j| and |c_j - c_i| are the same number, so each pair is computed once.
@@ -152,16 +170,19 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
         for (std::size_t col = first; col < last; ++col) {
             std::size_t pivot = col;
             for (std::size_t r = col + 1; r < size; ++r) {
-                if (std::fabs(row[r][col]) >= std::fabs(row[pivot][col])) pivot = r;
+                if (std::fabs(row[r][col]) >= std::fabs(row[pivot][col]))
+                    pivot = r;
             }
-            if (!(std::fabs(row[pivot][col]) >= SINGULAR_PIVOT)) return std::nullopt;
+            if (!(std::fabs(row[pivot][col]) >= SINGULAR_PIVOT))
+                return std::nullopt;
             std::swap(row[pivot], row[col]);
             const double* top = row[col];
             const double diagonal = top[col];
             for (std::size_t r = col + 1; r < size; ++r) {
                 double* target = row[r];
                 const double factor = target[col] / diagonal;
-                for (std::size_t k = col + 1; k < last; ++k) target[k] -= factor * top[k];
+                for (std::size_t k = col + 1; k < last; ++k)
+                    target[k] -= factor * top[k];
                 target[col] = factor;
             }
         }
@@ -183,19 +204,24 @@ std::optional<WarpSpline> solve_spline(const Mesh& mesh) {
     for (std::size_t i = size; i-- > 0;) {
         const double* r = row[i];
         double sum_x = 0.0;
-        for (std::size_t k = i + 1; k < size; ++k) sum_x += r[k] * x[k];
+        for (std::size_t k = i + 1; k < size; ++k)
+            sum_x += r[k] * x[k];
         x[i] = (r[n + 3] - sum_x) / r[i];
-        if (!std::isfinite(x[i])) return std::nullopt;
+        if (!std::isfinite(x[i]))
+            return std::nullopt;
         double sum_y = 0.0;
-        for (std::size_t k = i + 1; k < size; ++k) sum_y += r[k] * y[k];
+        for (std::size_t k = i + 1; k < size; ++k)
+            sum_y += r[k] * y[k];
         y[i] = (r[n + 4] - sum_y) / r[i];
-        if (!std::isfinite(y[i])) return std::nullopt;
+        if (!std::isfinite(y[i]))
+            return std::nullopt;
     }
 
     return detail::spline_from_solution(std::move(centres), x, y);
 }
 
-// Evaluates the spline at every uv, block by block; uv_of and store read and write the caller's items.
+// Evaluates the spline at every uv, block by block; uv_of and store read and write the caller's
+// items.
 template <typename Item, typename UvOf, typename Store>
 void evaluate_items(const WarpSpline& spline, std::vector<Item>& items, UvOf uv_of, Store store) {
     alignas(32) double ux[EVALUATION_BLOCK];
@@ -220,19 +246,22 @@ void evaluate_items(const WarpSpline& spline, std::vector<Item>& items, UvOf uv_
 
 void evaluate_positions(const WarpSpline& spline, std::vector<Vertex>& vertices) {
     evaluate_items(
-        spline, vertices, [](const Vertex& v) { return v.uv; }, [](Vertex& v, Vec2 at) { v.position = at; });
+        spline, vertices, [](const Vertex& v) { return v.uv; },
+        [](Vertex& v, Vec2 at) { v.position = at; });
 }
 
 // Finds the first triangle of the dense mesh containing a point, as a scan in list order would, but
-// tests only the triangles that can contain it. The dense mesh starts as the regular 65 x 65 grid and
-// every insertion splits triangles into pieces of themselves, so each triangle stays inside the grid
-// cell it came from. A triangle that is well shaped (orientation of at least 1e-5) and inside its
-// cell cannot pass the float32 containment test for a point half a cell or more away from that cell,
-// nor have an edge through such a point; every other triangle is tested for every point.
+// tests only the triangles that can contain it. The dense mesh starts as the regular 65 x 65 grid
+// and every insertion splits triangles into pieces of themselves, so each triangle stays inside the
+// grid cell it came from. A triangle that is well shaped (orientation of at least 1e-5) and inside
+// its cell cannot pass the float32 containment test for a point half a cell or more away from that
+// cell, nor have an edge through such a point; every other triangle is tested for every point.
 class DenseTriangleFinder {
-public:
-    explicit DenseTriangleFinder(const Mesh& dense) : extra_(CELLS * CELLS), triangle_cell_(dense.triangles.size()) {
-        for (std::size_t t = 0; t < triangle_cell_.size(); ++t) triangle_cell_[t] = static_cast<std::uint32_t>(t / 2);
+  public:
+    explicit DenseTriangleFinder(const Mesh& dense)
+        : extra_(CELLS * CELLS), triangle_cell_(dense.triangles.size()) {
+        for (std::size_t t = 0; t < triangle_cell_.size(); ++t)
+            triangle_cell_[t] = static_cast<std::uint32_t>(t / 2);
     }
 
     // The first triangle containing p; afterwards candidates() lists, in ascending order, every
@@ -240,7 +269,8 @@ public:
     std::optional<std::size_t> find(const Mesh& dense, Vec2 p, detail::Weights& weights) {
         candidates_.clear();
         if (!(p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f)) {
-            for (std::size_t t = 0; t < dense.triangles.size(); ++t) candidates_.push_back(static_cast<std::uint32_t>(t));
+            for (std::size_t t = 0; t < dense.triangles.size(); ++t)
+                candidates_.push_back(static_cast<std::uint32_t>(t));
         } else {
             const auto [x_low, x_high] = cell_range(p.x);
             const auto [y_low, y_high] = cell_range(p.y);
@@ -254,12 +284,14 @@ public:
             }
             candidates_.insert(candidates_.end(), everywhere_.begin(), everywhere_.end());
             std::sort(candidates_.begin(), candidates_.end());
-            candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+            candidates_.erase(std::unique(candidates_.begin(), candidates_.end()),
+                              candidates_.end());
         }
         for (std::uint32_t t : candidates_) {
             const Triangle& tri = dense.triangles[t];
-            const detail::Weights w = detail::barycentric(dense.points[tri[0]].position, dense.points[tri[1]].position,
-                                                          dense.points[tri[2]].position, p);
+            const detail::Weights w =
+                detail::barycentric(dense.points[tri[0]].position, dense.points[tri[1]].position,
+                                    dense.points[tri[2]].position, p);
             if (detail::weights_accept(w)) {
                 weights = w;
                 return t;
@@ -272,7 +304,8 @@ public:
 
     // Records the triangles an insertion changed: `parents[k]` was split in place and produced the
     // k-th triangle appended from index `first_appended` on.
-    void update(const Mesh& dense, std::size_t first_appended, const std::vector<std::size_t>& parents) {
+    void update(const Mesh& dense, std::size_t first_appended,
+                const std::vector<std::size_t>& parents) {
         for (std::size_t k = 0; k < parents.size(); ++k) {
             const std::size_t parent = parents[k];
             const std::size_t child = first_appended + k;
@@ -284,7 +317,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr std::size_t CELLS = DENSE_SIZE - 1;
     static constexpr double MARGIN = 1.0 / 100.0;  // wider than half a cell (1/128)
     static constexpr float MIN_INDEXED_ORIENTATION = 1e-5f;
@@ -292,7 +325,8 @@ private:
 
     static std::pair<std::size_t, std::size_t> cell_range(float v) {
         const auto to_cell = [](double at) {
-            return static_cast<std::size_t>(std::clamp(std::floor(at * CELLS), 0.0, static_cast<double>(CELLS - 1)));
+            return static_cast<std::size_t>(
+                std::clamp(std::floor(at * CELLS), 0.0, static_cast<double>(CELLS - 1)));
         };
         return {to_cell(v - MARGIN), to_cell(v + MARGIN)};
     }
@@ -311,28 +345,32 @@ private:
         }
         const float d = orientation(dense.points[tri[0]].position, dense.points[tri[1]].position,
                                     dense.points[tri[2]].position);
-        if (!inside || !(d >= MIN_INDEXED_ORIENTATION)) everywhere_.push_back(static_cast<std::uint32_t>(t));
+        if (!inside || !(d >= MIN_INDEXED_ORIENTATION))
+            everywhere_.push_back(static_cast<std::uint32_t>(t));
     }
 
     std::vector<std::vector<std::uint32_t>> extra_;  // appended triangles per cell, in index order
     std::vector<std::uint32_t> triangle_cell_;
-    std::vector<std::uint32_t> everywhere_;          // tested for every point
+    std::vector<std::uint32_t> everywhere_;  // tested for every point
     std::vector<std::uint32_t> candidates_;
 };
 
 std::optional<CurvedWarp> dense_curved_warp(const Mesh& mesh) {
     std::optional<WarpSpline> spline = solve_spline(mesh);
-    if (!spline) return std::nullopt;
+    if (!spline)
+        return std::nullopt;
     Mesh dense = regular_grid(DENSE_SIZE, DENSE_SIZE);
     DenseTriangleFinder finder(dense);
     std::vector<std::size_t> parents;
     for (const Vertex& control : mesh.points) {
         detail::Weights w{};
         const std::optional<std::size_t> triangle = finder.find(dense, control.uv, w);
-        if (!triangle) continue;
+        if (!triangle)
+            continue;
         const std::size_t first_appended = dense.triangles.size();
         parents.clear();
-        // A uv on an existing dense vertex is refused as a corner insertion, which is what is wanted.
+        // A uv on an existing dense vertex is refused as a corner insertion, which is what is
+        // wanted.
         if (detail::insert_into_triangle(dense, *triangle, w, control.uv, NO_POINT_LIMIT, &parents,
                                          &finder.candidates())) {
             finder.update(dense, first_appended, parents);
@@ -342,10 +380,18 @@ std::optional<CurvedWarp> dense_curved_warp(const Mesh& mesh) {
     return CurvedWarp{std::move(*spline), std::move(dense)};
 }
 
-Vec2 scale(Vec2 v, float s) { return {v.x * s, v.y * s}; }
-Vec2 divide(Vec2 v, float d) { return {v.x / d, v.y / d}; }
-Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+Vec2 scale(Vec2 v, float s) {
+    return {v.x * s, v.y * s};
+}
+Vec2 divide(Vec2 v, float d) {
+    return {v.x / d, v.y / d};
+}
+Vec2 operator+(Vec2 a, Vec2 b) {
+    return {a.x + b.x, a.y + b.y};
+}
+Vec2 operator-(Vec2 a, Vec2 b) {
+    return {a.x - b.x, a.y - b.y};
+}
 
 float knot_spacing(Vec2 from, Vec2 to) {
     const Vec2 d = to - from;
@@ -356,8 +402,10 @@ Vec2 catmull_rom(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, float t) {
     const float d01 = knot_spacing(p0, p1);
     const float d12 = knot_spacing(p1, p2);
     const float d23 = knot_spacing(p2, p3);
-    const Vec2 m1 = scale(divide(p1 - p0, d01) - divide(p2 - p0, d01 + d12) + divide(p2 - p1, d12), d12);
-    const Vec2 m2 = scale(divide(p2 - p1, d12) - divide(p3 - p1, d12 + d23) + divide(p3 - p2, d23), d12);
+    const Vec2 m1 =
+        scale(divide(p1 - p0, d01) - divide(p2 - p0, d01 + d12) + divide(p2 - p1, d12), d12);
+    const Vec2 m2 =
+        scale(divide(p2 - p1, d12) - divide(p3 - p1, d12 + d23) + divide(p3 - p2, d23), d12);
     const float t2 = t * t;
     const float t3 = t2 * t;
     const Vec2 result = scale(p1, 2.0f * t3 - 3.0f * t2 + 1.0f) + scale(m1, t3 - 2.0f * t2 + t) +
@@ -368,7 +416,8 @@ Vec2 catmull_rom(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, float t) {
 }  // namespace
 
 std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh) {
-    if (mesh.interpolation != Interpolation::Curved) return std::nullopt;
+    if (mesh.interpolation != Interpolation::Curved)
+        return std::nullopt;
     return solve_spline(mesh);
 }
 
@@ -387,12 +436,14 @@ Vec2 evaluate(const WarpSpline& spline, Vec2 uv) {
 
 std::optional<Mesh> curved_mesh(const Mesh& mesh) {
     std::optional<CurvedWarp> warp = curved_warp(mesh);
-    if (!warp) return std::nullopt;
+    if (!warp)
+        return std::nullopt;
     return std::move(warp->dense);
 }
 
 std::optional<CurvedWarp> curved_warp(const Mesh& mesh) {
-    if (mesh.interpolation != Interpolation::Curved) return std::nullopt;
+    if (mesh.interpolation != Interpolation::Curved)
+        return std::nullopt;
     return dense_curved_warp(mesh);
 }
 
@@ -404,8 +455,10 @@ std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>
 }
 
 Mesh render_mesh(const Mesh& mesh) {
-    if (mesh.interpolation == Interpolation::Perspective) return perspective_cells(mesh);
-    if (std::optional<Mesh> dense = curved_mesh(mesh)) return std::move(*dense);
+    if (mesh.interpolation == Interpolation::Perspective)
+        return perspective_cells(mesh);
+    if (std::optional<Mesh> dense = curved_mesh(mesh))
+        return std::move(*dense);
     return mesh;
 }
 
@@ -415,10 +468,12 @@ std::optional<Vec2> map_point(const Mesh& mesh, Vec2 p, MapDirection direction) 
 
 Vec2 boundary_point(const Polygon& polygon, std::size_t i, float t, bool curved) {
     const std::size_t m = polygon.size();
-    if (m == 0) return {};
+    if (m == 0)
+        return {};
     const Vec2 p1 = polygon[i % m];
     const Vec2 p2 = polygon[(i + 1) % m];
-    if (!curved) return p1 + scale(p2 - p1, t);
+    if (!curved)
+        return p1 + scale(p2 - p1, t);
     const Vec2 p0 = polygon[(i + m - 1) % m];
     const Vec2 p3 = polygon[(i + 2) % m];
     return catmull_rom(p0, p1, p2, p3, t);
@@ -449,19 +504,23 @@ std::vector<Polygon> flatten_boundaries(const Output& output) {
 
 namespace detail {
 
-WarpSpline spline_from_solution(std::vector<Vec2d> centres, const std::vector<double>& x, const std::vector<double>& y) {
+WarpSpline spline_from_solution(std::vector<Vec2d> centres, const std::vector<double>& x,
+                                const std::vector<double>& y) {
     const std::size_t n = centres.size();
     WarpSpline spline;
     spline.centres = std::move(centres);
     spline.weights.resize(n);
-    for (std::size_t i = 0; i < n; ++i) spline.weights[i] = {x[i], y[i]};
+    for (std::size_t i = 0; i < n; ++i)
+        spline.weights[i] = {x[i], y[i]};
     spline.a0 = {x[n], y[n]};
     spline.ax = {x[n + 1], y[n + 1]};
     spline.ay = {x[n + 2], y[n + 2]};
     return spline;
 }
 
-WarpPath production_path() { return {lumivane::solve_warp_spline, lumivane::curved_mesh}; }
+WarpPath production_path() {
+    return {lumivane::solve_warp_spline, lumivane::curved_mesh};
+}
 
 }  // namespace detail
 }  // namespace lumivane

@@ -25,10 +25,12 @@ struct WarpSpline {
 
 enum class MapDirection { PositionToUv, UvToPosition };
 
-// Solves the spline of a Curved mesh; none for a Linear mesh, a singular system or a non-finite result.
+// Solves the spline of a Curved mesh; none for a Linear mesh, a singular system or a non-finite
+// result.
 std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh);
 
-// The warped position of uv: affine part first, then the radial terms in point order, narrowed to float32.
+// The warped position of uv: affine part first, then the radial terms in point order, narrowed to
+// float32.
 Vec2 evaluate(const WarpSpline& spline, Vec2 uv);
 
 // The 65 x 65 dense Linear mesh sampling the warp, with every control point's uv as a vertex;
@@ -51,14 +53,16 @@ std::vector<Vec2> evaluate_all(const WarpSpline& spline, const std::vector<Vec2>
 // drawn with their clip_weights, perspective.h), otherwise a copy of the mesh.
 Mesh render_mesh(const Mesh& mesh);
 
-// Maps p between output space and source space through the warp; none outside it or when unsolvable.
+// Maps p between output space and source space through the warp; none outside it or when
+// unsolvable.
 std::optional<Vec2> map_point(const Mesh& mesh, Vec2 p, MapDirection direction);
 
 // The point at t in [0, 1) along the closed boundary from point i to point i + 1 (mod count);
 // curved edges follow a centripetal Catmull-Rom curve clamped to the unit square.
 Vec2 boundary_point(const Polygon& polygon, std::size_t i, float t, bool curved);
 
-// Every mask polygon as a point list: 32 points per edge when curved, the polygon itself when Linear.
+// Every mask polygon as a point list: 32 points per edge when curved, the polygon itself when
+// Linear.
 std::vector<Polygon> flatten_boundaries(const Output& output);
 
 }  // namespace lumivane

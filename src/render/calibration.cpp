@@ -8,7 +8,8 @@ namespace lumivane {
 namespace {
 
 SourceFrame rgba_frame(const Image& image, bool image_alpha) {
-    return {image.width, image.height, 4 * image.width, image.pixels, PixelOrder::Rgba, image_alpha};
+    return {image.width,  image.height,     4 * image.width,
+            image.pixels, PixelOrder::Rgba, image_alpha};
 }
 
 }  // namespace
@@ -48,10 +49,12 @@ void show_pattern(SourceSink& sink, std::size_t index, CalibrationStatus& calibr
     calibration.status_is_error = false;
 }
 
-void load_calibration_image(SourceSink& sink, const std::filesystem::path& path, CalibrationStatus& calibration) {
+void load_calibration_image(SourceSink& sink, const std::filesystem::path& path,
+                            CalibrationStatus& calibration) {
     Result<Image> image = load_image_file(path, sink.max_texture_size());
-    Status uploaded = image ? sink.upload_source(SourceSlot::calibration(), rgba_frame(image.value(), true))
-                            : Status(make_error(image.error()));
+    Status uploaded =
+        image ? sink.upload_source(SourceSlot::calibration(), rgba_frame(image.value(), true))
+              : Status(make_error(image.error()));
     if (!uploaded) {
         calibration.status = "Could not load image. " + uploaded.error();
         calibration.status_is_error = true;

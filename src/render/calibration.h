@@ -23,7 +23,8 @@ void show_pattern(SourceSink& sink, std::size_t index, CalibrationStatus& calibr
 // Loads an image file as the calibration source (image alpha on). Success sets the label to the
 // file name and the status "Calibration image loaded"; any failure shows "Could not load image.
 // {error}" as an error and keeps the previous picture and label.
-void load_calibration_image(SourceSink& sink, const std::filesystem::path& path, CalibrationStatus& calibration);
+void load_calibration_image(SourceSink& sink, const std::filesystem::path& path,
+                            CalibrationStatus& calibration);
 
 // Last component of `path` as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string display_file_name(const std::filesystem::path& path);

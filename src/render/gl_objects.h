@@ -15,11 +15,12 @@ namespace lumivane {
 
 // One OpenGL object name of a given kind; deleting needs the owning (or a sharing) context current.
 class GlObject {
-public:
+  public:
     enum class Kind : std::uint8_t { Texture, Buffer, Sampler, Program, Shader };
 
     GlObject(Kind kind, GLuint name) : kind_(kind), name_(name) {}
-    GlObject(GlObject&& other) noexcept : kind_(other.kind_), name_(std::exchange(other.name_, 0)) {}
+    GlObject(GlObject&& other) noexcept
+        : kind_(other.kind_), name_(std::exchange(other.name_, 0)) {}
     GlObject& operator=(GlObject&&) = delete;
     GlObject(const GlObject&) = delete;
     GlObject& operator=(const GlObject&) = delete;
@@ -27,7 +28,7 @@ public:
 
     GLuint name() const { return name_; }
 
-private:
+  private:
     Kind kind_;
     GLuint name_;
 };
@@ -35,9 +36,9 @@ private:
 // The program variants and the fixed objects every draw shares. Each kind of program is indexed by
 // the ProgramStep bits it is built for; the others stay empty.
 struct GlPipeline {
-    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> direct;      // through the mesh in one draw
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> direct;  // through the mesh in one draw
     std::array<std::optional<GlObject>, PROGRAM_VARIANTS> correction;  // writes a correction map
-    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> mapped;      // draws through a correction map
+    std::array<std::optional<GlObject>, PROGRAM_VARIANTS> mapped;  // draws through a correction map
     GlObject sampler;
 };
 

@@ -68,9 +68,10 @@ void* stb_realloc(void* block, std::size_t size) {
     const std::size_t old_size = block ? block_size(block) : 0;
     if (!charge(old_size, size))
         return nullptr;
-    return finish_block(std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr,
-                                     size + BLOCK_HEADER),
-                        size, old_size);
+    return finish_block(
+        std::realloc(block ? static_cast<std::byte*>(block) - BLOCK_HEADER : nullptr,
+                     size + BLOCK_HEADER),
+        size, old_size);
 }
 
 // Zeroed: stb_image reads a Huffman or quantization table that a JPEG names but never defines from
@@ -266,8 +267,9 @@ void walk_png_chunks(std::span<const std::uint8_t> bytes, Visit visit) {
     constexpr std::size_t SIGNATURE = 8;
     constexpr std::size_t CHUNK_FRAME = 12;  // length, type and checksum
     for (std::size_t at = SIGNATURE; at + 8 <= bytes.size(); at += CHUNK_FRAME) {
-        const PngChunk chunk{std::string_view(reinterpret_cast<const char*>(bytes.data()) + at + 4, 4),
-                             at + 8, big_endian32(bytes, at)};
+        const PngChunk chunk{
+            std::string_view(reinterpret_cast<const char*>(bytes.data()) + at + 4, 4), at + 8,
+            big_endian32(bytes, at)};
         if (!visit(chunk))
             return;
         at += chunk.length;
@@ -304,8 +306,9 @@ bool png_data_can_fill_image(std::span<const std::uint8_t> bytes) {
             const std::uint64_t height = big_endian32(bytes, chunk.data_at + 4);
             const std::uint64_t bit_depth = bytes[chunk.data_at + 8];
             const std::uint8_t colour_type = bytes[chunk.data_at + 9];
-            const std::uint64_t samples =
-                colour_type < SAMPLES_PER_COLOUR_TYPE.size() ? SAMPLES_PER_COLOUR_TYPE[colour_type] : 1;
+            const std::uint64_t samples = colour_type < SAMPLES_PER_COLOUR_TYPE.size()
+                                              ? SAMPLES_PER_COLOUR_TYPE[colour_type]
+                                              : 1;
             pixel_bytes = width * height * samples * bit_depth / 8;
         } else if (chunk.type == "IDAT") {
             data_bytes += chunk.length;

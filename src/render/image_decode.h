@@ -17,7 +17,8 @@ inline constexpr std::uint64_t image_memory_limit = 268'435'456;
 
 // Format told by the file's first bytes, falling back to the extension of `path` when the
 // content is not recognised; an error when neither names a supported format.
-Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+Result<ImageFormat> detect_image_format(std::span<const std::uint8_t> bytes,
+                                        const std::filesystem::path& path);
 
 // Decodes to 8-bit RGBA. Width and height are checked against `max_dimension` and the pixel
 // memory against image_memory_limit from the header, before any pixel buffer exists; all the

@@ -19,9 +19,10 @@ struct Image {
 inline constexpr std::uint32_t pattern_width = 1600;
 inline constexpr std::uint32_t pattern_height = 900;
 
-// Labels of the patterns in chooser order: alignment pattern, white field, black field, colour bars.
-inline constexpr std::array<std::string_view, 4> pattern_labels{"Alignment pattern", "White field", "Black field",
-                                                                "Color bars"};
+// Labels of the patterns in chooser order: alignment pattern, white field, black field, colour
+// bars.
+inline constexpr std::array<std::string_view, 4> pattern_labels{"Alignment pattern", "White field",
+                                                                "Black field", "Color bars"};
 
 // Draws pattern `index` (below pattern_labels.size()) at 1600 × 900, opaque.
 Image generate_pattern(std::size_t index);

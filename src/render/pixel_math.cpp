@@ -6,43 +6,58 @@
 namespace lumivane {
 
 std::array<float, 12> settings_block(const Settings& s) {
-    return {s.crop[0],  s.crop[1],  s.crop[2],  s.crop[3],       s.edges[0],        s.edges[1],
-            s.edges[2], s.edges[3], s.curve,    s.encode_srgb,   s.image_alpha,     s.black_offset};
+    return {s.crop[0],  s.crop[1],  s.crop[2], s.crop[3],     s.edges[0],    s.edges[1],
+            s.edges[2], s.edges[3], s.curve,   s.encode_srgb, s.image_alpha, s.black_offset};
 }
 
 namespace {
 
 bool colour_identity(const Settings& s) {
-    return s.gain == 1.0f && s.gamma == 1.0f && s.channel_gain == std::array<float, 3>{1.0f, 1.0f, 1.0f} &&
+    return s.gain == 1.0f && s.gamma == 1.0f &&
+           s.channel_gain == std::array<float, 3>{1.0f, 1.0f, 1.0f} &&
            s.channel_black == std::array<float, 3>{0.0f, 0.0f, 0.0f};
 }
 
 }  // namespace
 
 std::array<float, 12> colour_block(const Settings& s) {
-    return {s.gain,           1.0f / s.gamma,   colour_identity(s) ? 0.0f : 1.0f, 0.0f,
-            s.channel_gain[0], s.channel_gain[1], s.channel_gain[2],               0.0f,
-            s.channel_black[0], s.channel_black[1], s.channel_black[2],            0.0f};
+    return {s.gain,
+            1.0f / s.gamma,
+            colour_identity(s) ? 0.0f : 1.0f,
+            0.0f,
+            s.channel_gain[0],
+            s.channel_gain[1],
+            s.channel_gain[2],
+            0.0f,
+            s.channel_black[0],
+            s.channel_black[1],
+            s.channel_black[2],
+            0.0f};
 }
 
 LinearRgb colour_corrected(const Settings& s, LinearRgb colour) {
-    if (colour_identity(s)) return colour;
+    if (colour_identity(s))
+        return colour;
     const float exponent = 1.0f / s.gamma;
     const float in[3] = {colour.r, colour.g, colour.b};
     float out[3];
     for (int c = 0; c < 3; ++c) {
         float value = std::max(in[c] * s.gain * s.channel_gain[c], 0.0f);
-        if (exponent != 1.0f) value = std::pow(value, exponent);
+        if (exponent != 1.0f)
+            value = std::pow(value, exponent);
         out[c] = s.channel_black[c] + (1.0f - s.channel_black[c]) * value;
     }
     return {out[0], out[1], out[2]};
 }
 
 float fade(float distance, float width, float exponent) {
-    if (width <= 0.0f) return 1.0f;
+    if (width <= 0.0f)
+        return 1.0f;
     const float t = std::clamp(distance / width, 0.0f, 1.0f);
-    // The straight ramp and both end values need no power, which keeps the edge itself exactly black.
-    if (exponent == 1.0f || t == 0.0f || t == 1.0f) return t;
+    // The straight ramp and both end values need no power, which keeps the edge itself exactly
+    // black.
+    if (exponent == 1.0f || t == 0.0f || t == 1.0f)
+        return t;
     const float a = std::pow(t, exponent);
     const float b = std::pow(1.0f - t, exponent);
     return a / (a + b);
@@ -63,8 +78,8 @@ float smoothstep_to_tenth(float x) {
 
 float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges, float exponent) {
     const auto d = side_distances(uv);
-    return fade(d[0], edges[0], exponent) * fade(d[1], edges[1], exponent) * fade(d[2], edges[2], exponent) *
-           fade(d[3], edges[3], exponent);
+    return fade(d[0], edges[0], exponent) * fade(d[1], edges[1], exponent) *
+           fade(d[2], edges[2], exponent) * fade(d[3], edges[3], exponent);
 }
 
 bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges) {
@@ -72,8 +87,10 @@ bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edg
     return d[0] >= edges[0] && d[1] >= edges[1] && d[2] >= edges[2] && d[3] >= edges[3];
 }
 
-std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width, std::uint32_t height) {
-    // Truncation towards zero, then clamping into the texture, as the program's integer conversion does.
+std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width,
+                             std::uint32_t height) {
+    // Truncation towards zero, then clamping into the texture, as the program's integer conversion
+    // does.
     auto texel = [](float position, std::uint32_t size) {
         const float scaled = position * static_cast<float>(size);
         const float limited = std::clamp(std::trunc(scaled), 0.0f, static_cast<float>(size - 1));
@@ -87,13 +104,15 @@ float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std
     return static_cast<float>(mask[mask_texel_index(output_uv, width, height)]) / 255.0f;
 }
 
-LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage) {
+LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
+                       float coverage) {
     const float brightness = fade_brightness(uv, settings.edges, settings.curve);
     const float alpha = 1.0f + settings.image_alpha * (sample.a - 1.0f);
     const float scale = brightness * alpha;
     LinearRgb colour{sample.r * scale, sample.g * scale, sample.b * scale};
     if (settings.black_offset > 0.0f && outside_fade_zones(uv, settings.edges)) {
-        // Lift tapers out through the darkest tenth of linear light, judged by the brightest channel.
+        // Lift tapers out through the darkest tenth of linear light, judged by the brightest
+        // channel.
         const float peak = std::max({colour.r, colour.g, colour.b});
         const float lift = settings.black_offset * (1.0f - smoothstep_to_tenth(peak));
         colour.r += lift;
@@ -101,26 +120,33 @@ LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, Linear
         colour.b += lift;
     }
     // Unlit pixels (outside the mask, on the mesh's very edge) stay black: no black level there.
-    if (brightness * coverage != 0.0f) colour = colour_corrected(settings, colour);
+    if (brightness * coverage != 0.0f)
+        colour = colour_corrected(settings, colour);
     return {colour.r * coverage, colour.g * coverage, colour.b * coverage};
 }
 
-LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage) {
+LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
+                float coverage) {
     const LinearRgb colour = shade_linear(settings, uv, sample, coverage);
-    if (settings.encode_srgb <= 0.5f) return colour;
+    if (settings.encode_srgb <= 0.5f)
+        return colour;
     return {srgb_encode(colour.r), srgb_encode(colour.g), srgb_encode(colour.b)};
 }
 
 float srgb_encode(float linear) {
-    if (linear <= 0.0031308f) return 12.92f * linear;
+    if (linear <= 0.0031308f)
+        return 12.92f * linear;
     return 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
 
 float srgb_decode(float encoded) {
-    if (encoded <= 0.04045f) return encoded / 12.92f;
+    if (encoded <= 0.04045f)
+        return encoded / 12.92f;
     return std::pow((encoded + 0.055f) / 1.055f, 2.4f);
 }
 
-float srgb_decode_8bit(std::uint8_t encoded) { return srgb_decode(static_cast<float>(encoded) / 255.0f); }
+float srgb_decode_8bit(std::uint8_t encoded) {
+    return srgb_decode(static_cast<float>(encoded) / 255.0f);
+}
 
 }  // namespace lumivane

@@ -14,10 +14,10 @@ namespace lumivane {
 struct Settings {
     std::array<float, 4> crop{0.0f, 0.0f, 1.0f, 1.0f};   // x, y, width, height in source space
     std::array<float, 4> edges{0.0f, 0.0f, 0.0f, 0.0f};  // fade widths: left, right, top, bottom
-    float curve = 1.0f;                                   // fade curve exponent
-    float encode_srgb = 0.0f;                             // 1.0 when the program encodes sRGB itself
-    float image_alpha = 0.0f;                             // 1.0 when source alpha darkens the colour
-    float black_offset = 0.0f;                            // black-level lift in linear light
+    float curve = 1.0f;                                  // fade curve exponent
+    float encode_srgb = 0.0f;                            // 1.0 when the program encodes sRGB itself
+    float image_alpha = 0.0f;                            // 1.0 when source alpha darkens the colour
+    float black_offset = 0.0f;                           // black-level lift in linear light
     // Colour matching after the blend (see Output): identity by default.
     float gain = 1.0f;
     float gamma = 1.0f;
@@ -27,7 +27,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;  // exact, so a NaN always counts as changed
 };
 
-// The 48-byte std140 image of Settings: crop, edges, (curve, encode_srgb, image_alpha), black_offset.
+// The 48-byte std140 image of Settings: crop, edges, (curve, encode_srgb, image_alpha),
+// black_offset.
 std::array<float, 12> settings_block(const Settings& settings);
 
 // The 48 bytes that follow settings_block in the program's Settings block: (gain, 1 / gamma, 1 when
@@ -58,7 +59,8 @@ float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges
 bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges);
 
 // Mask texel that the program reads for output position `output_uv` on a width × height mask.
-std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width, std::uint32_t height);
+std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width,
+                             std::uint32_t height);
 
 // Coverage (0 or 1) of a row-major 8-bit mask at `output_uv`.
 float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
@@ -69,10 +71,12 @@ LinearRgb colour_corrected(const Settings& settings, LinearRgb colour);
 
 // Linear colour after fade, alpha, black lift, colour matching (where the pixel is lit) and mask,
 // before any output encoding.
-LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage);
+LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
+                       float coverage);
 
 // What the program writes: shade_linear, then sRGB-encoded when settings.encode_srgb is on.
-LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample, float coverage);
+LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
+                float coverage);
 
 float srgb_encode(float linear);
 float srgb_decode(float encoded);

@@ -22,13 +22,24 @@ static_assert(sizeof(Vertex) == 16, "vertices are uploaded as four packed floats
 static_assert(sizeof(Triangle) == 12, "triangles are uploaded as three packed 32-bit indices");
 
 GlObject::~GlObject() {
-    if (name_ == 0) return;
+    if (name_ == 0)
+        return;
     switch (kind_) {
-    case Kind::Texture: glDeleteTextures(1, &name_); break;
-    case Kind::Buffer: glDeleteBuffers(1, &name_); break;
-    case Kind::Sampler: glDeleteSamplers(1, &name_); break;
-    case Kind::Program: glDeleteProgram(name_); break;
-    case Kind::Shader: glDeleteShader(name_); break;
+        case Kind::Texture:
+            glDeleteTextures(1, &name_);
+            break;
+        case Kind::Buffer:
+            glDeleteBuffers(1, &name_);
+            break;
+        case Kind::Sampler:
+            glDeleteSamplers(1, &name_);
+            break;
+        case Kind::Program:
+            glDeleteProgram(name_);
+            break;
+        case Kind::Shader:
+            glDeleteShader(name_);
+            break;
     }
 }
 
@@ -38,12 +49,14 @@ constexpr GLuint settings_binding = 0;
 constexpr GLint source_unit = 0;
 constexpr GLint mask_unit = 1;
 constexpr GLint correction_unit = 2;
-// A render mesh denser than any control mesh (a curved one) costs the rasteriser more per frame than
-// reading a correction map, as do fades and mask together; either alone costs less than the read.
+// A render mesh denser than any control mesh (a curved one) costs the rasteriser more per frame
+// than reading a correction map, as do fades and mask together; either alone costs less than the
+// read.
 constexpr std::size_t MAPPED_MESH_TRIANGLES = MAX_MESH_TRIANGLES;
 
 void label(GLenum identifier, GLuint name, const char* text) {
-    if (GLEW_KHR_debug || GLEW_VERSION_4_3) glObjectLabel(identifier, name, -1, text);
+    if (GLEW_KHR_debug || GLEW_VERSION_4_3)
+        glObjectLabel(identifier, name, -1, text);
 }
 
 GlObject new_texture() {
@@ -60,7 +73,7 @@ GlObject new_buffer() {
 
 // Sets the unpack state for one upload and puts back what the caller had.
 class ScopedUnpack {
-public:
+  public:
     explicit ScopedUnpack(GLint row_length) {
         glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length_);
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
@@ -83,7 +96,7 @@ public:
     ScopedUnpack(const ScopedUnpack&) = delete;
     ScopedUnpack& operator=(const ScopedUnpack&) = delete;
 
-private:
+  private:
     GLint row_length_ = 0;
     GLint alignment_ = 4;
     GLint skip_rows_ = 0;
@@ -93,7 +106,7 @@ private:
 
 // Keeps the caller's texture on the active unit while textures are created and written.
 class ScopedTextureBinding {
-public:
+  public:
     ScopedTextureBinding() { glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_); }
     // The caller's texture may be one of ours that the upload replaced and thereby deleted.
     ~ScopedTextureBinding() {
@@ -103,11 +116,13 @@ public:
     ScopedTextureBinding(const ScopedTextureBinding&) = delete;
     ScopedTextureBinding& operator=(const ScopedTextureBinding&) = delete;
 
-private:
+  private:
     GLint texture_ = 0;
 };
 
-GLenum pixel_format(PixelOrder order) { return order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA; }
+GLenum pixel_format(PixelOrder order) {
+    return order == PixelOrder::Bgra ? GL_BGRA : GL_RGBA;
+}
 
 // Parameters of a texture that has only level 0.
 void single_level(GLint filter) {
@@ -118,12 +133,14 @@ void single_level(GLint filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-std::shared_ptr<GlSourceTexture> new_source_texture(std::uint32_t width, std::uint32_t height, PixelOrder order) {
-    auto source = std::make_shared<GlSourceTexture>(GlSourceTexture{new_texture(), width, height, order});
+std::shared_ptr<GlSourceTexture> new_source_texture(std::uint32_t width, std::uint32_t height,
+                                                    PixelOrder order) {
+    auto source =
+        std::make_shared<GlSourceTexture>(GlSourceTexture{new_texture(), width, height, order});
     glBindTexture(GL_TEXTURE_2D, source->texture.name());
     single_level(GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                 pixel_format(order), GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, pixel_format(order), GL_UNSIGNED_BYTE, nullptr);
     label(GL_TEXTURE, source->texture.name(), "Lumivane pixels");
     return source;
 }
@@ -137,32 +154,35 @@ void write_source_pixels(const GlSourceTexture& source, const SourceFrame& frame
     if (frame.bytes_per_row % 4 != 0) {
         packed.resize(static_cast<std::size_t>(row_bytes) * frame.height);
         for (std::uint32_t row = 0; row < frame.height; ++row)
-            std::copy_n(frame.pixels.data() + static_cast<std::size_t>(row) * frame.bytes_per_row, row_bytes,
-                        packed.data() + static_cast<std::size_t>(row) * row_bytes);
+            std::copy_n(frame.pixels.data() + static_cast<std::size_t>(row) * frame.bytes_per_row,
+                        row_bytes, packed.data() + static_cast<std::size_t>(row) * row_bytes);
         pixels = packed.data();
         row_length = static_cast<GLint>(frame.width);
     }
     ScopedUnpack unpack(row_length);
     glBindTexture(GL_TEXTURE_2D, source.texture.name());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(frame.width), static_cast<GLsizei>(frame.height),
-                    pixel_format(frame.pixel_order), GL_UNSIGNED_BYTE, pixels);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(frame.width),
+                    static_cast<GLsizei>(frame.height), pixel_format(frame.pixel_order),
+                    GL_UNSIGNED_BYTE, pixels);
 }
 
-std::shared_ptr<GlObject> new_mask_texture(PixelSize size, const std::vector<std::uint8_t>& coverage) {
+std::shared_ptr<GlObject> new_mask_texture(PixelSize size,
+                                           const std::vector<std::uint8_t>& coverage) {
     auto texture = std::make_shared<GlObject>(new_texture());
     ScopedTextureBinding keep;
     ScopedUnpack unpack(0);
     glBindTexture(GL_TEXTURE_2D, texture->name());
     single_level(GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height), 0,
-                 GL_RED, GL_UNSIGNED_BYTE, coverage.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(size.width),
+                 static_cast<GLsizei>(size.height), 0, GL_RED, GL_UNSIGNED_BYTE, coverage.data());
     label(GL_TEXTURE, texture->name(), "Lumivane pixels");
     return texture;
 }
 
 // Fills a buffer through the copy-write target so the caller's vertex, index and uniform
 // bindings stay as they were.
-void fill_buffer(const GlObject& buffer, const void* data, std::size_t size, GLenum usage, const char* text) {
+void fill_buffer(const GlObject& buffer, const void* data, std::size_t size, GLenum usage,
+                 const char* text) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
     glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(size), data, usage);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
@@ -170,14 +190,16 @@ void fill_buffer(const GlObject& buffer, const void* data, std::size_t size, GLe
 }
 
 std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
-    auto buffers = std::make_shared<GlMeshBuffers>(GlMeshBuffers{
-        new_buffer(), new_buffer(), new_buffer(), static_cast<std::uint32_t>(3 * mesh.triangles.size())});
+    auto buffers = std::make_shared<GlMeshBuffers>(
+        GlMeshBuffers{new_buffer(), new_buffer(), new_buffer(),
+                      static_cast<std::uint32_t>(3 * mesh.triangles.size())});
     const std::vector<float> weights = clip_weights(mesh);
-    fill_buffer(buffers->clip_weights, weights.data(), weights.size() * sizeof(float), GL_STATIC_DRAW, "Warp weights");
-    fill_buffer(buffers->vertices, mesh.points.data(), mesh.points.size() * sizeof(Vertex), GL_STATIC_DRAW,
-                "Warp points");
-    fill_buffer(buffers->indices, mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle), GL_STATIC_DRAW,
-                "Warp triangles");
+    fill_buffer(buffers->clip_weights, weights.data(), weights.size() * sizeof(float),
+                GL_STATIC_DRAW, "Warp weights");
+    fill_buffer(buffers->vertices, mesh.points.data(), mesh.points.size() * sizeof(Vertex),
+                GL_STATIC_DRAW, "Warp points");
+    fill_buffer(buffers->indices, mesh.triangles.data(), mesh.triangles.size() * sizeof(Triangle),
+                GL_STATIC_DRAW, "Warp triangles");
     return buffers;
 }
 
@@ -194,9 +216,10 @@ void write_settings(const GlObject& buffer, const Settings& settings) {
 
 std::string step_defines(std::uint32_t steps) {
     std::string defines;
-    for (const auto& [bit, name] : {std::pair{FADE_STEP, "FADES"}, std::pair{CURVED_FADE_STEP, "CURVED_FADES"},
-                                    std::pair{BLACK_LIFT_STEP, "BLACK_LIFT"}, std::pair{MASK_STEP, "MASK"},
-                                    std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}})
+    for (const auto& [bit, name] :
+         {std::pair{FADE_STEP, "FADES"}, std::pair{CURVED_FADE_STEP, "CURVED_FADES"},
+          std::pair{BLACK_LIFT_STEP, "BLACK_LIFT"}, std::pair{MASK_STEP, "MASK"},
+          std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}})
         defines += std::string("#define ") + name + ((steps & bit) != 0 ? " 1\n" : " 0\n");
     return defines;
 }
@@ -204,8 +227,8 @@ std::string step_defines(std::uint32_t steps) {
 Result<GlObject> compile_stage(GLenum stage, const char* define, std::uint32_t steps) {
     const std::string_view body(reinterpret_cast<const char*>(embedded::projection_glsl),
                                 embedded::projection_glsl_size);
-    const std::string text = std::string("#version 330 core\n#define ") + define + "\n" + step_defines(steps) +
-                             "#line 1\n" + std::string(body);
+    const std::string text = std::string("#version 330 core\n#define ") + define + "\n" +
+                             step_defines(steps) + "#line 1\n" + std::string(body);
     GlObject shader(GlObject::Kind::Shader, glCreateShader(stage));
     const char* source = text.c_str();
     glShaderSource(shader.name(), 1, &source, nullptr);
@@ -223,11 +246,14 @@ Result<GlObject> compile_stage(GLenum stage, const char* define, std::uint32_t s
     return shader;
 }
 
-Result<GlObject> link_program(const char* vertex_stage, const char* fragment_stage, std::uint32_t steps) {
+Result<GlObject> link_program(const char* vertex_stage, const char* fragment_stage,
+                              std::uint32_t steps) {
     Result<GlObject> vertex = compile_stage(GL_VERTEX_SHADER, vertex_stage, steps);
-    if (!vertex) return make_error(vertex.error());
+    if (!vertex)
+        return make_error(vertex.error());
     Result<GlObject> fragment = compile_stage(GL_FRAGMENT_SHADER, fragment_stage, steps);
-    if (!fragment) return make_error(fragment.error());
+    if (!fragment)
+        return make_error(fragment.error());
     GlObject program(GlObject::Kind::Program, glCreateProgram());
     glAttachShader(program.name(), vertex.value().name());
     glAttachShader(program.name(), fragment.value().name());
@@ -236,7 +262,8 @@ Result<GlObject> link_program(const char* vertex_stage, const char* fragment_sta
     glDetachShader(program.name(), fragment.value().name());
     GLint linked = GL_FALSE;
     glGetProgramiv(program.name(), GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE) return make_error("The projection program could not be linked.");
+    if (linked != GL_TRUE)
+        return make_error("The projection program could not be linked.");
 
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
@@ -246,7 +273,8 @@ Result<GlObject> link_program(const char* vertex_stage, const char* fragment_sta
     glUniform1i(glGetUniformLocation(program.name(), "correction"), correction_unit);
     // A program deleted while current disappears once replaced, so it cannot be restored.
     glUseProgram(glIsProgram(static_cast<GLuint>(previous)) ? static_cast<GLuint>(previous) : 0);
-    glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"), settings_binding);
+    glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"),
+                          settings_binding);
     label(GL_PROGRAM, program.name(), "Lumivane warp, blend and mask");
     return program;
 }
@@ -265,28 +293,42 @@ GlObject new_sampler() {
 }
 
 // Curved fades need fades; every other combination of steps can occur.
-bool possible_steps(std::uint32_t steps) { return (steps & CURVED_FADE_STEP) == 0 || (steps & FADE_STEP) != 0; }
+bool possible_steps(std::uint32_t steps) {
+    return (steps & CURVED_FADE_STEP) == 0 || (steps & FADE_STEP) != 0;
+}
 
 // The steps each program kind is built for: the correction map leaves the encoding to the mapped
 // draw, which in turn leaves fades and mask to the map.
-std::uint32_t correction_steps(std::uint32_t steps) { return steps & ~ENCODE_SRGB_STEP; }
-std::uint32_t mapped_steps(std::uint32_t steps) { return steps & (BLACK_LIFT_STEP | ENCODE_SRGB_STEP); }
+std::uint32_t correction_steps(std::uint32_t steps) {
+    return steps & ~ENCODE_SRGB_STEP;
+}
+std::uint32_t mapped_steps(std::uint32_t steps) {
+    return steps & (BLACK_LIFT_STEP | ENCODE_SRGB_STEP);
+}
 
 Status build_programs(GlPipeline& pipeline) {
     for (std::uint32_t steps = 0; steps < PROGRAM_VARIANTS; ++steps) {
-        if (!possible_steps(steps)) continue;
-        const auto build = [steps](std::optional<GlObject>& slot, const char* vertex, const char* fragment) -> Status {
-            if (slot) return ok_status();
+        if (!possible_steps(steps))
+            continue;
+        const auto build = [steps](std::optional<GlObject>& slot, const char* vertex,
+                                   const char* fragment) -> Status {
+            if (slot)
+                return ok_status();
             Result<GlObject> program = link_program(vertex, fragment, steps);
-            if (!program) return make_error(program.error());
+            if (!program)
+                return make_error(program.error());
             slot.emplace(std::move(program).value());
             return ok_status();
         };
-        if (Status built = build(pipeline.direct[steps], "MESH_VERTEX", "DIRECT_FRAGMENT"); !built) return built;
-        if (Status built = build(pipeline.correction[correction_steps(steps)], "MESH_VERTEX", "CORRECTION_FRAGMENT");
+        if (Status built = build(pipeline.direct[steps], "MESH_VERTEX", "DIRECT_FRAGMENT"); !built)
+            return built;
+        if (Status built = build(pipeline.correction[correction_steps(steps)], "MESH_VERTEX",
+                                 "CORRECTION_FRAGMENT");
             !built)
             return built;
-        if (Status built = build(pipeline.mapped[mapped_steps(steps)], "QUAD_VERTEX", "MAPPED_FRAGMENT"); !built)
+        if (Status built =
+                build(pipeline.mapped[mapped_steps(steps)], "QUAD_VERTEX", "MAPPED_FRAGMENT");
+            !built)
             return built;
     }
     return ok_status();
@@ -304,8 +346,8 @@ bool target_encodes_srgb() {
         attachment = double_buffered ? GL_BACK_LEFT : GL_FRONT_LEFT;
     }
     GLint encoding = GL_LINEAR;
-    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING,
-                                          &encoding);
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment,
+                                          GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
     return encoding == GL_SRGB;
 }
 
@@ -317,21 +359,25 @@ bool full_frame_mask(const Output& output, const DrawParams& params) {
 // included) and a lift that is not above 0 leave every pixel as it is, as a full mask does.
 std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
     std::uint32_t steps = 0;
-    if (std::any_of(settings.edges.begin(), settings.edges.end(), [](float width) { return !(width <= 0.0f); }))
+    if (std::any_of(settings.edges.begin(), settings.edges.end(),
+                    [](float width) { return !(width <= 0.0f); }))
         steps |= settings.curve == 1.0f ? FADE_STEP : FADE_STEP | CURVED_FADE_STEP;
-    if (settings.black_offset > 0.0f) steps |= BLACK_LIFT_STEP;
-    if (!mask_full) steps |= MASK_STEP;
-    if (settings.encode_srgb > 0.5f) steps |= ENCODE_SRGB_STEP;
+    if (settings.black_offset > 0.0f)
+        steps |= BLACK_LIFT_STEP;
+    if (!mask_full)
+        steps |= MASK_STEP;
+    if (settings.encode_srgb > 0.5f)
+        steps |= ENCODE_SRGB_STEP;
     return steps;
 }
 
 // Switches that would change or drop the pixels of a correction map, off while one is made.
-constexpr std::array<GLenum, 6> map_breaking_capabilities{GL_SCISSOR_TEST,  GL_BLEND,     GL_DEPTH_TEST,
-                                                          GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD};
+constexpr std::array<GLenum, 6> map_breaking_capabilities{
+    GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE, GL_RASTERIZER_DISCARD};
 
 // The caller's state that making a correction map changes, put back afterwards.
 class ScopedDrawState {
-public:
+  public:
     ScopedDrawState() {
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer_);
         glGetIntegerv(GL_VIEWPORT, viewport_.data());
@@ -352,7 +398,8 @@ public:
         glBindTexture(GL_TEXTURE_2D, glIsTexture(mask_texture) ? mask_texture : 0);
         glActiveTexture(static_cast<GLenum>(active_texture_));
         for (std::size_t i = 0; i < map_breaking_capabilities.size(); ++i)
-            enabled_[i] ? glEnable(map_breaking_capabilities[i]) : glDisable(map_breaking_capabilities[i]);
+            enabled_[i] ? glEnable(map_breaking_capabilities[i])
+                        : glDisable(map_breaking_capabilities[i]);
         glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, static_cast<GLuint>(uniform_buffer_));
         glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array_buffer_));
         glBindVertexArray(static_cast<GLuint>(vertex_array_));
@@ -365,7 +412,7 @@ public:
     ScopedDrawState(const ScopedDrawState&) = delete;
     ScopedDrawState& operator=(const ScopedDrawState&) = delete;
 
-private:
+  private:
     GLint framebuffer_ = 0;
     std::array<GLint, 4> viewport_{};
     std::array<GLfloat, 4> clear_colour_{};
@@ -381,7 +428,7 @@ private:
 // Vertex arrays are not shared between GL contexts, and each projector window has its own
 // context, so every draw through a mesh sets one up for itself.
 class ScopedMeshArray {
-public:
+  public:
     explicit ScopedMeshArray(const GlMeshBuffers& mesh) {
         glGenVertexArrays(1, &vertex_array_);
         glBindVertexArray(vertex_array_);
@@ -404,7 +451,7 @@ public:
     ScopedMeshArray(const ScopedMeshArray&) = delete;
     ScopedMeshArray& operator=(const ScopedMeshArray&) = delete;
 
-private:
+  private:
     GLuint vertex_array_ = 0;
 };
 
@@ -415,25 +462,27 @@ void draw_mesh(const GlMeshBuffers& mesh, std::uint32_t index_count) {
 
 // Renders the output's correction map at `size`; none when the target cannot take float pixels.
 // Finishes the work, so that draws from other contexts sharing the map read it complete.
-std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const OutputTarget& target, PixelSize size,
-                                             std::uint32_t steps) {
+std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const OutputTarget& target,
+                                             PixelSize size, std::uint32_t steps) {
     const ScopedTextureBinding keep_texture;
     const ScopedDrawState keep_state;
     auto map = std::make_shared<GlObject>(new_texture());
     glActiveTexture(GL_TEXTURE0 + correction_unit);
     glBindTexture(GL_TEXTURE_2D, map->name());
     single_level(GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height), 0,
-                 GL_RGBA, GL_FLOAT, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, static_cast<GLsizei>(size.width),
+                 static_cast<GLsizei>(size.height), 0, GL_RGBA, GL_FLOAT, nullptr);
     label(GL_TEXTURE, map->name(), "Lumivane correction");
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map->name(), 0);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, map->name(),
+                           0);
     const bool complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (complete) {
         glViewport(0, 0, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height));
-        for (const GLenum capability : map_breaking_capabilities) glDisable(capability);
+        for (const GLenum capability : map_breaking_capabilities)
+            glDisable(capability);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(pipeline.correction[correction_steps(steps)]->name());
@@ -444,7 +493,8 @@ std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const O
         draw_mesh(*target.mesh, target.mesh->index_count);
     }
     glDeleteFramebuffers(1, &framebuffer);
-    if (!complete) return nullptr;
+    if (!complete)
+        return nullptr;
     glFinish();
     return map;
 }
@@ -453,15 +503,16 @@ std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const O
 
 Result<ProjectionRenderer> ProjectionRenderer::create() {
     auto pipeline = std::make_shared<GlPipeline>(GlPipeline{{}, {}, {}, new_sampler()});
-    if (Status built = build_programs(*pipeline); !built) return make_error(built.error());
+    if (Status built = build_programs(*pipeline); !built)
+        return make_error(built.error());
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     return ProjectionRenderer(std::move(pipeline), static_cast<std::uint32_t>(std::max(limit, 1)),
                               !target_encodes_srgb());
 }
 
-ProjectionRenderer::ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size,
-                                       bool shader_encodes_srgb)
+ProjectionRenderer::ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline,
+                                       std::uint32_t max_texture_size, bool shader_encodes_srgb)
     : pipeline_(std::move(pipeline)),
       max_texture_size_(max_texture_size),
       shader_encodes_srgb_(shader_encodes_srgb),
@@ -478,7 +529,8 @@ ProjectionRenderer& ProjectionRenderer::operator=(ProjectionRenderer&&) noexcept
 ProjectionRenderer::~ProjectionRenderer() = default;
 
 Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFrame& frame) {
-    if (Status valid = check_source_frame(frame, max_texture_size_); !valid) return valid;
+    if (Status valid = check_source_frame(frame, max_texture_size_); !valid)
+        return valid;
     ScopedTextureBinding keep;
     SourceEntry& entry = sources_[slot];
     const GlSourceTexture* current = entry.texture.get();
@@ -493,31 +545,40 @@ Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFra
     return ok_status();
 }
 
-void ProjectionRenderer::remove_source(const SourceSlot& slot) { sources_.erase(slot); }
+void ProjectionRenderer::remove_source(const SourceSlot& slot) {
+    sources_.erase(slot);
+}
 
-void ProjectionRenderer::remove_output(std::uint64_t output_id) { targets_.erase(output_id); }
+void ProjectionRenderer::remove_output(std::uint64_t output_id) {
+    targets_.erase(output_id);
+}
 
 std::optional<PixelSize> ProjectionRenderer::mask_size(std::uint64_t output_id) const {
     const auto found = targets_.find(output_id);
-    if (found == targets_.end()) return std::nullopt;
+    if (found == targets_.end())
+        return std::nullopt;
     return found->second.mask_size;
 }
 
 bool ProjectionRenderer::update_mesh(OutputTarget& target, const Mesh& control, bool fresh) {
     // The render mesh of an unchanged control mesh is unchanged, so the costly curved solve is
     // skipped then; a changed control mesh still reuploads only when the render mesh differs.
-    if (!fresh && control == target.mesh_input) return false;
+    if (!fresh && control == target.mesh_input)
+        return false;
     Mesh drawn = render_mesh(control);
     target.mesh_input = control;
-    if (!fresh && drawn == target.mesh_snapshot) return false;
+    if (!fresh && drawn == target.mesh_snapshot)
+        return false;
     target.mesh = new_mesh_buffers(drawn);
     target.mesh_snapshot = std::move(drawn);
     ++counters_.mesh_uploads;
     return true;
 }
 
-bool ProjectionRenderer::update_settings(OutputTarget& target, const Settings& settings, bool fresh) {
-    if (!fresh && settings == target.settings_snapshot) return false;
+bool ProjectionRenderer::update_settings(OutputTarget& target, const Settings& settings,
+                                         bool fresh) {
+    if (!fresh && settings == target.settings_snapshot)
+        return false;
     if (fresh) {
         target.settings_buffer = std::make_shared<GlObject>(new_buffer());
         fill_buffer(*target.settings_buffer, nullptr, SETTINGS_BYTES, GL_DYNAMIC_DRAW,
@@ -529,48 +590,55 @@ bool ProjectionRenderer::update_settings(OutputTarget& target, const Settings& s
     return true;
 }
 
-bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
-                                     bool fresh) {
+bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output, bool active,
+                                     PixelSize target_size, bool fresh) {
     // Flattening curved boundaries is skipped while the boundaries themselves are unchanged.
     const bool input_changed = fresh || active != target.mask_active ||
                                (active && (output.mask_interpolation != target.mask_interpolation ||
                                            output.boundaries != target.boundaries_input));
     bool polygons_changed = false;
     if (input_changed) {
-        std::vector<Polygon> polygons = active ? flatten_boundaries(output) : std::vector<Polygon>{};
+        std::vector<Polygon> polygons =
+            active ? flatten_boundaries(output) : std::vector<Polygon>{};
         target.mask_active = active;
         target.mask_interpolation = output.mask_interpolation;
         target.boundaries_input = active ? output.boundaries : std::vector<Polygon>{};
         polygons_changed = fresh || polygons != target.polygons_snapshot;
-        if (polygons_changed) target.polygons_snapshot = std::move(polygons);
+        if (polygons_changed)
+            target.polygons_snapshot = std::move(polygons);
     }
     PixelSize size{1, 1};
     if (!target.polygons_snapshot.empty())
         size = {std::clamp(target_size.width, 1u, max_texture_size_),
                 std::clamp(target_size.height, 1u, max_texture_size_)};
-    if (!polygons_changed && size == target.mask_size) return false;
+    if (!polygons_changed && size == target.mask_size)
+        return false;
     target.mask_size = size;
-    const std::vector<std::uint8_t> coverage = rasterise_mask(size.width, size.height, target.polygons_snapshot);
-    target.mask_full = std::all_of(coverage.begin(), coverage.end(), [](std::uint8_t value) { return value == 255; });
+    const std::vector<std::uint8_t> coverage =
+        rasterise_mask(size.width, size.height, target.polygons_snapshot);
+    target.mask_full = std::all_of(coverage.begin(), coverage.end(),
+                                   [](std::uint8_t value) { return value == 255; });
     target.mask_texture = new_mask_texture(size, coverage);
     ++counters_.mask_rasterisations;
     return true;
 }
 
-void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
-                                               bool corrections_changed) {
+void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32_t steps,
+                                               PixelSize target_size, bool corrections_changed) {
     // While the operator edits, corrections change from frame to frame and drawing through the mesh
     // is cheaper than making a map for one draw; a map is made once they stay put.
     const bool worth_a_map = target.mesh_snapshot.triangles.size() > MAPPED_MESH_TRIANGLES ||
                              (steps & (FADE_STEP | MASK_STEP)) == (FADE_STEP | MASK_STEP);
     const bool drawable = target_size.width > 0 && target_size.height > 0 &&
-                          target_size.width <= max_texture_size_ && target_size.height <= max_texture_size_;
+                          target_size.width <= max_texture_size_ &&
+                          target_size.height <= max_texture_size_;
     if (corrections_changed || !worth_a_map || !drawable) {
         target.correction_map.reset();
         target.correction_size = {};
         return;
     }
-    if (target.correction_map && target.correction_size == target_size) return;
+    if (target.correction_map && target.correction_size == target_size)
+        return;
     target.correction_map = new_correction_map(*pipeline_, target, target_size, steps);
     target.correction_size = target.correction_map ? target_size : PixelSize{};
     ++counters_.correction_maps;
@@ -579,7 +647,8 @@ void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32
 ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
                                                    const DrawParams& params) {
     const auto found_source = sources_.find(params.source);
-    const SourceEntry& source = found_source == sources_.end() ? placeholder_ : found_source->second;
+    const SourceEntry& source =
+        found_source == sources_.end() ? placeholder_ : found_source->second;
 
     Settings settings;
     settings.crop = output.crop;
@@ -598,9 +667,11 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     const auto [slot, fresh] = targets_.try_emplace(output.id);
     OutputTarget& target = slot->second;
     // Every update runs: none may be skipped because an earlier one already rebuilt.
-    const bool mesh_rebuilt = update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
+    const bool mesh_rebuilt =
+        update_mesh(target, params.warp ? output.mesh : identity_mesh_, fresh);
     const bool settings_rebuilt = update_settings(target, settings, fresh);
-    const bool mask_rebuilt = update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
+    const bool mask_rebuilt =
+        update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
     const bool corrections_changed = fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt;
     const std::uint32_t steps = needed_steps(settings, target.mask_full);
     update_correction_map(target, steps, target_size, corrections_changed);
@@ -629,8 +700,10 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glDisable(GL_STENCIL_TEST);
     const bool hardware_srgb = (paint.steps & ENCODE_SRGB_STEP) == 0;
     const bool framebuffer_srgb_was_on = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
-    if (hardware_srgb) glEnable(GL_FRAMEBUFFER_SRGB);
-    const bool mapped = paint.correction && rect.width == static_cast<int>(paint.correction_size.width) &&
+    if (hardware_srgb)
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    const bool mapped = paint.correction &&
+                        rect.width == static_cast<int>(paint.correction_size.width) &&
                         rect.height == static_cast<int>(paint.correction_size.height);
 
     glBindBufferBase(GL_UNIFORM_BUFFER, settings_binding, paint.settings->name());
@@ -663,7 +736,8 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
         draw_mesh(*paint.mesh, paint.index_count);
     }
     glBindSampler(source_unit, 0);
-    if (hardware_srgb && !framebuffer_srgb_was_on) glDisable(GL_FRAMEBUFFER_SRGB);
+    if (hardware_srgb && !framebuffer_srgb_was_on)
+        glDisable(GL_FRAMEBUFFER_SRGB);
 }
 
 }  // namespace lumivane

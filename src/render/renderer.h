@@ -65,7 +65,8 @@ struct ProjectionPaint {
     std::uint64_t generation = 0;
 };
 
-// How often the cached GPU resources were rebuilt; lets callers see that nothing is redone per frame.
+// How often the cached GPU resources were rebuilt; lets callers see that nothing is redone per
+// frame.
 struct ResourceCounters {
     std::uint64_t mesh_uploads = 0;
     std::uint64_t settings_writes = 0;
@@ -97,7 +98,7 @@ struct OutputTarget {
 };
 
 class ProjectionRenderer final : public SourceSink {
-public:
+  public:
     // Builds the program variants and the fixed objects on the current context. Whether the program
     // encodes sRGB is decided here, once, from the draw framebuffer bound now, which must have the
     // format of every target drawn into later: for an sRGB attachment each draw switches
@@ -109,19 +110,21 @@ public:
     ~ProjectionRenderer() override;
 
     // Writes the frame into the slot's texture, reusing it while size and pixel order stay.
-    // Refuses an empty or oversized frame with the texture-limit text and leaves the slot as it was.
+    // Refuses an empty or oversized frame with the texture-limit text and leaves the slot as it
+    // was.
     Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override;
     std::uint32_t max_texture_size() const override { return max_texture_size_; }
 
     // Drops the slot's texture; later draws from it show black.
     void remove_source(const SourceSlot& slot);
 
-    // Brings the output's resources up to date for a display of `target` pixels and returns its draw.
-    // Mesh buffers, settings and mask are each rebuilt only when their own input changed. An output
-    // with a dense (Curved) mesh or with both fades and a mask, whose corrections did not change
-    // since the last call, gets a correction map of the target's size, so that its draws need not
-    // redo that work.
-    ProjectionPaint prepare_output(const Output& output, PixelSize target, const DrawParams& params);
+    // Brings the output's resources up to date for a display of `target` pixels and returns its
+    // draw. Mesh buffers, settings and mask are each rebuilt only when their own input changed. An
+    // output with a dense (Curved) mesh or with both fades and a mask, whose corrections did not
+    // change since the last call, gets a correction map of the target's size, so that its draws
+    // need not redo that work.
+    ProjectionPaint prepare_output(const Output& output, PixelSize target,
+                                   const DrawParams& params);
 
     // Drops the output's resources; a later output with the same id starts afresh.
     void remove_output(std::uint64_t output_id);
@@ -131,19 +134,21 @@ public:
     // Size of the output's mask texture, none when the output has no resources.
     std::optional<PixelSize> mask_size(std::uint64_t output_id) const;
 
-private:
+  private:
     struct SourceEntry {
         std::shared_ptr<GlSourceTexture> texture;
         bool image_alpha = false;
         std::uint64_t generation = 0;  // renewed by every upload
     };
 
-    ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size, bool shader_encodes_srgb);
+    ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size,
+                       bool shader_encodes_srgb);
 
     // Each returns whether it rebuilt its resource.
     bool update_mesh(OutputTarget& target, const Mesh& control, bool fresh);
     bool update_settings(OutputTarget& target, const Settings& settings, bool fresh);
-    bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size, bool fresh);
+    bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
+                     bool fresh);
     void update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
                                bool corrections_changed);
 
@@ -155,7 +160,8 @@ private:
     std::map<SourceSlot, SourceEntry> sources_;
     std::map<std::uint64_t, OutputTarget> targets_;
     ResourceCounters counters_;
-    std::uint64_t last_generation_ = 0;  // one sequence for sources and draws, so values never repeat
+    std::uint64_t last_generation_ =
+        0;  // one sequence for sources and draws, so values never repeat
 };
 
 // Records the draw into the current framebuffer over `rect`, mesh (0, 0) at the rectangle's

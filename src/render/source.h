@@ -46,7 +46,7 @@ struct DrawParams {
 
 // Whatever accepts source pixels: the renderer, or a stand-in in tests.
 class SourceSink {
-public:
+  public:
     virtual ~SourceSink() = default;
     // Replaces the picture of `slot`; on failure returns the one-line reason and changes nothing.
     virtual Status upload_source(const SourceSlot& slot, const SourceFrame& frame) = 0;

@@ -63,18 +63,18 @@ struct OverlayClipBegin {
 };
 struct OverlayClipEnd {};
 
-using OverlayItem =
-    std::variant<OverlayLines, OverlayPolygon, OverlayCircle, OverlayRect, OverlayText, OverlayClipBegin, OverlayClipEnd>;
+using OverlayItem = std::variant<OverlayLines, OverlayPolygon, OverlayCircle, OverlayRect,
+                                 OverlayText, OverlayClipBegin, OverlayClipEnd>;
 
 class OverlayList {
-public:
+  public:
     void add(OverlayItem item) { items_.push_back(std::move(item)); }
     void begin_clip(RectF rect) { items_.push_back(OverlayClipBegin{rect}); }
     void end_clip() { items_.push_back(OverlayClipEnd{}); }
     const std::vector<OverlayItem>& items() const { return items_; }
     void clear() { items_.clear(); }
 
-private:
+  private:
     std::vector<OverlayItem> items_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
-// One native window's frame as the App and the editors draw into it: its input, its size, projection
-// draws placed in rectangles and overlays on top. Free of any toolkit: the GUI framework implements
-// it for real windows and the tests' rig for scripted ones.
+// One native window's frame as the App and the editors draw into it: its input, its size,
+// projection draws placed in rectangles and overlays on top. Free of any toolkit: the GUI framework
+// implements it for real windows and the tests' rig for scripted ones.
 
 #include <cstdint>
 #include <string_view>
@@ -28,7 +28,7 @@ enum class PointerShape : std::uint8_t { Arrow, Hand, Crosshair, Hidden };
 
 // The toolkit's services for one native window during one frame.
 class WindowFrame {
-public:
+  public:
     virtual ~WindowFrame() = default;
     // Keys, pointer, focus and close request that reached the window since its previous frame.
     virtual WindowInput& input() = 0;

@@ -140,10 +140,7 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
              xdotool("mousemove " + std::to_string(seen.first->left + drag_from[0] + 100) + " " +
                      std::to_string(seen.first->top + drag_from[1] + 20));
          }},
-        {0.3, nullptr,
-         [&](App&) {
-             xdotool("mouseup 1");
-         }},
+        {0.3, nullptr, [&](App&) { xdotool("mouseup 1"); }},
         {0.8, [](App& app) { return !app.alignment.editor.drag; },
          [&](App& app) {
              seen.centre_after = app.project.outputs[0].mesh.points[4].position;
@@ -202,7 +199,8 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                      },
                      [&](App& app) {
                          seen.output_windows_back = true;
-                         xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                         xdotool("windowactivate --sync " +
+                                 std::to_string(app.console_window().value) +
                                  " key --clearmodifiers F9");
                      }});
     steps.push_back({0.0, [](App& app) { return !app.run.outputs_active; },
@@ -281,7 +279,6 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     EXPECT_TRUE(seen.finished) << "the script stopped at step " << next;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The floating window, row by row
 
@@ -339,8 +336,9 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
         if (!id || !rect)
             return;
         const std::string window = " --window " + std::to_string(*id) + " ";
-        xdotool("mousemove" + window + "--sync " + std::to_string(int((rect->min.x + rect->max.x) / 2)) +
-                " " + std::to_string(int((rect->min.y + rect->max.y) / 2)) + " sleep 0.1 " + how);
+        xdotool("mousemove" + window + "--sync " +
+                std::to_string(int((rect->min.x + rect->max.x) / 2)) + " " +
+                std::to_string(int((rect->min.y + rect->max.y) / 2)) + " sleep 0.1 " + how);
     };
     const auto rest_pointer = [&](App& app) {
         if (const auto id = floating_id(app))
@@ -357,8 +355,9 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
         if (!origin || !outer || rect->min.x < 0.0f || rect->min.y < 0.0f ||
             rect->max.x > float(outer.value().width) || rect->max.y > float(outer.value().height))
             return std::nullopt;
-        return testing_app::grab_screen((*origin)[0] + int(rect->min.x), (*origin)[1] + int(rect->min.y),
-                                        int(rect->max.x - rect->min.x), int(rect->max.y - rect->min.y));
+        return testing_app::grab_screen(
+            (*origin)[0] + int(rect->min.x), (*origin)[1] + int(rect->min.y),
+            int(rect->max.x - rect->min.x), int(rect->max.y - rect->min.y));
     };
     const auto keys = [&](App& app, const std::string& pressed) { key_in(app, floating, pressed); };
     EditorState& (*editor)(App&) = [](App& app) -> EditorState& { return app.alignment.editor; };
@@ -378,10 +377,11 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     std::vector<Row> rows;
     // Page tabs; the current one is drawn amber.
     for (const char* page : {"Blending", "Masking", "Geometry"})
-        rows.push_back({std::string("the ") + page + " tab",
-                        [&, page](App& app) { click(app, std::string("page ") + page); },
-                        [page](App& app) { return mode_name(app.alignment.editor.editor_page) == page; },
-                        std::string("page ") + page});
+        rows.push_back(
+            {std::string("the ") + page + " tab",
+             [&, page](App& app) { click(app, std::string("page ") + page); },
+             [page](App& app) { return mode_name(app.alignment.editor.editor_page) == page; },
+             std::string("page ") + page});
     rows.push_back({"the Help tab", [&](App& app) { click(app, "page Help"); },
                     [](App& app) { return app.console.help_open; }, ""});
     rows.push_back({"closing help", [](App& app) { app.console.help_open = false; },
@@ -389,7 +389,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     // Each view toggle off and on again.
     const std::vector<std::pair<std::string, std::function<bool(App&)>>> toggles{
         {"Warping", [](App& app) { return app.alignment.editor.show_warping; }},
-        {"Output", [](App& app) { return app.project.outputs[app.alignment.selected_output].enabled; }},
+        {"Output",
+         [](App& app) { return app.project.outputs[app.alignment.selected_output].enabled; }},
         {"Blending", [](App& app) { return app.alignment.editor.show_blending; }},
         {"Control points", [](App& app) { return app.alignment.editor.show_control_points; }},
         {"Control lines", [](App& app) { return app.alignment.editor.show_control_lines; }},
@@ -408,24 +409,28 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     }
     // Every combo box opens, Esc closes only its list, and the very next click acts.
     for (const char* combo : {"calibration projector"}) {
-        rows.push_back({std::string("opening ") + combo, [&, combo](App& app) { click(app, combo); },
+        rows.push_back({std::string("opening ") + combo,
+                        [&, combo](App& app) { click(app, combo); },
                         [](App& app) { return app.alignment.alignment_active; }, combo});
         rows.push_back({std::string("Esc on the open ") + combo + " list",
                         [&](App& app) { keys(app, "Escape"); },
                         [](App& app) { return app.alignment.alignment_active; }, ""});
         rows.push_back({std::string("the Blending tab right after closing ") + combo,
-                        [&](App& app) { click(app, "page Blending"); }, page_is(EditorMode::Blending),
-                        ""});
+                        [&](App& app) { click(app, "page Blending"); },
+                        page_is(EditorMode::Blending), ""});
         rows.push_back({"back to Geometry", [&](App& app) { click(app, "page Geometry"); },
                         page_is(EditorMode::Geometry), ""});
     }
     // The alignment keys on every page, the page switched by its keys.
-    for (const auto& [switch_key, page] : std::vector<std::pair<std::string, EditorMode>>{
-             {"", EditorMode::Geometry}, {"F10", EditorMode::Blending}, {"m", EditorMode::Masking}}) {
+    for (const auto& [switch_key, page] :
+         std::vector<std::pair<std::string, EditorMode>>{{"", EditorMode::Geometry},
+                                                         {"F10", EditorMode::Blending},
+                                                         {"m", EditorMode::Masking}}) {
         const std::string name(mode_name(page));
         if (!switch_key.empty())
-            rows.push_back({switch_key + " to " + name, [&, switch_key](App& app) { keys(app, switch_key); },
-                            page_is(page), "page " + name});
+            rows.push_back({switch_key + " to " + name,
+                            [&, switch_key](App& app) { keys(app, switch_key); }, page_is(page),
+                            "page " + name});
         rows.push_back(select_next("n", name));
         rows.push_back(select_next("F12", name));
         rows.push_back({"i on the " + name + " page", [&](App& app) { keys(app, "i"); },
@@ -433,34 +438,42 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
         rows.push_back({"i again on the " + name + " page", [&](App& app) { keys(app, "i"); },
                         [](App& app) { return !app.alignment.editor.show_info; }, ""});
         rows.push_back({"d on the " + name + " page", [&](App& app) { keys(app, "d"); },
-                        [](App& app) { return !app.alignment.editor.alignment_window_visible; }, ""});
-        rows.push_back({"d in the console brings it back",
-                        [&](App& app) {
-                            xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
-                                    " key --clearmodifiers d");
-                        },
-                        [&](App& app) {
-                            return app.alignment.editor.alignment_window_visible && floating_id(app);
-                        },
+                        [](App& app) { return !app.alignment.editor.alignment_window_visible; },
                         ""});
+        rows.push_back(
+            {"d in the console brings it back",
+             [&](App& app) {
+                 xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                         " key --clearmodifiers d");
+             },
+             [&](App& app) {
+                 return app.alignment.editor.alignment_window_visible && floating_id(app);
+             },
+             ""});
     }
     rows.push_back({"F10 from Masking to Blending", [&](App& app) { keys(app, "F10"); },
                     page_is(EditorMode::Blending), ""});
     rows.push_back({"F10 back to Geometry", [&](App& app) { keys(app, "F10"); },
                     page_is(EditorMode::Geometry), ""});
     rows.push_back({"F5", [&](App& app) { keys(app, "F5"); },
-                    [](App& app) { return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 5; },
+                    [](App& app) {
+                        return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 5;
+                    },
                     ""});
     rows.push_back({"F6", [&](App& app) { keys(app, "F6"); },
-                    [](App& app) { return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 3; },
+                    [](App& app) {
+                        return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 3;
+                    },
                     ""});
     // Esc closes what is open first: the armed "Add point" (armed here as its button would).
-    rows.push_back({"Esc disarms Add point",
-                    [&](App& app) {
-                        app.alignment.editor.adding = true;
-                        keys(app, "Escape");
-                    },
-                    [](App& app) { return !app.alignment.editor.adding && app.alignment.alignment_active; }, ""});
+    rows.push_back(
+        {"Esc disarms Add point",
+         [&](App& app) {
+             app.alignment.editor.adding = true;
+             keys(app, "Escape");
+         },
+         [](App& app) { return !app.alignment.editor.adding && app.alignment.alignment_active; },
+         ""});
     rows.push_back({"Esc with nothing open leaves", [&](App& app) { keys(app, "Escape"); },
                     [](App& app) { return !app.alignment.alignment_active; }, ""});
 
@@ -476,7 +489,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
              second.display = app.displays.displays[2].id;
              app.project.outputs.push_back(second);
              app.toggle_outputs();
-             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) + " key F3");
+             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                     " key F3");
          }},
         {0.5,
          [&](App& app) {
@@ -500,7 +514,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                              if (!before || !after)
                                  failures.push_back(row.what + ": no screenshot of " + row.widget);
                              else if (differing_pixels(*before, *after) < 4)
-                                 failures.push_back(row.what + ": " + row.widget + " looks the same");
+                                 failures.push_back(row.what + ": " + row.widget +
+                                                    " looks the same");
                              else if (row.widget.starts_with("page ") && !amber_in(*after))
                                  failures.push_back(row.what + ": the current tab is not amber");
                          }});
@@ -509,7 +524,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                          if (const auto id = floating_id(app))
                              if (const auto rect = app.desktop().window_rect(NativeWindow{*id})) {
                                  const PixelRect r = rect.value();
-                                 if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
+                                 if (const auto shot =
+                                         testing_app::grab_screen(r.left, r.top, r.width, r.height))
                                      save_png(*shot, "floating_window_rows_done");
                              }
                          finished = true;

@@ -14,8 +14,8 @@ namespace lumivane {
 namespace {
 
 using std::chrono::milliseconds;
-using testing_app::Rig;
 using testing_app::projector;
+using testing_app::Rig;
 using testing_app::ScriptedWindow;
 
 const std::string FLOATING = std::string(FLOATING_WINDOW_TITLE);

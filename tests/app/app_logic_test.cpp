@@ -16,10 +16,10 @@
 namespace lumivane {
 namespace {
 
-using testing_app::display;
-using testing_app::Rig;
-using testing_app::projector;
 using std::chrono::milliseconds;
+using testing_app::display;
+using testing_app::projector;
+using testing_app::Rig;
 
 const std::string OUTPUT_1_TITLE = "Lumivane Output 1 (4242)";
 
@@ -34,8 +34,12 @@ struct StartUpCase {
 
 TEST(AppStartUp, AssignsTheFirstOutputToTheFirstNonPrimaryDisplayWithoutMarkingItUnsaved) {
     const std::vector<StartUpCase> cases{
-        {"primary then projector", {display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2)}, "B"},
-        {"projector left of primary", {display("L", -1280, 1280, 720, false, 2), display("P", 0, 1920, 1080, true, 1)}, "L"},
+        {"primary then projector",
+         {display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2)},
+         "B"},
+        {"projector left of primary",
+         {display("L", -1280, 1280, 720, false, 2), display("P", 0, 1920, 1080, true, 1)},
+         "L"},
         {"single display", {display("A", 0, 1920, 1080, true, 1)}, "A"},
         {"no display", {}, std::nullopt},
     };
@@ -86,8 +90,8 @@ struct PlanCase {
 
 TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
     const std::vector<PlanCase> cases{
-        {"unassigned output", [](App& a) { a.project.outputs = {projector(1, std::nullopt)}; }, false,
-         "Assign an available display to Projector 1."},
+        {"unassigned output", [](App& a) { a.project.outputs = {projector(1, std::nullopt)}; },
+         false, "Assign an available display to Projector 1."},
         {"display gone", [](App& a) { a.project.outputs = {projector(1, "Z")}; }, false,
          "Assign an available display to Projector 1."},
         {"no displays at all",
@@ -108,13 +112,21 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
              a.sources.desktop_source = "B";
          },
          true, ""},
-        {"shared display", [](App& a) { a.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "B")}; },
+        {"shared display",
+         [](App& a) {
+             a.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "B")};
+         },
          false, "Display B is assigned to more than one projector."},
         {"first failure wins",
-         [](App& a) { a.project.outputs = {projector(1, "B"), projector(2, "B"), projector(3, std::nullopt)}; }, false,
-         "Display B is assigned to more than one projector."},
+         [](App& a) {
+             a.project.outputs = {projector(1, "B"), projector(2, "B"), projector(3, std::nullopt)};
+         },
+         false, "Display B is assigned to more than one projector."},
         {"disabled outputs are not planned",
-         [](App& a) { a.project.outputs = {projector(1, std::nullopt, false), projector(2, "C")}; }, false, ""},
+         [](App& a) {
+             a.project.outputs = {projector(1, std::nullopt, false), projector(2, "C")};
+         },
+         false, ""},
         {"nothing enabled", [](App& a) { a.project.outputs = {projector(1, "B", false)}; }, false,
          "Enable at least one projector."},
         {"console display without the stop shortcut",
@@ -129,7 +141,8 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
              a.project.outputs = {projector(1, "A")};
          },
          true, ""},
-        {"console display with the stop shortcut", [](App& a) { a.project.outputs = {projector(1, "A")}; }, false, ""},
+        {"console display with the stop shortcut",
+         [](App& a) { a.project.outputs = {projector(1, "A")}; }, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +160,8 @@ TEST(AppPlan, ReportsTheFirstFailureOfTheWalkInOrder) {
 
 TEST(AppPlan, EntriesFollowProjectOrderWithTheirDisplays) {
     Rig rig;
-    rig.app->project.outputs = {projector(7, "C"), projector(2, std::nullopt, false), projector(3, "B")};
+    rig.app->project.outputs = {projector(7, "C"), projector(2, std::nullopt, false),
+                                projector(3, "B")};
     const auto plan = rig.app->plan_outputs(false);
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan.value().size(), 2u);
@@ -181,7 +195,8 @@ TEST(AppOutputs, StartShowsOneCorrectedWindowPerEnabledOutputAndStopClosesIt) {
     EXPECT_EQ(request.pointer_shape, PointerShape::Hidden);
     ASSERT_TRUE(request.draw);
     EXPECT_EQ(request.draw->params.source, SourceSlot::calibration());
-    EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend && request.draw->params.mask);
+    EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend &&
+                request.draw->params.mask);
 
     // The window appears a frame later and is placed exactly on its display.
     rig.run_frame();
@@ -290,7 +305,8 @@ TEST(AppOutputs, RefusalsLeaveTheOutputsOff) {
     app.project.outputs.front().display = "A";
     app.toggle_outputs();
     EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_EQ(app.console.status, "The global stop shortcut is in use. Assign a display away from this editor.");
+    EXPECT_EQ(app.console.status,
+              "The global stop shortcut is in use. Assign a display away from this editor.");
     EXPECT_TRUE(app.console.status_is_error);
     rig.run_frame();
     EXPECT_TRUE(rig.frame.requests.empty());
@@ -353,7 +369,8 @@ TEST(AppDisplayWatch, AReportedDisplayChangeRefreshesTheListOnceWithOutputsOff) 
     rig.desktop.remove_display("C");
     rig.advance(milliseconds(5000));
     rig.run_frame();
-    EXPECT_EQ(app.displays.displays.size(), 3u) << "outputs off: no refresh without a reported change";
+    EXPECT_EQ(app.displays.displays.size(), 3u)
+        << "outputs off: no refresh without a reported change";
 
     const int wakes = *rig.host.wakes;
     rig.display_watch->report_change();
@@ -387,7 +404,8 @@ TEST(AppOutputPass, MissingWindowIsRetriedQuicklyAndStopsTheOutputsAtTheNextTick
     rig.host.repaints.clear();
     rig.run_frame();
     EXPECT_TRUE(app.run.outputs_active);
-    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(100)), rig.host.repaints.end());
+    EXPECT_NE(std::find(rig.host.repaints.begin(), rig.host.repaints.end(), milliseconds(100)),
+              rig.host.repaints.end());
     rig.advance(milliseconds(1000));
     rig.run_frame();
     EXPECT_FALSE(app.run.outputs_active);
@@ -432,7 +450,8 @@ TEST(AppCadence, NoRepaintWhileIdleAndOnlyTheTickWhileOutputsRun) {
     Rig rig;
     App& app = *rig.app;
     rig.host.repaints.clear();
-    for (int i = 0; i < 5; ++i) rig.run_frame();
+    for (int i = 0; i < 5; ++i)
+        rig.run_frame();
     EXPECT_TRUE(rig.host.repaints.empty());
     EXPECT_EQ(rig.frame.console_draws, 5);
 
@@ -440,9 +459,11 @@ TEST(AppCadence, NoRepaintWhileIdleAndOnlyTheTickWhileOutputsRun) {
     rig.run_frame();
     rig.run_frame();  // the window exists from here on
     rig.host.repaints.clear();
-    for (int i = 0; i < 5; ++i) rig.run_frame();
+    for (int i = 0; i < 5; ++i)
+        rig.run_frame();
     ASSERT_FALSE(rig.host.repaints.empty());
-    for (const auto delay : rig.host.repaints) EXPECT_EQ(delay, milliseconds(1000));
+    for (const auto delay : rig.host.repaints)
+        EXPECT_EQ(delay, milliseconds(1000));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -637,8 +658,9 @@ TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
     std::filesystem::path not_utf8 = folder;
     not_utf8 /= std::string("show\xff\xfe.lumivane");
     std::ofstream(not_utf8) << "not a project";
-    const std::vector<std::filesystem::path> files{folder / "missing.lumivane", folder / "a folder.lumivane",
-                                                   folder / "invalid.lumivane", folder / "oversized.lumivane", not_utf8};
+    const std::vector<std::filesystem::path> files{
+        folder / "missing.lumivane", folder / "a folder.lumivane", folder / "invalid.lumivane",
+        folder / "oversized.lumivane", not_utf8};
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         Rig rig;
@@ -648,7 +670,8 @@ TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
         rig.dialogs.files = {file};
         app.open_project();
         ASSERT_TRUE(app.console.status);
-        EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u)
+            << *app.console.status;
         EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
         EXPECT_TRUE(app.console.status_is_error);
         EXPECT_EQ(app.project, edited);
@@ -700,29 +723,34 @@ TEST(AppProject, DroppedFilesOpenProjectsAndCalibrationImages) {
 
 // A small file system mounted for one test; needs the right to mount (root in the test container).
 class ScratchMount {
-public:
+  public:
     ScratchMount(const std::filesystem::path& where, const std::string& options) : where_(where) {
         std::filesystem::create_directories(where);
-        mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + where.string() + "' 2>/dev/null").c_str()) == 0;
+        mounted_ = std::system(("mount -t tmpfs -o " + options + " tmpfs '" + where.string() +
+                                "' 2>/dev/null")
+                                   .c_str()) == 0;
     }
     ~ScratchMount() {
-        if (mounted_) (void)std::system(("umount '" + where_.string() + "'").c_str());
+        if (mounted_)
+            (void)std::system(("umount '" + where_.string() + "'").c_str());
         std::filesystem::remove(where_);
     }
     ScratchMount(const ScratchMount&) = delete;
     ScratchMount& operator=(const ScratchMount&) = delete;
     bool mounted() const { return mounted_; }
 
-private:
+  private:
     std::filesystem::path where_;
     bool mounted_ = false;
 };
 
 TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
-    const auto base = std::filesystem::temp_directory_path() / ("lumivane_app_test_mounts_" + std::to_string(getpid()));
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("lumivane_app_test_mounts_" + std::to_string(getpid()));
     ScratchMount full(base / "full", "size=64k");
     ScratchMount read_only(base / "read-only", "ro,size=64k");
-    if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!full.mounted() || !read_only.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     // Fill the small file system, keeping the first saved project in it.
     Rig rig;
     App& app = *rig.app;
@@ -734,7 +762,8 @@ TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
     {
         std::ofstream filler(base / "full" / "filler", std::ios::binary);
         const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), block.size());
+        for (int i = 0; i < 64 && filler; ++i)
+            filler.write(block.data(), block.size());
     }
     app.project.outputs.front().name = "Changed";
     const std::vector<std::filesystem::path> targets{kept, base / "read-only" / "show.lumivane",
@@ -744,7 +773,8 @@ TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
         rig.dialogs.files = {target};
         app.save_project(true);
         ASSERT_TRUE(app.console.status);
-        EXPECT_EQ(app.console.status->rfind("Could not save project. ", 0), 0u) << *app.console.status;
+        EXPECT_EQ(app.console.status->rfind("Could not save project. ", 0), 0u)
+            << *app.console.status;
         EXPECT_EQ(app.console.status->find('\n'), std::string::npos);
         EXPECT_TRUE(app.console.status_is_error);
         EXPECT_EQ(app.project_path, kept);
@@ -759,7 +789,8 @@ TEST(AppProject, SavesThatCannotBeWrittenKeepTheFileAndLeaveNoTemporaryFile) {
 TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
     Rig rig;
     App& app = *rig.app;
-    const NativeWindow floating = rig.desktop.add_window("Configure alignment - Lumivane", {2000, 100, 590, 430});
+    const NativeWindow floating =
+        rig.desktop.add_window("Configure alignment - Lumivane", {2000, 100, 590, 430});
     app.open_project();
     app.alignment.alignment_active = true;
     app.open_project();
@@ -769,8 +800,10 @@ TEST(AppProject, DialogsOpenInFrontOfTheShownAlignmentWindow) {
     rig.desktop.close_window(floating);
     app.open_project();
     ASSERT_EQ(rig.dialogs.calls.size(), 5u);
-    const std::vector<NativeWindow> parents{rig.console, rig.console, floating, floating, rig.console};
-    for (std::size_t i = 0; i < parents.size(); ++i) EXPECT_EQ(rig.dialogs.calls[i].parent, parents[i]) << i;
+    const std::vector<NativeWindow> parents{rig.console, rig.console, floating, floating,
+                                            rig.console};
+    for (std::size_t i = 0; i < parents.size(); ++i)
+        EXPECT_EQ(rig.dialogs.calls[i].parent, parents[i]) << i;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -791,7 +824,8 @@ TEST(AppAssignment, SelectingADisplaySelectsItsProjector) {
 TEST(AppAssignment, ReusesAnUnassignedOutputBeforeCreatingOne) {
     Rig rig;
     App& app = *rig.app;
-    app.project.outputs = {projector(1, "B"), projector(2, std::nullopt), projector(3, std::nullopt)};
+    app.project.outputs = {projector(1, "B"), projector(2, std::nullopt),
+                           projector(3, std::nullopt)};
     EXPECT_TRUE(app.ensure_output_for_display("C"));
     EXPECT_EQ(app.project.outputs.size(), 3u);
     EXPECT_EQ(app.project.outputs[1].display, "C");
@@ -816,7 +850,8 @@ TEST(AppAssignment, RefusesAtTheLimitAndWhileOutputsRun) {
     Rig rig;
     App& app = *rig.app;
     app.project.outputs.clear();
-    for (std::uint64_t id = 1; id <= MAX_OUTPUTS; ++id) app.project.outputs.push_back(projector(id, "B", id == 1));
+    for (std::uint64_t id = 1; id <= MAX_OUTPUTS; ++id)
+        app.project.outputs.push_back(projector(id, "B", id == 1));
     const Project before = app.project;
     EXPECT_FALSE(app.ensure_output_for_display("C"));
     EXPECT_EQ(app.console.status, "The project has reached its projector limit.");
@@ -870,13 +905,15 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     app.toggle_desktop_warping();
     EXPECT_FALSE(app.run.desktop_warping);
     EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_EQ(app.console.status, "Could not capture Display B. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
+    EXPECT_EQ(app.console.status,
+              "Could not capture Display B. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
     EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
 
     app.set_source_kind(SourceKind::DesktopCapture);
     app.start_live_capture();
     EXPECT_FALSE(app.sources.live_capture);
-    EXPECT_EQ(app.console.status, "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
+    EXPECT_EQ(app.console.status,
+              "Could not start capture. " + std::string(LIVE_CAPTURE_UNAVAILABLE));
     EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::Visible);
 
     app.toggle_window_warping();
@@ -884,7 +921,6 @@ TEST(AppStates, FacilitiesOfLaterBuildsSayTheyAreMissing) {
     EXPECT_EQ(app.console.console_tab, ConsoleTab::Settings);
     EXPECT_EQ(app.console.status, "Choose an app window, then click Enable Window warping.");
     EXPECT_FALSE(app.run.outputs_active);
-
 }
 
 TEST(AppProject, AFailedSaveKeepsTheProjectUnsavedAndTheFileAsItWas) {
@@ -908,7 +944,6 @@ TEST(AppProject, AFailedSaveKeepsTheProjectUnsavedAndTheFileAsItWas) {
     EXPECT_EQ(rig.platform.files[path], saved);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Live capture
 
@@ -924,16 +959,20 @@ struct ScriptedSession final : CaptureSession {
     int* returns_seen = nullptr;
     int returned_buffers = 0;
 
-    std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(frame, std::nullopt); }
+    std::optional<CapturedFrame> take_latest_frame() override {
+        return std::exchange(frame, std::nullopt);
+    }
     void return_buffer(std::vector<std::uint8_t>) override {
         ++returned_buffers;
-        if (returns_seen) ++*returns_seen;
+        if (returns_seen)
+            ++*returns_seen;
     }
     bool finished() const override { return ended; }
     std::optional<std::string> end_error() override { return error; }
     void stop() override {
         stopped = true;
-        if (stop_seen) *stop_seen = true;
+        if (stop_seen)
+            *stop_seen = true;
     }
 };
 
@@ -951,30 +990,35 @@ struct ScriptedCapture final : CaptureService {
     Waker last_wake;
 
     Result<std::vector<AppWindow>> list_app_windows() override {
-        if (list_error) return make_error(*list_error);
+        if (list_error)
+            return make_error(*list_error);
         return windows;
     }
     bool is_capturable(NativeWindow window) override {
-        return std::any_of(windows.begin(), windows.end(), [&](const AppWindow& w) { return w.window == window; });
+        return std::any_of(windows.begin(), windows.end(),
+                           [&](const AppWindow& w) { return w.window == window; });
     }
     std::optional<std::string> window_title(NativeWindow) override { return title; }
     bool can_hide_capture_border() override { return border_hideable; }
     Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
-                                                                 const CaptureSettings& used, Waker wake) override {
+                                                                  const CaptureSettings& used,
+                                                                  Waker wake) override {
         started_display = display.id;
         settings = used;
         last_wake = std::move(wake);
         return start();
     }
-    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings& used,
-                                                                Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow,
+                                                                 const CaptureSettings& used,
+                                                                 Waker) override {
         settings = used;
         return start();
     }
 
-private:
+  private:
     Result<std::unique_ptr<CaptureSession>> start() {
-        if (start_error) return make_error(*start_error);
+        if (start_error)
+            return make_error(*start_error);
         auto session = std::make_unique<ScriptedSession>();
         last = session.get();
         last_stopped = false;
@@ -986,8 +1030,8 @@ private:
 };
 
 CapturedFrame bgra_frame(std::uint32_t width, std::uint32_t height) {
-    return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4 + 64, 0), width, height,
-            width * 4 + 64 / height};
+    return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4 + 64, 0), width,
+            height, width * 4 + 64 / height};
 }
 
 }  // namespace live
@@ -1002,7 +1046,8 @@ TEST(AppLiveCapture, OutputsOpenOnlyAfterTheFirstFrameAndReportAStalledSource) {
     EXPECT_EQ(capture.started_display, "A");
     capture.last_wake.wake();  // what the capture thread does when a frame arrives
     EXPECT_EQ(*rig.host.wakes, 1);
-    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(),
+              DisplayAffinity::ExcludedFromCapture);
     EXPECT_EQ(app.live_source_line(), "Waiting for frames");
 
     app.toggle_outputs();
@@ -1045,9 +1090,10 @@ TEST(AppLiveCapture, EndOfTheCaptureStopsTheOutputsWithItsReason) {
         std::string status;
         bool is_error;
     };
-    for (const Case& c : {Case{"closed by the system", std::nullopt,
-                               "The capture source closed. Select a source to reconnect.", false},
-                          Case{"failed", std::string("device lost"), "Live capture stopped. device lost", true}}) {
+    for (const Case& c :
+         {Case{"closed by the system", std::nullopt,
+               "The capture source closed. Select a source to reconnect.", false},
+          Case{"failed", std::string("device lost"), "Live capture stopped. device lost", true}}) {
         SCOPED_TRACE(c.name);
         live::ScriptedCapture capture;
         Rig rig(testing_app::three_displays(), true, &capture);
@@ -1116,8 +1162,18 @@ TEST(AppLiveCapture, WindowCaptureSettingsFollowTheWindowsPlaceAndTheSystem) {
     };
     for (const Case& c : {
              Case{"on a free display", {3300, 100, 300, 200}, "Slides", true, true, "Slides"},
-             Case{"on a projector's display", {2000, 100, 300, 200}, "Slides", false, false, "Slides"},
-             Case{"title not valid text", {3300, 100, 300, 200}, std::nullopt, true, true, "App window"},
+             Case{"on a projector's display",
+                  {2000, 100, 300, 200},
+                  "Slides",
+                  false,
+                  false,
+                  "Slides"},
+             Case{"title not valid text",
+                  {3300, 100, 300, 200},
+                  std::nullopt,
+                  true,
+                  true,
+                  "App window"},
              Case{"no title", {3300, 100, 300, 200}, "", true, true, ""},
          }) {
         SCOPED_TRACE(c.name);
@@ -1161,7 +1217,8 @@ TEST(AppLiveCapture, FailuresLeaveWhatRunsAndReportWhatHappened) {
     app.start_live_capture();
     live::ScriptedSession* const running = capture.last;
     ASSERT_TRUE(running);
-    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(), DisplayAffinity::ExcludedFromCapture);
+    EXPECT_EQ(rig.desktop.display_affinity(rig.console).value(),
+              DisplayAffinity::ExcludedFromCapture);
     capture.start_error = "no access";
     app.start_live_capture();
     EXPECT_EQ(app.console.status, "Could not start capture. no access");

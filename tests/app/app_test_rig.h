@@ -32,7 +32,8 @@ struct RecordingRenderer final : RenderPort {
     std::uint32_t limit = 16384;
 
     Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override {
-        if (frame.width > limit || frame.height > limit) return make_error(texture_limit_message(limit));
+        if (frame.width > limit || frame.height > limit)
+            return make_error(texture_limit_message(limit));
         uploads.push_back({slot, frame.width, frame.height});
         return ok_status();
     }
@@ -49,10 +50,12 @@ struct ManualHost final : AppHost {
     Clock::time_point now() const override { return time; }
     // The calendar follows the scripted clock from a fixed start.
     std::chrono::system_clock::time_point calendar_now() const override {
-        return calendar_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(time - start);
+        return calendar_start +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(time - start);
     }
     Clock::time_point start = time;
-    std::chrono::system_clock::time_point calendar_start = std::chrono::system_clock::from_time_t(1797000000);
+    std::chrono::system_clock::time_point calendar_start =
+        std::chrono::system_clock::from_time_t(1797000000);
     void request_repaint(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
     Waker waker() const override {
         return Waker([wakes = wakes] { ++*wakes; });
@@ -73,11 +76,13 @@ struct FakeHotkeys final : HotkeyListener {
 
 // One window's frame: scripted input, a size, and everything the content drew into it.
 class ScriptedWindow final : public WindowFrame {
-public:
+  public:
     WindowInput& input() override { return input_; }
     PointF size() const override { return size_; }
     float pixels_per_point() const override { return 1.0f; }
-    void draw_projection(RectF rect, const ProjectionDraw& draw) override { draws.push_back({rect, draw}); }
+    void draw_projection(RectF rect, const ProjectionDraw& draw) override {
+        draws.push_back({rect, draw});
+    }
     OverlayList& overlay() override { return overlay_; }
     // Every character 7 points wide and a line `size` high: enough to place text predictably.
     PointF measure_text(std::string_view text, float size) const override {
@@ -106,7 +111,7 @@ public:
     PointerShape pointer_shape = PointerShape::Arrow;
     bool typing = false;  // a text field has the keyboard
 
-private:
+  private:
     WindowInput input_;
     PointF size_;
     OverlayList overlay_;
@@ -121,7 +126,7 @@ struct ShownWindow : WindowRequest {
 };
 
 class RecordingFrame final : public Frame {
-public:
+  public:
     explicit RecordingFrame(FakeDesktop& desktop) : desktop_(desktop) {}
 
     WindowFrame& console() override { return console_; }
@@ -131,20 +136,25 @@ public:
     // The floating window's panels take the top 40 points and the bottom 300.
     RectF draw_alignment_panels(WindowFrame& window) override {
         ++panel_draws;
-        if (on_panels) on_panels();
+        if (on_panels)
+            on_panels();
         return {{0.0f, 40.0f}, {window.size().x, window.size().y - 300.0f}};
     }
     bool widget_held() const override { return widget_is_held; }
     void show_window(const WindowRequest& request, const WindowContent& content) override {
         auto& open = open_windows_[request.title];
         if (!open.native.value) {
-            const PixelRect created = request.placed ? request.rect : PixelRect{0, 0, request.rect.width, request.rect.height};
-            open.native = desktop_.add_window(request.title, request.decorated ? created : PixelRect{}, frames_until_shown);
+            const PixelRect created =
+                request.placed ? request.rect
+                               : PixelRect{0, 0, request.rect.width, request.rect.height};
+            open.native = desktop_.add_window(
+                request.title, request.decorated ? created : PixelRect{}, frames_until_shown);
             desktop_.window(open.native)->shown = request.visible;
         }
         open.frame.begin({float(request.rect.width), float(request.rect.height)});
         content(open.frame);
-        ShownWindow shown{request, std::nullopt, std::nullopt, open.frame.pointer_shape, open.frame.overlay().items()};
+        ShownWindow shown{request, std::nullopt, std::nullopt, open.frame.pointer_shape,
+                          open.frame.overlay().items()};
         if (!open.frame.draws.empty()) {
             shown.draw = open.frame.draws.back().draw;
             shown.draw_rect = open.frame.draws.back().rect;
@@ -155,19 +165,23 @@ public:
     ScriptedWindow& window_frame(const std::string& title) { return open_windows_[title].frame; }
     // What the App asked for the window with this title this frame.
     const ShownWindow* shown(const std::string& title) const {
-        const auto found = std::find_if(requests.begin(), requests.end(), [&](const ShownWindow& r) { return r.title == title; });
+        const auto found = std::find_if(requests.begin(), requests.end(),
+                                        [&](const ShownWindow& r) { return r.title == title; });
         return found == requests.end() ? nullptr : &*found;
     }
 
     // The scripted input of the window with this title (created on first use, kept while open).
-    WindowInput& window_input(const std::string& title) { return open_windows_[title].frame.input(); }
+    WindowInput& window_input(const std::string& title) {
+        return open_windows_[title].frame.input();
+    }
 
     // Ends the frame as the toolkit would: unrequested windows close, the rest age by a frame and
     // their input of this frame is consumed.
     void finish() {
         for (auto it = open_windows_.begin(); it != open_windows_.end();) {
-            const bool requested = std::any_of(requests.begin(), requests.end(),
-                                               [&](const ShownWindow& r) { return r.title == it->first; });
+            const bool requested =
+                std::any_of(requests.begin(), requests.end(),
+                            [&](const ShownWindow& r) { return r.title == it->first; });
             if (requested || !it->second.native.value) {
                 it->second.frame.input().end_frame();
                 ++it;
@@ -188,7 +202,8 @@ public:
     std::vector<std::string> open_titles() const {
         std::vector<std::string> titles;
         for (const auto& [title, window] : open_windows_)
-            if (window.native.value) titles.push_back(title);
+            if (window.native.value)
+                titles.push_back(title);
         return titles;
     }
 
@@ -201,7 +216,7 @@ public:
     bool widget_is_held = false;
     std::function<void()> on_panels;  // runs where the floating window's panels would draw
 
-private:
+  private:
     struct OpenWindow {
         NativeWindow native;
         ScriptedWindow frame;
@@ -211,19 +226,21 @@ private:
     std::map<std::string, OpenWindow> open_windows_;
 };
 
-inline DisplayInfo display(std::string id, std::int32_t left, std::int32_t width, std::int32_t height,
-                           bool primary, std::uintptr_t monitor) {
+inline DisplayInfo display(std::string id, std::int32_t left, std::int32_t width,
+                           std::int32_t height, bool primary, std::uintptr_t monitor) {
     return {id, "Display " + id, MonitorHandle{monitor}, left, 0, width, height, primary};
 }
 
-// Primary "A" 1920 x 1080 at the origin with the console on it, then "B" 1280 x 720 and "C" 800 x 600.
+// Primary "A" 1920 x 1080 at the origin with the console on it, then "B" 1280 x 720 and "C" 800 x
+// 600.
 inline std::vector<DisplayInfo> three_displays() {
     return {display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2),
             display("C", 3200, 800, 600, false, 3)};
 }
 
 // An output with the id on the display (none: unassigned).
-inline Output projector(std::uint64_t id, std::optional<std::string> display_id, bool enabled = true) {
+inline Output projector(std::uint64_t id, std::optional<std::string> display_id,
+                        bool enabled = true) {
     Output output = new_output(id);
     output.display = std::move(display_id);
     output.enabled = enabled;
@@ -244,7 +261,8 @@ struct Rig {
 
     explicit Rig(std::vector<DisplayInfo> displays = three_displays(), bool stop_shortcut = true,
                  CaptureService* capture = nullptr, CameraService* cameras = nullptr) {
-        for (auto& d : displays) desktop.add_display(d);
+        for (auto& d : displays)
+            desktop.add_display(d);
         console = desktop.add_window("Lumivane", {100, 100, 1060, 680});
         platform.capture_service = capture;
         platform.camera_service = cameras;

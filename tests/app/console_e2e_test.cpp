@@ -87,33 +87,43 @@ std::string output_title(App& app) {
            std::to_string(app.desktop().process_id()) + ")";
 }
 
-bool output_window_shown(App& app) { return app.desktop().find_own_window(output_title(app)).has_value(); }
+bool output_window_shown(App& app) {
+    return app.desktop().find_own_window(output_title(app)).has_value();
+}
 
-std::optional<Screenshot> grab_display(const DisplayInfo& d) { return grab(d.left, d.top, d.width, d.height); }
+std::optional<Screenshot> grab_display(const DisplayInfo& d) {
+    return grab(d.left, d.top, d.width, d.height);
+}
 
 bool save_png(const Screenshot& shot, const std::string& name) {
     const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
 }
 
 void save_console(App& app, const std::string& name, Observations& seen) {
     const auto rect = app.desktop().window_rect(app.console_window());
-    if (!rect) return;
+    if (!rect)
+        return;
     const PixelRect r = rect.value();
     const auto shot = grab(r.left, r.top, r.width, r.height);
-    if (shot && save_png(*shot, name)) seen.console_shots.push_back(name);
+    if (shot && save_png(*shot, name))
+        seen.console_shots.push_back(name);
 }
 
 // Clicks the middle of the console's widget with this label where the last frame drew it.
 bool click_widget(App& app, const ConsoleMemory& console, const std::string& label) {
     const auto found = console.widget_rects.find(label);
-    if (found == console.widget_rects.end()) return false;
+    if (found == console.widget_rects.end())
+        return false;
     const WidgetRect& rect = found->second;
-    return testing_app::click_window(app.console_window().value, static_cast<int>((rect.min.x + rect.max.x) / 2),
+    return testing_app::click_window(app.console_window().value,
+                                     static_cast<int>((rect.min.x + rect.max.x) / 2),
                                      static_cast<int>((rect.min.y + rect.max.y) / 2));
 }
 
-// The edited output: top-left control point pulled in, a curved left fade and a mask over the left 80 %.
+// The edited output: top-left control point pulled in, a curved left fade and a mask over the left
+// 80 %.
 Output edited_output(const std::string& display_id) {
     Output output = new_output(1);
     output.display = display_id;
@@ -124,7 +134,9 @@ Output edited_output(const std::string& display_id) {
     return output;
 }
 
-Rgb rgb(ImU32 c) { return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)}; }
+Rgb rgb(ImU32 c) {
+    return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)};
+}
 
 // Real pointer input through the X server's test extension; bounded in time.
 bool xdotool(const std::string& arguments) {
@@ -133,28 +145,34 @@ bool xdotool(const std::string& arguments) {
 
 bool near(const Rgb& actual, const Rgb& expected, int tolerance) {
     for (int c = 0; c < 3; ++c)
-        if (std::abs(actual[c] - expected[c]) > tolerance) return false;
+        if (std::abs(actual[c] - expected[c]) > tolerance)
+            return false;
     return true;
 }
 
 std::string text(const Rgb& c) {
-    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
+    return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) +
+           ")";
 }
 
 TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) {
     testing::TestDesktop desktop;  // 1920 x 1080 primary, 1280 x 720 projector to its right
     ASSERT_TRUE(desktop.started());
     std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
-    const auto project_path = std::filesystem::temp_directory_path() / "lumivane_e2e_edited.lumivane";
+    const auto project_path =
+        std::filesystem::temp_directory_path() / "lumivane_e2e_edited.lumivane";
 
     Observations seen;
-    const ConsoleMemory* console = nullptr;  // the console's memory, once the program runs
+    const ConsoleMemory* console = nullptr;        // the console's memory, once the program runs
     std::optional<Clock::time_point> quiet_until;  // while set, the script asks for no frames
     std::jthread wake_later;
     const auto click_outputs_button = [&](App& app) {
-        return click_widget(app, *console, app.run.outputs_active ? "Stop outputs" : "Start outputs");
+        return click_widget(app, *console,
+                            app.run.outputs_active ? "Stop outputs" : "Start outputs");
     };
-    const auto click_blackout_button = [&](App& app) { return click_widget(app, *console, "Blackout"); };
+    const auto click_blackout_button = [&](App& app) {
+        return click_widget(app, *console, "Blackout");
+    };
     std::vector<Step> steps{
         {0.3, nullptr,
          [&](App& app, framework::Context&) {
@@ -172,7 +190,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         // it is repeated until the outputs run.
         {0.0,
          [&](App& app) {
-             if (app.run.outputs_active) return true;
+             if (app.run.outputs_active)
+                 return true;
              if (Clock::now() - seen.start_clicked_at > std::chrono::seconds(2)) {
                  seen.clicked_start = click_outputs_button(app);
                  seen.start_clicked_at = Clock::now();
@@ -182,7 +201,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [](App&, framework::Context&) {}},
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
-             if (seen.projector) seen.pattern_shot = grab_display(*seen.projector);
+             if (seen.projector)
+                 seen.pattern_shot = grab_display(*seen.projector);
              save_console(app, "console_outputs_active", seen);
              seen.clicked_blackout = click_blackout_button(app);
          }},
@@ -190,18 +210,20 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context&) {
              seen.blackout_banner = std::string(banner_text(app.output_state()));
              seen.blackout_window_kept = output_window_shown(app);
-             if (seen.projector) seen.blackout_shot = grab_display(*seen.projector);
+             if (seen.projector)
+                 seen.blackout_shot = grab_display(*seen.projector);
              Project edited = new_project();
              edited.outputs = {edited_output(seen.projector_id)};
              std::ofstream(project_path, std::ios::binary) << format_project(edited);
              app.open_project_file(project_path);  // stops the outputs
              seen.edited_status = app.console.status;
-             app.show_pattern(1);                  // white field
+             app.show_pattern(1);  // white field
              app.toggle_outputs();
          }},
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {
-             if (seen.projector) seen.edited_shot = grab_display(*seen.projector);
+             if (seen.projector)
+                 seen.edited_shot = grab_display(*seen.projector);
              seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
              app.console.console_tab = ConsoleTab::Displays;
          }},
@@ -240,7 +262,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context&) {
              // What the screen shows now is the last picture presented before the quiet second.
              const auto rect = app.desktop().window_rect(app.console_window());
-             if (rect) seen.settled_console = grab(rect.value().left, rect.value().top, rect.value().width, rect.value().height);
+             if (rect)
+                 seen.settled_console = grab(rect.value().left, rect.value().top,
+                                             rect.value().width, rect.value().height);
              seen.settled_tab = app.console.console_tab;
              seen.tab_rects = console->widget_rects;
          }},
@@ -265,20 +289,27 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     std::size_t next = 0;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + std::chrono::seconds(40);
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
-        if (!application) return make_error(application.error());
+        if (!application)
+            return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
         console = &console_application.console_memory();
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
-            if (quiet_until && Clock::now() < *quiet_until) return;
+            if (quiet_until && Clock::now() < *quiet_until)
+                return;
             quiet_until.reset();
             context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline) return context.send_close();
-            if (next >= steps.size()) return;
+            if (Clock::now() > deadline)
+                return context.send_close();
+            if (next >= steps.size())
+                return;
             const Step& step = steps[next];
-            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            const double waited =
+                std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
+                return;
             step.act(app, context);
             ++next;
             step_started = Clock::now();
@@ -319,11 +350,14 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
             bool uniform = true;
             for (int dy = -3; dy <= 3; ++dy)
                 for (int dx = -3; dx <= 3; ++dx)
-                    uniform = uniform && texel(std::clamp(tx + dx, 0, 1599), std::clamp(ty + dy, 0, 899)) == expected;
-            if (!uniform) continue;
+                    uniform = uniform && texel(std::clamp(tx + dx, 0, 1599),
+                                               std::clamp(ty + dy, 0, 899)) == expected;
+            if (!uniform)
+                continue;
             ++compared;
             EXPECT_TRUE(near(shot.at(x, y), expected, 2))
-                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected " << text(expected);
+                << "at (" << x << ", " << y << "): " << text(shot.at(x, y)) << " expected "
+                << text(expected);
         }
     }
     EXPECT_GT(compared, 200);
@@ -335,7 +369,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     ASSERT_TRUE(seen.blackout_shot);
     for (int y = 10; y < seen.blackout_shot->height; y += 97)
         for (int x = 10; x < seen.blackout_shot->width; x += 97)
-            EXPECT_EQ(seen.blackout_shot->at(x, y), (Rgb{0, 0, 0})) << "at (" << x << ", " << y << ")";
+            EXPECT_EQ(seen.blackout_shot->at(x, y), (Rgb{0, 0, 0}))
+                << "at (" << x << ", " << y << ")";
 
     // The loaded project: warped corner, curved fade and mask against the per-pixel oracle.
     ASSERT_TRUE(seen.edited_shot);
@@ -348,7 +383,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     settings.encode_srgb = 1.0f;
     const auto oracle = [&](float u, float v, float coverage) {
         const LinearRgb c = shade(settings, {u, v}, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, coverage);
-        return Rgb{static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+        return Rgb{static_cast<int>(std::lround(c.r * 255)),
+                   static_cast<int>(std::lround(c.g * 255)),
                    static_cast<int>(std::lround(c.b * 255))};
     };
     struct Point {
@@ -385,13 +421,15 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     EXPECT_TRUE(seen.unplug_status_is_error);
     EXPECT_TRUE(seen.window_gone_after_unplug);
 
-    // A click on a tab alone shows the new tab highlighted: the picture settled without more events.
+    // A click on a tab alone shows the new tab highlighted: the picture settled without more
+    // events.
     EXPECT_TRUE(seen.clicked_settings_tab);
     EXPECT_EQ(seen.settled_tab, ConsoleTab::Settings);
     ASSERT_TRUE(seen.settled_console);
     const auto tab_fill = [&](const char* label) {
         const WidgetRect& tab = seen.tab_rects.at(label);
-        return seen.settled_console->at(static_cast<int>(tab.min.x) + 4, static_cast<int>((tab.min.y + tab.max.y) / 2));
+        return seen.settled_console->at(static_cast<int>(tab.min.x) + 4,
+                                        static_cast<int>((tab.min.y + tab.max.y) / 2));
     };
     EXPECT_EQ(tab_fill("Settings"), rgb(FAINT_BACKGROUND));
     EXPECT_EQ(tab_fill("Displays"), rgb(RAISED_FILL));
@@ -405,7 +443,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
 
 // Rows of text (any bright pixel) in the columns [left, right) between top and bottom, as
 // [first row, last row] pairs from the top.
-std::vector<std::pair<int, int>> text_rows(const Screenshot& shot, int left, int right, int top, int bottom) {
+std::vector<std::pair<int, int>> text_rows(const Screenshot& shot, int left, int right, int top,
+                                           int bottom) {
     std::vector<std::pair<int, int>> rows;
     bool inside = false;
     for (int y = top; y < bottom; ++y) {
@@ -414,20 +453,25 @@ std::vector<std::pair<int, int>> text_rows(const Screenshot& shot, int left, int
             const Rgb c = shot.at(x, y);
             bright = std::max({c[0], c[1], c[2]}) >= 140;
         }
-        if (bright && !inside) rows.push_back({y, y});
-        if (bright) rows.back().second = y;
+        if (bright && !inside)
+            rows.push_back({y, y});
+        if (bright)
+            rows.back().second = y;
         inside = bright;
     }
     return rows;
 }
 
 // Rows between top and bottom drawn almost wholly (90 %) in `colour` across [left, right).
-std::vector<int> rule_rows(const Screenshot& shot, int left, int right, int top, int bottom, const Rgb& colour) {
+std::vector<int> rule_rows(const Screenshot& shot, int left, int right, int top, int bottom,
+                           const Rgb& colour) {
     std::vector<int> rows;
     for (int y = top; y < bottom; ++y) {
         int matching = 0;
-        for (int x = left; x < right; ++x) matching += shot.at(x, y) == colour ? 1 : 0;
-        if (matching * 10 >= (right - left) * 9) rows.push_back(y);
+        for (int x = left; x < right; ++x)
+            matching += shot.at(x, y) == colour ? 1 : 0;
+        if (matching * 10 >= (right - left) * 9)
+            rows.push_back(y);
     }
     return rows;
 }
@@ -447,10 +491,13 @@ MenuLayout menu_layout(const Screenshot& shot, int left, int top) {
     // Only the first letters (O, S, S, I: capitals without ascenders above them) mark the tops.
     auto rows = text_rows(shot, left + 2, left + 16, top, top + 160);
     MenuLayout layout;
-    if (rows.size() < 4) return layout;
+    if (rows.size() < 4)
+        return layout;
     rows.resize(4);
-    for (const auto& row : rows) layout.entry_tops.push_back(row.first - rows[0].first);
-    for (const int y : rule_rows(shot, text_left, text_right, rows[2].second + 1, rows[3].first, rgb(STATUS_RULE)))
+    for (const auto& row : rows)
+        layout.entry_tops.push_back(row.first - rows[0].first);
+    for (const int y : rule_rows(shot, text_left, text_right, rows[2].second + 1, rows[3].first,
+                                 rgb(STATUS_RULE)))
         layout.separator_rows.push_back(y - rows[0].first);
     return layout;
 }
@@ -469,7 +516,8 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     bool finished = false;
     const auto shoot = [&](App& app, const std::string& name) {
         const auto rect = app.desktop().window_rect(app.console_window());
-        if (!rect) return;
+        if (!rect)
+            return;
         const PixelRect r = rect.value();
         if (auto shot = grab(r.left, r.top, r.width, r.height)) {
             save_png(*shot, "widgets_" + name);
@@ -478,16 +526,20 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     };
     const auto pointer_to = [&](App& app, float x, float y) {
         return xdotool("mousemove --window " + std::to_string(app.console_window().value) + " " +
-                       std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)));
+                       std::to_string(static_cast<int>(x)) + " " +
+                       std::to_string(static_cast<int>(y)));
     };
-    const auto centre = [](const WidgetRect& r) { return ImVec2{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2}; };
+    const auto centre = [](const WidgetRect& r) {
+        return ImVec2{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+    };
     const ImVec2 away{600.0f, 140.0f};  // the empty top of the display map
     std::vector<Step> steps{
         {0.5, nullptr, [&](App& app, framework::Context&) { pointer_to(app, away.x, away.y); }},
         {0.5, nullptr,
          [&](App& app, framework::Context&) {
              rects = console->widget_rects;
-             accent = app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
+             accent =
+                 app.alignment.alignment_active ? "Esc  Exit alignment" : "Configure alignment";
              shoot(app, "idle");
              const ImVec2 c = centre(rects.at(accent));
              pointer_to(app, c.x, c.y);
@@ -507,22 +559,26 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              const ImVec2 c = centre(rects.at("File"));
-             testing_app::click_window(app.console_window().value, static_cast<int>(c.x), static_cast<int>(c.y));
+             testing_app::click_window(app.console_window().value, static_cast<int>(c.x),
+                                       static_cast<int>(c.y));
          }},
         {0.6, nullptr,
          [&](App& app, framework::Context&) {
              shoot(app, "file_menu");
-             testing_app::click_window(app.console_window().value, static_cast<int>(away.x), static_cast<int>(away.y));
+             testing_app::click_window(app.console_window().value, static_cast<int>(away.x),
+                                       static_cast<int>(away.y));
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              const ImVec2 c = centre(rects.at("Load/Save"));
-             testing_app::click_window(app.console_window().value, static_cast<int>(c.x), static_cast<int>(c.y));
+             testing_app::click_window(app.console_window().value, static_cast<int>(c.x),
+                                       static_cast<int>(c.y));
          }},
         {0.6, nullptr,
          [&](App& app, framework::Context&) {
              shoot(app, "load_save_popup");
-             testing_app::click_window(app.console_window().value, static_cast<int>(away.x), static_cast<int>(away.y));
+             testing_app::click_window(app.console_window().value, static_cast<int>(away.x),
+                                       static_cast<int>(away.y));
              app.set_source_kind(SourceKind::DesktopCapture);
              app.console.console_tab = ConsoleTab::Settings;
          }},
@@ -538,18 +594,24 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     std::size_t next = 0;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
-        if (!application) return make_error(application.error());
+        if (!application)
+            return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
         console = &console_application.console_memory();
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline) return context.send_close();
-            if (next >= steps.size()) return;
+            if (Clock::now() > deadline)
+                return context.send_close();
+            if (next >= steps.size())
+                return;
             const Step& step = steps[next];
-            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            const double waited =
+                std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
+                return;
             step.act(app, context);
             ++next;
             step_started = Clock::now();
@@ -569,7 +631,8 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
                                                               {"pressed", widget::OUTLINE_ACTIVE}};
     for (const auto& [state, expected] : outlines) {
         const Rgb seen = shots.at(state).at(edge_x, edge_y);
-        EXPECT_TRUE(near(seen, rgb(expected), 3)) << state << ": " << text(seen) << " expected " << text(rgb(expected));
+        EXPECT_TRUE(near(seen, rgb(expected), 3))
+            << state << ": " << text(seen) << " expected " << text(rgb(expected));
     }
 
     // The Load/Save popup lays its entries out exactly as the File menu: a row pitch of the
@@ -578,13 +641,15 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     const WidgetRect& load_save = rects.at("Load/Save");
     const MenuLayout file_menu = menu_layout(shots.at("file_menu"), static_cast<int>(file.min.x),
                                              static_cast<int>(MENU_BAR_HEIGHT) + 1);
-    const MenuLayout popup = menu_layout(shots.at("load_save_popup"), static_cast<int>(load_save.min.x),
-                                         static_cast<int>(load_save.max.y) + 1);
+    const MenuLayout popup =
+        menu_layout(shots.at("load_save_popup"), static_cast<int>(load_save.min.x),
+                    static_cast<int>(load_save.max.y) + 1);
     const int pitch = static_cast<int>(BODY_TEXT_SIZE + CONSOLE_ITEM_SPACING.y);
     const int band = static_cast<int>(SEPARATOR_BAND);
     const std::vector<int> expected_tops{0, pitch, 2 * pitch, 3 * pitch + band};
     ASSERT_EQ(file_menu.entry_tops.size(), expected_tops.size());
-    for (std::size_t i = 0; i < expected_tops.size(); ++i)  // rounded capitals may overshoot a pixel
+    for (std::size_t i = 0; i < expected_tops.size();
+         ++i)  // rounded capitals may overshoot a pixel
         EXPECT_NEAR(file_menu.entry_tops[i], expected_tops[i], 1) << "entry " << i;
     EXPECT_EQ(file_menu.separator_rows.size(), 1u) << "a one-pixel rule";
     EXPECT_EQ(popup.entry_tops, file_menu.entry_tops);
@@ -597,7 +662,8 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     int last_text_column = -1;
     for (int x = static_cast<int>(fps.min.x); x < arrow_left; ++x)
         for (int y = static_cast<int>(fps.min.y) + 3; y < static_cast<int>(fps.max.y) - 3; ++y)
-            if (std::max({settings.at(x, y)[0], settings.at(x, y)[1], settings.at(x, y)[2]}) >= 140) last_text_column = x;
+            if (std::max({settings.at(x, y)[0], settings.at(x, y)[1], settings.at(x, y)[2]}) >= 140)
+                last_text_column = x;
     EXPECT_GT(last_text_column, static_cast<int>(fps.min.x));
     EXPECT_LE(last_text_column, arrow_left - 4) << "the text runs into the arrow button: clipped";
 }

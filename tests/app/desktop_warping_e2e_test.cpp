@@ -44,14 +44,16 @@ constexpr int BLOCK_HEIGHT = 180;
 Rgb block_colour(int x, int y) {
     const int column = x / BLOCK_WIDTH;
     const int row = y / BLOCK_HEIGHT;
-    return {(37 * column + 60 + 90 * row) % 256, (91 * row + 40 + 23 * column) % 256, (53 * (column + row) + 80) % 256};
+    return {(37 * column + 60 + 90 * row) % 256, (91 * row + 40 + 23 * column) % 256,
+            (53 * (column + row) + 80) % 256};
 }
 
 void paint_known_picture(testing::X11Client& client, xcb_window_t window) {
     for (int y = 0; y < HEIGHT; y += BLOCK_HEIGHT)
         for (int x = 0; x < WIDTH; x += BLOCK_WIDTH) {
             const Rgb c = block_colour(x, y);
-            client.fill(window, {x, y, BLOCK_WIDTH, BLOCK_HEIGHT}, std::uint32_t(c[0] << 16 | c[1] << 8 | c[2]));
+            client.fill(window, {x, y, BLOCK_WIDTH, BLOCK_HEIGHT},
+                        std::uint32_t(c[0] << 16 | c[1] << 8 | c[2]));
         }
 }
 
@@ -61,14 +63,17 @@ bool xdotool(const std::string& arguments) {
 
 // "Ctrl+Alt+Shift+F9" as xdotool spells it.
 std::string xdotool_keys(std::string keys) {
-    for (const auto& [from, to] : {std::pair{"Ctrl", "ctrl"}, std::pair{"Alt", "alt"}, std::pair{"Shift", "shift"}})
-        if (const auto at = keys.find(from); at != std::string::npos) keys.replace(at, std::string(from).size(), to);
+    for (const auto& [from, to] :
+         {std::pair{"Ctrl", "ctrl"}, std::pair{"Alt", "alt"}, std::pair{"Shift", "shift"}})
+        if (const auto at = keys.find(from); at != std::string::npos)
+            keys.replace(at, std::string(from).size(), to);
     return keys;
 }
 
 bool save_png(const Screenshot& shot, const std::string& name) {
     const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3) != 0;
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
 }
 
 // The projector's output: the centre point moved, the left edge faded, the top-right corner masked.
@@ -78,7 +83,8 @@ Output warped_output(const std::string& display) {
     output.mesh.points[4].position = {0.56f, 0.43f};
     output.edges = {0.25f, 0.0f, 0.0f, 0.0f};
     output.curve = 1.5f;
-    output.boundaries = {Polygon{{0.0f, 0.0f}, {0.7f, 0.0f}, {1.0f, 0.35f}, {1.0f, 1.0f}, {0.0f, 1.0f}}};
+    output.boundaries = {
+        Polygon{{0.0f, 0.0f}, {0.7f, 0.0f}, {1.0f, 0.35f}, {1.0f, 1.0f}, {0.0f, 1.0f}}};
     return output;
 }
 
@@ -87,7 +93,8 @@ Output warped_output(const std::string& display) {
 std::optional<Rgb> oracle(const Output& output, int x, int y) {
     const Vec2 p{(x + 0.5f) / WIDTH, (y + 0.5f) / HEIGHT};
     const std::optional<Vec2> uv = map_point(output.mesh, p, MapDirection::PositionToUv);
-    if (!uv) return std::nullopt;
+    if (!uv)
+        return std::nullopt;
     const int sx = static_cast<int>(uv->x * WIDTH);
     const int sy = static_cast<int>(uv->y * HEIGHT);
     const Rgb colour = block_colour(sx, sy);
@@ -102,7 +109,8 @@ std::optional<Rgb> oracle(const Output& output, int x, int y) {
             inside_polygon(mask, {p.x, p.y + d / float(HEIGHT)}) != covered)
             return std::nullopt;
     const Settings settings = output_oracle_settings(output);
-    const LinearRgba sample{srgb_decode_8bit(std::uint8_t(colour[0])), srgb_decode_8bit(std::uint8_t(colour[1])),
+    const LinearRgba sample{srgb_decode_8bit(std::uint8_t(colour[0])),
+                            srgb_decode_8bit(std::uint8_t(colour[1])),
                             srgb_decode_8bit(std::uint8_t(colour[2])), 1.0f};
     const LinearRgb c = shade(settings, {uv->x, uv->y}, sample, covered ? 1.0f : 0.0f);
     return Rgb{static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
@@ -158,21 +166,32 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
              seen.bypass_keys = app.shortcuts.bypass_keys;
              seen.stop_keys = app.shortcuts.stop_keys;
          }},
-        {0.0, [&](App&) { return client.viewable(picture) && client.rect(picture) == seen.projector->rect(); },
+        {0.0,
+         [&](App&) {
+             return client.viewable(picture) && client.rect(picture) == seen.projector->rect();
+         },
          [&](App&) {
              paint_known_picture(client, picture);
              xdotool("windowactivate --sync " + std::to_string(picture));
          }},
         {0.5, nullptr,
          [&](App& app) {
-             seen.plain = testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
+             seen.plain =
+                 testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
              app.toggle_desktop_warping();
          }},
-        {0.0, [&](App& app) { return app.run.desktop_warping && app.run.desktop_warping->all_have_frames() && overlay_shown(app, client); },
-         [&](App& app) { seen.overlay = app.desktop().find_own_window(overlay_title(app))->value; }},
+        {0.0,
+         [&](App& app) {
+             return app.run.desktop_warping && app.run.desktop_warping->all_have_frames() &&
+                    overlay_shown(app, client);
+         },
+         [&](App& app) {
+             seen.overlay = app.desktop().find_own_window(overlay_title(app))->value;
+         }},
         {1.0, nullptr,
          [&](App&) {
-             seen.warped = testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
+             seen.warped =
+                 testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
              // A real click where the overlay shows the warped desktop.
              xdotool("mousemove --sync " + std::to_string(seen.projector->left + 300) + " " +
                      std::to_string(seen.projector->top + 200) + " click 1");
@@ -184,14 +203,23 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
              seen.focus_after_click = client.input_focus();
              xdotool("key " + xdotool_keys(seen.bypass_keys));
          }},
-        {0.0, [&](App& app) { return app.output_state() == OutputState::DesktopWarpingBypassed && !overlay_shown(app, client); },
+        {0.0,
+         [&](App& app) {
+             return app.output_state() == OutputState::DesktopWarpingBypassed &&
+                    !overlay_shown(app, client);
+         },
          [&](App&) { seen.bypassed_state = true; }},
         {0.5, nullptr,
          [&](App&) {
-             seen.bypassed = testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
+             seen.bypassed =
+                 testing_app::grab_screen(seen.projector->left, seen.projector->top, WIDTH, HEIGHT);
              xdotool("key " + xdotool_keys(seen.bypass_keys));
          }},
-        {0.0, [&](App& app) { return app.output_state() == OutputState::DesktopWarpingActive && overlay_shown(app, client); },
+        {0.0,
+         [&](App& app) {
+             return app.output_state() == OutputState::DesktopWarpingActive &&
+                    overlay_shown(app, client);
+         },
          [&](App&) {
              seen.back_after_bypass = true;
              xdotool("windowactivate --sync " + std::to_string(picture));
@@ -213,7 +241,8 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
 
     // The plain display shows the client's picture.
     for (int y = 40; y < HEIGHT; y += 97)
-        for (int x = 40; x < WIDTH; x += 101) ASSERT_EQ(seen.plain->at(x, y), block_colour(x, y)) << x << ", " << y;
+        for (int x = 40; x < WIDTH; x += 101)
+            ASSERT_EQ(seen.plain->at(x, y), block_colour(x, y)) << x << ", " << y;
 
     // The overlay shows that picture warped, faded and masked: the oracle applied to the picture
     // (a capture that saw its own overlay would warp twice and fail here).
@@ -222,14 +251,18 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
     for (int y = 7; y < HEIGHT; y += 23) {
         for (int x = 7; x < WIDTH; x += 23) {
             const auto expected = oracle(output, x, y);
-            if (!expected) continue;
+            if (!expected)
+                continue;
             ++compared;
             const Rgb actual = seen.warped->at(x, y);
-            if (actual != seen.plain->at(x, y)) ++differs_from_plain;
+            if (actual != seen.plain->at(x, y))
+                ++differs_from_plain;
             bool close = true;
-            for (int c = 0; c < 3; ++c) close = close && std::abs(actual[c] - (*expected)[c]) <= 3;
-            EXPECT_TRUE(close) << "at (" << x << ", " << y << "): (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                               << ") expected (" << (*expected)[0] << ", " << (*expected)[1] << ", " << (*expected)[2] << ")";
+            for (int c = 0; c < 3; ++c)
+                close = close && std::abs(actual[c] - (*expected)[c]) <= 3;
+            EXPECT_TRUE(close) << "at (" << x << ", " << y << "): (" << actual[0] << ", "
+                               << actual[1] << ", " << actual[2] << ") expected (" << (*expected)[0]
+                               << ", " << (*expected)[1] << ", " << (*expected)[2] << ")";
         }
     }
     EXPECT_GT(compared, 800);
@@ -246,7 +279,8 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
     ASSERT_TRUE(seen.bypassed);
     save_png(*seen.bypassed, "desktop_warping_bypassed");
     for (int y = 40; y < HEIGHT; y += 97)
-        for (int x = 40; x < WIDTH; x += 101) EXPECT_EQ(seen.bypassed->at(x, y), block_colour(x, y)) << x << ", " << y;
+        for (int x = 40; x < WIDTH; x += 101)
+            EXPECT_EQ(seen.bypassed->at(x, y), block_colour(x, y)) << x << ", " << y;
     EXPECT_TRUE(seen.back_after_bypass);
 
     // The stop shortcut, pressed while the client has the focus, ends warping within a frame or two
@@ -273,7 +307,8 @@ TEST(DesktopWarpingEndToEnd, WithTheStopShortcutTakenTheConsoleDisplayIsRefused)
         {0.3, [](App& app) { return app.displays.displays.size() == 2; },
          [&](App& app) {
              stop_label = shortcut_labels(app.shortcuts).second;
-             app.project.outputs.front().display = app.displays.displays[0].id;  // where the console is
+             app.project.outputs.front().display =
+                 app.displays.displays[0].id;  // where the console is
              app.toggle_outputs();
              refusal = app.console.status.value_or("");
              finished = true;
@@ -283,7 +318,8 @@ TEST(DesktopWarpingEndToEnd, WithTheStopShortcutTakenTheConsoleDisplayIsRefused)
     const Status ran = run_steps(steps, next, finished, frames);
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(stop_label, "F9 in console");
-    EXPECT_EQ(refusal, "The global stop shortcut is in use. Assign a display away from this editor.");
+    EXPECT_EQ(refusal,
+              "The global stop shortcut is in use. Assign a display away from this editor.");
 }
 
 }  // namespace

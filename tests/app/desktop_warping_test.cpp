@@ -28,7 +28,9 @@ struct CaptureScript {
 
 struct ScriptedDisplaySession final : CaptureSession {
     std::shared_ptr<CaptureScript> script;
-    std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(script->frame, std::nullopt); }
+    std::optional<CapturedFrame> take_latest_frame() override {
+        return std::exchange(script->frame, std::nullopt);
+    }
     void return_buffer(std::vector<std::uint8_t>) override { ++script->returned_buffers; }
     bool finished() const override { return script->ended; }
     std::optional<std::string> end_error() override { return script->error; }
@@ -45,9 +47,11 @@ struct DisplayCaptures final : CaptureService {
     bool is_capturable(NativeWindow) override { return false; }
     std::optional<std::string> window_title(NativeWindow) override { return std::nullopt; }
     bool can_hide_capture_border() override { return true; }
-    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings& used,
-                                                                 Waker) override {
-        if (const auto error = start_errors.find(display.id); error != start_errors.end()) return make_error(error->second);
+    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
+                                                                  const CaptureSettings& used,
+                                                                  Waker) override {
+        if (const auto error = start_errors.find(display.id); error != start_errors.end())
+            return make_error(error->second);
         auto script = std::make_shared<CaptureScript>();
         script->settings = used;
         scripts[display.id] = script;
@@ -56,15 +60,21 @@ struct DisplayCaptures final : CaptureService {
         session->script = script;
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
-    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&, Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow,
+                                                                 const CaptureSettings&,
+                                                                 Waker) override {
         return make_error("not scripted");
     }
-    void deliver(const std::string& display_id, std::uint32_t width = 64, std::uint32_t height = 36) {
-        scripts.at(display_id)->frame = CapturedFrame{std::vector<std::uint8_t>(std::size_t(width) * height * 4), width, height, width * 4};
+    void deliver(const std::string& display_id, std::uint32_t width = 64,
+                 std::uint32_t height = 36) {
+        scripts.at(display_id)->frame = CapturedFrame{
+            std::vector<std::uint8_t>(std::size_t(width) * height * 4), width, height, width * 4};
     }
 };
 
-std::string warp_title(std::uint64_t id) { return "Lumivane Desktop Warp " + std::to_string(id) + " (4242)"; }
+std::string warp_title(std::uint64_t id) {
+    return "Lumivane Desktop Warp " + std::to_string(id) + " (4242)";
+}
 
 // Projectors 1 on B and 2 on C, desktop warping on, both captures delivered and the overlays shown.
 struct WarpRig {
@@ -78,7 +88,8 @@ struct WarpRig {
         deliver_all();
     }
     void deliver_all() {
-        for (const auto& [id, script] : captures.scripts) captures.deliver(id);
+        for (const auto& [id, script] : captures.scripts)
+            captures.deliver(id);
         rig.run_frame();  // uploads; the toolkit creates the windows
         rig.run_frame();  // the windows exist: styled and shown
     }
@@ -100,7 +111,8 @@ TEST(DesktopWarping, StartsOneCursorlessCaptureAndOverlayPerProjector) {
     EXPECT_EQ(w.captures.scripts.size(), 2u);
     EXPECT_EQ(w.captures.scripts.at("B")->settings.rate, 30u);
     EXPECT_FALSE(w.captures.scripts.at("B")->settings.cursor);
-    EXPECT_EQ(w.rig.desktop.display_affinity(w.rig.console).value(), DisplayAffinity::ExcludedFromCapture);
+    EXPECT_EQ(w.rig.desktop.display_affinity(w.rig.console).value(),
+              DisplayAffinity::ExcludedFromCapture);
     EXPECT_EQ(banner_text(app.output_state()), "STARTING DESKTOP WARPING");
 
     // Before its first frame a display shows the plain desktop: no overlay is asked for.
@@ -114,7 +126,8 @@ TEST(DesktopWarping, StartsOneCursorlessCaptureAndOverlayPerProjector) {
     EXPECT_FALSE(request.visible);
     EXPECT_TRUE(request.click_through);
     EXPECT_EQ(request.draw->params.source, SourceSlot::overlay(1));
-    EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend && request.draw->params.mask);
+    EXPECT_TRUE(request.draw->params.warp && request.draw->params.blend &&
+                request.draw->params.mask);
     EXPECT_EQ(w.captures.scripts.at("B")->returned_buffers, 1);
     EXPECT_EQ(w.rig.renderer.uploads.back().slot, SourceSlot::overlay(1));
     EXPECT_EQ(app.desktop_warping_status(), WarpingStatus::Starting);
@@ -125,7 +138,8 @@ TEST(DesktopWarping, StartsOneCursorlessCaptureAndOverlayPerProjector) {
     w.rig.run_frame();  // the toolkit has created C's window
     EXPECT_EQ(app.live_source_line(), "Assigned desktops");
     // Styled while hidden, excluded from capture, then shown exactly on its display, always-on-top.
-    for (const auto& [id, rect] : {std::pair{1, PixelRect{1920, 0, 1280, 720}}, std::pair{2, PixelRect{3200, 0, 800, 600}}}) {
+    for (const auto& [id, rect] : {std::pair{1, PixelRect{1920, 0, 1280, 720}},
+                                   std::pair{2, PixelRect{3200, 0, 800, 600}}}) {
         const FakeWindow* overlay = w.overlay(id);
         ASSERT_TRUE(overlay);
         EXPECT_TRUE(overlay->overlay);
@@ -161,7 +175,8 @@ TEST(DesktopWarping, EnablingFailuresStartNothing) {
     const std::vector<Case> cases{
         {"plan", [](WarpRig& w) { w.app.project.outputs[1].display = "B"; },
          "Display B is assigned to more than one projector."},
-        {"console exclusion", [](WarpRig& w) { w.rig.desktop.set_capture_exclusion_supported(false); },
+        {"console exclusion",
+         [](WarpRig& w) { w.rig.desktop.set_capture_exclusion_supported(false); },
          "Windows could not exclude the Lumivane console from desktop capture."},
         {"capture", [](WarpRig& w) { w.captures.start_errors["C"] = "The display is gone."; },
          "Could not capture Display C. The display is gone."},
@@ -176,7 +191,8 @@ TEST(DesktopWarping, EnablingFailuresStartNothing) {
         EXPECT_FALSE(w.app.run.desktop_warping);
         EXPECT_FALSE(w.app.run.outputs_active);
         EXPECT_EQ(w.rig.desktop.display_affinity(w.rig.console).value(), DisplayAffinity::Visible);
-        for (const auto& script : w.captures.all) EXPECT_TRUE(script->stopped);  // B's, started before C failed
+        for (const auto& script : w.captures.all)
+            EXPECT_TRUE(script->stopped);  // B's, started before C failed
     }
 }
 
@@ -186,14 +202,16 @@ TEST(DesktopWarping, FailuresNameTheSystemInTheDesktopsOwnWords) {
     refused.rig.desktop.set_texts(X11_TEXTS);
     refused.rig.desktop.set_capture_exclusion_supported(false);
     refused.app.toggle_desktop_warping();
-    EXPECT_EQ(refused.app.console.status, "The X server could not exclude the Lumivane console from desktop capture.");
+    EXPECT_EQ(refused.app.console.status,
+              "The X server could not exclude the Lumivane console from desktop capture.");
 
     WarpRig closed;
     closed.rig.desktop.set_texts(X11_TEXTS);
     closed.start_with_frames();
     closed.captures.scripts.at("C")->ended = true;
     closed.rig.run_frame();
-    EXPECT_EQ(closed.app.console.status, "Desktop warping stopped. Display C: The X server closed the capture.");
+    EXPECT_EQ(closed.app.console.status,
+              "Desktop warping stopped. Display C: The X server closed the capture.");
 
     WarpRig overlay;
     overlay.rig.desktop.set_texts(X11_TEXTS);
@@ -202,7 +220,8 @@ TEST(DesktopWarping, FailuresNameTheSystemInTheDesktopsOwnWords) {
     overlay.overlay(1)->shown = false;  // hidden again: styled and excluded anew
     overlay.overlay(1)->affinity = DisplayAffinity::Visible;
     overlay.rig.run_frame();
-    EXPECT_EQ(overlay.app.console.status, "The X server could not exclude the desktop overlay on Display B from capture.");
+    EXPECT_EQ(overlay.app.console.status,
+              "The X server could not exclude the desktop overlay on Display B from capture.");
 }
 
 TEST(DesktopWarping, EveryRunningFailureStopsWarpingWithItsMessage) {
@@ -214,30 +233,36 @@ TEST(DesktopWarping, EveryRunningFailureStopsWarpingWithItsMessage) {
     const std::vector<Case> cases{
         {"closed by the system", [](WarpRig& w) { w.captures.scripts.at("C")->ended = true; },
          "Desktop warping stopped. Display C: Windows closed the capture."},
-        {"failed", [](WarpRig& w) {
+        {"failed",
+         [](WarpRig& w) {
              w.captures.scripts.at("B")->ended = true;
              w.captures.scripts.at("B")->error = "The capture broke.";
          },
          "Desktop warping stopped. Display B: The capture broke."},
-        {"upload", [](WarpRig& w) {
+        {"upload",
+         [](WarpRig& w) {
              w.rig.renderer.limit = 32;
              w.captures.deliver("B");
          },
          "Desktop warping stopped. " + texture_limit_message(32)},
-        {"overlay style", [](WarpRig& w) {
+        {"overlay style",
+         [](WarpRig& w) {
              w.rig.renderer.limit = 16384;
              w.overlay(1)->shown = false;  // hidden again (as after a re-assignment): restyled
              w.overlay(1)->fail_overlay = true;
          },
          "Could not make the desktop overlay click-through on Display B."},
-        {"overlay placement on a tick", [](WarpRig& w) {
+        {"overlay placement on a tick",
+         [](WarpRig& w) {
              w.overlay(2)->fail_placement = true;
              w.rig.advance(std::chrono::seconds(1));  // a display tick places every overlay again
          },
          "Could not show desktop warping on Display C."},
-        {"unplugged display", [](WarpRig& w) {
+        {"unplugged display",
+         [](WarpRig& w) {
              w.rig.desktop.remove_display("C");
-             w.captures.scripts.at("C")->ended = true;  // what the capture of a removed display does
+             w.captures.scripts.at("C")->ended =
+                 true;  // what the capture of a removed display does
          },
          "Desktop warping stopped. Display C: Windows closed the capture."},
     };
@@ -253,8 +278,10 @@ TEST(DesktopWarping, EveryRunningFailureStopsWarpingWithItsMessage) {
         EXPECT_FALSE(w.app.run.desktop_warping);
         EXPECT_FALSE(w.app.run.outputs_active);
         EXPECT_EQ(w.rig.desktop.display_affinity(w.rig.console).value(), DisplayAffinity::Visible);
-        for (const auto& script : w.captures.all) EXPECT_TRUE(script->stopped);
-        EXPECT_EQ(w.rig.renderer.removed_sources, (std::vector<SourceSlot>{SourceSlot::overlay(1), SourceSlot::overlay(2)}));
+        for (const auto& script : w.captures.all)
+            EXPECT_TRUE(script->stopped);
+        EXPECT_EQ(w.rig.renderer.removed_sources,
+                  (std::vector<SourceSlot>{SourceSlot::overlay(1), SourceSlot::overlay(2)}));
         w.rig.run_frame();
         EXPECT_TRUE(w.rig.frame.requests.empty());
     }
@@ -339,7 +366,8 @@ TEST(DesktopWarping, StoppingEndsWarpingButNotTheOrdinaryLiveCapture) {
     EXPECT_FALSE(app.run.desktop_warping);
     EXPECT_FALSE(app.run.outputs_active);
     EXPECT_FALSE(app.console.status);
-    for (const auto& script : w.captures.all) EXPECT_TRUE(script->stopped);
+    for (const auto& script : w.captures.all)
+        EXPECT_TRUE(script->stopped);
 
     // Disabling by its own control clears the status as well and leaves the source kind alone.
     w.start_with_frames();
@@ -355,14 +383,20 @@ TEST(DesktopWarping, StoppingEndsWarpingButNotTheOrdinaryLiveCapture) {
 struct WindowCaptures final : CaptureService {
     std::shared_ptr<CaptureScript> script = std::make_shared<CaptureScript>();
     NativeWindow window;
-    Result<std::vector<AppWindow>> list_app_windows() override { return std::vector<AppWindow>{{window, "Slides"}}; }
+    Result<std::vector<AppWindow>> list_app_windows() override {
+        return std::vector<AppWindow>{{window, "Slides"}};
+    }
     bool is_capturable(NativeWindow candidate) override { return candidate == window; }
     std::optional<std::string> window_title(NativeWindow) override { return "Slides"; }
     bool can_hide_capture_border() override { return true; }
-    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo&, const CaptureSettings&, Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo&,
+                                                                  const CaptureSettings&,
+                                                                  Waker) override {
         return make_error("not scripted");
     }
-    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&, Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow,
+                                                                 const CaptureSettings&,
+                                                                 Waker) override {
         auto session = std::make_unique<ScriptedDisplaySession>();
         session->script = script;
         return std::unique_ptr<CaptureSession>(std::move(session));
@@ -372,7 +406,8 @@ struct WindowCaptures final : CaptureService {
 TEST(WindowWarping, TheOverlayOverTheCapturedWindowIsStyledButNotExcluded) {
     WindowCaptures capture;
     Rig rig(testing_app::three_displays(), true, &capture);
-    capture.window = rig.desktop.add_window("Slides", {2000, 100, 400, 300}, 0, 77);  // another program's, on B
+    capture.window =
+        rig.desktop.add_window("Slides", {2000, 100, 400, 300}, 0, 77);  // another program's, on B
     App& app = *rig.app;
     app.project.outputs = {projector(1, "B"), projector(2, "C")};
     app.set_source_kind(SourceKind::WindowCapture);
@@ -391,14 +426,17 @@ TEST(WindowWarping, TheOverlayOverTheCapturedWindowIsStyledButNotExcluded) {
     EXPECT_EQ(styled->rect, (PixelRect{1920, 0, 1280, 720}));
     const auto output = rig.desktop.find_own_window("Lumivane Output 2 (4242)");
     ASSERT_TRUE(output);
-    EXPECT_FALSE(rig.desktop.window(*output)->overlay);  // the other display gets an ordinary output
+    EXPECT_FALSE(
+        rig.desktop.window(*output)->overlay);  // the other display gets an ordinary output
 }
 
 TEST(Shortcuts, TheHelpWindowNamesWhatIsRegistered) {
     Shortcuts shortcuts{true, false, "Ctrl+Alt+Shift+F8", "Ctrl+Alt+Shift+F9"};
-    EXPECT_EQ(shortcut_labels(shortcuts), (std::pair<std::string, std::string>{"Ctrl+Alt+Shift+F8", "F9 in console"}));
+    EXPECT_EQ(shortcut_labels(shortcuts),
+              (std::pair<std::string, std::string>{"Ctrl+Alt+Shift+F8", "F9 in console"}));
     shortcuts = {false, true, "Ctrl+Alt+F8", "Ctrl+Alt+F9"};
-    EXPECT_EQ(shortcut_labels(shortcuts), (std::pair<std::string, std::string>{"F8 in console", "Ctrl+Alt+F9"}));
+    EXPECT_EQ(shortcut_labels(shortcuts),
+              (std::pair<std::string, std::string>{"F8 in console", "Ctrl+Alt+F9"}));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ using testing_app::display;
 
 TEST(DisplayMap, CardsFollowTheDesktopLayoutToScaleCentredInTheArea) {
     // A 1920 x 1080 primary with a 1280 x 720 display to its right, tops aligned.
-    const std::vector<DisplayInfo> displays{display("A", 0, 1920, 1080, true, 1), display("B", 1920, 1280, 720, false, 2)};
+    const std::vector<DisplayInfo> displays{display("A", 0, 1920, 1080, true, 1),
+                                            display("B", 1920, 1280, 720, false, 2)};
     const auto cards = display_map_cards(displays, {100.0f, 50.0f}, {900.0f, 650.0f});
     ASSERT_EQ(cards.size(), 2u);
     const float scale = 800.0f / 3200.0f;  // width-bound: 800 / 3200 < 600 / 1080
@@ -25,8 +26,9 @@ TEST(DisplayMap, CardsFollowTheDesktopLayoutToScaleCentredInTheArea) {
     EXPECT_FLOAT_EQ(cards[0].min.y - 2 - 50.0f, 650.0f - (cards[0].max.y + 2));
 
     // A display left of the primary (negative left) lands on the left.
-    const auto left = display_map_cards({display("P", 0, 1920, 1080, true, 1), display("L", -1280, 1280, 720, false, 2)},
-                                        {0.0f, 0.0f}, {800.0f, 600.0f});
+    const auto left = display_map_cards(
+        {display("P", 0, 1920, 1080, true, 1), display("L", -1280, 1280, 720, false, 2)},
+        {0.0f, 0.0f}, {800.0f, 600.0f});
     EXPECT_LT(left[1].max.x, left[0].min.x);
     EXPECT_TRUE(display_map_cards({}, {0.0f, 0.0f}, {800.0f, 600.0f}).empty());
 }
@@ -38,7 +40,8 @@ TEST(DisplayMap, CardTextsNameTheDisplayAndItsProjector) {
               "1 \xc2\xb7 Studio (Primary)\nPosition  0, 0\nResolution  1920 \xc3\x97 1080");
     DisplayInfo side = display("B", -1280, 1280, 720, false, 2);
     side.top = -40;
-    EXPECT_EQ(display_card_text(side), "Display B\nPosition  -1280, -40\nResolution  1280 \xc3\x97 720");
+    EXPECT_EQ(display_card_text(side),
+              "Display B\nPosition  -1280, -40\nResolution  1280 \xc3\x97 720");
 
     testing_app::Rig rig;
     App& app = *rig.app;

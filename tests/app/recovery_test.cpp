@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -43,7 +44,7 @@ void use_utc() {
 
 // A temporary state folder shared by the rigs of one test, as by processes of one user.
 class Recovery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         use_utc();
         folder = fs::temp_directory_path() /
@@ -71,7 +72,8 @@ protected:
 
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder))
+            found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -86,7 +88,8 @@ TEST_F(Recovery, WritesChangesAtMostEveryFiveSecondsAndOnlyWhenChanged) {
 
     edit(*rig, 0.1f);
     rig->run_frame();
-    EXPECT_EQ(read(files(7).document), format_project(rig->app->project)) << "the first change is written at once";
+    EXPECT_EQ(read(files(7).document), format_project(rig->app->project))
+        << "the first change is written at once";
     const auto note = parse_recovery_note(read(files(7).note).value_or(""));
     ASSERT_TRUE(note) << note.error();
     EXPECT_FALSE(note.value().project_path);
@@ -98,7 +101,8 @@ TEST_F(Recovery, WritesChangesAtMostEveryFiveSecondsAndOnlyWhenChanged) {
     rig->host.repaints.clear();
     rig->run_frame();
     EXPECT_EQ(read(files(7).document), first) << "within five seconds of the last write";
-    ASSERT_FALSE(rig->host.repaints.empty()) << "the pending change is written without waiting for input";
+    ASSERT_FALSE(rig->host.repaints.empty())
+        << "the pending change is written without waiting for input";
     EXPECT_EQ(rig->host.repaints.back(), milliseconds(3000));
 
     rig->advance(seconds(3));
@@ -116,7 +120,8 @@ TEST_F(Recovery, AFailedWriteIsToldOnceAndTriedAgainLater) {
     rig->platform.replace_failure = "disk full";
     edit(*rig, 0.1f);
     rig->run_frame();
-    EXPECT_EQ(rig->app->console.status, "Could not keep a recovery copy of the unsaved changes. disk full");
+    EXPECT_EQ(rig->app->console.status,
+              "Could not keep a recovery copy of the unsaved changes. disk full");
     EXPECT_TRUE(rig->app->console.status_is_error);
     rig->app->clear_status();
     edit(*rig, 0.2f);
@@ -137,20 +142,41 @@ TEST_F(Recovery, SavingDiscardingAndClosingWithoutChangesRemoveTheCopy) {
         bool kept;
     };
     const std::vector<Case> cases{
-        {"save", [&](Rig& rig) { rig.app->save_project_file(saved_file); rig.run_frame(); }, false},
+        {"save",
+         [&](Rig& rig) {
+             rig.app->save_project_file(saved_file);
+             rig.run_frame();
+         },
+         false},
         {"discard on open",
          [&](Rig& rig) {
              rig.dialogs.answers = {true};
              rig.app->open_project_file(saved_file);
          },
          false},
-        {"close, discard", [](Rig& rig) { rig.dialogs.answers = {true}; rig.run_frame(true); }, false},
-        {"close, keep working", [](Rig& rig) { rig.dialogs.answers = {false}; rig.run_frame(true); }, true},
-        {"undo to the saved project", [](Rig& rig) { rig.app->undo(); rig.run_frame(); }, false},
+        {"close, discard",
+         [](Rig& rig) {
+             rig.dialogs.answers = {true};
+             rig.run_frame(true);
+         },
+         false},
+        {"close, keep working",
+         [](Rig& rig) {
+             rig.dialogs.answers = {false};
+             rig.run_frame(true);
+         },
+         true},
+        {"undo to the saved project",
+         [](Rig& rig) {
+             rig.app->undo();
+             rig.run_frame();
+         },
+         false},
     };
     {
         auto writer = start(1);
-        ASSERT_TRUE(writer->platform.replace_file(saved_file, format_project(writer->app->project)));
+        ASSERT_TRUE(
+            writer->platform.replace_file(saved_file, format_project(writer->app->project)));
     }
     for (const Case& c : cases) {
         auto rig = start(8);
@@ -230,7 +256,8 @@ TEST_F(Recovery, ADamagedCopyIsSetAsideAndTheProgramStartsWithANewProject) {
         std::function<void(const RecoveryFiles&)> damage;
     };
     const std::vector<Case> cases{
-        {"document cut short", [](const RecoveryFiles& f) { write(f.document, "{\"version\": 1, \"outp"); }},
+        {"document cut short",
+         [](const RecoveryFiles& f) { write(f.document, "{\"version\": 1, \"outp"); }},
         {"note without a time", [](const RecoveryFiles& f) { write(f.note, "project"); }},
         {"note missing", [](const RecoveryFiles& f) { fs::remove(f.note); }},
     };
@@ -247,10 +274,12 @@ TEST_F(Recovery, ADamagedCopyIsSetAsideAndTheProgramStartsWithANewProject) {
         EXPECT_EQ(next->app->project, fresh) << c.name;
         EXPECT_FALSE(next->app->unsaved()) << c.name;
         ASSERT_TRUE(next->app->console.status) << c.name;
-        EXPECT_TRUE(next->app->console.status->starts_with("Could not recover unsaved changes. ")) << c.name;
+        EXPECT_TRUE(next->app->console.status->starts_with("Could not recover unsaved changes. "))
+            << c.name;
         EXPECT_TRUE(next->app->console.status_is_error) << c.name;
         EXPECT_FALSE(fs::exists(files(41).document)) << c.name;
-        EXPECT_TRUE(fs::exists(folder / "damaged-recovery-41.lumivane")) << c.name << " is set aside, not deleted";
+        EXPECT_TRUE(fs::exists(folder / "damaged-recovery-41.lumivane"))
+            << c.name << " is set aside, not deleted";
         fs::remove_all(folder);
         fs::create_directories(folder);
     }
@@ -272,7 +301,8 @@ TEST_F(Recovery, TheSystemsRequestToEndWritesTheCopyAtOnceStopsEverythingAndAsks
     rig->run_frame();
     EXPECT_TRUE(app.ending());
     EXPECT_TRUE(rig->platform.termination->was_finished());
-    EXPECT_EQ(read(files(51).document), format_project(app.project)) << "written without waiting five seconds";
+    EXPECT_EQ(read(files(51).document), format_project(app.project))
+        << "written without waiting five seconds";
     EXPECT_FALSE(app.run.outputs_active);
     EXPECT_TRUE(rig->frame.requests.empty()) << "no output window stays";
     rig->run_frame(true);
@@ -295,7 +325,8 @@ TEST(RecoveryNote, ReadsBackWhatItWritesAndRefusesWhatItDoesNot) {
         EXPECT_EQ(note.value().project_path, path);
         EXPECT_EQ(note.value().written, time);
     }
-    for (const std::string_view bad : {"", "written x\nproject", "written 5\n", "written 5\nprojects", "project /a"})
+    for (const std::string_view bad :
+         {"", "written x\nproject", "written 5\n", "written 5\nprojects", "project /a"})
         EXPECT_FALSE(parse_recovery_note(bad)) << bad;
 }
 

@@ -154,8 +154,10 @@ TEST_F(TwoProjectors, RefusedRequestsChangeNothingAndAreAnswered) {
 
 TEST(RemoteUndo, NothingToUndoIsAnswered) {
     Rig rig;
-    EXPECT_EQ(error_of(rig.app->apply_remote_request(request({{"/lumivane/undo", {}}}))), "Nothing to undo.");
-    EXPECT_EQ(error_of(rig.app->apply_remote_request(request({{"/lumivane/redo", {}}}))), "Nothing to redo.");
+    EXPECT_EQ(error_of(rig.app->apply_remote_request(request({{"/lumivane/undo", {}}}))),
+              "Nothing to undo.");
+    EXPECT_EQ(error_of(rig.app->apply_remote_request(request({{"/lumivane/redo", {}}}))),
+              "Nothing to redo.");
 }
 
 TEST_F(TwoProjectors, StatusIsAnsweredToTheSenderOrTheNamedPort) {

@@ -7,7 +7,8 @@ namespace lumivane::testing_app {
 
 bool click_window(std::uint64_t window, int x, int y) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
+    if (!display)
+        return false;
     const Window target = static_cast<Window>(window);
     XEvent event{};
     event.xmotion.type = MotionNotify;
@@ -29,8 +30,10 @@ bool click_window(std::uint64_t window, int x, int y) {
         button.xbutton.button = Button1;
         button.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
         button.xbutton.same_screen = True;
-        sent = XSendEvent(display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &button) != 0 &&
-               sent;
+        sent =
+            XSendEvent(display, target, True,
+                       type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &button) != 0 &&
+            sent;
         XFlush(display);
     }
     XCloseDisplay(display);
@@ -39,9 +42,11 @@ bool click_window(std::uint64_t window, int x, int y) {
 
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return std::nullopt;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), left, top, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!display)
+        return std::nullopt;
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), left, top, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
     std::optional<Screenshot> shot;
     if (image) {
         shot = Screenshot{left, top, width, height, {}};
@@ -62,14 +67,16 @@ std::optional<Screenshot> grab_screen(int left, int top, int width, int height) 
 
 std::optional<std::array<int, 2>> window_origin(std::uint64_t window) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return std::nullopt;
+    if (!display)
+        return std::nullopt;
     int x = 0;
     int y = 0;
     Window child = 0;
-    const bool found = XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0,
-                                             0, &x, &y, &child) != 0;
+    const bool found = XTranslateCoordinates(display, static_cast<Window>(window),
+                                             DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
     XCloseDisplay(display);
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     return std::array<int, 2>{x, y};
 }
 

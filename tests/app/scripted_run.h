@@ -23,16 +23,20 @@ struct Step {
 // `next` ends at the first step not done and `frames` counts the program's frames. A finished
 // run closes without the unsaved-changes question; `memory`, when given, points at the console's
 // memory of where its widgets were drawn. An error text when the program could not run.
-inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished, std::uint64_t& frames,
-                        const ConsoleMemory** memory = nullptr, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished,
+                        std::uint64_t& frames, const ConsoleMemory** memory = nullptr,
+                        std::chrono::seconds limit = std::chrono::seconds(60)) {
     using Clock = std::chrono::steady_clock;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + limit;
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
-        if (!application) return make_error(application.error());
+        if (!application)
+            return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
-        if (memory) *memory = &console_application.console_memory();
+        if (memory)
+            *memory = &console_application.console_memory();
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             ++frames;
             context.request_repaint_after(std::chrono::milliseconds(50));
@@ -40,10 +44,13 @@ inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finis
                 app.saved_project = app.project;
                 return context.send_close();
             }
-            if (next >= steps.size()) return;
+            if (next >= steps.size())
+                return;
             const Step& step = steps[next];
-            const double waited = std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app))) return;
+            const double waited =
+                std::chrono::duration<double>(Clock::now() - step_started).count();
+            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
+                return;
             step.act(app);
             std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
             ++next;

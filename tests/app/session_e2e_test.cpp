@@ -40,7 +40,7 @@ bool xdotool(const std::string& arguments) {
 
 // The program started as the operator starts it, without a project file.
 class Program {
-public:
+  public:
     Program() {
         pid_ = fork();
         if (pid_ == 0) {
@@ -73,7 +73,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ended_ = false;
 };
@@ -87,7 +87,8 @@ std::optional<Project> recovery_copy(const fs::path& folder, pid_t pid, float co
     do {
         if (fs::exists(files.document) && fs::exists(files.note))
             if (auto read = read_project_file(files.document))
-                if (read.value().outputs.front().mesh.points.front().position.x >= corner_x) return std::move(read).value();
+                if (read.value().outputs.front().mesh.points.front().position.x >= corner_x)
+                    return std::move(read).value();
         std::this_thread::sleep_for(100ms);
     } while (Clock::now() < deadline);
     return std::nullopt;
@@ -97,18 +98,22 @@ std::optional<Project> recovery_copy(const fs::path& folder, pid_t pid, float co
 // `by` pixels inward with real pointer events. The console's title ends in "Lumivane" after the
 // project's name; before F3 no other window of ours ends so.
 bool drag_corner_in_alignment(int by) {
-    if (!xdotool("search --sync --onlyvisible --name 'Lumivane$' windowactivate --sync key F3")) return false;
+    if (!xdotool("search --sync --onlyvisible --name 'Lumivane$' windowactivate --sync key F3"))
+        return false;
     std::this_thread::sleep_for(2s);  // the alignment windows open
     const std::string from = std::to_string(PROJECTOR_LEFT + 1) + " 1";
     return xdotool("mousemove --sync " + from + " sleep 0.3 mousedown 1 sleep 0.3 mousemove " +
-                   std::to_string(PROJECTOR_LEFT + by / 2) + " " + std::to_string(by / 2) + " sleep 0.3 mousemove " +
-                   std::to_string(PROJECTOR_LEFT + by) + " " + std::to_string(by) + " sleep 0.3 mouseup 1");
+                   std::to_string(PROJECTOR_LEFT + by / 2) + " " + std::to_string(by / 2) +
+                   " sleep 0.3 mousemove " + std::to_string(PROJECTOR_LEFT + by) + " " +
+                   std::to_string(by) + " sleep 0.3 mouseup 1");
 }
 
-bool window_named(const std::string& name) { return xdotool("search --name '" + name + "'"); }
+bool window_named(const std::string& name) {
+    return xdotool("search --name '" + name + "'");
+}
 
 class SessionEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(desktop.started()); }
 
     testing::TestDesktop desktop{{"1920x1080+0+0*", "1280x720+1920+0"}};
@@ -122,10 +127,12 @@ TEST_F(SessionEndToEnd, TerminationSignalsEndTheProgramPromptlyKeepingTheUnsaved
         ASSERT_TRUE(drag_corner_in_alignment(60));
         const auto first = recovery_copy(state(), program.pid(), 55.0f / PROJECTOR_WIDTH);
         ASSERT_TRUE(first) << "the change is kept";
-        // A second change inside the five seconds after a write is only kept by the end on the signal.
+        // A second change inside the five seconds after a write is only kept by the end on the
+        // signal.
         ASSERT_TRUE(xdotool("mousemove " + std::to_string(PROJECTOR_LEFT + 60) +
-                            " 60 sleep 0.3 mousedown 1 sleep 0.3 mousemove " + std::to_string(PROJECTOR_LEFT + 90) +
-                            " 90 sleep 0.3 mousemove " + std::to_string(PROJECTOR_LEFT + 120) +
+                            " 60 sleep 0.3 mousedown 1 sleep 0.3 mousemove " +
+                            std::to_string(PROJECTOR_LEFT + 90) + " 90 sleep 0.3 mousemove " +
+                            std::to_string(PROJECTOR_LEFT + 120) +
                             " 120 sleep 0.3 mouseup 1 sleep 0.3"));
         const auto signalled = Clock::now();
         const auto signalled_file_time = fs::file_time_type::clock::now();
@@ -133,13 +140,16 @@ TEST_F(SessionEndToEnd, TerminationSignalsEndTheProgramPromptlyKeepingTheUnsaved
         const auto status = program.wait_for_exit(2s);
         ASSERT_TRUE(status) << "still running two seconds after the signal";
         EXPECT_EQ(*status, 0);
-        std::fprintf(stderr, "ended %.2f s after the signal\n", std::chrono::duration<double>(Clock::now() - signalled).count());
+        std::fprintf(stderr, "ended %.2f s after the signal\n",
+                     std::chrono::duration<double>(Clock::now() - signalled).count());
         EXPECT_FALSE(window_named("Unsaved projector settings"));
 
         const auto last = recovery_copy(state(), program.pid(), 115.0f / PROJECTOR_WIDTH, 0s);
         ASSERT_TRUE(last) << "the change made just before the signal is kept";
-        const auto written = fs::last_write_time(recovery_files(state(), static_cast<std::uint64_t>(program.pid())).document);
-        EXPECT_GE(written, signalled_file_time - 50ms) << "written on the signal, not by the five-second round";
+        const auto written = fs::last_write_time(
+            recovery_files(state(), static_cast<std::uint64_t>(program.pid())).document);
+        EXPECT_GE(written, signalled_file_time - 50ms)
+            << "written on the signal, not by the five-second round";
         fs::remove_all(state());
     }
 }
@@ -172,7 +182,8 @@ TEST_F(SessionEndToEnd, AfterAKillTheNextStartProjectsTheRecoveredWarp) {
          }},
         {2.0, [](App& app) { return app.run.outputs_active; },
          [&](App&) {
-             projected = testing_app::grab_screen(PROJECTOR_LEFT, 0, PROJECTOR_WIDTH, PROJECTOR_HEIGHT);
+             projected =
+                 testing_app::grab_screen(PROJECTOR_LEFT, 0, PROJECTOR_WIDTH, PROJECTOR_HEIGHT);
              finished = true;
          }},
     };
@@ -192,7 +203,8 @@ TEST_F(SessionEndToEnd, AfterAKillTheNextStartProjectsTheRecoveredWarp) {
     const int inside_y = static_cast<int>(corner.y * PROJECTOR_HEIGHT / 2);
     EXPECT_EQ(projected->at(inside_x, inside_y), (std::array<int, 3>{0, 0, 0}))
         << "the pulled-in corner leaves the projector's corner dark";
-    EXPECT_EQ(projected->at(PROJECTOR_WIDTH / 2, PROJECTOR_HEIGHT / 2), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_EQ(projected->at(PROJECTOR_WIDTH / 2, PROJECTOR_HEIGHT / 2),
+              (std::array<int, 3>{255, 255, 255}));
     EXPECT_EQ(projected->at(PROJECTOR_WIDTH - 20, 20), (std::array<int, 3>{255, 255, 255}));
 }
 

@@ -71,7 +71,8 @@ double changed_share(const Screenshot& a, const Screenshot& b) {
         for (int x = 0; x < a.width; ++x) {
             const auto p = a.at(x, y);
             const auto q = b.at(x, y);
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30) ++changed;
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30)
+                ++changed;
         }
     return double(changed) / double(a.width * a.height);
 }
@@ -84,7 +85,8 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
     std::vector<Seen> seen;
 
     // Runs `action` in the program's next frame and waits `settle` for what follows it.
-    const auto in_program = [&](std::function<void(App&)> action, std::chrono::milliseconds settle) {
+    const auto in_program = [&](std::function<void(App&)> action,
+                                std::chrono::milliseconds settle) {
         {
             std::lock_guard lock(shared.mutex);
             shared.actions.push_back(std::move(action));
@@ -98,11 +100,13 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
         {
             std::lock_guard lock(shared.mutex);
             const auto& rects = combo.floating ? shared.floating_rects : shared.console_rects;
-            if (const auto found = rects.find(combo.label); found != rects.end()) rect = found->second;
+            if (const auto found = rects.find(combo.label); found != rects.end())
+                rect = found->second;
             window = combo.floating ? shared.floating_window : shared.console_window;
         }
         Seen look{(combo.floating ? "floating " : "console ") + combo.label, {}, {}, {}, {}};
-        if (!rect || !window) return seen.push_back(std::move(look));
+        if (!rect || !window)
+            return seen.push_back(std::move(look));
         const int x = window->left + static_cast<int>((rect->min.x + rect->max.x) / 2);
         const int y = window->top + static_cast<int>((rect->min.y + rect->max.y) / 2);
         const int left = window->left + static_cast<int>(rect->min.x);
@@ -117,13 +121,18 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
         std::this_thread::sleep_for(1000ms);
         look.above_after = testing_app::grab_screen(left, above, width, BAND);
         look.below_after = testing_app::grab_screen(left, below, width, BAND);
-        if (const auto whole = testing_app::grab_screen(window->left, window->top, window->width, window->height)) {
+        if (const auto whole = testing_app::grab_screen(window->left, window->top, window->width,
+                                                        window->height)) {
             std::string name = look.name;
-            for (char& c : name) c = c == ' ' ? '_' : c;
-            const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/combo_" + name + ".png";
-            stbi_write_png(path.c_str(), whole->width, whole->height, 3, whole->rgb.data(), whole->width * 3);
+            for (char& c : name)
+                c = c == ' ' ? '_' : c;
+            const std::string path =
+                std::string(LUMIVANE_SCREENSHOT_DIR) + "/combo_" + name + ".png";
+            stbi_write_png(path.c_str(), whole->width, whole->height, 3, whole->rgb.data(),
+                           whole->width * 3);
         }
-        xdotool("click 1");  // on the box again: the list closes (items behind a list take no hover)
+        xdotool(
+            "click 1");  // on the box again: the list closes (items behind a list take no hover)
         std::this_thread::sleep_for(600ms);
         seen.push_back(std::move(look));
     };
@@ -132,16 +141,21 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
     const auto drive = [&] {
         std::this_thread::sleep_for(2s);  // the console settles after start-up
         in_program([](App& app) { app.console.console_tab = ConsoleTab::Settings; }, 1000ms);
-        for (const char* label : {"settings source", "calibration image"}) click_and_look({false, label});
+        for (const char* label : {"settings source", "calibration image"})
+            click_and_look({false, label});
         in_program([](App& app) { app.set_source_kind(SourceKind::DesktopCapture); }, 1000ms);
-        for (const char* label : {"source display", "fps", "output source"}) click_and_look({false, label});
+        for (const char* label : {"source display", "fps", "output source"})
+            click_and_look({false, label});
         in_program([](App& app) { app.set_source_kind(SourceKind::WindowCapture); }, 1000ms);
         click_and_look({false, "source window"});
-        in_program([](App& app) {
-            app.set_source_kind(SourceKind::CalibrationImage);
-            app.enter_alignment();
-        }, 3000ms);
-        for (const char* label : {"calibration image", "calibration projector"}) click_and_look({true, label});
+        in_program(
+            [](App& app) {
+                app.set_source_kind(SourceKind::CalibrationImage);
+                app.enter_alignment();
+            },
+            3000ms);
+        for (const char* label : {"calibration image", "calibration projector"})
+            click_and_look({true, label});
         // The Move row lies below the editor panel's fold: the operator scrolls to it.
         std::optional<PixelRect> floating;
         {
@@ -149,19 +163,23 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
             floating = shared.floating_window;
         }
         if (floating) {
-            xdotool("mousemove --sync " + std::to_string(floating->left + floating->width / 2) + " " +
-                    std::to_string(floating->top + floating->height - 120) + " click --repeat 8 5");
+            xdotool("mousemove --sync " + std::to_string(floating->left + floating->width / 2) +
+                    " " + std::to_string(floating->top + floating->height - 120) +
+                    " click --repeat 8 5");
             std::this_thread::sleep_for(1000ms);
         }
-        for (const char* label : {"movement", "axis"}) click_and_look({true, label});
+        for (const char* label : {"movement", "axis"})
+            click_and_look({true, label});
         std::lock_guard lock(shared.mutex);
         shared.finished = true;
         shared.repainter.request_repaint();
     };
 
-    const auto factory = [&](framework::CreationContext& creation) -> Result<std::unique_ptr<framework::Application>> {
+    const auto factory = [&](framework::CreationContext& creation)
+        -> Result<std::unique_ptr<framework::Application>> {
         auto application = create_app(creation);
-        if (!application) return make_error(application.error());
+        if (!application)
+            return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
         shared.repainter = creation.context.repainter();
         // No repaint is asked for here: frames run only on input, as the operator's do.
@@ -169,11 +187,15 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
             std::lock_guard lock(shared.mutex);
             shared.console_rects = console_application.console_memory().widget_rects;
             shared.floating_rects = console_application.console_memory().floating_rects;
-            if (const auto rect = app.desktop().window_rect(app.console_window())) shared.console_window = rect.value();
+            if (const auto rect = app.desktop().window_rect(app.console_window()))
+                shared.console_window = rect.value();
             shared.floating_window.reset();
-            if (const auto floating = app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE)))
-                if (const auto rect = app.desktop().window_rect(*floating)) shared.floating_window = rect.value();
-            if (!shared.actions.empty()) context.request_repaint();  // the change shows in the next frame
+            if (const auto floating =
+                    app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE)))
+                if (const auto rect = app.desktop().window_rect(*floating))
+                    shared.floating_window = rect.value();
+            if (!shared.actions.empty())
+                context.request_repaint();  // the change shows in the next frame
             while (!shared.actions.empty()) {
                 shared.actions.front()(app);
                 shared.actions.pop_front();
@@ -182,12 +204,14 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
                 app.saved_project = app.project;
                 context.send_close();
             }
-            if (!driver.joinable()) driver = std::thread(drive);
+            if (!driver.joinable())
+                driver = std::thread(drive);
         });
         return std::move(application).value();
     };
     const Status ran = framework::run(console_options(), factory);
-    if (driver.joinable()) driver.join();
+    if (driver.joinable())
+        driver.join();
     ASSERT_TRUE(ran) << ran.error();
 
     ASSERT_EQ(seen.size(), 10u);
@@ -195,7 +219,7 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
         ASSERT_TRUE(look.above_before && look.above_after && look.below_before && look.below_after)
             << look.name << ": not found on screen";
         const double changed = std::max(changed_share(*look.above_before, *look.above_after),
-                                         changed_share(*look.below_before, *look.below_after));
+                                        changed_share(*look.below_before, *look.below_after));
         EXPECT_GT(changed, 0.05) << look.name << ": its list did not appear";
     }
 }

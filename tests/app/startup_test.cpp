@@ -32,24 +32,26 @@ Outcome start_console(Alter alter) {
     // Tests may run in parallel on one X server: the title carries the process id.
     framework::RunOptions options = console_options();
     options.app_name += " " + std::to_string(getpid());
-    Status status = framework::run(options, [&](framework::CreationContext& creation)
-                                                          -> Result<std::unique_ptr<framework::Application>> {
-        framework::CreationContext altered = creation;
-        alter(altered);
-        auto app = create_app(altered);
-        if (!app) {
-            outcome.error = app.error();
-        } else {
-            App& made = static_cast<ConsoleApplication&>(*app.value()).app();
-            outcome.label = made.project_name() + (made.unsaved() ? " *" : "");
-            outcome.outputs = made.project.outputs.size();
-        }
-        if (auto window = probe.window_titled(options.app_name)) {
-            outcome.size = probe.geometry(*window);
-            outcome.minimum = probe.minimum_size(*window);
-        }
-        return make_error("stop");
-    });
+    Status status =
+        framework::run(options,
+                       [&](framework::CreationContext& creation)
+                           -> Result<std::unique_ptr<framework::Application>> {
+                           framework::CreationContext altered = creation;
+                           alter(altered);
+                           auto app = create_app(altered);
+                           if (!app) {
+                               outcome.error = app.error();
+                           } else {
+                               App& made = static_cast<ConsoleApplication&>(*app.value()).app();
+                               outcome.label = made.project_name() + (made.unsaved() ? " *" : "");
+                               outcome.outputs = made.project.outputs.size();
+                           }
+                           if (auto window = probe.window_titled(options.app_name)) {
+                               outcome.size = probe.geometry(*window);
+                               outcome.minimum = probe.minimum_size(*window);
+                           }
+                           return make_error("stop");
+                       });
     EXPECT_FALSE(status.ok());
     return outcome;
 }
@@ -74,7 +76,8 @@ TEST(Startup, FactoryRefusesMissingGpuAndForeignConsoleHandle) {
     EXPECT_EQ(no_gpu.error->find('\n'), std::string::npos);
 
     // What SDL reports for a window of a video driver the program does not know.
-    Outcome foreign = start_console([](framework::CreationContext& c) { c.root_window = NativeWindow{}; });
+    Outcome foreign =
+        start_console([](framework::CreationContext& c) { c.root_window = NativeWindow{}; });
     ASSERT_TRUE(foreign.error);
     EXPECT_EQ(*foreign.error, "Could not find the Lumivane X11 window");
 }

@@ -22,7 +22,8 @@ ScriptedCameras two_cameras() {
 }
 
 CapturedFrame frame_of(std::uint32_t width, std::uint32_t height) {
-    return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4), width, height, width * 4};
+    return {std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4), width, height,
+            width * 4};
 }
 
 TEST(AppVideoInput, ProjectsTheChosenDeviceInTheChosenMode) {
@@ -31,7 +32,8 @@ TEST(AppVideoInput, ProjectsTheChosenDeviceInTheChosenMode) {
     App& app = *rig.app;
     app.set_source_kind(SourceKind::VideoInput);
     ASSERT_EQ(app.sources.cameras.size(), 2u);
-    EXPECT_EQ(app.sources.camera_source, "usb-1");  // the first device with its first mode until chosen
+    EXPECT_EQ(app.sources.camera_source,
+              "usb-1");  // the first device with its first mode until chosen
     EXPECT_EQ(app.sources.camera_mode, HD);
 
     app.choose_camera("usb-2");
@@ -90,13 +92,24 @@ TEST(AppVideoInput, RefusalsAreReportedAndStartNothing) {
     };
     const std::vector<CameraDevice> one{{"usb-1", "Desk Camera", {HD}}};
     for (const Case& c : {
-             Case{"no device", true, {}, std::nullopt, std::nullopt, "Choose an available video input."},
+             Case{"no device",
+                  true,
+                  {},
+                  std::nullopt,
+                  std::nullopt,
+                  "Choose an available video input."},
              Case{"list fails", true, one, std::string("Permission denied"), std::nullopt,
                   "Could not list video inputs. Permission denied"},
              Case{"mode refused", true, one, std::nullopt,
-                  std::string("The camera refused the mode 1280 \xc3\x97 720 \xc2\xb7 30 fps \xc2\xb7 MJPEG."),
-                  "Could not start capture. The camera refused the mode 1280 \xc3\x97 720 \xc2\xb7 30 fps \xc2\xb7 MJPEG."},
-             Case{"no camera service", false, {}, std::nullopt, std::nullopt,
+                  std::string("The camera refused the mode 1280 \xc3\x97 720 \xc2\xb7 30 fps "
+                              "\xc2\xb7 MJPEG."),
+                  "Could not start capture. The camera refused the mode 1280 \xc3\x97 720 \xc2\xb7 "
+                  "30 fps \xc2\xb7 MJPEG."},
+             Case{"no camera service",
+                  false,
+                  {},
+                  std::nullopt,
+                  std::nullopt,
                   "Could not list video inputs. Video input is not available in this build yet."},
          }) {
         SCOPED_TRACE(c.name);
@@ -107,7 +120,8 @@ TEST(AppVideoInput, RefusalsAreReportedAndStartNothing) {
         Rig rig(testing_app::three_displays(), true, nullptr, c.service ? &cameras : nullptr);
         App& app = *rig.app;
         app.set_source_kind(SourceKind::VideoInput);
-        if (!app.console.status) app.start_live_capture();
+        if (!app.console.status)
+            app.start_live_capture();
         EXPECT_FALSE(app.sources.live_capture);
         EXPECT_EQ(app.console.status, c.status);
         EXPECT_TRUE(app.console.status_is_error);

@@ -25,7 +25,9 @@ class StillDisplay final : public CaptureSession {
     StillDisplay(std::vector<std::uint8_t> picture, std::uint32_t width, std::uint32_t height,
                  std::shared_ptr<std::atomic<bool>> ended)
         : picture_(std::move(picture)), width_(width), height_(height), ended_(std::move(ended)) {}
-    std::optional<CapturedFrame> take_latest_frame() override { return CapturedFrame{picture_, width_, height_, width_ * 4}; }
+    std::optional<CapturedFrame> take_latest_frame() override {
+        return CapturedFrame{picture_, width_, height_, width_ * 4};
+    }
     void return_buffer(std::vector<std::uint8_t>) override {}
     bool finished() const override { return *ended_; }
     std::optional<std::string> end_error() override { return std::string("display lost"); }
@@ -47,12 +49,16 @@ class StillCapture final : public CaptureService {
     bool is_capturable(NativeWindow) override { return false; }
     std::optional<std::string> window_title(NativeWindow) override { return std::nullopt; }
     bool can_hide_capture_border() override { return true; }
-    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display, const CaptureSettings&,
-                                                                 Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_display_capture(const DisplayInfo& display,
+                                                                  const CaptureSettings&,
+                                                                  Waker) override {
         started.push_back(display.id);
-        return std::unique_ptr<CaptureSession>(std::make_unique<StillDisplay>(picture, 16, 12, ended));
+        return std::unique_ptr<CaptureSession>(
+            std::make_unique<StillDisplay>(picture, 16, 12, ended));
     }
-    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow, const CaptureSettings&, Waker) override {
+    Result<std::unique_ptr<CaptureSession>> start_window_capture(NativeWindow,
+                                                                 const CaptureSettings&,
+                                                                 Waker) override {
         return make_error("no windows here");
     }
 };
@@ -69,11 +75,13 @@ class SimulatedCameraService : public testing::Test {
         auto platform = std::make_unique<FakePlatform>();
         platform->fake_desktop.add_display({"left-id", "1 · Left", {}, 0, 0, 16, 12, true});
         platform->fake_desktop.add_display({"right-id", "2 · Right", {}, 16, 0, 16, 12, false});
-        real_cameras.devices = {{"usb-1", "Desk Camera", {{640, 480, 30, 1, CameraPixelFormat::Yuyv}}}};
+        real_cameras.devices = {
+            {"usb-1", "Desk Camera", {{640, 480, 30, 1, CameraPixelFormat::Yuyv}}}};
         platform->camera_service = &real_cameras;
         for (std::uint32_t i = 0; i < 16 * 12; ++i) {
             const std::uint8_t shade = static_cast<std::uint8_t>(i);
-            capture.picture.insert(capture.picture.end(), {shade, static_cast<std::uint8_t>(255 - shade), 90, 255});
+            capture.picture.insert(capture.picture.end(),
+                                   {shade, static_cast<std::uint8_t>(255 - shade), 90, 255});
         }
         platform->capture_service = &capture;
         world_file = std::filesystem::path(testing::TempDir()) / "simulated-camera-world.json";
@@ -103,7 +111,8 @@ TEST_F(SimulatedCameraService, JoinsTheListAndFilmsTheWorldsDisplays) {
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(capture.started, std::vector<std::string>{"right-id"});  // found by its label
     std::optional<CapturedFrame> frame;
-    for (int i = 0; i < 500 && !frame; ++i, std::this_thread::sleep_for(2ms)) frame = session.value()->take_latest_frame();
+    for (int i = 0; i < 500 && !frame; ++i, std::this_thread::sleep_for(2ms))
+        frame = session.value()->take_latest_frame();
     ASSERT_TRUE(frame);
 
     // What the renderer makes of the same picture.
@@ -117,7 +126,8 @@ TEST_F(SimulatedCameraService, JoinsTheListAndFilmsTheWorldsDisplays) {
 
     // A display capture that ends ends the camera with its reason.
     *capture.ended = true;
-    for (int i = 0; i < 500 && !session.value()->finished(); ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 500 && !session.value()->finished(); ++i)
+        std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(session.value()->finished());
     EXPECT_EQ(session.value()->end_error(), "display lost");
 }
@@ -126,7 +136,8 @@ TEST_F(SimulatedCameraService, AWorldThatCannotBeFilmedSaysWhy) {
     write_world(R"({"surface": {}, "projectors": [{"display": "3 · Gone"}], "camera": {}})");
     auto opened = cameras().open_camera(SIMULATED_CAMERA_ID, {}, {}, Waker());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "The simulated camera's projector display 3 · Gone is not connected.");
+    EXPECT_EQ(opened.error(),
+              "The simulated camera's projector display 3 · Gone is not connected.");
 
     write_world("{");
     const auto listed = cameras().list_cameras();

@@ -23,11 +23,13 @@ struct BlockPicture {
     std::uint32_t width, height, pitch;
     std::vector<std::uint8_t> pixels;
 
-    BlockPicture(std::uint32_t w, std::uint32_t h, unsigned seed) : width(w), height(h), pitch(w * 4 + 12) {
+    BlockPicture(std::uint32_t w, std::uint32_t h, unsigned seed)
+        : width(w), height(h), pitch(w * 4 + 12) {
         std::mt19937 random(seed);
         pixels.assign(static_cast<std::size_t>(pitch) * h, 0);
         std::vector<std::uint8_t> colours((w / BLOCK + 1) * (h / BLOCK + 1) * 3);
-        for (auto& c : colours) c = static_cast<std::uint8_t>(random() % 256);
+        for (auto& c : colours)
+            c = static_cast<std::uint8_t>(random() % 256);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x)
                 for (int c = 0; c < 4; ++c)
@@ -37,10 +39,15 @@ struct BlockPicture {
     ProjectorPicture view() const { return {pixels.data(), width, height, pitch}; }
     // The block colour around a continuous position, or nothing near a block edge or outside.
     std::optional<Eigen::Vector3d> colour_at(double x, double y) const {
-        if (x < 1.0 || y < 1.0 || x > width - 1.0 || y > height - 1.0) return std::nullopt;
-        const auto block = [](double v) { return static_cast<int>(std::floor(v)) / static_cast<int>(BLOCK); };
-        if (block(x - 0.6) != block(x + 0.6) || block(y - 0.6) != block(y + 0.6)) return std::nullopt;
-        const std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * 4];
+        if (x < 1.0 || y < 1.0 || x > width - 1.0 || y > height - 1.0)
+            return std::nullopt;
+        const auto block = [](double v) {
+            return static_cast<int>(std::floor(v)) / static_cast<int>(BLOCK);
+        };
+        if (block(x - 0.6) != block(x + 0.6) || block(y - 0.6) != block(y + 0.6))
+            return std::nullopt;
+        const std::uint8_t* p =
+            &pixels[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * 4];
         return Eigen::Vector3d(p[0], p[1], p[2]);
     }
 };
@@ -52,8 +59,8 @@ double srgb_decode(double byte) {
 
 Eigen::Matrix3d similarity(double scale, double angle, double tx, double ty) {
     Eigen::Matrix3d m;
-    m << scale * std::cos(angle), -scale * std::sin(angle), tx, scale * std::sin(angle), scale * std::cos(angle), ty, 0,
-        0, 1;
+    m << scale * std::cos(angle), -scale * std::sin(angle), tx, scale * std::sin(angle),
+        scale * std::cos(angle), ty, 0, 0, 1;
     return m;
 }
 
@@ -82,7 +89,8 @@ SimulatedWorld flat_world() {
     return world;
 }
 
-std::vector<std::uint8_t> render(SimulatedCameraRenderer& renderer, const std::vector<ProjectorPicture>& pictures) {
+std::vector<std::uint8_t> render(SimulatedCameraRenderer& renderer,
+                                 const std::vector<ProjectorPicture>& pictures) {
     const auto& camera = renderer.camera();
     std::vector<std::uint8_t> out(static_cast<std::size_t>(camera.width) * camera.height * 4);
     renderer.render(pictures, {out.data(), camera.width, camera.height, camera.width * 4});
@@ -108,19 +116,28 @@ TEST(SimulatedCamera, MatchesAnIndependentComputationOfAFlatWorld) {
             bool clear = true;
             int lit = 0;
             for (int p = 0; p < 2; ++p) {
-                const Eigen::Vector2d source = (world.projectors[p].to_plane.inverse() * plane.homogeneous()).hnormalized();
-                const bool inside = source.x() >= 0 && source.y() >= 0 && source.x() < 64 && source.y() < 48;
-                if (!inside) continue;
+                const Eigen::Vector2d source =
+                    (world.projectors[p].to_plane.inverse() * plane.homogeneous()).hnormalized();
+                const bool inside =
+                    source.x() >= 0 && source.y() >= 0 && source.x() < 64 && source.y() < 48;
+                if (!inside)
+                    continue;
                 const auto colour = pictures[p]->colour_at(source.x(), source.y());
-                if (!colour) clear = false;
-                else light += world.projectors[p].brightness * colour->unaryExpr(&srgb_decode);
+                if (!colour)
+                    clear = false;
+                else
+                    light += world.projectors[p].brightness * colour->unaryExpr(&srgb_decode);
                 ++lit;
             }
-            if (!clear) continue;
-            const double scale = world.surface.reflectance * camera.exposure * camera.gain * (1 - camera.vignetting * r2);
+            if (!clear)
+                continue;
+            const double scale = world.surface.reflectance * camera.exposure * camera.gain *
+                                 (1 - camera.vignetting * r2);
             for (int c = 0; c < 3; ++c) {
-                const double expected = 255.0 * std::pow(std::clamp(scale * light[c], 0.0, 1.0), 1.0 / camera.gamma);
-                ASSERT_NEAR(out[(y * camera.width + x) * 4 + c], expected, 1.0) << x << "," << y << " channel " << c;
+                const double expected =
+                    255.0 * std::pow(std::clamp(scale * light[c], 0.0, 1.0), 1.0 / camera.gamma);
+                ASSERT_NEAR(out[(y * camera.width + x) * 4 + c], expected, 1.0)
+                    << x << "," << y << " channel " << c;
             }
             ++compared;
             overlapped += lit == 2;
@@ -155,7 +172,9 @@ TEST(SimulatedCamera, ACurvedSurfaceLooksFlatOnlyFromTheProjectorsPosition) {
         for (std::uint32_t x = 0; x < 64; ++x)
             if (const auto colour = picture.colour_at(x + 0.5, y + 0.5)) {
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_NEAR(same_place[(y * 64 + x) * 4 + c], 255.0 * srgb_decode((*colour)[c]), 1.0) << x << "," << y;
+                    ASSERT_NEAR(same_place[(y * 64 + x) * 4 + c], 255.0 * srgb_decode((*colour)[c]),
+                                1.0)
+                        << x << "," << y;
                 ++compared;
             }
     EXPECT_GT(compared, 1000);
@@ -168,7 +187,8 @@ TEST(SimulatedCamera, ACurvedSurfaceLooksFlatOnlyFromTheProjectorsPosition) {
     const auto curved_view = render(curved, {picture.view()});
     const auto flat_view = render(flat, {picture.view()});
     int differing = 0;
-    for (std::size_t i = 0; i < curved_view.size(); ++i) differing += std::abs(curved_view[i] - flat_view[i]) > 8;
+    for (std::size_t i = 0; i < curved_view.size(); ++i)
+        differing += std::abs(curved_view[i] - flat_view[i]) > 8;
     EXPECT_GT(differing, static_cast<int>(curved_view.size() / 20));
 }
 
@@ -181,7 +201,8 @@ TEST(SimulatedCamera, NoiseHasItsDeviationAndRepeatsWithItsSeed) {
     world.projectors = {projector};
     world.camera.width = 128;
     world.camera.height = 96;
-    world.camera.to_plane = similarity(0.01, 0.0, 0.0, 0.0);  // the whole view on the projector's picture
+    world.camera.to_plane =
+        similarity(0.01, 0.0, 0.0, 0.0);  // the whole view on the projector's picture
     world.camera.gamma = 1.0;
     world.camera.noise = 0.02;
     world.camera.seed = 7;

@@ -121,7 +121,7 @@ TEST_F(Panels, TypedImageAreaValuesReadAsThePercentShownAndIgnoreText) {
     EXPECT_FLOAT_EQ(project.outputs[0].crop[2], 0.556f);
     EXPECT_TRUE(type(state, project, "X", "44.4%"));
     EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.444f);
-    EXPECT_FALSE(state.notice);  // the width fits beside it
+    EXPECT_FALSE(state.notice);                    // the width fits beside it
     EXPECT_TRUE(type(state, project, "X", "80"));  // the width gives way, and says so
     EXPECT_FLOAT_EQ(project.outputs[0].crop[0], 0.8f);
     EXPECT_NEAR(project.outputs[0].crop[2], 0.2f, 1e-6f);
@@ -146,7 +146,8 @@ TEST_F(Panels, FloatingWindowWidgetsHaveOwnIdsOnEveryPage) {
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     const Fonts fonts{font, font, font, font};
     ConsoleMemory memory;
-    for (const EditorMode page : {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+    for (const EditorMode page :
+         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
         set_editor_page(app.alignment.editor, page);
         for (int i = 0; i < 2; ++i) {
             ImGui::NewFrame();

@@ -12,7 +12,9 @@ namespace {
 
 const char* const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+ImVec4 rgb(int r, int g, int b) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
+}
 
 TEST(Theme, ColoursFollowTheConsoleTable) {
     ImGuiStyle style;
@@ -68,12 +70,14 @@ TEST(Theme, ShapesAndSpacingFollowTheConsoleTable) {
 }
 
 std::string first_source_name(const ImFont* font) {
-    return font != nullptr && font->ConfigDataCount > 0 ? std::string(font->ConfigData[0].Name) : std::string();
+    return font != nullptr && font->ConfigDataCount > 0 ? std::string(font->ConfigData[0].Name)
+                                                        : std::string();
 }
 
 TEST(Fonts, ProportionalFontAtEveryTextSizeAndBadFilesSkipped) {
     ASSERT_TRUE(std::filesystem::exists(DEJAVU)) << "scripts/setup installs DejaVu Sans";
-    std::filesystem::path garbage = std::filesystem::temp_directory_path() / "lumivane-garbage-font.ttf";
+    std::filesystem::path garbage =
+        std::filesystem::temp_directory_path() / "lumivane-garbage-font.ttf";
     std::ofstream(garbage) << "not a font";
 
     ImFontAtlas atlas;
@@ -85,11 +89,12 @@ TEST(Fonts, ProportionalFontAtEveryTextSizeAndBadFilesSkipped) {
         const ImFont* font;
         float size;
     };
-    for (const Case& c : {Case{fonts.small, 11.0f}, Case{fonts.body, 13.0f}, Case{fonts.button, 13.0f},
-                          Case{fonts.heading, 17.0f}}) {
+    for (const Case& c : {Case{fonts.small, 11.0f}, Case{fonts.body, 13.0f},
+                          Case{fonts.button, 13.0f}, Case{fonts.heading, 17.0f}}) {
         ASSERT_NE(c.font, nullptr);
         EXPECT_EQ(c.font->FontSize, c.size);
-        EXPECT_NE(first_source_name(c.font).find("DejaVuSans"), std::string::npos) << first_source_name(c.font);
+        EXPECT_NE(first_source_name(c.font).find("DejaVuSans"), std::string::npos)
+            << first_source_name(c.font);
     }
     // The console's own characters are there, not the fallback glyph.
     for (ImWchar c : {ImWchar(0x00D7), ImWchar(0x2026), ImWchar(0x00B7)}) {

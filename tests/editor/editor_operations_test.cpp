@@ -125,7 +125,8 @@ TEST(Interpolation, PerspectiveConvertsInsertedPointsAndRefusesConcaveCells) {
     const Vec2 warped_corner = output.mesh.points[8].position;
     set_interpolation(state, output, Interpolation::Perspective);
     EXPECT_EQ(output.mesh.interpolation, Interpolation::Perspective);
-    EXPECT_EQ(output.mesh.points.size(), 9u);  // the inserted point is gone, the warp at the grid kept
+    EXPECT_EQ(output.mesh.points.size(),
+              9u);  // the inserted point is gone, the warp at the grid kept
     EXPECT_EQ(output.mesh.points[8].position, warped_corner);
     EXPECT_FALSE(state.perspective_fold_error);
     EXPECT_FALSE(can_add_point(state, output));
@@ -177,7 +178,8 @@ TEST(Geometry, DensityOutsideTheGridLimitsIsRefused) {
     EditorState state;
     Output output = new_output(1);
     const Output before = output;
-    for (const auto& [columns, rows] : {std::pair<std::uint64_t, std::uint64_t>{1, 3}, {3, 0}, {17, 3}, {3, 40}})
+    for (const auto& [columns, rows] :
+         {std::pair<std::uint64_t, std::uint64_t>{1, 3}, {3, 0}, {17, 3}, {3, 40}})
         EXPECT_FALSE(set_density(state, output, columns, rows)) << columns << " x " << rows;
     EXPECT_EQ(output, before);
     EXPECT_TRUE(set_density(state, output, MAX_GRID, MIN_GRID));
@@ -278,16 +280,26 @@ TEST(ImageArea, TheOtherValueOfAnAxisGivesWaySoTheOrderOfEntryDoesNotMatter) {
         const char* notice;  // of the last entry; none: empty
     };
     const Case cases[] = {
-        {"x then width", {{CropField::X, 0.444f}, {CropField::Width, 0.556f}},
-         {0.444f, 0.0f, 0.556f, 1.0f}, ""},
-        {"width then x", {{CropField::Width, 0.556f}, {CropField::X, 0.444f}},
-         {0.444f, 0.0f, 0.556f, 1.0f}, ""},
-        {"x narrows the full width", {{CropField::X, 0.444f}}, {0.444f, 0.0f, 0.556f, 1.0f},
+        {"x then width",
+         {{CropField::X, 0.444f}, {CropField::Width, 0.556f}},
+         {0.444f, 0.0f, 0.556f, 1.0f},
+         ""},
+        {"width then x",
+         {{CropField::Width, 0.556f}, {CropField::X, 0.444f}},
+         {0.444f, 0.0f, 0.556f, 1.0f},
+         ""},
+        {"x narrows the full width",
+         {{CropField::X, 0.444f}},
+         {0.444f, 0.0f, 0.556f, 1.0f},
          "Width reduced to 55.6% so the image area stays inside the source."},
-        {"a wider height moves y back", {{CropField::Y, 0.5f}, {CropField::Height, 0.8f}},
-         {0.0f, 0.2f, 1.0f, 0.8f}, "Y moved to 20.0% so the image area stays inside the source."},
-        {"limits", {{CropField::X, 1.5f}, {CropField::Height, 0.0f}},
-         {0.99f, 0.0f, 0.01f, 0.01f}, ""},
+        {"a wider height moves y back",
+         {{CropField::Y, 0.5f}, {CropField::Height, 0.8f}},
+         {0.0f, 0.2f, 1.0f, 0.8f},
+         "Y moved to 20.0% so the image area stays inside the source."},
+        {"limits",
+         {{CropField::X, 1.5f}, {CropField::Height, 0.0f}},
+         {0.99f, 0.0f, 0.01f, 0.01f},
+         ""},
     };
     for (const Case& c : cases) {
         Output output = new_output(1);
@@ -311,9 +323,9 @@ TEST(ImageArea, TypedValuesReadAsThePercentShown) {
         std::optional<float> value;
     };
     const Case cases[] = {
-        {"55.6", 0.556f},       {"25%", 0.25f},        {" 12.5 % ", 0.125f},
-        {"0.556", 0.00556f},    {"abc", std::nullopt}, {"", std::nullopt},
-        {"%", std::nullopt},    {"nan", std::nullopt}, {"inf", std::nullopt},
+        {"55.6", 0.556f},       {"25%", 0.25f},         {" 12.5 % ", 0.125f},
+        {"0.556", 0.00556f},    {"abc", std::nullopt},  {"", std::nullopt},
+        {"%", std::nullopt},    {"nan", std::nullopt},  {"inf", std::nullopt},
         {"1e40", std::nullopt}, {"0.3x", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -342,9 +354,13 @@ TEST(Geometry, TypedPointValuesAreLimitedOrRefusedWithAWord) {
     // Centre point of the 3 x 3 mesh, which folds once it passes the right column (x 1).
     const Case cases[] = {
         {{0.6f, 0.5f}, true, {0.6f, 0.5f}, ""},
-        {{-999.0f, 0.5f}, false, {0.5f, 0.5f},
+        {{-999.0f, 0.5f},
+         false,
+         {0.5f, 0.5f},
          "Point 5 cannot go to (-1.000, 0.500): the mesh would fold there."},
-        {{1.5f, 0.5f}, false, {0.5f, 0.5f},
+        {{1.5f, 0.5f},
+         false,
+         {0.5f, 0.5f},
          "Point 5 cannot go to (1.500, 0.500): the mesh would fold there."},
     };
     for (const Case& c : cases) {
@@ -359,7 +375,8 @@ TEST(Geometry, TypedPointValuesAreLimitedOrRefusedWithAWord) {
     Output output = new_output(1);
     EXPECT_TRUE(type_control_point(state, output, 8, {999.0f, 1.0f}));
     EXPECT_EQ(output.mesh.points[8].position, (Vec2{2.0f, 1.0f}));
-    EXPECT_EQ(state.notice.value_or(""), "Positions stay within -1 to 2: point 9 set to (2.000, 1.000).");
+    EXPECT_EQ(state.notice.value_or(""),
+              "Positions stay within -1 to 2: point 9 set to (2.000, 1.000).");
 }
 
 TEST(Geometry, ADensityChangeSaysWhichAddedPointsItDrops) {
@@ -395,10 +412,16 @@ TEST(ColourMatching, ValuesAreClampedAndBadInputChangesNothing) {
         {"gamma below its range", [](Output& o) { return set_gamma(o, 0.1f); }, true,
          [](const Output& o) { EXPECT_EQ(o.gamma, MIN_GAMMA); }},
         {"a green gain", [](Output& o) { return set_channel_gain(o, 1, 0.8f); }, true,
-         [](const Output& o) { EXPECT_EQ(o.channel_gain, (std::array<float, 3>{1.0f, 0.8f, 1.0f})); }},
-        {"a blue black above its range", [](Output& o) { return set_channel_black(o, 2, 0.9f); }, true,
-         [](const Output& o) { EXPECT_EQ(o.channel_black, (std::array<float, 3>{0.0f, 0.0f, MAX_CHANNEL_BLACK})); }},
-        {"a fourth channel", [](Output& o) { return set_channel_black(o, 3, 0.1f); }, false, nullptr},
+         [](const Output& o) {
+             EXPECT_EQ(o.channel_gain, (std::array<float, 3>{1.0f, 0.8f, 1.0f}));
+         }},
+        {"a blue black above its range", [](Output& o) { return set_channel_black(o, 2, 0.9f); },
+         true,
+         [](const Output& o) {
+             EXPECT_EQ(o.channel_black, (std::array<float, 3>{0.0f, 0.0f, MAX_CHANNEL_BLACK}));
+         }},
+        {"a fourth channel", [](Output& o) { return set_channel_black(o, 3, 0.1f); }, false,
+         nullptr},
         {"a NaN gain", [](Output& o) { return set_gain(o, std::nanf("")); }, false, nullptr},
         {"the value it already has", [](Output& o) { return set_gamma(o, 1.0f); }, false, nullptr},
     };

@@ -26,17 +26,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Tests may run in parallel on one X server: titles carry the process id.
-std::string titled(const std::string& title) { return title + " " + std::to_string(getpid()); }
+std::string titled(const std::string& title) {
+    return title + " " + std::to_string(getpid());
+}
 
 // Runs `frame` once per frame (with its frame number from 0) until it sends a close. A watchdog
 // ends a loop that stopped waking up after `limit`, so a broken wake-up fails instead of hanging.
 class ScriptApp final : public Application {
-public:
+  public:
     using Script = std::function<void(Context&, int)>;
     explicit ScriptApp(Script script) : script_(std::move(script)) {}
     void update(Context& context) override { script_(context, frame_++); }
 
-private:
+  private:
     Script script_;
     int frame_ = 0;
 };
@@ -45,8 +47,10 @@ Status run_script(ScriptApp::Script script, std::chrono::seconds limit = 10s) {
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         auto end = Clock::now() + limit;
-        while (!finished && Clock::now() < end) std::this_thread::sleep_for(20ms);
-        if (finished) return;
+        while (!finished && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        if (finished)
+            return;
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
@@ -54,10 +58,12 @@ Status run_script(ScriptApp::Script script, std::chrono::seconds limit = 10s) {
     RunOptions options;
     options.app_name = titled("Framework test");
     options.inner_size = ImVec2(320, 240);
-    Status status = run(options, [&](CreationContext& creation) -> Result<std::unique_ptr<Application>> {
-        if (!creation.gpu) return make_error("no GPU");
-        return std::unique_ptr<Application>(std::make_unique<ScriptApp>(std::move(script)));
-    });
+    Status status =
+        run(options, [&](CreationContext& creation) -> Result<std::unique_ptr<Application>> {
+            if (!creation.gpu)
+                return make_error("no GPU");
+            return std::unique_ptr<Application>(std::make_unique<ScriptApp>(std::move(script)));
+        });
     finished = true;
     watchdog.join();
     return status;
@@ -72,7 +78,8 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
     ASSERT_TRUE(probe.ok());
     std::vector<std::string> failures;
     auto check = [&](bool condition, const std::string& what, int frame) {
-        if (!condition) failures.push_back(what + " at frame " + std::to_string(frame));
+        if (!condition)
+            failures.push_back(what + " at frame " + std::to_string(frame));
     };
     int first_content_runs = 0;
 
@@ -80,7 +87,8 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
         ViewportOptions options;
         options.inner_size = ImVec2(200, 100);
         options.decorations = false;
-        if (frame == 0) ImGui::GetStyle().WindowRounding = 7.0f;  // the root's theme, from the next frame
+        if (frame == 0)
+            ImGui::GetStyle().WindowRounding = 7.0f;  // the root's theme, from the next frame
         if (frame < 3) {
             options.title = titled("Probe first");
             ImGuiContext* root_context = ImGui::GetCurrentContext();
@@ -89,10 +97,13 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
                 ++first_content_runs;
                 check(ImGui::GetCurrentContext() != root_context, "its own ImGui context", frame);
                 check(inner.window().native != inner.root().native, "own native window", frame);
-                if (frame > 0) check(ImGui::GetStyle().WindowRounding == 7.0f, "the root's theme", frame);
+                if (frame > 0)
+                    check(ImGui::GetStyle().WindowRounding == 7.0f, "the root's theme", frame);
             });
             ImGui::PopStyleVar();
-            ctx.show_viewport(first, options, [&](Context&) { check(false, "a second request is ignored", frame); });
+            ctx.show_viewport(first, options, [&](Context&) {
+                check(false, "a second request is ignored", frame);
+            });
         } else if (frame < 5) {
             options.title = titled("Probe second");  // a new id: a different window
             ctx.show_viewport(second, options, empty_content);
@@ -100,16 +111,22 @@ TEST(WindowLoop, ViewportExistsWhileRequestedAndClosesTheFrameAfter) {
         bool first_exists = probe.window_titled(titled("Probe first")).has_value();
         bool second_exists = probe.window_titled(titled("Probe second")).has_value();
         // Frames 1-2 see the window made at frame 0; frame 3 has already closed it.
-        if (frame >= 1 && frame <= 2) check(first_exists && ctx.viewport(first).has_value(), "first open", frame);
-        if (frame == 4) check(second_exists, "second open", frame);
-        if (frame == 4) check(!first_exists && !ctx.viewport(first).has_value(), "first closed", frame);
-        if (frame == 6) check(!first_exists && !second_exists && !ctx.viewport(second), "both closed", frame);
-        if (frame == 6) ctx.send_close();
+        if (frame >= 1 && frame <= 2)
+            check(first_exists && ctx.viewport(first).has_value(), "first open", frame);
+        if (frame == 4)
+            check(second_exists, "second open", frame);
+        if (frame == 4)
+            check(!first_exists && !ctx.viewport(first).has_value(), "first closed", frame);
+        if (frame == 6)
+            check(!first_exists && !second_exists && !ctx.viewport(second), "both closed", frame);
+        if (frame == 6)
+            ctx.send_close();
         ctx.request_repaint();
     });
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(first_content_runs, 3);
-    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << failure;
 }
 
 TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
@@ -128,10 +145,13 @@ TEST(WindowLoop, ViewportIsCreatedWithTheRequestedProperties) {
         options.visible = frame < 3;
         ctx.show_viewport(id, options, empty_content);
         if (auto window = probe.window_titled(titled("Probe props"))) {
-            if (frame == 2) geometry = probe.geometry(*window);
-            if (frame == 5) mapped_while_hidden = probe.is_mapped(*window);
+            if (frame == 2)
+                geometry = probe.geometry(*window);
+            if (frame == 5)
+                mapped_while_hidden = probe.is_mapped(*window);
         }
-        if (frame == 5) ctx.send_close();
+        if (frame == 5)
+            ctx.send_close();
         ctx.request_repaint_after(30ms);
     });
     ASSERT_TRUE(status.ok()) << status.error();
@@ -159,9 +179,11 @@ TEST(WindowLoop, IdleLoopSleepsAndAnotherThreadsWakerWakesIt) {
             });
         }
         std::int64_t at = requested_at;
-        if (at != 0 && now.time_since_epoch().count() >= at) ctx.send_close();
+        if (at != 0 && now.time_since_epoch().count() >= at)
+            ctx.send_close();
     });
-    if (requester.joinable()) requester.join();
+    if (requester.joinable())
+        requester.join();
     ASSERT_TRUE(status.ok()) << status.error();
     ASSERT_NE(requested_at.load(), 0);
     Clock::time_point request{Clock::duration(requested_at.load())};
@@ -192,11 +214,13 @@ TEST(WindowLoop, WakerThatOutlivesTheLoopIsHarmless) {
                 }
             });
         }
-        if (frame == 3) ctx.send_close();
+        if (frame == 3)
+            ctx.send_close();
     });
     ASSERT_TRUE(status.ok()) << status.error();
     const int wakes_at_end = wakes;
-    while (wakes < wakes_at_end + 20) std::this_thread::sleep_for(1ms);
+    while (wakes < wakes_at_end + 20)
+        std::this_thread::sleep_for(1ms);
     stop = true;
     waking.join();
     std::thread([kept] { kept.wake(); }).join();
@@ -230,24 +254,28 @@ TEST(WindowLoop, CloseRequestCanBeCancelled) {
     int close_seen_at = -1;
     int frames_after_cancel = 0;
     Status status = run_script([&](Context& ctx, int frame) {
-        if (frame == 1) ctx.send_close();
+        if (frame == 1)
+            ctx.send_close();
         if (ctx.close_requested() && close_seen_at < 0) {
             close_seen_at = frame;
             ctx.cancel_close();
         } else if (close_seen_at >= 0) {
             ++frames_after_cancel;
-            if (frames_after_cancel == 2) ctx.send_close();
+            if (frames_after_cancel == 2)
+                ctx.send_close();
         }
         ctx.request_repaint();
     });
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(close_seen_at, 2);
-    EXPECT_EQ(frames_after_cancel, 3) << "the loop ends in the frame that saw the uncancelled close";
+    EXPECT_EQ(frames_after_cancel, 3)
+        << "the loop ends in the frame that saw the uncancelled close";
 }
 
 Uint32 sdl_window_id_titled(const std::string& title) {
     for (Uint32 id = 1; id < 64; ++id)
-        if (SDL_Window* window = SDL_GetWindowFromID(id); window && std::string(SDL_GetWindowTitle(window)) == title)
+        if (SDL_Window* window = SDL_GetWindowFromID(id);
+            window && std::string(SDL_GetWindowTitle(window)) == title)
             return id;
     return 0;
 }
@@ -315,8 +343,10 @@ TEST(WindowLoop, InputReachesOnlyItsWindowAndShortEventsAreNotLost) {
             const WindowInput& input = inner.input();
             seen.viewport_f3 |= input.keys.key_pressed(Key::F3);
             seen.viewport_escape |= input.keys.key_pressed(Key::Escape);
-            if (frame == events_at + 1) seen.viewport_close = input.close_requested;
-            if (frame == events_at + 2) seen.viewport_close_again = input.close_requested;
+            if (frame == events_at + 1)
+                seen.viewport_close = input.close_requested;
+            if (frame == events_at + 2)
+                seen.viewport_close_again = input.close_requested;
         });
         WindowInput& input = ctx.input();
         const Pointer& pointer = input.pointer;
@@ -397,8 +427,10 @@ TEST(WindowLoop, PictureSettlesAfterAClickWithoutFurtherEvents) {
             return window ? probe.pixel(*window, 200, 35) : 0;
         };
         auto wait_for = [&](std::uint32_t colour) {
-            for (auto end = Clock::now() + 4s; Clock::now() < end; std::this_thread::sleep_for(20ms))
-                if (highlight() == colour) return true;
+            for (auto end = Clock::now() + 4s; Clock::now() < end;
+                 std::this_thread::sleep_for(20ms))
+                if (highlight() == colour)
+                    return true;
             return false;
         };
         // The probe's X error handler is process-wide: it waits until the GL context exists.
@@ -422,11 +454,13 @@ TEST(WindowLoop, PictureSettlesAfterAClickWithoutFurtherEvents) {
     int page = 0;
     Status status = run_script([&](Context&, int frame) {
         ++frames;
-        if (frame == 0) root_id = sdl_window_id_titled(titled("Framework test"));
+        if (frame == 0)
+            root_id = sdl_window_id_titled(titled("Framework test"));
         const int highlighted = page;  // as the frame began: the click shows a frame later
         begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
         ImGui::SetCursorPos(ImVec2(10, 10));
-        if (ImGui::Button("next", ImVec2(80, 40))) page = 1;
+        if (ImGui::Button("next", ImVec2(80, 40)))
+            page = 1;
         ImGui::Text("page %d", page);
         ImGui::GetWindowDrawList()->AddRectFilled(
             ImVec2(150, 10), ImVec2(250, 60),
@@ -471,20 +505,24 @@ TEST(WindowLoop, ViewportDrawsRootTexturesAndCustomPaintsWhereAsked) {
         ctx.show_viewport(id, options, [&](Context& inner) {
             begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
             ImDrawList* list = ImGui::GetWindowDrawList();
-            list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)), ImVec2(0, 0),
-                           ImVec2(50, 100));
-            inner.add_paint(list, Rect{ImVec2(100, 10), ImVec2(180, 40)}, [&](const PaintArea& area) {
-                painted = area;
-                glClearColor(1, 0, 0, 1);
-                glClear(GL_COLOR_BUFFER_BIT);
-            }, 1);
+            list->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)),
+                           ImVec2(0, 0), ImVec2(50, 100));
+            inner.add_paint(
+                list, Rect{ImVec2(100, 10), ImVec2(180, 40)},
+                [&](const PaintArea& area) {
+                    painted = area;
+                    glClearColor(1, 0, 0, 1);
+                    glClear(GL_COLOR_BUFFER_BIT);
+                },
+                1);
             // Drawn after the paint: the framework must have restored its own render state.
             list->AddRectFilled(ImVec2(100, 60), ImVec2(180, 90), IM_COL32(0, 0, 255, 255));
             end_full_window();
         });
         if (frame == 3) {
             if (auto window = probe.window_titled(titled("Probe paint"))) {
-                for (auto [x, y] : {std::pair{20, 50}, {140, 25}, {140, 75}, {90, 25}, {140, 50}, {190, 5}})
+                for (auto [x, y] :
+                     {std::pair{20, 50}, {140, 25}, {140, 75}, {90, 25}, {140, 50}, {190, 5}})
                     pixels.push_back(probe.pixel(*window, x, y));
             }
             ctx.send_close();
@@ -528,9 +566,12 @@ TEST(WindowLoop, WindowIsDrawnAgainOnlyWhenItsPictureMayHaveChanged) {
         {"draw data", [&] { label = "changed"; }, true},
         {"paint key", [&] { key = 2; }, true},
         {"size", [&] { size = ImVec2(220, 100); }, true},
-        {"expose", [&] {
-             if (auto window = probe.window_titled(title)) probe.cover_briefly(*window);
-         }, false},
+        {"expose",
+         [&] {
+             if (auto window = probe.window_titled(title))
+                 probe.cover_briefly(*window);
+         },
+         false},
     };
     constexpr int first_change = 12;
     constexpr int frames_per_change = 6;
@@ -540,7 +581,8 @@ TEST(WindowLoop, WindowIsDrawnAgainOnlyWhenItsPictureMayHaveChanged) {
     Status status = run_script([&](Context& ctx, int frame) {
         paints_before_frame.push_back(paints);
         const int step = frame - first_change;
-        if (step >= 0 && step % frames_per_change == 0 && step / frames_per_change < int(changes.size()))
+        if (step >= 0 && step % frames_per_change == 0 &&
+            step / frames_per_change < int(changes.size()))
             changes[std::size_t(step / frames_per_change)].apply();
         ViewportOptions options;
         options.title = title;
@@ -550,15 +592,19 @@ TEST(WindowLoop, WindowIsDrawnAgainOnlyWhenItsPictureMayHaveChanged) {
         ctx.show_viewport(id, options, [&](Context& inner) {
             begin_full_window("content", IM_COL32(0, 0, 0, 255), ImVec2(0, 0));
             ImGui::TextUnformatted(label.c_str());
-            inner.add_paint(ImGui::GetWindowDrawList(), Rect{ImVec2(100, 10), ImVec2(180, 40)}, [&](const PaintArea&) {
-                ++paints;
-                glClearColor(1, 0, 0, 1);
-                glClear(GL_COLOR_BUFFER_BIT);
-            }, key);
+            inner.add_paint(
+                ImGui::GetWindowDrawList(), Rect{ImVec2(100, 10), ImVec2(180, 40)},
+                [&](const PaintArea&) {
+                    ++paints;
+                    glClearColor(1, 0, 0, 1);
+                    glClear(GL_COLOR_BUFFER_BIT);
+                },
+                key);
             end_full_window();
         });
         if (frame == last_frame) {
-            if (auto window = probe.window_titled(title)) pixel_after_expose = probe.pixel(*window, 140, 25);
+            if (auto window = probe.window_titled(title))
+                pixel_after_expose = probe.pixel(*window, 140, 25);
             ctx.send_close();
         }
         ctx.request_repaint_after(40ms);
@@ -570,7 +616,8 @@ TEST(WindowLoop, WindowIsDrawnAgainOnlyWhenItsPictureMayHaveChanged) {
         const int at = first_change + frames_per_change * int(i);
         if (changes[i].quiet_before) {
             EXPECT_EQ(paints_before_frame[at], paints_before_frame[at - 4])
-                << "an unchanged window was drawn again before the " << changes[i].what << " change";
+                << "an unchanged window was drawn again before the " << changes[i].what
+                << " change";
         }
         EXPECT_GT(paints_before_frame[at + 3], paints_before_frame[at])
             << "the " << changes[i].what << " change was not drawn";
@@ -588,16 +635,19 @@ TEST(WindowLoop, WindowsStillDrawWithTheSharedAtlasAfterAViewportCloses) {
         options.decorations = false;
         if (frame < 2) {
             options.title = titled("Probe short-lived");
-            ctx.show_viewport(viewport_id_from("short-lived"), options, [](Context&) { ImGui::Text("text"); });
+            ctx.show_viewport(viewport_id_from("short-lived"), options,
+                              [](Context&) { ImGui::Text("text"); });
         }
         options.title = titled("Probe survivor");
         options.position = ImVec2(1700, 150);
         ctx.show_viewport(viewport_id_from("survivor"), options, [](Context&) {
             // Filled shapes sample the atlas's white texel: they turn black if its texture is gone.
-            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(60, 60), IM_COL32(255, 255, 255, 255));
+            ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(60, 60),
+                                                          IM_COL32(255, 255, 255, 255));
         });
         if (frame == 5) {
-            if (auto window = probe.window_titled(titled("Probe survivor"))) pixel = probe.pixel(*window, 30, 30);
+            if (auto window = probe.window_titled(titled("Probe survivor")))
+                pixel = probe.pixel(*window, 30, 30);
             ctx.send_close();
         }
         ctx.request_repaint_after(20ms);

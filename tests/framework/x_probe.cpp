@@ -5,21 +5,26 @@
 
 namespace {
 
-Display* as_display(void* display) { return static_cast<Display*>(display); }
+Display* as_display(void* display) {
+    return static_cast<Display*>(display);
+}
 
 // Other processes' windows may vanish while we look at them: such errors are ignored for the
 // duration of one probe call instead of ending the process.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 class IgnoreErrors {
-public:
-    explicit IgnoreErrors(void* display) : display_(as_display(display)), previous_(XSetErrorHandler(&ignore_error)) {}
+  public:
+    explicit IgnoreErrors(void* display)
+        : display_(as_display(display)), previous_(XSetErrorHandler(&ignore_error)) {}
     ~IgnoreErrors() {
         XSync(display_, False);
         XSetErrorHandler(previous_);
     }
 
-private:
+  private:
     Display* display_;
     int (*previous_)(Display*, XErrorEvent*);
 };
@@ -28,17 +33,21 @@ std::optional<Window> find_titled(Display* display, Window parent, const std::st
     Window root_return = 0, parent_return = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return std::nullopt;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count))
+        return std::nullopt;
     std::optional<Window> found;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name != nullptr) {
-            if (title == name) found = children[i];
+            if (title == name)
+                found = children[i];
             XFree(name);
         }
-        if (!found) found = find_titled(display, children[i], title);
+        if (!found)
+            found = find_titled(display, children[i], title);
     }
-    if (children != nullptr) XFree(children);
+    if (children != nullptr)
+        XFree(children);
     return found;
 }
 
@@ -47,7 +56,8 @@ std::optional<Window> find_titled(Display* display, Window parent, const std::st
 XProbe::XProbe() : display_(XOpenDisplay(nullptr)) {}
 
 XProbe::~XProbe() {
-    if (display_ != nullptr) XCloseDisplay(as_display(display_));
+    if (display_ != nullptr)
+        XCloseDisplay(as_display(display_));
 }
 
 std::optional<unsigned long> XProbe::window_titled(const std::string& title) const {
@@ -79,14 +89,17 @@ XProbe::Geometry XProbe::minimum_size(unsigned long window) const {
     IgnoreErrors guard(display_);
     XSizeHints hints{};
     long supplied = 0;
-    if (!XGetWMNormalHints(as_display(display_), window, &hints, &supplied) || !(hints.flags & PMinSize)) return {};
+    if (!XGetWMNormalHints(as_display(display_), window, &hints, &supplied) ||
+        !(hints.flags & PMinSize))
+        return {};
     return Geometry{0, 0, hints.min_width, hints.min_height};
 }
 
 std::uint32_t XProbe::pixel(unsigned long window, int x, int y) const {
     IgnoreErrors guard(display_);
     XImage* image = XGetImage(as_display(display_), window, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return 0xffffffffu;
+    if (image == nullptr)
+        return 0xffffffffu;
     std::uint32_t value = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xffffffu;
     XDestroyImage(image);
     return value;
@@ -99,10 +112,10 @@ void XProbe::cover_briefly(unsigned long window) const {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
-    const Window cover = XCreateWindow(display, DefaultRootWindow(display), area.x, area.y,
-                                       static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                       CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWBackPixel, &attributes);
+    const Window cover = XCreateWindow(
+        display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+        static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, cover);
     XSync(display, False);
     XUnmapWindow(display, cover);

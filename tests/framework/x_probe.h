@@ -6,7 +6,7 @@
 #include <string>
 
 class XProbe {
-public:
+  public:
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
     };
@@ -29,6 +29,6 @@ public:
     // over and the window is sent an expose, as when the operator uncovers it.
     void cover_briefly(unsigned long window) const;
 
-private:
+  private:
     void* display_ = nullptr;
 };

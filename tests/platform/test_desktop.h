@@ -21,13 +21,13 @@ inline bool desktop_required() {
 }
 
 // Skips the current test when `started` is false, or fails it where the desktop is required.
-#define LUMIVANE_SKIP_WITHOUT_DESKTOP(started, what)                                       \
-    do {                                                                                  \
-        if (!(started)) {                                                                 \
-            if (::lumivane::testing::desktop_required())                                  \
-                FAIL() << what << " (LUMIVANE_REQUIRE_DESKTOP=1)";                        \
-            GTEST_SKIP() << what;                                                         \
-        }                                                                                 \
+#define LUMIVANE_SKIP_WITHOUT_DESKTOP(started, what)               \
+    do {                                                           \
+        if (!(started)) {                                          \
+            if (::lumivane::testing::desktop_required())           \
+                FAIL() << what << " (LUMIVANE_REQUIRE_DESKTOP=1)"; \
+            GTEST_SKIP() << what;                                  \
+        }                                                          \
     } while (false)
 
 class TestDesktop {
@@ -36,7 +36,8 @@ class TestDesktop {
     // and points DISPLAY at it for this process, and XDG_STATE_HOME at an empty folder of its own
     // so that no recovery copy of another run is taken up.
     explicit TestDesktop(const std::vector<std::string>& layouts = {}) {
-        std::string state = (std::filesystem::temp_directory_path() / "lumivane-state-XXXXXX").string();
+        std::string state =
+            (std::filesystem::temp_directory_path() / "lumivane-state-XXXXXX").string();
         if (mkdtemp(state.data()) != nullptr) {
             state_ = state;
             setenv("XDG_STATE_HOME", state_.c_str(), 1);

@@ -32,8 +32,9 @@ struct ScriptedNode {
     std::vector<v4l2_fract> intervals{{1, 30}};
     // The size S_FMT answers with whatever was asked: a device that cannot deliver adjusts.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> only_size;
-    std::vector<std::uint32_t> controls{V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_GAIN,
-                                        V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CID_WHITE_BALANCE_TEMPERATURE};
+    std::vector<std::uint32_t> controls{V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE,
+                                        V4L2_CID_GAIN, V4L2_CID_AUTO_WHITE_BALANCE,
+                                        V4L2_CID_WHITE_BALANCE_TEMPERATURE};
 };
 
 // A device layer playing scripted nodes. Every call is logged by name; frames and the device's
@@ -45,12 +46,14 @@ class ScriptedV4l2 final : public V4l2System {
     std::vector<std::string> device_paths() override {
         std::lock_guard lock(mutex_);
         std::vector<std::string> paths;
-        for (const auto& [path, node] : nodes) paths.push_back(path);
+        for (const auto& [path, node] : nodes)
+            paths.push_back(path);
         return paths;
     }
     int open(const std::string& path) override {
         std::lock_guard lock(mutex_);
-        if (!nodes.count(path) || gone_) return -ENOENT;
+        if (!nodes.count(path) || gone_)
+            return -ENOENT;
         open_fds_[next_fd_] = path;
         log_.push_back("open");
         return next_fd_++;
@@ -73,8 +76,10 @@ class ScriptedV4l2 final : public V4l2System {
     }
     int wait_for_frame(int, int timeout_ms) override {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return gone_ || !frames_.empty(); });
-        if (gone_) return -ENODEV;
+        changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [&] { return gone_ || !frames_.empty(); });
+        if (gone_)
+            return -ENODEV;
         return frames_.empty() ? 0 : 1;
     }
 
@@ -82,84 +87,106 @@ class ScriptedV4l2 final : public V4l2System {
         std::lock_guard lock(mutex_);
         const ScriptedNode& node = nodes.at(open_fds_.at(fd));
         switch (request) {
-        case VIDIOC_QUERYCAP: {
-            auto* caps = static_cast<v4l2_capability*>(arg);
-            std::memcpy(caps->card, node.card.c_str(), std::min(node.card.size(), sizeof caps->card - 1));
-            std::memcpy(caps->bus_info, node.bus.c_str(), std::min(node.bus.size(), sizeof caps->bus_info - 1));
-            caps->capabilities = V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-            caps->device_caps = node.streams ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING : V4L2_CAP_META_CAPTURE;
-            return 0;
-        }
-        case VIDIOC_ENUM_FMT: {
-            auto* description = static_cast<v4l2_fmtdesc*>(arg);
-            if (description->index >= node.formats.size()) return EINVAL;
-            description->pixelformat = node.formats[description->index];
-            return 0;
-        }
-        case VIDIOC_ENUM_FRAMESIZES: {
-            auto* size = static_cast<v4l2_frmsizeenum*>(arg);
-            if (size->index >= node.sizes.size()) return EINVAL;
-            size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            size->discrete = {node.sizes[size->index].first, node.sizes[size->index].second};
-            return 0;
-        }
-        case VIDIOC_ENUM_FRAMEINTERVALS: {
-            auto* interval = static_cast<v4l2_frmivalenum*>(arg);
-            if (interval->index >= node.intervals.size()) return EINVAL;
-            interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-            interval->discrete = node.intervals[interval->index];
-            return 0;
-        }
-        case VIDIOC_S_FMT: {
-            log_.push_back("S_FMT");
-            auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
-            if (node.only_size) std::tie(pix.width, pix.height) = *node.only_size;
-            pix.bytesperline = pix.width * 2 + PADDING;
-            format_ = pix;
-            return 0;
-        }
-        case VIDIOC_S_PARM: log_.push_back("S_PARM"); return 0;
-        case VIDIOC_QUERYCTRL: {
-            auto* range = static_cast<v4l2_queryctrl*>(arg);
-            range->minimum = 0;
-            range->maximum = 200;
-            return std::count(node.controls.begin(), node.controls.end(), range->id) ? 0 : EINVAL;
-        }
-        case VIDIOC_S_CTRL: {
-            const auto* control = static_cast<v4l2_control*>(arg);
-            if (!std::count(node.controls.begin(), node.controls.end(), control->id)) return EINVAL;
-            controls_set[control->id] = control->value;
-            return 0;
-        }
-        case VIDIOC_REQBUFS: {
-            log_.push_back("REQBUFS");
-            auto* request = static_cast<v4l2_requestbuffers*>(arg);
-            request->count = std::min(request->count, 3u);
-            return 0;
-        }
-        case VIDIOC_QUERYBUF: {
-            log_.push_back("QUERYBUF");
-            auto* buffer = static_cast<v4l2_buffer*>(arg);
-            buffer->length = format_.bytesperline * format_.height;
-            buffer->m.offset = buffer->index * 0x1000;
-            return 0;
-        }
-        case VIDIOC_QBUF: log_.push_back("QBUF"); return gone_ ? ENODEV : 0;
-        case VIDIOC_STREAMON: log_.push_back("STREAMON"); return 0;
-        case VIDIOC_STREAMOFF: log_.push_back("STREAMOFF"); return 0;
-        case VIDIOC_DQBUF: {
-            if (gone_) return ENODEV;
-            if (frames_.empty()) return EAGAIN;
-            auto* buffer = static_cast<v4l2_buffer*>(arg);
-            buffer->index = dequeued_++ % 3;
-            auto& memory = buffers_[buffer->index];
-            const auto& frame = frames_.front();
-            std::copy_n(frame.begin(), std::min(frame.size(), memory.size()), memory.begin());
-            buffer->bytesused = static_cast<std::uint32_t>(std::min(frame.size(), memory.size()));
-            frames_.pop_front();
-            return 0;
-        }
-        default: return ENOTTY;
+            case VIDIOC_QUERYCAP: {
+                auto* caps = static_cast<v4l2_capability*>(arg);
+                std::memcpy(caps->card, node.card.c_str(),
+                            std::min(node.card.size(), sizeof caps->card - 1));
+                std::memcpy(caps->bus_info, node.bus.c_str(),
+                            std::min(node.bus.size(), sizeof caps->bus_info - 1));
+                caps->capabilities =
+                    V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+                caps->device_caps = node.streams ? V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING
+                                                 : V4L2_CAP_META_CAPTURE;
+                return 0;
+            }
+            case VIDIOC_ENUM_FMT: {
+                auto* description = static_cast<v4l2_fmtdesc*>(arg);
+                if (description->index >= node.formats.size())
+                    return EINVAL;
+                description->pixelformat = node.formats[description->index];
+                return 0;
+            }
+            case VIDIOC_ENUM_FRAMESIZES: {
+                auto* size = static_cast<v4l2_frmsizeenum*>(arg);
+                if (size->index >= node.sizes.size())
+                    return EINVAL;
+                size->type = V4L2_FRMSIZE_TYPE_DISCRETE;
+                size->discrete = {node.sizes[size->index].first, node.sizes[size->index].second};
+                return 0;
+            }
+            case VIDIOC_ENUM_FRAMEINTERVALS: {
+                auto* interval = static_cast<v4l2_frmivalenum*>(arg);
+                if (interval->index >= node.intervals.size())
+                    return EINVAL;
+                interval->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+                interval->discrete = node.intervals[interval->index];
+                return 0;
+            }
+            case VIDIOC_S_FMT: {
+                log_.push_back("S_FMT");
+                auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
+                if (node.only_size)
+                    std::tie(pix.width, pix.height) = *node.only_size;
+                pix.bytesperline = pix.width * 2 + PADDING;
+                format_ = pix;
+                return 0;
+            }
+            case VIDIOC_S_PARM:
+                log_.push_back("S_PARM");
+                return 0;
+            case VIDIOC_QUERYCTRL: {
+                auto* range = static_cast<v4l2_queryctrl*>(arg);
+                range->minimum = 0;
+                range->maximum = 200;
+                return std::count(node.controls.begin(), node.controls.end(), range->id) ? 0
+                                                                                         : EINVAL;
+            }
+            case VIDIOC_S_CTRL: {
+                const auto* control = static_cast<v4l2_control*>(arg);
+                if (!std::count(node.controls.begin(), node.controls.end(), control->id))
+                    return EINVAL;
+                controls_set[control->id] = control->value;
+                return 0;
+            }
+            case VIDIOC_REQBUFS: {
+                log_.push_back("REQBUFS");
+                auto* request = static_cast<v4l2_requestbuffers*>(arg);
+                request->count = std::min(request->count, 3u);
+                return 0;
+            }
+            case VIDIOC_QUERYBUF: {
+                log_.push_back("QUERYBUF");
+                auto* buffer = static_cast<v4l2_buffer*>(arg);
+                buffer->length = format_.bytesperline * format_.height;
+                buffer->m.offset = buffer->index * 0x1000;
+                return 0;
+            }
+            case VIDIOC_QBUF:
+                log_.push_back("QBUF");
+                return gone_ ? ENODEV : 0;
+            case VIDIOC_STREAMON:
+                log_.push_back("STREAMON");
+                return 0;
+            case VIDIOC_STREAMOFF:
+                log_.push_back("STREAMOFF");
+                return 0;
+            case VIDIOC_DQBUF: {
+                if (gone_)
+                    return ENODEV;
+                if (frames_.empty())
+                    return EAGAIN;
+                auto* buffer = static_cast<v4l2_buffer*>(arg);
+                buffer->index = dequeued_++ % 3;
+                auto& memory = buffers_[buffer->index];
+                const auto& frame = frames_.front();
+                std::copy_n(frame.begin(), std::min(frame.size(), memory.size()), memory.begin());
+                buffer->bytesused =
+                    static_cast<std::uint32_t>(std::min(frame.size(), memory.size()));
+                frames_.pop_front();
+                return 0;
+            }
+            default:
+                return ENOTTY;
         }
     }
 
@@ -201,9 +228,10 @@ class ScriptedV4l2 final : public V4l2System {
 
 template <typename Condition>
 bool eventually(Condition condition) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(2ms))
-        if (condition()) return true;
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms))
+        if (condition())
+            return true;
     return false;
 }
 
@@ -232,7 +260,8 @@ class V4l2Camera : public testing::Test {
   protected:
     V4l2Camera() : system(std::make_shared<ScriptedV4l2>()) { system->nodes["/dev/video0"] = {}; }
 
-    std::unique_ptr<CaptureSession> open(const CameraMode& mode, const CameraControls& controls = {}) {
+    std::unique_ptr<CaptureSession> open(const CameraMode& mode,
+                                         const CameraControls& controls = {}) {
         auto cameras = open_v4l2_cameras(system);
         auto opened = cameras->open_camera("usb-0000:00:14.0-1", mode, controls, Waker());
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -261,11 +290,13 @@ TEST_F(V4l2Camera, ListsStreamingNodesWithTheirSupportedModes) {
     EXPECT_EQ(devices[0].id, "usb-0000:00:14.0-1");
     EXPECT_EQ(devices[0].name, "Desk Camera");
     std::vector<std::string> labels;
-    for (const auto& m : devices[0].modes) labels.push_back(camera_mode_label(m));
-    EXPECT_EQ(labels, (std::vector<std::string>{"1920 × 1080 · 30 fps · MJPEG", "1920 × 1080 · 29.97 fps · MJPEG",
-                                                "640 × 480 · 30 fps · MJPEG", "640 × 480 · 29.97 fps · MJPEG",
-                                                "1920 × 1080 · 30 fps · YUYV", "1920 × 1080 · 29.97 fps · YUYV",
-                                                "640 × 480 · 30 fps · YUYV", "640 × 480 · 29.97 fps · YUYV"}));
+    for (const auto& m : devices[0].modes)
+        labels.push_back(camera_mode_label(m));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "1920 × 1080 · 30 fps · MJPEG", "1920 × 1080 · 29.97 fps · MJPEG",
+                          "640 × 480 · 30 fps · MJPEG", "640 × 480 · 29.97 fps · MJPEG",
+                          "1920 × 1080 · 30 fps · YUYV", "1920 × 1080 · 29.97 fps · YUYV",
+                          "640 × 480 · 30 fps · YUYV", "640 × 480 · 29.97 fps · YUYV"}));
     // Two streaming nodes of one device on one port stay apart, by their order.
     EXPECT_EQ(devices[1].id, "usb-0000:00:14.0-2");
     EXPECT_EQ(devices[2].id, "usb-0000:00:14.0-2#2");
@@ -281,15 +312,17 @@ TEST_F(V4l2Camera, StreamsConvertedFramesAndReleasesTheDeviceOnStop) {
     EXPECT_EQ(frame->width, 4u);
     EXPECT_EQ(frame->height, 2u);
     EXPECT_EQ(frame->row_pitch, 16u);
-    const std::vector<std::uint8_t> row{255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const std::vector<std::uint8_t> row{255, 255, 255, 255, 255, 255, 255, 255,
+                                        0,   0,   0,   255, 0,   0,   0,   255};
     EXPECT_EQ(std::vector<std::uint8_t>(frame->pixels.begin(), frame->pixels.begin() + 16), row);
     EXPECT_EQ(std::vector<std::uint8_t>(frame->pixels.begin() + 16, frame->pixels.end()), row);
 
     session->stop();
     ASSERT_TRUE(eventually([&] { return system->released(); }));
     // The node is opened once to find it by its id, then for streaming.
-    const std::vector<std::string> expected{"open", "close", "open", "S_FMT", "S_PARM", "REQBUFS", "QUERYBUF", "QBUF", "QUERYBUF", "QBUF",
-                                            "QUERYBUF", "QBUF", "STREAMON", "QBUF", "STREAMOFF", "close"};
+    const std::vector<std::string> expected{
+        "open",     "close", "open",     "S_FMT", "S_PARM",   "REQBUFS", "QUERYBUF",  "QBUF",
+        "QUERYBUF", "QBUF",  "QUERYBUF", "QBUF",  "STREAMON", "QBUF",    "STREAMOFF", "close"};
     EXPECT_EQ(system->log(), expected);
 }
 
@@ -330,19 +363,29 @@ TEST_F(V4l2Camera, RefusalsAreOneLineErrorsAndLeaveNothingOpen) {
     };
     const CameraMode large{1920, 1080, 30, 1, CameraPixelFormat::Yuyv};
     const std::vector<Case> cases{
-        {"adjusted size", [](ScriptedNode& n) { n.only_size = std::pair{640u, 480u}; }, large, {},
+        {"adjusted size",
+         [](ScriptedNode& n) {
+             n.only_size = std::pair{640u, 480u};
+         },
+         large,
+         {},
          "The camera refused the mode 1920 × 1080 · 30 fps · YUYV."},
-        {"no manual exposure", [](ScriptedNode& n) { n.controls = {V4L2_CID_GAIN}; }, mode, exposure(10.0),
-         "This camera does not allow a manual exposure."},
+        {"no manual exposure", [](ScriptedNode& n) { n.controls = {V4L2_CID_GAIN}; }, mode,
+         exposure(10.0), "This camera does not allow a manual exposure."},
         {"no gain", [](ScriptedNode& n) { n.controls = {}; }, mode, gain(0.5),
          "This camera does not allow a manual gain."},
-        {"unplugged", [&](ScriptedNode&) { system->nodes.clear(); }, mode, {}, "The camera is not connected."},
+        {"unplugged",
+         [&](ScriptedNode&) { system->nodes.clear(); },
+         mode,
+         {},
+         "The camera is not connected."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         system->nodes = {{"/dev/video0", {}}};
         c.script(system->nodes["/dev/video0"]);
-        const auto opened = open_v4l2_cameras(system)->open_camera("usb-0000:00:14.0-1", c.mode, c.controls, Waker());
+        const auto opened = open_v4l2_cameras(system)->open_camera("usb-0000:00:14.0-1", c.mode,
+                                                                   c.controls, Waker());
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), c.error);
         EXPECT_TRUE(system->released());
@@ -356,9 +399,11 @@ TEST_F(V4l2Camera, ManualControlsReachTheDeviceInItsUnits) {
     auto session = open(mode, controls);
     ASSERT_TRUE(session);
     const std::map<std::uint32_t, std::int32_t> expected{
-        {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL}, {V4L2_CID_EXPOSURE_ABSOLUTE, 125},  // 100 µs steps
-        {V4L2_CID_GAIN, 50},                                                                // a quarter of 0..200
-        {V4L2_CID_AUTO_WHITE_BALANCE, 0},               {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000}};
+        {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL},
+        {V4L2_CID_EXPOSURE_ABSOLUTE, 125},  // 100 µs steps
+        {V4L2_CID_GAIN, 50},                // a quarter of 0..200
+        {V4L2_CID_AUTO_WHITE_BALANCE, 0},
+        {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000}};
     EXPECT_EQ(system->controls_set, expected);
 }
 

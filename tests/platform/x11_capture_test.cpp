@@ -271,9 +271,9 @@ class BareXServer {
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
-            std::vector<std::string> arguments{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                               "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                               "640x480x24"};
+            std::vector<std::string> arguments{"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                               "-noreset", "-nolisten",  "tcp",
+                                               "-screen",  "0",          "640x480x24"};
             for (const std::string& extension : disabled)
                 arguments.insert(arguments.end(), {"-extension", extension});
             std::vector<char*> argv;
@@ -324,7 +324,8 @@ TEST(X11CaptureExtensions, AMissingExtensionIsNamed) {
             if (error != "Could not connect to the X display.")
                 break;
         }
-        EXPECT_EQ(error, std::string("Live capture needs the X server's ") + extension + " extension.");
+        EXPECT_EQ(error,
+                  std::string("Live capture needs the X server's ") + extension + " extension.");
     }
     if (before)
         setenv("DISPLAY", previous.c_str(), 1);

@@ -367,17 +367,18 @@ class X11Client {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
         const XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping(xcb_get_keyboard_mapping_reply(
-            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count),
+            nullptr));
         if (!mapping)
             return false;
         const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
         for (int code = 0; code < count; ++code) {
             if (syms[code * mapping->keysyms_per_keycode] != keysym)
                 continue;
-            const auto cookie = xcb_grab_key_checked(
-                connection_, 1, screen_->root, modifiers,
-                static_cast<xcb_keycode_t>(setup->min_keycode + code), XCB_GRAB_MODE_ASYNC,
-                XCB_GRAB_MODE_ASYNC);
+            const auto cookie =
+                xcb_grab_key_checked(connection_, 1, screen_->root, modifiers,
+                                     static_cast<xcb_keycode_t>(setup->min_keycode + code),
+                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             const XcbPtr<xcb_generic_error_t> error(xcb_request_check(connection_, cookie));
             return error == nullptr;
         }

@@ -87,8 +87,9 @@ TEST(X11Displays, NumbersStayWithTheirConnectorWhateverIsPrimaryMovedOrSwitchedO
     ASSERT_TRUE(test_desktop.started());
     auto desktop = open_or_fail();
     ASSERT_TRUE(desktop);
-    const std::map<std::string, std::string> numbered{
-        {"DUMMY0", "1 \u00B7 Display"}, {"DUMMY1", "2 \u00B7 Display"}, {"DUMMY2", "3 \u00B7 Display"}};
+    const std::map<std::string, std::string> numbered{{"DUMMY0", "1 \u00B7 Display"},
+                                                      {"DUMMY1", "2 \u00B7 Display"},
+                                                      {"DUMMY2", "3 \u00B7 Display"}};
     EXPECT_EQ(labels_by_id(*desktop), numbered);
 
     // Another primary: the list order changes, the numbers do not.
@@ -106,8 +107,9 @@ TEST(X11Displays, NumbersStayWithTheirConnectorWhateverIsPrimaryMovedOrSwitchedO
     // A display in the middle switched off leaves the others' numbers alone.
     const std::string off = "xrandr -display " + test_desktop.display() + " --output DUMMY1 --off";
     ASSERT_EQ(std::system(off.c_str()), 0);
-    EXPECT_EQ(labels_by_id(*desktop), (std::map<std::string, std::string>{
-                                          {"DUMMY0", "1 \u00B7 Display"}, {"DUMMY2", "3 \u00B7 Display"}}));
+    EXPECT_EQ(labels_by_id(*desktop),
+              (std::map<std::string, std::string>{{"DUMMY0", "1 \u00B7 Display"},
+                                                  {"DUMMY2", "3 \u00B7 Display"}}));
 }
 
 TEST(X11Displays, AddedAndRemovedOutputsShowOnTheNextRefresh) {
@@ -437,7 +439,9 @@ TEST_F(X11Overlays, OverlayGoesDirectlyBelowTheConsoleOnItsDisplay) {
     };
     // The window manager restacks its windows while it takes a new one on; only an overlay placed
     // after that stays where it was put.
-    ASSERT_TRUE(eventually([&] { return client.input_focus() == console && stacked_at(console) > stacked_at(other); }));
+    ASSERT_TRUE(eventually([&] {
+        return client.input_focus() == console && stacked_at(console) > stacked_at(other);
+    }));
     settle();
 
     ASSERT_TRUE(overlay_shown_by_pass(console));

@@ -8,7 +8,9 @@
 namespace lumivane {
 namespace {
 
-Mesh grid3() { return regular_grid(3, 3); }
+Mesh grid3() {
+    return regular_grid(3, 3);
+}
 
 TEST(RegularGrid, BuildsPointsRowByRowAndTwoTrianglesPerCell) {
     const Mesh mesh = regular_grid(2, 2);
@@ -40,7 +42,8 @@ TEST(IsUnfolded, RefusesNegativeOrThinTrianglesInEitherSpace) {
 
     // Orientation must exceed 1e-7, not merely be positive.
     Mesh thin = regular_grid(2, 2);
-    for (Vertex& v : thin.points) v.position = {v.position.x * 1e-4f, v.position.y * 1e-4f};
+    for (Vertex& v : thin.points)
+        v.position = {v.position.x * 1e-4f, v.position.y * 1e-4f};
     EXPECT_FALSE(is_unfolded(thin));
 }
 
@@ -63,7 +66,8 @@ TEST(MovePoint, RefusesAFoldAndLeavesTheMeshAsItWas) {
 
 TEST(MoveGroup, MovesTheRowColumnOrAllByTheSameDelta) {
     Mesh mesh = grid3();
-    const std::optional<std::size_t> inserted = insert_point(mesh, {0.25f, 0.5f});  // on the middle row
+    const std::optional<std::size_t> inserted =
+        insert_point(mesh, {0.25f, 0.5f});  // on the middle row
     ASSERT_TRUE(inserted);
     ASSERT_TRUE(move_group(mesh, 4, {0.5f, 0.6f}, GroupScope::Row));
     for (std::size_t i : {std::size_t{3}, std::size_t{4}, std::size_t{5}, *inserted}) {
@@ -76,7 +80,8 @@ TEST(MoveGroup, MovesTheRowColumnOrAllByTheSameDelta) {
     EXPECT_FLOAT_EQ(mesh.points[3].position.x, -0.1f);
     EXPECT_FLOAT_EQ(mesh.points[1].position.x, 0.5f);
 
-    // A delta that pushes everything past the range clamps each point: the mesh collapses and is refused.
+    // A delta that pushes everything past the range clamps each point: the mesh collapses and is
+    // refused.
     const Mesh before = mesh;
     EXPECT_FALSE(move_group(mesh, 0, {10, 10}, GroupScope::All));
     EXPECT_EQ(mesh, before);
@@ -87,13 +92,15 @@ TEST(MoveGroup, MovesTheRowColumnOrAllByTheSameDelta) {
 TEST(MoveGroup, RefusesAFold) {
     Mesh mesh = grid3();
     const Mesh before = mesh;
-    EXPECT_FALSE(move_group(mesh, 3, {0.9f, 0.5f}, GroupScope::Column));  // left column past the middle
+    EXPECT_FALSE(
+        move_group(mesh, 3, {0.9f, 0.5f}, GroupScope::Column));  // left column past the middle
     EXPECT_EQ(mesh, before);
 }
 
 TEST(InsertPoint, InsideATriangleAddsOnePointAndTwoTriangles) {
     Mesh mesh = grid3();
-    const std::optional<std::size_t> n = insert_point(mesh, {0.3f, 0.1f});  // inside triangle (0, 1, 4)
+    const std::optional<std::size_t> n =
+        insert_point(mesh, {0.3f, 0.1f});  // inside triangle (0, 1, 4)
     ASSERT_EQ(n, 9u);
     EXPECT_EQ(mesh.points[9].position, (Vec2{0.3f, 0.1f}));
     EXPECT_NEAR(mesh.points[9].uv.x, 0.3f, 1e-6f);
@@ -189,7 +196,8 @@ TEST(ChangeDensity, NewPointsFollowTheOldTriangles) {
 
 TEST(ChangeDensity, RefusesAGridThatWouldBeTooThin) {
     Mesh mesh = grid3();
-    for (Vertex& v : mesh.points) v.position = {v.uv.x * 1e-3f, v.uv.y * 1e-3f};
+    for (Vertex& v : mesh.points)
+        v.position = {v.uv.x * 1e-3f, v.uv.y * 1e-3f};
     ASSERT_TRUE(is_unfolded(mesh));
     const Mesh before = mesh;
     EXPECT_FALSE(change_density(mesh, 16, 16));
@@ -200,7 +208,8 @@ TEST(ChangeDensity, RefusesACurvedWarpThatOvershootsThePositionRange) {
     // The grid squeezed against the right end of the range with its centre pulled right: the
     // spline bulges past x = 2 near the right edge, where a 5 x 5 grid puts points.
     Mesh mesh = grid3();
-    for (Vertex& vertex : mesh.points) vertex.position = {1.0f + vertex.uv.x, vertex.uv.y};
+    for (Vertex& vertex : mesh.points)
+        vertex.position = {1.0f + vertex.uv.x, vertex.uv.y};
     mesh.points[4].position.x += 0.2f;
     mesh.interpolation = Interpolation::Curved;
     ASSERT_TRUE(is_unfolded(mesh));
@@ -221,9 +230,11 @@ TEST(NextDensity, DoublesOrHalvesTheCells) {
         bool up;
         std::uint64_t expected;
     };
-    const Case cases[] = {{2, true, 3},  {3, true, 5},  {5, true, 9},   {9, true, 16}, {16, true, 16}, {4, true, 7},
-                          {16, false, 9}, {9, false, 5}, {5, false, 3}, {3, false, 2}, {2, false, 2},  {4, false, 3}};
-    for (const Case& c : cases) EXPECT_EQ(next_density(c.value, c.up), c.expected) << c.value << (c.up ? " up" : " down");
+    const Case cases[] = {{2, true, 3},   {3, true, 5},  {5, true, 9},   {9, true, 16},
+                          {16, true, 16}, {4, true, 7},  {16, false, 9}, {9, false, 5},
+                          {5, false, 3},  {3, false, 2}, {2, false, 2},  {4, false, 3}};
+    for (const Case& c : cases)
+        EXPECT_EQ(next_density(c.value, c.up), c.expected) << c.value << (c.up ? " up" : " down");
 }
 
 TEST(Locate, MapsThroughTheFirstContainingTriangle) {

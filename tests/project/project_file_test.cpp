@@ -20,10 +20,11 @@ using testing_support::write_bytes;
 
 // A scratch directory per test, removed afterwards.
 class ProjectFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(::testing::TempDir()) / (std::string("lumivane_") + info->test_suite_name() + "_" + info->name());
+        dir_ = fs::path(::testing::TempDir()) /
+               (std::string("lumivane_") + info->test_suite_name() + "_" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -83,11 +84,11 @@ TEST_F(ProjectFileTest, WriterProducesTheExactLayout) {
     const std::string golden = read_bytes(fs::path(LUMIVANE_PROJECT_TEST_DATA) / "golden.lumivane");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(format_project(golden_project()), golden);
-
 }
 
 TEST_F(ProjectFileTest, ReadingTheGoldenFileFillsTheEmptyBoundaryList) {
-    const Result<Project> read = read_project_file(fs::path(LUMIVANE_PROJECT_TEST_DATA) / "golden.lumivane");
+    const Result<Project> read =
+        read_project_file(fs::path(LUMIVANE_PROJECT_TEST_DATA) / "golden.lumivane");
     ASSERT_TRUE(read) << read.error();
     Project expected = golden_project();
     expected.outputs[1].boundaries = {full_frame_boundary()};
@@ -127,16 +128,20 @@ TEST(ValidateProject, ReportsTheFirstFailureInOrder) {
         const char* expected;  // nullptr: valid
     };
     const Case cases[] = {
-        {"version 1", [](Project& p) { p.version = 1; }, "Unsupported project version or output count"},
-        {"no outputs", [](Project& p) { p.outputs.clear(); }, "Unsupported project version or output count"},
+        {"version 1", [](Project& p) { p.version = 1; },
+         "Unsupported project version or output count"},
+        {"no outputs", [](Project& p) { p.outputs.clear(); },
+         "Unsupported project version or output count"},
         {"17 outputs",
          [](Project& p) {
-             for (std::uint64_t id = 2; id <= 17; ++id) p.outputs.push_back(new_output(id));
+             for (std::uint64_t id = 2; id <= 17; ++id)
+                 p.outputs.push_back(new_output(id));
          },
          "Unsupported project version or output count"},
         {"16 outputs",
          [](Project& p) {
-             for (std::uint64_t id = 2; id <= 16; ++id) p.outputs.push_back(new_output(id));
+             for (std::uint64_t id = 2; id <= 16; ++id)
+                 p.outputs.push_back(new_output(id));
          },
          nullptr},
         {"two outputs with id 5",
@@ -146,32 +151,49 @@ TEST(ValidateProject, ReportsTheFirstFailureInOrder) {
          },
          "Invalid projector ID or name"},
         {"id 0", [](Project& p) { p.outputs[0].id = 0; }, "Invalid projector ID or name"},
-        {"id 1000001", [](Project& p) { p.outputs[0].id = 1000001; }, "Invalid projector ID or name"},
+        {"id 1000001", [](Project& p) { p.outputs[0].id = 1000001; },
+         "Invalid projector ID or name"},
         {"id 1000000", [](Project& p) { p.outputs[0].id = 1000000; }, nullptr},
-        {"name of 513 bytes", [](Project& p) { p.outputs[0].name.assign(513, 'x'); }, "Invalid projector ID or name"},
+        {"name of 513 bytes", [](Project& p) { p.outputs[0].name.assign(513, 'x'); },
+         "Invalid projector ID or name"},
         {"name of 512 bytes", [](Project& p) { p.outputs[0].name.assign(512, 'x'); }, nullptr},
-        {"name that is not UTF-8", [](Project& p) { p.outputs[0].name = "bad \xc3("; }, "Invalid projector ID or name"},
-        {"grid 17 x 3", [](Project& p) { p.outputs[0].mesh.grid = {17, 3}; }, "Invalid warp mesh"},
-        {"grid 1 x 3", [](Project& p) { p.outputs[0].mesh.grid = {3, 1}; }, "Invalid warp mesh"},
-        {"257 points",
+        {"name that is not UTF-8", [](Project& p) { p.outputs[0].name = "bad \xc3("; },
+         "Invalid projector ID or name"},
+        {"grid 17 x 3",
          [](Project& p) {
-             p.outputs[0].mesh.points.resize(257, p.outputs[0].mesh.points[0]);
+             p.outputs[0].mesh.grid = {17, 3};
          },
          "Invalid warp mesh"},
-        {"no triangles", [](Project& p) { p.outputs[0].mesh.triangles.clear(); }, "Invalid warp mesh"},
+        {"grid 1 x 3",
+         [](Project& p) {
+             p.outputs[0].mesh.grid = {3, 1};
+         },
+         "Invalid warp mesh"},
+        {"257 points",
+         [](Project& p) { p.outputs[0].mesh.points.resize(257, p.outputs[0].mesh.points[0]); },
+         "Invalid warp mesh"},
+        {"no triangles", [](Project& p) { p.outputs[0].mesh.triangles.clear(); },
+         "Invalid warp mesh"},
         {"513 triangles",
          [](Project& p) {
              p.outputs[0].mesh.triangles.resize(513, p.outputs[0].mesh.triangles[0]);
          },
          "Invalid warp mesh"},
-        {"uv above 1", [](Project& p) { p.outputs[0].mesh.points[8].uv.x = 1.0001f; }, "Invalid warp mesh"},
-        {"position NaN", [](Project& p) { p.outputs[0].mesh.points[4].position.y = std::nanf(""); }, "Invalid warp mesh"},
-        {"position below -1", [](Project& p) { p.outputs[0].mesh.points[0].position.x = -1.01f; }, "Invalid warp mesh"},
+        {"uv above 1", [](Project& p) { p.outputs[0].mesh.points[8].uv.x = 1.0001f; },
+         "Invalid warp mesh"},
+        {"position NaN", [](Project& p) { p.outputs[0].mesh.points[4].position.y = std::nanf(""); },
+         "Invalid warp mesh"},
+        {"position below -1", [](Project& p) { p.outputs[0].mesh.points[0].position.x = -1.01f; },
+         "Invalid warp mesh"},
         {"triangle [0, 1, 9] in a 9-point mesh",
-         [](Project& p) { p.outputs[0].mesh.triangles[0] = {0, 1, 9}; },
+         [](Project& p) {
+             p.outputs[0].mesh.triangles[0] = {0, 1, 9};
+         },
          "Warp mesh references a missing point"},
         {"reversed triangle",
-         [](Project& p) { p.outputs[0].mesh.triangles[0] = {0, 4, 1}; },
+         [](Project& p) {
+             p.outputs[0].mesh.triangles[0] = {0, 4, 1};
+         },
          "Warp mesh contains a folded or degenerate triangle"},
         {"curved mesh that cannot be solved",
          [](Project& p) {
@@ -180,25 +202,48 @@ TEST(ValidateProject, ReportsTheFirstFailureInOrder) {
              mesh.points.push_back(mesh.points[4]);
          },
          "Warp mesh contains a folded or degenerate triangle"},
-        {"crop [0.5, 0, 0.6, 1]", [](Project& p) { p.outputs[0].crop = {0.5f, 0, 0.6f, 1}; }, "Invalid blend or source crop"},
-        {"crop just inside the slack", [](Project& p) { p.outputs[0].crop = {0.5f, 0, 0.50001f, 1}; }, nullptr},
-        {"crop width 0.008", [](Project& p) { p.outputs[0].crop = {0, 0, 0.008f, 1}; }, "Invalid blend or source crop"},
-        {"crop width 0.009", [](Project& p) { p.outputs[0].crop = {0, 0, 0.009f, 0.009f}; }, nullptr},
-        {"edge 0.6", [](Project& p) { p.outputs[0].edges[2] = 0.6f; }, "Invalid blend or source crop"},
+        {"crop [0.5, 0, 0.6, 1]",
+         [](Project& p) {
+             p.outputs[0].crop = {0.5f, 0, 0.6f, 1};
+         },
+         "Invalid blend or source crop"},
+        {"crop just inside the slack",
+         [](Project& p) {
+             p.outputs[0].crop = {0.5f, 0, 0.50001f, 1};
+         },
+         nullptr},
+        {"crop width 0.008",
+         [](Project& p) {
+             p.outputs[0].crop = {0, 0, 0.008f, 1};
+         },
+         "Invalid blend or source crop"},
+        {"crop width 0.009",
+         [](Project& p) {
+             p.outputs[0].crop = {0, 0, 0.009f, 0.009f};
+         },
+         nullptr},
+        {"edge 0.6", [](Project& p) { p.outputs[0].edges[2] = 0.6f; },
+         "Invalid blend or source crop"},
         {"curve 5", [](Project& p) { p.outputs[0].curve = 5; }, "Invalid blend or source crop"},
         {"curve 0.25", [](Project& p) { p.outputs[0].curve = 0.25f; }, nullptr},
-        {"black offset 0.06", [](Project& p) { p.outputs[0].black_offset = 0.06f; }, "Invalid black offset"},
+        {"black offset 0.06", [](Project& p) { p.outputs[0].black_offset = 0.06f; },
+         "Invalid black offset"},
         {"black offset 0.05", [](Project& p) { p.outputs[0].black_offset = 0.05f; }, nullptr},
         {"polygon of two points",
-         [](Project& p) { p.outputs[0].boundaries = {{{0, 0}, {1, 1}}}; },
+         [](Project& p) {
+             p.outputs[0].boundaries = {{{0, 0}, {1, 1}}};
+         },
          "Invalid mask polygon"},
         {"25 polygons",
          [](Project& p) { p.outputs[0].boundaries.assign(25, full_frame_boundary()); },
          "Invalid mask polygon"},
         {"24 polygons of 128 points",
-         [](Project& p) { p.outputs[0].boundaries.assign(24, Polygon(128, Vec2{0.5f, 0.5f})); },
+         [](Project& p) {
+             p.outputs[0].boundaries.assign(24, Polygon(128, Vec2{0.5f, 0.5f}));
+         },
          nullptr},
-        {"mask point outside", [](Project& p) { p.outputs[0].boundaries[0][2].x = 1.5f; }, "Invalid mask polygon"},
+        {"mask point outside", [](Project& p) { p.outputs[0].boundaries[0][2].x = 1.5f; },
+         "Invalid mask polygon"},
         {"no polygons at all", [](Project& p) { p.outputs[0].boundaries.clear(); }, nullptr},
         {"bad mesh and bad crop: the mesh is reported",
          [](Project& p) {
@@ -254,7 +299,8 @@ std::string edited(const std::string& from, const std::string& to) {
     std::string text = MINIMAL;
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -293,9 +339,11 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
          [](const Project& p) { EXPECT_EQ(p.version, 2u); }},
         {"masks in place of boundaries",
          edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"),
-         [](const Project& p) { EXPECT_EQ(p.outputs[0].boundaries, (std::vector<Polygon>{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.8f}}})); }},
-        {"an empty boundary list",
-         edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": []"),
+         [](const Project& p) {
+             EXPECT_EQ(p.outputs[0].boundaries,
+                       (std::vector<Polygon>{{{0.1f, 0.1f}, {0.9f, 0.1f}, {0.5f, 0.8f}}}));
+         }},
+        {"an empty boundary list", edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": []"),
          [](const Project& p) { EXPECT_TRUE(is_full_frame_only(p.outputs[0].boundaries)); }},
         {"numbers with exponents and a display",
          edited("\"curve\": 1", "\"curve\": 2.5e0, \"black_offset\": 1E-2, \"display\": \"D2\""),
@@ -307,7 +355,9 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
         {"explicit grid, interpolation and null display",
          edited("\"triangles\"", "\"grid\": [2, 2], \"interpolation\": \"Curved\", \"triangles\"")
              .replace(0, 1, "{\"outputs_note\": null, "),
-         [](const Project& p) { EXPECT_EQ(p.outputs[0].mesh.interpolation, Interpolation::Curved); }},
+         [](const Project& p) {
+             EXPECT_EQ(p.outputs[0].mesh.interpolation, Interpolation::Curved);
+         }},
     };
     for (const Case& c : cases) {
         const Result<Project> read = parse_project(c.document);
@@ -317,8 +367,8 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
 }
 
 TEST(ParseProject, MasksAreWrittenBackAsBoundaries) {
-    const Result<Project> read =
-        parse_project(edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"));
+    const Result<Project> read = parse_project(
+        edited("\"curve\": 1", "\"curve\": 1, \"masks\": [[[0.1, 0.1], [0.9, 0.1], [0.5, 0.8]]]"));
     ASSERT_TRUE(read) << read.error();
     const std::string written = format_project(read.value());
     EXPECT_EQ(written.find("\"masks\""), std::string::npos);
@@ -329,8 +379,10 @@ TEST(ParseProject, MasksAreWrittenBackAsBoundaries) {
 
 TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
     std::string deep = "\"deep\": ";
-    for (int i = 0; i < 200; ++i) deep += '[';
-    for (int i = 0; i < 200; ++i) deep += ']';
+    for (int i = 0; i < 200; ++i)
+        deep += '[';
+    for (int i = 0; i < 200; ++i)
+        deep += ']';
     struct Case {
         const char* what;
         std::string document;
@@ -340,8 +392,10 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
         {"a syntax error", edited("\"version\": 2,", "\"version\": 2,,"), "line 2, column"},
         {"text after the document", MINIMAL + "\n{}", "line 23, column 1"},
         {"an empty file", "", "line 1, column 1"},
-        {"not a project at all", "?\x01binary", "This is not a Lumivane project. parse error at line 1, column 1"},
-        {"a duplicate key", edited("\"name\": \"Wall\",", "\"name\": \"Wall\", \"name\": \"Hall\","),
+        {"not a project at all", "?\x01binary",
+         "This is not a Lumivane project. parse error at line 1, column 1"},
+        {"a duplicate key",
+         edited("\"name\": \"Wall\",", "\"name\": \"Wall\", \"name\": \"Hall\","),
          "duplicate key \"name\" at line 6"},
         {"a duplicate key with a line break in it",
          edited("\"name\": \"Wall\",", "\"a\\nb\": 1, \"a\\nb\": 2, \"name\": \"Wall\","),
@@ -353,8 +407,10 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
          "\"version\" must be a non-negative integer at line 2"},
         {"a version beyond 32 bits", edited("\"version\": 2", "\"version\": 4294967296"),
          "\"version\" is out of range at line 2"},
-        {"a fraction for the id", edited("\"id\": 4", "\"id\": 4.0"), "\"id\" must be a non-negative integer at line 5"},
-        {"a negative id", edited("\"id\": 4", "\"id\": -4"), "\"id\" must be a non-negative integer"},
+        {"a fraction for the id", edited("\"id\": 4", "\"id\": 4.0"),
+         "\"id\" must be a non-negative integer at line 5"},
+        {"a negative id", edited("\"id\": 4", "\"id\": -4"),
+         "\"id\" must be a non-negative integer"},
         {"a missing key", edited("\"enabled\": true,", ""), "missing key \"enabled\" at line"},
         {"a missing mesh key", edited("\"triangles\": [[0, 1, 3], [0, 3, 2]]", "\"grid\": [3, 3]"),
          "missing key \"triangles\" at line 16"},
@@ -362,15 +418,23 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
          "\"crop\" must be an array of 4 numbers at line 17"},
         {"a string in the crop", edited("\"crop\": [0, 0, 1, 1]", "\"crop\": [0, \"0\", 1, 1]"),
          "\"crop\" must be a number at line 17"},
-        {"a uv of three numbers", edited("\"uv\": [1, 1]", "\"uv\": [1, 1, 1]"), "\"uv\" must be an array of 2 numbers"},
-        {"a triangle of two indices", edited("[0, 3, 2]", "[0, 3]"), "a triangle must be an array of 3 point indices"},
-        {"a negative index", edited("[0, 3, 2]", "[0, -3, 2]"), "a point index must be a non-negative integer"},
-        {"an index beyond 32 bits", edited("[0, 3, 2]", "[0, 4294967296, 2]"), "a point index is out of range"},
-        {"an unknown interpolation", edited("\"triangles\"", "\"interpolation\": \"Smooth\", \"triangles\""),
+        {"a uv of three numbers", edited("\"uv\": [1, 1]", "\"uv\": [1, 1, 1]"),
+         "\"uv\" must be an array of 2 numbers"},
+        {"a triangle of two indices", edited("[0, 3, 2]", "[0, 3]"),
+         "a triangle must be an array of 3 point indices"},
+        {"a negative index", edited("[0, 3, 2]", "[0, -3, 2]"),
+         "a point index must be a non-negative integer"},
+        {"an index beyond 32 bits", edited("[0, 3, 2]", "[0, 4294967296, 2]"),
+         "a point index is out of range"},
+        {"an unknown interpolation",
+         edited("\"triangles\"", "\"interpolation\": \"Smooth\", \"triangles\""),
          "\"interpolation\" must be \"Linear\", \"Curved\" or \"Perspective\" at line 15"},
-        {"a number for the name", edited("\"name\": \"Wall\"", "\"name\": 7"), "\"name\" must be a string"},
-        {"a string for enabled", edited("\"enabled\": true", "\"enabled\": \"yes\""), "\"enabled\" must be true or false"},
-        {"a mask point of one number", edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0.5]]]"),
+        {"a number for the name", edited("\"name\": \"Wall\"", "\"name\": 7"),
+         "\"name\" must be a string"},
+        {"a string for enabled", edited("\"enabled\": true", "\"enabled\": \"yes\""),
+         "\"enabled\" must be true or false"},
+        {"a mask point of one number",
+         edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0.5]]]"),
          "a mask point must be an array of 2 numbers"},
         {"an array at the top", "[]", "the project must be an object at line 1, column 3"},
         {"nesting beyond 128 levels", edited("\"version\": 2,", "\"version\": 2, " + deep + ","),
@@ -378,38 +442,47 @@ TEST(ParseProject, ReportsEveryProblemWithItsPlace) {
         {"invalid UTF-8 in a string", edited("\"Wall\"", "\"W\xff\""), "line 6, column"},
         {"a valid document that fails validation", edited("\"version\": 2", "\"version\": 1"),
          "Unsupported project version or output count"},
-        {"a folded mesh", edited("[0, 3, 2]", "[0, 2, 3]"), "Warp mesh contains a folded or degenerate triangle"},
-        {"a value beyond float range", edited("\"curve\": 1", "\"curve\": 1e300"), "Invalid blend or source crop"},
+        {"a folded mesh", edited("[0, 3, 2]", "[0, 2, 3]"),
+         "Warp mesh contains a folded or degenerate triangle"},
+        {"a value beyond float range", edited("\"curve\": 1", "\"curve\": 1e300"),
+         "Invalid blend or source crop"},
         // The parser quotes the token it stopped in; a long one is cut short.
         {"a key that never closes", "{\"" + std::string(100000, 'k'),
-         "missing closing quote; last read: '\"" + std::string(63, 'k') + "...'; expected string literal"},
+         "missing closing quote; last read: '\"" + std::string(63, 'k') +
+             "...'; expected string literal"},
         {"a number beyond double range", "{\"version\": " + std::string(400, '7') + "}",
          "number overflow parsing '" + std::string(64, '7') + "...'"},
     };
     for (const Case& c : cases) {
         const Result<Project> read = parse_project(c.document);
         ASSERT_FALSE(read) << c.what;
-        EXPECT_NE(read.error().find(c.expected), std::string::npos) << c.what << ": " << read.error();
+        EXPECT_NE(read.error().find(c.expected), std::string::npos)
+            << c.what << ": " << read.error();
         EXPECT_EQ(read.error().find('\n'), std::string::npos) << c.what << ": " << read.error();
         EXPECT_LT(read.error().size(), 300u) << c.what << ": " << read.error();
     }
 }
 
 // The reader decodes in one pass, in the document's order; the reference reader builds the whole
-// tree first and checks it in the rules' order. Both must report the same problem, at the same place,
-// however the document orders its members and wherever it holds several problems at once.
+// tree first and checks it in the rules' order. Both must report the same problem, at the same
+// place, however the document orders its members and wherever it holds several problems at once.
 TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
     std::string many_outputs = "{\"version\": 2, \"outputs\": [";
-    for (int i = 0; i < 40; ++i) many_outputs += std::string(i ? "," : "") + "{\"id\": \"x\"}";
+    for (int i = 0; i < 40; ++i)
+        many_outputs += std::string(i ? "," : "") + "{\"id\": \"x\"}";
     many_outputs += "]}";
     std::string extra_triangles;
-    for (int i = 0; i < 600; ++i) extra_triangles += i == 300 ? ", [0, 1]" : ", [0, 1, 3]";
+    for (int i = 0; i < 600; ++i)
+        extra_triangles += i == 300 ? ", [0, 1]" : ", [0, 1, 3]";
     const std::string many_triangles = edited("[0, 3, 2]", "[0, 3, 2]" + extra_triangles);
     // Enough names to grow the reader's table of them several times, then an early one written
     // differently.
     std::string many_keys = "{\"version\": 2, \"outputs\": []";
-    for (int i = 0; i < 200; ++i) many_keys += ", \"k\\u00e9" + std::to_string(i) + "\": 1";
-    many_keys += ", \"k\xc3\xa9" "3\": 2}";
+    for (int i = 0; i < 200; ++i)
+        many_keys += ", \"k\\u00e9" + std::to_string(i) + "\": 1";
+    many_keys +=
+        ", \"k\xc3\xa9"
+        "3\": 2}";
     const std::string documents[] = {
         MINIMAL,
         // Problems in the document's order differ from the rules' order.
@@ -424,9 +497,12 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
         edited("[0, 3, 2]", "[-1, 4294967296, \"x\"]"),
         edited("[0, 3, 2]", "[0, 3, 2], 5, [[1], 2, 3]"),
         edited("\"curve\": 1", "\"masks\": 4, \"curve\": \"c\", \"boundaries\": [[[0]]]"),
-        edited("\"curve\": 1", "\"curve\": 1, \"boundaries\": [[[0, 0], [1, \"y\"]], 3, [[0, 0, 0]]]"),
-        edited("\"curve\": 1", "\"curve\": 1, \"display\": {\"a\": [1, 2]}, \"unknown\": {\"deep\": [[{}]]}"),
-        edited("\"curve\": 1", "\"curve\": 1, \"mask_interpolation\": \"Round\", \"interpolation\": 1"),
+        edited("\"curve\": 1",
+               "\"curve\": 1, \"boundaries\": [[[0, 0], [1, \"y\"]], 3, [[0, 0, 0]]]"),
+        edited("\"curve\": 1",
+               "\"curve\": 1, \"display\": {\"a\": [1, 2]}, \"unknown\": {\"deep\": [[{}]]}"),
+        edited("\"curve\": 1",
+               "\"curve\": 1, \"mask_interpolation\": \"Round\", \"interpolation\": 1"),
         edited("\"triangles\"", "\"grid\": [17, -3], \"triangles\""),
         edited("\"triangles\"", "\"grid\": [2], \"interpolation\": \"Bent\", \"triangles\""),
         edited("\"name\": \"Wall\"", "\"name\": \"" + std::string(600, 'n') + "\""),
@@ -438,7 +514,8 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
         "{\"a\": 1, \"\\u0061\": 2}",
         "{\"version\": 2, \"outputs\": [], \"v\\\"\": 1, \"v\\\"\": 2}",
         // Long tokens: a name that starts like a number, a number read digit by digit.
-        edited("\"name\": \"Wall\"", "\"name\": \"" + std::string(40, '1') + "\\u00e9\\n" + std::string(500, 'x') + "\""),
+        edited("\"name\": \"Wall\"",
+               "\"name\": \"" + std::string(40, '1') + "\\u00e9\\n" + std::string(500, 'x') + "\""),
         edited("\"curve\": 1", "\"curve\": 1." + std::string(3000, '0') + "1"),
         edited("\"curve\": 1", "\"curve\": 1" + std::string(3000, '0')),
     };
@@ -454,9 +531,11 @@ TEST(ParseProject, ReportsTheSameFirstProblemAsTheTreeReader) {
     }
 }
 
-// Format version 3 holds what version 2 cannot say; a project that needs none of it stays version 2.
+// Format version 3 holds what version 2 cannot say; a project that needs none of it stays
+// version 2.
 TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
-    const std::string perspective = "\"grid\": [2, 2], \"interpolation\": \"Perspective\", \"triangles\"";
+    const std::string perspective =
+        "\"grid\": [2, 2], \"interpolation\": \"Perspective\", \"triangles\"";
     const std::string version_3 = edited("\"version\": 2", "\"version\": 3");
     const auto with_version_3 = [](const std::string& document) {
         return document.substr(0, document.find("\"version\": 2")) + "\"version\": 3" +
@@ -465,33 +544,46 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
     struct Case {
         const char* what;
         std::string document;
-        const char* expected_error;   // nullptr: reads
+        const char* expected_error;     // nullptr: reads
         std::uint32_t written_version;  // when it reads
     };
     const Case cases[] = {
-        {"Perspective in version 3", with_version_3(edited("\"triangles\"", perspective)), nullptr, 3},
+        {"Perspective in version 3", with_version_3(edited("\"triangles\"", perspective)), nullptr,
+         3},
         {"version 3 using nothing new", version_3, nullptr, 2},
         {"Perspective in version 2", edited("\"triangles\"", perspective),
          "\"Perspective\" needs project format version 3 at line 15", 0},
-        {"version 4", edited("\"version\": 2", "\"version\": 4"), "Unsupported project version or output count", 0},
-        {"a Perspective mask", with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"mask_interpolation\": \"Perspective\"")),
+        {"version 4", edited("\"version\": 2", "\"version\": 4"),
+         "Unsupported project version or output count", 0},
+        {"a Perspective mask",
+         with_version_3(
+             edited("\"curve\": 1", "\"curve\": 1, \"mask_interpolation\": \"Perspective\"")),
          "\"mask_interpolation\" must be \"Linear\" or \"Curved\" at line 19", 0},
-        {"Perspective without a plain grid", with_version_3(edited("\"triangles\"", "\"interpolation\": \"Perspective\", \"triangles\"")),
+        {"Perspective without a plain grid",
+         with_version_3(
+             edited("\"triangles\"", "\"interpolation\": \"Perspective\", \"triangles\"")),
          "Perspective warp mesh must be a plain grid without inserted points", 0},
         {"colour matching in version 3",
-         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"gain\": 1.25, \"gamma\": 1.8, \"channel_gain\": [1, 0.9, 0.75], "
-                                                "\"channel_black\": [0.01, 0, 0.02]")),
+         with_version_3(edited(
+             "\"curve\": 1",
+             "\"curve\": 1, \"gain\": 1.25, \"gamma\": 1.8, \"channel_gain\": [1, 0.9, 0.75], "
+             "\"channel_black\": [0.01, 0, 0.02]")),
          nullptr, 3},
         {"colour keys in version 2 are ignored as unknown keys were",
-         edited("\"curve\": 1", "\"curve\": 1, \"gain\": 1.25, \"channel_black\": [0.01, 0, 0.02]"), nullptr, 2},
-        {"a gamma beyond its range", with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"gamma\": 2.5")),
+         edited("\"curve\": 1", "\"curve\": 1, \"gain\": 1.25, \"channel_black\": [0.01, 0, 0.02]"),
+         nullptr, 2},
+        {"a gamma beyond its range",
+         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"gamma\": 2.5")),
          "Invalid colour correction", 0},
-        {"a negative channel black", with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"channel_black\": [0, -0.1, 0]")),
+        {"a negative channel black",
+         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"channel_black\": [0, -0.1, 0]")),
          "Invalid colour correction", 0},
-        {"two channel gains", with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"channel_gain\": [1, 1]")),
+        {"two channel gains",
+         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"channel_gain\": [1, 1]")),
          "\"channel_gain\" must be an array of 3 numbers at line 19", 0},
         {"a concave Perspective cell",
-         with_version_3(edited("\"triangles\"", perspective).replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),
+         with_version_3(edited("\"triangles\"", perspective)
+                            .replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),
          "Warp mesh contains a folded or degenerate triangle", 0},
     };
     for (const Case& c : cases) {
@@ -504,22 +596,28 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
             EXPECT_EQ(read.value().version, PROJECT_VERSION) << c.what;
             EXPECT_EQ(file_version(read.value()), c.written_version) << c.what;
             const std::string written = format_project(read.value());
-            EXPECT_EQ(written.rfind("{\n  \"version\": " + std::to_string(c.written_version) + ",\n", 0), 0u) << c.what;
+            EXPECT_EQ(
+                written.rfind("{\n  \"version\": " + std::to_string(c.written_version) + ",\n", 0),
+                0u)
+                << c.what;
             const Result<Project> again = parse_project(written);
             ASSERT_TRUE(again) << c.what << ": " << again.error();
             EXPECT_EQ(again.value(), read.value()) << c.what;
             continue;
         }
         ASSERT_FALSE(read) << c.what;
-        EXPECT_NE(read.error().find(c.expected_error), std::string::npos) << c.what << ": " << read.error();
+        EXPECT_NE(read.error().find(c.expected_error), std::string::npos)
+            << c.what << ": " << read.error();
         EXPECT_EQ(read.error(), reference.error()) << c.what;
     }
 }
 
 TEST(ParseProject, AcceptsNestingUpTo128Levels) {
     std::string deep = "\"deep\": ";
-    for (int i = 0; i < 126; ++i) deep += '[';  // the project object and this key's arrays: 127 levels
-    for (int i = 0; i < 126; ++i) deep += ']';
+    for (int i = 0; i < 126; ++i)
+        deep += '[';  // the project object and this key's arrays: 127 levels
+    for (int i = 0; i < 126; ++i)
+        deep += ']';
     EXPECT_TRUE(parse_project(edited("\"version\": 2,", "\"version\": 2, " + deep + ",")));
     deep = "\"deep\": [" + deep.substr(8) + "]";
     EXPECT_TRUE(parse_project(edited("\"version\": 2,", "\"version\": 2, " + deep + ",")));

@@ -23,8 +23,8 @@ TEST(ProjectModel, NewOutputHasEveryDefault) {
     EXPECT_TRUE(is_full_frame_only(output.boundaries));
 
     const Mesh& mesh = output.mesh;
-    const std::vector<Vec2> expected_points = {{0, 0},   {0.5f, 0},   {1, 0},   {0, 0.5f}, {0.5f, 0.5f},
-                                               {1, 0.5f}, {0, 1},     {0.5f, 1}, {1, 1}};
+    const std::vector<Vec2> expected_points = {
+        {0, 0}, {0.5f, 0}, {1, 0}, {0, 0.5f}, {0.5f, 0.5f}, {1, 0.5f}, {0, 1}, {0.5f, 1}, {1, 1}};
     ASSERT_EQ(mesh.points.size(), expected_points.size());
     for (std::size_t i = 0; i < expected_points.size(); ++i) {
         EXPECT_EQ(mesh.points[i].position, expected_points[i]) << i;
@@ -46,7 +46,8 @@ TEST(ProjectModel, NewProjectHasOneOutputWithIdOne) {
 }
 
 TEST(ProjectModel, FullFrameBoundaryRunsClockwiseFromTopLeft) {
-    const Polygon expected = {{0, 0}, {0.5f, 0}, {1, 0}, {1, 0.5f}, {1, 1}, {0.5f, 1}, {0, 1}, {0, 0.5f}};
+    const Polygon expected = {{0, 0}, {0.5f, 0}, {1, 0}, {1, 0.5f},
+                              {1, 1}, {0.5f, 1}, {0, 1}, {0, 0.5f}};
     EXPECT_EQ(full_frame_boundary(), expected);
 }
 
@@ -64,7 +65,8 @@ TEST(ProjectModel, NextOutputIdIsTheSmallestFreeId) {
     };
     for (const Case& c : cases) {
         Project project;
-        for (std::uint64_t id : c.ids) project.outputs.push_back(new_output(id));
+        for (std::uint64_t id : c.ids)
+            project.outputs.push_back(new_output(id));
         EXPECT_EQ(next_output_id(project), c.expected) << c.ids.size() << " outputs";
     }
 }

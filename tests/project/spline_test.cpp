@@ -17,7 +17,8 @@ Mesh curved_grid3() {
 // A gently bent 3 x 3 Curved mesh: the middle row sags.
 Mesh bent_grid3() {
     Mesh mesh = curved_grid3();
-    for (std::size_t i : {3, 4, 5}) mesh.points[i].position.y += 0.05f;
+    for (std::size_t i : {3, 4, 5})
+        mesh.points[i].position.y += 0.05f;
     return mesh;
 }
 
@@ -26,7 +27,9 @@ bool all_triangles_positive(const Mesh& mesh) {
         const Vertex& a = mesh.points[t[0]];
         const Vertex& b = mesh.points[t[1]];
         const Vertex& c = mesh.points[t[2]];
-        if (!(orientation(a.position, b.position, c.position) > 0) || !(orientation(a.uv, b.uv, c.uv) > 0)) return false;
+        if (!(orientation(a.position, b.position, c.position) > 0) ||
+            !(orientation(a.uv, b.uv, c.uv) > 0))
+            return false;
     }
     return true;
 }
@@ -73,7 +76,8 @@ TEST(CurvedMesh, MakesEveryControlPointADenseVertex) {
         const char* what;
         Vec2 uv;
     };
-    const Case cases[] = {{"inside a dense triangle", {0.3f, 0.3f}}, {"on a dense edge", {0.3f, 0.5f}}};
+    const Case cases[] = {{"inside a dense triangle", {0.3f, 0.3f}},
+                          {"on a dense edge", {0.3f, 0.5f}}};
     for (const Case& c : cases) {
         Mesh mesh = bent_grid3();
         mesh.points.push_back({{c.uv.x, c.uv.y + 0.02f}, c.uv});
@@ -105,7 +109,8 @@ TEST(CurvedMesh, LinearMeshesAreDrawnAsTheyAre) {
     EXPECT_FALSE(solve_warp_spline(mesh));
     EXPECT_FALSE(curved_mesh(mesh));
     EXPECT_EQ(render_mesh(mesh), mesh);
-    const std::optional<Vec2> position = map_point(mesh, {0.25f, 0.25f}, MapDirection::UvToPosition);
+    const std::optional<Vec2> position =
+        map_point(mesh, {0.25f, 0.25f}, MapDirection::UvToPosition);
     ASSERT_TRUE(position);
     EXPECT_NEAR(position->x, 0.3f, 1e-6f);
 }
@@ -166,7 +171,8 @@ TEST(CurvedEditing, MovesHandOutTheWarpTheirFoldCheckSolved) {
         Vec2 target;
         bool group;
     };
-    for (const Case c : {Case{{0.56f, 0.47f}, false}, Case{{0.5f, 0.58f}, true}, Case{{0.97f, 0.5f}, false}}) {
+    for (const Case c :
+         {Case{{0.56f, 0.47f}, false}, Case{{0.5f, 0.58f}, true}, Case{{0.97f, 0.5f}, false}}) {
         Mesh plain = bent_grid3();
         Mesh keeping = plain;
         std::optional<CurvedWarp> warp;
@@ -177,11 +183,13 @@ TEST(CurvedEditing, MovesHandOutTheWarpTheirFoldCheckSolved) {
         EXPECT_EQ(kept, moved);
         EXPECT_EQ(keeping, plain);
         ASSERT_EQ(warp.has_value(), moved);
-        if (!moved) continue;
+        if (!moved)
+            continue;
         EXPECT_EQ(warp->dense, *curved_mesh(keeping));
         const std::vector<Vec2> uvs = {{0.1f, 0.2f}, {0.77f, 0.31f}, {1.0f, 1.0f}};
         const std::vector<Vec2> batched = evaluate_all(warp->spline, uvs);
-        for (std::size_t i = 0; i < uvs.size(); ++i) EXPECT_EQ(batched[i], evaluate(*solve_warp_spline(keeping), uvs[i]));
+        for (std::size_t i = 0; i < uvs.size(); ++i)
+            EXPECT_EQ(batched[i], evaluate(*solve_warp_spline(keeping), uvs[i]));
     }
 }
 
@@ -192,7 +200,8 @@ TEST(CurvedEditing, DensityChangeSamplesTheSpline) {
     ASSERT_TRUE(change_density(mesh, 5, 5));
     EXPECT_EQ(mesh.interpolation, Interpolation::Curved);
     EXPECT_EQ(mesh.grid, (std::array<std::uint64_t, 2>{5, 5}));
-    for (const Vertex& v : mesh.points) EXPECT_EQ(v.position, evaluate(*spline, v.uv));
+    for (const Vertex& v : mesh.points)
+        EXPECT_EQ(v.position, evaluate(*spline, v.uv));
 }
 
 TEST(BoundaryPoint, StartsEachEdgeAtItsPointAndStaysInTheUnitSquare) {

@@ -9,14 +9,18 @@
 namespace lumivane::testing_gl {
 
 std::string ensure_context() {
-    static const std::string error = [] () -> std::string {
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string("SDL_Init: ") + SDL_GetError();
+    static const std::string error = []() -> std::string {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
+            return std::string("SDL_Init: ") + SDL_GetError();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_Window* window = SDL_CreateWindow("render test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window == nullptr) return std::string("SDL_CreateWindow: ") + SDL_GetError();
-        if (SDL_GL_CreateContext(window) == nullptr) return std::string("SDL_GL_CreateContext: ") + SDL_GetError();
+        SDL_Window* window =
+            SDL_CreateWindow("render test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window == nullptr)
+            return std::string("SDL_CreateWindow: ") + SDL_GetError();
+        if (SDL_GL_CreateContext(window) == nullptr)
+            return std::string("SDL_GL_CreateContext: ") + SDL_GetError();
         glewExperimental = GL_TRUE;
         if (const GLenum status = glewInit(); status != GLEW_OK)
             return "glewInit failed with " + std::to_string(status);
@@ -24,20 +28,23 @@ std::string ensure_context() {
         if (std::getenv("LUMIVANE_GL_DEBUG") != nullptr && GLEW_KHR_debug) {
             glEnable(GL_DEBUG_OUTPUT);
             glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-            glDebugMessageCallback([](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message,
-                                      const void*) { std::fprintf(stderr, "GL: %s\n", message); },
-                                   nullptr);
+            glDebugMessageCallback(
+                [](GLenum, GLenum, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {
+                    std::fprintf(stderr, "GL: %s\n", message);
+                },
+                nullptr);
         }
         return "";
     }();
     return error;
 }
 
-Framebuffer::Framebuffer(int width, int height, GLenum internal_format) : width_(width), height_(height) {
+Framebuffer::Framebuffer(int width, int height, GLenum internal_format)
+    : width_(width), height_(height) {
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal_format), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal_format), width, height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenFramebuffers(1, &framebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -50,7 +57,9 @@ Framebuffer::~Framebuffer() {
     glDeleteTextures(1, &texture_);
 }
 
-void Framebuffer::bind() const { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_); }
+void Framebuffer::bind() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+}
 
 void Framebuffer::clear(float r, float g, float b) const {
     bind();

@@ -1,5 +1,6 @@
 #pragma once
-// An offscreen OpenGL 3.3 core context for tests: a hidden SDL window, and framebuffers to draw into.
+// An offscreen OpenGL 3.3 core context for tests: a hidden SDL window, and framebuffers to draw
+// into.
 
 #include <GL/glew.h>
 
@@ -13,9 +14,10 @@ namespace lumivane::testing_gl {
 // Creates the hidden window and context once per process; returns an error text or "".
 std::string ensure_context();
 
-// A colour framebuffer of the given internal format (GL_RGBA8 or GL_SRGB8_ALPHA8), bound for drawing.
+// A colour framebuffer of the given internal format (GL_RGBA8 or GL_SRGB8_ALPHA8), bound for
+// drawing.
 class Framebuffer {
-public:
+  public:
     Framebuffer(int width, int height, GLenum internal_format);
     ~Framebuffer();
     Framebuffer(const Framebuffer&) = delete;
@@ -31,7 +33,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-private:
+  private:
     int width_;
     int height_;
     GLuint framebuffer_ = 0;

@@ -16,7 +16,8 @@ namespace {
 std::string picture(const std::vector<std::uint8_t>& bytes, std::uint32_t width) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && i % width == 0) text += '\n';
+        if (i > 0 && i % width == 0)
+            text += '\n';
         text += bytes[i] == 255 ? '#' : bytes[i] == 0 ? '.' : '?';
     }
     return text;
@@ -30,17 +31,21 @@ struct RasterCase {
     std::string expected;
 };
 
-void PrintTo(const RasterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RasterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MaskRasterCases : public testing::TestWithParam<RasterCase> {};
 
 TEST_P(MaskRasterCases, FillsTexelCentresByTheSpanRules) {
     const RasterCase& c = GetParam();
     EXPECT_EQ(picture(rasterise_mask(c.width, c.height, c.polygons), c.width), c.expected);
-    EXPECT_EQ(picture(rasterise_mask_reference(c.width, c.height, c.polygons), c.width), c.expected);
+    EXPECT_EQ(picture(rasterise_mask_reference(c.width, c.height, c.polygons), c.width),
+              c.expected);
 }
 
-const Polygon rectangle_quarter_to_three_quarters{{0.25f, 0.0f}, {0.75f, 0.0f}, {0.75f, 1.0f}, {0.25f, 1.0f}};
+const Polygon rectangle_quarter_to_three_quarters{
+    {0.25f, 0.0f}, {0.75f, 0.0f}, {0.75f, 1.0f}, {0.25f, 1.0f}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MaskRasterCases,
@@ -52,9 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                    4,
                    {{{0, 0}, {1, 0}, {0, 1}}},
                    "###.\n##..\n#...\n...."},
-        RasterCase{"RectangleCoversTheCentresInside", 4, 1, {rectangle_quarter_to_three_quarters}, ".##."},
-        // Centres exactly on the crossings: inside at the left end of a span, outside at the right end.
-        RasterCase{"CrossingOnACentreCountsOnlyAtTheLeftEnd", 2, 1, {rectangle_quarter_to_three_quarters}, "#."},
+        RasterCase{
+            "RectangleCoversTheCentresInside", 4, 1, {rectangle_quarter_to_three_quarters}, ".##."},
+        // Centres exactly on the crossings: inside at the left end of a span, outside at the right
+        // end.
+        RasterCase{"CrossingOnACentreCountsOnlyAtTheLeftEnd",
+                   2,
+                   1,
+                   {rectangle_quarter_to_three_quarters},
+                   "#."},
         RasterCase{"OverlappingPolygonsUnite",
                    4,
                    1,
@@ -66,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{0, 0}, {1, 1}, {1, 0}, {0, 1}}},
                    "...#\n#.##\n#.##\n...#"},
         // A vertex exactly on a row centre lies above it: the boundary through it is crossed once.
-        RasterCase{"VertexOnARowCentreIsCrossedOnce", 4, 2, {{{0.5f, 0.25f}, {1, 0.75f}, {0.5f, 1}, {0, 0.75f}}},
+        RasterCase{"VertexOnARowCentreIsCrossedOnce",
+                   4,
+                   2,
+                   {{{0.5f, 0.25f}, {1, 0.75f}, {0.5f, 1}, {0, 0.75f}}},
                    "....\n####"},
         RasterCase{"SelfOverlapIsEvenOdd",
                    3,
@@ -77,18 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Random polygons with vertices snapped onto texel centres and borders now and then, so that the
 // tie rules are exercised as often as the general case.
-Polygon random_polygon(std::mt19937& random, std::size_t points, std::uint32_t width, std::uint32_t height) {
+Polygon random_polygon(std::mt19937& random, std::size_t points, std::uint32_t width,
+                       std::uint32_t height) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::uniform_int_distribution<int> kind(0, 5);
     Polygon polygon;
     for (std::size_t i = 0; i < points; ++i) {
         Vec2 p{unit(random), unit(random)};
         switch (kind(random)) {
-        case 0: p.y = (std::floor(p.y * height) + 0.5f) / static_cast<float>(height); break;
-        case 1: p.x = (std::floor(p.x * width) + 0.5f) / static_cast<float>(width); break;
-        case 2: p.y = polygon.empty() ? 0.0f : polygon.back().y; break;
-        case 3: p.x = std::round(p.x); break;
-        default: break;
+            case 0:
+                p.y = (std::floor(p.y * height) + 0.5f) / static_cast<float>(height);
+                break;
+            case 1:
+                p.x = (std::floor(p.x * width) + 0.5f) / static_cast<float>(width);
+                break;
+            case 2:
+                p.y = polygon.empty() ? 0.0f : polygon.back().y;
+                break;
+            case 3:
+                p.x = std::round(p.x);
+                break;
+            default:
+                break;
         }
         polygon.push_back(p);
     }
@@ -97,12 +121,15 @@ Polygon random_polygon(std::mt19937& random, std::size_t points, std::uint32_t w
 
 TEST(MaskRaster, EdgeTableMatchesTheReferenceOnRandomLinearPolygons) {
     std::mt19937 random(7);
-    const std::vector<std::array<std::uint32_t, 2>> sizes{{1, 1}, {3, 7}, {64, 48}, {333, 211}, {1920, 1080}};
+    const std::vector<std::array<std::uint32_t, 2>> sizes{
+        {1, 1}, {3, 7}, {64, 48}, {333, 211}, {1920, 1080}};
     for (const auto& [width, height] : sizes) {
         for (int round = 0; round < 6; ++round) {
             std::vector<Polygon> polygons;
-            for (int k = 0; k <= round % 4; ++k) polygons.push_back(random_polygon(random, 3 + 7 * k, width, height));
-            ASSERT_EQ(rasterise_mask(width, height, polygons), rasterise_mask_reference(width, height, polygons))
+            for (int k = 0; k <= round % 4; ++k)
+                polygons.push_back(random_polygon(random, 3 + 7 * k, width, height));
+            ASSERT_EQ(rasterise_mask(width, height, polygons),
+                      rasterise_mask_reference(width, height, polygons))
                 << width << " x " << height << ", round " << round;
         }
     }
@@ -113,7 +140,8 @@ TEST(MaskRaster, EdgeTableMatchesTheReferenceOnCurvedMasksAt4K) {
     Output output = new_output(1);
     output.mask_interpolation = Interpolation::Curved;
     output.boundaries.clear();
-    for (int k = 0; k < 24; ++k) output.boundaries.push_back(random_polygon(random, 3 + 5 * k % 30, 3840, 2160));
+    for (int k = 0; k < 24; ++k)
+        output.boundaries.push_back(random_polygon(random, 3 + 5 * k % 30, 3840, 2160));
     const std::vector<Polygon> polygons = flatten_boundaries(output);
     ASSERT_EQ(polygons.size(), 24u);
     EXPECT_EQ(rasterise_mask(3840, 2160, polygons), rasterise_mask_reference(3840, 2160, polygons));

@@ -32,37 +32,46 @@ struct Picture {
     Bytes rgba;
 };
 
-Picture random_picture(std::uint32_t width, std::uint32_t height, std::uint8_t max_value, bool random_alpha,
-                       unsigned seed) {
+Picture random_picture(std::uint32_t width, std::uint32_t height, std::uint8_t max_value,
+                       bool random_alpha, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> value(0, max_value);
     Picture picture{width, height, {}};
     for (std::uint32_t i = 0; i < width * height; ++i) {
-        for (int c = 0; c < 3; ++c) picture.rgba.push_back(static_cast<std::uint8_t>(value(random)));
-        picture.rgba.push_back(random_alpha ? static_cast<std::uint8_t>(value(random) * 255 / max_value) : 255);
+        for (int c = 0; c < 3; ++c)
+            picture.rgba.push_back(static_cast<std::uint8_t>(value(random)));
+        picture.rgba.push_back(
+            random_alpha ? static_cast<std::uint8_t>(value(random) * 255 / max_value) : 255);
     }
     return picture;
 }
 
-Picture uniform_picture(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+Picture uniform_picture(std::uint32_t width, std::uint32_t height,
+                        std::array<std::uint8_t, 4> rgba) {
     Picture picture{width, height, {}};
-    for (std::uint32_t i = 0; i < width * height; ++i) picture.rgba.insert(picture.rgba.end(), rgba.begin(), rgba.end());
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        picture.rgba.insert(picture.rgba.end(), rgba.begin(), rgba.end());
     return picture;
 }
 
 SourceFrame rgba_frame(const Picture& picture, bool image_alpha = false) {
-    return {picture.width, picture.height, 4 * picture.width, picture.rgba, PixelOrder::Rgba, image_alpha};
+    return {picture.width, picture.height,   4 * picture.width,
+            picture.rgba,  PixelOrder::Rgba, image_alpha};
 }
 
 // The source sampled where the program samples it: at texel centres, so without any filtering.
 LinearRgba texel_at(const Picture& picture, float s, float t) {
-    const auto x = static_cast<std::uint32_t>(std::clamp(std::floor(s * picture.width), 0.0f, picture.width - 1.0f));
-    const auto y = static_cast<std::uint32_t>(std::clamp(std::floor(t * picture.height), 0.0f, picture.height - 1.0f));
+    const auto x = static_cast<std::uint32_t>(
+        std::clamp(std::floor(s * picture.width), 0.0f, picture.width - 1.0f));
+    const auto y = static_cast<std::uint32_t>(
+        std::clamp(std::floor(t * picture.height), 0.0f, picture.height - 1.0f));
     const std::uint8_t* p = &picture.rgba[4 * (static_cast<std::size_t>(y) * picture.width + x)];
     return {srgb_decode_8bit(p[0]), srgb_decode_8bit(p[1]), srgb_decode_8bit(p[2]), p[3] / 255.0f};
 }
 
-std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
+std::uint8_t to_byte(float value) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
 
 std::array<std::uint8_t, 4> pixel_of(const Bytes& pixels, int x, int y) {
     const std::size_t at = 4 * (static_cast<std::size_t>(y) * side + x);
@@ -84,7 +93,8 @@ Bytes oracle_pixels(const Expectation& e) {
         for (int px = 0; px < side; ++px) {
             const std::array<float, 2> uv{(px + 0.5f) / side, (py + 0.5f) / side};
             const auto& crop = e.settings.crop;
-            const LinearRgba sample = texel_at(*e.source, crop[0] + uv[0] * crop[2], crop[1] + uv[1] * crop[3]);
+            const LinearRgba sample =
+                texel_at(*e.source, crop[0] + uv[0] * crop[2], crop[1] + uv[1] * crop[3]);
             const float coverage = mask_coverage(e.mask, e.mask_width, e.mask_height, uv);
             const LinearRgb colour = shade(e.settings, uv, sample, coverage);
             out.insert(out.end(), {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b), 255});
@@ -98,17 +108,19 @@ std::string differences(const Bytes& actual, const Bytes& expected, int toleranc
     std::ostringstream out;
     int count = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (std::abs(actual[i] - expected[i]) <= tolerance) continue;
+        if (std::abs(actual[i] - expected[i]) <= tolerance)
+            continue;
         if (++count <= 5)
-            out << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4 << ": "
-                << int(actual[i]) << " instead of " << int(expected[i]) << "\n";
+            out << "pixel (" << (i / 4) % side << ", " << (i / 4) / side << ") channel " << i % 4
+                << ": " << int(actual[i]) << " instead of " << int(expected[i]) << "\n";
     }
-    if (count > 5) out << count << " differences in all\n";
+    if (count > 5)
+        out << count << " differences in all\n";
     return out.str();
 }
 
 class GpuRenderer : public testing::Test {
-protected:
+  protected:
     // The format of the target bound while the renderer is created and drawn into.
     virtual GLenum target_format() const { return GL_RGBA8; }
 
@@ -174,7 +186,9 @@ struct OracleCase {
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
 };
 
-void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OracleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 enum class Encoding { Shader, Hardware };
 // A Linear mesh is drawn through itself; a Curved one (here over the identity, so the picture is
@@ -183,7 +197,7 @@ enum class Preparation { LinearMesh, CurvedMeshRepeated };
 using OracleParam = std::tuple<OracleCase, Encoding, Preparation>;
 
 class GpuMatchesOracle : public GpuRenderer, public testing::WithParamInterface<OracleParam> {
-protected:
+  protected:
     GLenum target_format() const override {
         return std::get<Encoding>(GetParam()) == Encoding::Shader ? GL_RGBA8 : GL_SRGB8_ALPHA8;
     }
@@ -194,9 +208,10 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     ASSERT_EQ(renderer_->shader_encodes_srgb(), encoding == Encoding::Shader);
     // 64 samples over crop width w land on texel centres of a source 64 / w texels wide.
     const Picture source = random_picture(static_cast<std::uint32_t>(std::lround(side / c.crop[2])),
-                                          static_cast<std::uint32_t>(std::lround(side / c.crop[3])), c.max_value,
-                                          c.image_alpha, 3);
-    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source, c.image_alpha)).ok());
+                                          static_cast<std::uint32_t>(std::lround(side / c.crop[3])),
+                                          c.max_value, c.image_alpha, 3);
+    ASSERT_TRUE(
+        renderer_->upload_source(SourceSlot::capture(), rgba_frame(source, c.image_alpha)).ok());
     Output output = new_output(7);
     output.crop = c.crop;
     output.edges = c.edges;
@@ -223,48 +238,110 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
 
 std::string oracle_test_name(const testing::TestParamInfo<OracleParam>& info) {
     const OracleCase& c = std::get<OracleCase>(info.param);
-    return c.name + (std::get<Encoding>(info.param) == Encoding::Shader ? "_ShaderEncodes" : "_TargetEncodes") +
-           (std::get<Preparation>(info.param) == Preparation::LinearMesh ? "_ThroughMesh" : "_ThroughMap");
+    return c.name +
+           (std::get<Encoding>(info.param) == Encoding::Shader ? "_ShaderEncodes"
+                                                               : "_TargetEncodes") +
+           (std::get<Preparation>(info.param) == Preparation::LinearMesh ? "_ThroughMesh"
+                                                                         : "_ThroughMap");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GpuMatchesOracle,
-    testing::Combine(testing::Values(OracleCase{"Unchanged"},
-                    OracleCase{"CropPicksTheMiddleHalf", {0.25f, 0.0f, 0.5f, 1.0f}},
-                    OracleCase{"CropInBothAxes", {0.5f, 0.25f, 0.5f, 0.5f}},
-                    OracleCase{"LinearFadesOnEverySide", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}},
-                    OracleCase{"SteepFades", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}, 2.5f},
-                    OracleCase{"SoftFades", {0, 0, 1, 1}, {0.27f, 0.0f, 0.0f, 0.41f}, 0.3f},
-                    OracleCase{"LiftOnlyOutsideFades", {0, 0, 1, 1}, {0.27f, 0.0f, 0.19f, 0.0f}, 1.7f, 0.05f, true,
-                               false, 60},
-                    OracleCase{"LiftWithoutFadesEverywhere", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.05f, true, false, 60},
-                    OracleCase{"BlendOffDropsFadesAndLift", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}, 2.0f, 0.05f,
-                               false, false, 60},
-                    OracleCase{"ImageAlphaDarkens", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, true},
-                    OracleCase{"ImageAlphaWithFadesAndLift", {0, 0, 1, 1}, {0.2f, 0.3f, 0.0f, 0.0f}, 1.0f, 0.03f,
-                               true, true, 80},
-                    OracleCase{"ColourMatchingAfterTheBlend", {0, 0, 1, 1}, {0.2f, 0.0f, 0.3f, 0.0f}, 1.5f, 0.03f,
-                               true, false, 255, 1.3f, 1.8f, {1.0f, 0.8f, 0.6f}, {0.02f, 0.0f, 0.05f}},
-                    OracleCase{"GainAndGammaOnly", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, false, 255, 0.7f,
-                               0.6f},
-                    OracleCase{"BlendOffDropsColourMatching", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, false, false,
-                               255, 1.3f, 1.8f, {1.0f, 0.8f, 0.6f}, {0.02f, 0.0f, 0.05f}}),
-                     testing::Values(Encoding::Shader, Encoding::Hardware),
-                     testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
+    testing::Combine(
+        testing::Values(
+            OracleCase{"Unchanged"},
+            OracleCase{"CropPicksTheMiddleHalf", {0.25f, 0.0f, 0.5f, 1.0f}},
+            OracleCase{"CropInBothAxes", {0.5f, 0.25f, 0.5f, 0.5f}},
+            OracleCase{"LinearFadesOnEverySide", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}},
+            OracleCase{"SteepFades", {0, 0, 1, 1}, {0.27f, 0.19f, 0.33f, 0.11f}, 2.5f},
+            OracleCase{"SoftFades", {0, 0, 1, 1}, {0.27f, 0.0f, 0.0f, 0.41f}, 0.3f},
+            OracleCase{"LiftOnlyOutsideFades",
+                       {0, 0, 1, 1},
+                       {0.27f, 0.0f, 0.19f, 0.0f},
+                       1.7f,
+                       0.05f,
+                       true,
+                       false,
+                       60},
+            OracleCase{"LiftWithoutFadesEverywhere",
+                       {0, 0, 1, 1},
+                       {0, 0, 0, 0},
+                       1.0f,
+                       0.05f,
+                       true,
+                       false,
+                       60},
+            OracleCase{"BlendOffDropsFadesAndLift",
+                       {0, 0, 1, 1},
+                       {0.27f, 0.19f, 0.33f, 0.11f},
+                       2.0f,
+                       0.05f,
+                       false,
+                       false,
+                       60},
+            OracleCase{"ImageAlphaDarkens", {0, 0, 1, 1}, {0, 0, 0, 0}, 1.0f, 0.0f, true, true},
+            OracleCase{"ImageAlphaWithFadesAndLift",
+                       {0, 0, 1, 1},
+                       {0.2f, 0.3f, 0.0f, 0.0f},
+                       1.0f,
+                       0.03f,
+                       true,
+                       true,
+                       80},
+            OracleCase{"ColourMatchingAfterTheBlend",
+                       {0, 0, 1, 1},
+                       {0.2f, 0.0f, 0.3f, 0.0f},
+                       1.5f,
+                       0.03f,
+                       true,
+                       false,
+                       255,
+                       1.3f,
+                       1.8f,
+                       {1.0f, 0.8f, 0.6f},
+                       {0.02f, 0.0f, 0.05f}},
+            OracleCase{"GainAndGammaOnly",
+                       {0, 0, 1, 1},
+                       {0, 0, 0, 0},
+                       1.0f,
+                       0.0f,
+                       true,
+                       false,
+                       255,
+                       0.7f,
+                       0.6f},
+            OracleCase{"BlendOffDropsColourMatching",
+                       {0, 0, 1, 1},
+                       {0, 0, 0, 0},
+                       1.0f,
+                       0.0f,
+                       false,
+                       false,
+                       255,
+                       1.3f,
+                       1.8f,
+                       {1.0f, 0.8f, 0.6f},
+                       {0.02f, 0.0f, 0.05f}}),
+        testing::Values(Encoding::Shader, Encoding::Hardware),
+        testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
     oracle_test_name);
 
 TEST_F(GpuRenderer, ImageAlphaOffShowsTransparentPixelsAtFullStrength) {
     const Picture source = uniform_picture(side, side, {200, 100, 50, 0});
-    ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(source, false)).ok());
+    ASSERT_TRUE(
+        renderer_->upload_source(SourceSlot::calibration(), rgba_frame(source, false)).ok());
     const DrawParams params{SourceSlot::calibration(), true, true, true};
-    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10), (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
+    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10),
+              (std::array<std::uint8_t, 4>{200, 100, 50, 255}));
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(source, true)).ok());
-    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel_of(draw(new_output(1), params), 10, 10),
+              (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
 Output masked_output(std::uint64_t id) {
     Output output = new_output(id);
-    output.boundaries = {{{0.1f, 0.1f}, {0.9f, 0.2f}, {0.4f, 0.8f}}, {{0.6f, 0.6f}, {0.95f, 0.6f}, {0.95f, 0.95f}}};
+    output.boundaries = {{{0.1f, 0.1f}, {0.9f, 0.2f}, {0.4f, 0.8f}},
+                         {{0.6f, 0.6f}, {0.95f, 0.6f}, {0.95f, 0.95f}}};
     return output;
 }
 
@@ -317,7 +394,11 @@ TEST_F(GpuRenderer, SingleTexelMasks) {
     const std::vector<Case> cases{
         {"full-frame boundary", new_output(3), params, {3840, 2160}, shown},
         {"mask disabled", disabled, params, {3840, 2160}, shown},
-        {"mask switch off", masked_output(3), {SourceSlot::capture(), true, true, false}, {3840, 2160}, shown},
+        {"mask switch off",
+         masked_output(3),
+         {SourceSlot::capture(), true, true, false},
+         {3840, 2160},
+         shown},
         {"1 x 1 display, centre covered", centre, params, {1, 1}, shown},
         {"1 x 1 display, centre outside", corner_only, params, {1, 1}, black},
         {"0 x 0 display with polygons", corner_only, params, {0, 0}, black},
@@ -335,14 +416,16 @@ TEST_F(GpuRenderer, SingleTexelMasks) {
 }
 
 TEST_F(GpuRenderer, EncodesInTheProgramOnlyWhenTheTargetDoesNot) {
-    // White faded to exactly half: linear 0.5 at the pixel whose centre is halfway through the fade.
+    // White faded to exactly half: linear 0.5 at the pixel whose centre is halfway through the
+    // fade.
     const Picture white = uniform_picture(side, side, {255, 255, 255, 255});
     Output output = new_output(4);
     output.edges = {31.0f / 64.0f, 0.0f, 0.0f, 0.0f};
     const DrawParams params{SourceSlot::calibration(), true, true, true};
     EXPECT_TRUE(renderer_->shader_encodes_srgb());
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::calibration(), rgba_frame(white)).ok());
-    EXPECT_EQ(pixel_of(draw(output, params), 15, 20), (std::array<std::uint8_t, 4>{188, 188, 188, 255}));
+    EXPECT_EQ(pixel_of(draw(output, params), 15, 20),
+              (std::array<std::uint8_t, 4>{188, 188, 188, 255}));
 
     Framebuffer srgb_target(side, side, GL_SRGB8_ALPHA8);
     srgb_target.bind();
@@ -357,7 +440,8 @@ TEST_F(GpuRenderer, EncodesInTheProgramOnlyWhenTheTargetDoesNot) {
     // Stored encoded once (about 0.7354, give or take the hardware's rounding): encoding on top of
     // the hardware would store about 0.87.
     const std::array<std::uint8_t, 4> half = srgb_target.pixel(15, 20);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(half[c], 188, 1) << c;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(half[c], 188, 1) << c;
     EXPECT_EQ(srgb_target.pixel(40, 20), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
     target_->bind();
 }
@@ -367,7 +451,9 @@ TEST_F(GpuRenderer, BgraFramesWithPaddedRowsShowTheSamePicture) {
     const DrawParams params{SourceSlot::overlay(5), true, true, true};
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(5), rgba_frame(picture)).ok());
     const Bytes expected = draw(new_output(5), params);
-    EXPECT_EQ(differences(expected, oracle_pixels({settings_of(new_output(5), params, false), &picture}), 1), "");
+    EXPECT_EQ(differences(expected,
+                          oracle_pixels({settings_of(new_output(5), params, false), &picture}), 1),
+              "");
 
     for (std::uint32_t pitch : {4u * side, 4u * side + 64u, 4u * side + 6u}) {
         Bytes bgra(static_cast<std::size_t>(pitch) * side, 0xee);
@@ -391,7 +477,8 @@ TEST_F(GpuRenderer, RefusedUploadsKeepThePreviousPicture) {
     const Picture red = uniform_picture(2, 2, {255, 0, 0, 255});
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok());
     const std::uint32_t limit = renderer_->max_texture_size();
-    const std::string limit_text = "Source exceeds the GPU texture limit of " + std::to_string(limit) + " pixels per side";
+    const std::string limit_text =
+        "Source exceeds the GPU texture limit of " + std::to_string(limit) + " pixels per side";
     const Bytes row(4 * (limit + 1), 0);
     const std::vector<std::pair<SourceFrame, std::string>> refused{
         {{0, 1080, 0, {}, PixelOrder::Bgra, false}, limit_text},
@@ -406,7 +493,8 @@ TEST_F(GpuRenderer, RefusedUploadsKeepThePreviousPicture) {
         const Status status = renderer_->upload_source(SourceSlot::capture(), frame);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error(), text);
-        EXPECT_EQ(pixel_of(draw(new_output(1), params), 30, 30), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+        EXPECT_EQ(pixel_of(draw(new_output(1), params), 30, 30),
+                  (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     }
 }
 
@@ -422,7 +510,10 @@ TEST_F(GpuRenderer, SourceTexturesAreReusedWhileSizeAndOrderStay) {
     EXPECT_EQ(pixel_of(draw(first), 1, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
 
     const Bytes blue_bgra{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
-    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), {2, 2, 8, blue_bgra, PixelOrder::Bgra, false}).ok());
+    ASSERT_TRUE(
+        renderer_
+            ->upload_source(SourceSlot::capture(), {2, 2, 8, blue_bgra, PixelOrder::Bgra, false})
+            .ok());
     EXPECT_EQ(renderer_->counters().source_textures_created, 2u);
     const ProjectionPaint second = renderer_->prepare_output(new_output(1), {side, side}, params);
     EXPECT_NE(second.source, first.source);
@@ -436,7 +527,10 @@ TEST_F(GpuRenderer, SlotsWithoutPicturesDrawBlack) {
     const DrawParams overlay{SourceSlot::overlay(9), true, true, true};
     Output lifted = new_output(9);
     EXPECT_EQ(differences(draw(lifted, overlay), black, 0), "");
-    ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(9), rgba_frame(uniform_picture(1, 1, {9, 9, 9, 255}))).ok());
+    ASSERT_TRUE(renderer_
+                    ->upload_source(SourceSlot::overlay(9),
+                                    rgba_frame(uniform_picture(1, 1, {9, 9, 9, 255})))
+                    .ok());
     EXPECT_NE(pixel_of(draw(lifted, overlay), 0, 0)[0], 0);
     renderer_->remove_source(SourceSlot::overlay(9));
     EXPECT_EQ(differences(draw(lifted, overlay), black, 0), "");
@@ -455,9 +549,14 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
         const ResourceCounters before = renderer_->counters();
         const ProjectionPaint paint = renderer_->prepare_output(output, {side, side}, params);
         const ResourceCounters after = renderer_->counters();
-        EXPECT_EQ(after.mesh_uploads - before.mesh_uploads, static_cast<std::uint64_t>(mesh)) << what;
-        EXPECT_EQ(after.settings_writes - before.settings_writes, static_cast<std::uint64_t>(settings)) << what;
-        EXPECT_EQ(after.mask_rasterisations - before.mask_rasterisations, static_cast<std::uint64_t>(mask)) << what;
+        EXPECT_EQ(after.mesh_uploads - before.mesh_uploads, static_cast<std::uint64_t>(mesh))
+            << what;
+        EXPECT_EQ(after.settings_writes - before.settings_writes,
+                  static_cast<std::uint64_t>(settings))
+            << what;
+        EXPECT_EQ(after.mask_rasterisations - before.mask_rasterisations,
+                  static_cast<std::uint64_t>(mask))
+            << what;
         return paint;
     };
 
@@ -512,20 +611,23 @@ TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
     EXPECT_EQ(edited.correction, nullptr);
     const ProjectionPaint unchanged = renderer_->prepare_output(output, {side, side}, params);
     ASSERT_NE(unchanged.correction, nullptr);
-    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction,
+              unchanged.correction);
     EXPECT_EQ(renderer_->counters().correction_maps, 1u);
     EXPECT_EQ(unchanged.generation, edited.generation);
     EXPECT_EQ(differences(draw(unchanged), draw(edited), 1), "");
 
     // A new source picture keeps the map; a changed correction drops it until it stays put.
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
-    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, unchanged.correction);
+    EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction,
+              unchanged.correction);
     output.black_offset = 0.04f;
     EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
     EXPECT_NE(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
 
     // Painted over a rectangle of another size than prepared for, the draw goes through the mesh.
-    const ProjectionPaint small_first = renderer_->prepare_output(output, {side / 2, side / 2}, params);
+    const ProjectionPaint small_first =
+        renderer_->prepare_output(output, {side / 2, side / 2}, params);
     const ProjectionPaint small = renderer_->prepare_output(output, {side / 2, side / 2}, params);
     ASSERT_NE(small.correction, nullptr);
     EXPECT_EQ(small.correction_size, (PixelSize{side / 2, side / 2}));
@@ -543,7 +645,10 @@ TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
     std::uint64_t generation = renderer_->prepare_output(output, {side, side}, params).generation;
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes{
-        {"new source picture", [&] { ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok()); }},
+        {"new source picture",
+         [&] {
+             ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(red)).ok());
+         }},
         {"other source slot", [&] { params.source = SourceSlot::calibration(); }},
         {"source removed", [&] { renderer_->remove_source(SourceSlot::calibration()); }},
         {"mesh point", [&] { output.mesh.points[4].position.x = 0.55f; }},
@@ -553,9 +658,11 @@ TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
     };
     for (const auto& [what, change] : changes) {
         change();
-        const std::uint64_t changed = renderer_->prepare_output(output, {side, side}, params).generation;
+        const std::uint64_t changed =
+            renderer_->prepare_output(output, {side, side}, params).generation;
         EXPECT_NE(changed, generation) << what;
-        EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).generation, changed) << "unchanged after " << what;
+        EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).generation, changed)
+            << "unchanged after " << what;
         generation = changed;
     }
 }
@@ -564,7 +671,8 @@ TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
     const Picture source = random_picture(32, 32, 255, false, 13);
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
     Output output = new_output(12);
-    for (Vertex& v : output.mesh.points) v.position = {0.25f + 0.5f * v.uv.x, 0.25f + 0.5f * v.uv.y};
+    for (Vertex& v : output.mesh.points)
+        v.position = {0.25f + 0.5f * v.uv.x, 0.25f + 0.5f * v.uv.y};
     target_->clear(0.2f, 0.2f, 0.2f);
     const Bytes warped = draw(output, {SourceSlot::capture(), true, true, true});
     const Bytes straight = draw(output, {SourceSlot::capture(), false, true, true});
@@ -573,14 +681,17 @@ TEST_F(GpuRenderer, WarpPlacesTheSourceWhereTheMeshSays) {
         for (int x = 0; x < side; ++x) {
             const bool inside = x >= 16 && x < 48 && y >= 16 && y < 48;
             const std::size_t texel = 4 * (static_cast<std::size_t>(y - 16) * 32 + (x - 16));
-            const auto expected = inside ? std::array<std::uint8_t, 4>{source.rgba[texel], source.rgba[texel + 1],
-                                                                      source.rgba[texel + 2], 255}
-                                         : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+            const auto expected =
+                inside ? std::array<std::uint8_t, 4>{source.rgba[texel], source.rgba[texel + 1],
+                                                     source.rgba[texel + 2], 255}
+                       : std::array<std::uint8_t, 4>{0, 0, 0, 255};
             const auto actual = pixel_of(warped, x, y);
-            for (int c = 0; c < 3; ++c) ASSERT_NEAR(actual[c], expected[c], 1) << x << ", " << y;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(actual[c], expected[c], 1) << x << ", " << y;
         }
     // With warp off the identity mesh fills the display whatever the output's mesh.
-    EXPECT_EQ(pixel_of(straight, 0, 0), (std::array<std::uint8_t, 4>{source.rgba[0], source.rgba[1], source.rgba[2], 255}));
+    EXPECT_EQ(pixel_of(straight, 0, 0),
+              (std::array<std::uint8_t, 4>{source.rgba[0], source.rgba[1], source.rgba[2], 255}));
 }
 
 // The source as the program's linear sampler reads it: the four nearest texels in linear light.
@@ -595,25 +706,28 @@ LinearRgba bilinear_at(const Picture& picture, float s, float t) {
             const float weight = (dx ? fx : 1.0f - fx) * (dy ? fy : 1.0f - fy);
             const LinearRgba texel = texel_at(picture, (std::floor(x) + dx + 0.5f) / picture.width,
                                               (std::floor(y) + dy + 0.5f) / picture.height);
-            sum = {sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b, sum.a + weight * texel.a};
+            sum = {sum.r + weight * texel.r, sum.g + weight * texel.g, sum.b + weight * texel.b,
+                   sum.a + weight * texel.a};
         }
     return sum;
 }
 
-// A smooth picture whose red and green grow with x and y: a misplaced sample shows as a wrong shade.
+// A smooth picture whose red and green grow with x and y: a misplaced sample shows as a wrong
+// shade.
 Picture gradient_picture(std::uint32_t size) {
     Picture picture{size, size, {}};
     for (std::uint32_t y = 0; y < size; ++y)
         for (std::uint32_t x = 0; x < size; ++x)
-            picture.rgba.insert(picture.rgba.end(), {static_cast<std::uint8_t>(x * 255 / (size - 1)),
-                                                     static_cast<std::uint8_t>(y * 255 / (size - 1)), 128, 255});
+            picture.rgba.insert(picture.rgba.end(),
+                                {static_cast<std::uint8_t>(x * 255 / (size - 1)),
+                                 static_cast<std::uint8_t>(y * 255 / (size - 1)), 128, 255});
     return picture;
 }
 
 // What a Perspective output must show, pixel by pixel, from the textbook homography of each cell;
 // pixels whose neighbours straddle the mesh's outline (the rasteriser's own rule) are left out.
-std::string keystone_differences(const Bytes& actual, const Output& output, const Picture& source, const Settings& settings,
-                                 const Bytes& mask, int tolerance) {
+std::string keystone_differences(const Bytes& actual, const Output& output, const Picture& source,
+                                 const Settings& settings, const Bytes& mask, int tolerance) {
     const auto uv_at = [&](int x, int y) {
         return reference::perspective_uv(output.mesh, {(x + 0.5f) / side, (y + 0.5f) / side});
     };
@@ -622,25 +736,31 @@ std::string keystone_differences(const Bytes& actual, const Output& output, cons
     for (int y = 1; y + 1 < side; ++y)
         for (int x = 1; x + 1 < side; ++x) {
             const std::optional<Vec2> uv = uv_at(x, y);
-            const bool edge = uv_at(x - 1, y).has_value() != uv.has_value() || uv_at(x + 1, y).has_value() != uv.has_value() ||
-                              uv_at(x, y - 1).has_value() != uv.has_value() || uv_at(x, y + 1).has_value() != uv.has_value();
-            if (edge) continue;
+            const bool edge = uv_at(x - 1, y).has_value() != uv.has_value() ||
+                              uv_at(x + 1, y).has_value() != uv.has_value() ||
+                              uv_at(x, y - 1).has_value() != uv.has_value() ||
+                              uv_at(x, y + 1).has_value() != uv.has_value();
+            if (edge)
+                continue;
             std::array<std::uint8_t, 3> expected{0, 0, 0};
             if (uv) {
                 const LinearRgba sample = bilinear_at(source, uv->x, uv->y);
-                const float coverage = mask_coverage(mask, side, side, {(x + 0.5f) / side, (y + 0.5f) / side});
+                const float coverage =
+                    mask_coverage(mask, side, side, {(x + 0.5f) / side, (y + 0.5f) / side});
                 const LinearRgb colour = shade(settings, {uv->x, uv->y}, sample, coverage);
                 expected = {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b)};
             }
             const auto pixel = pixel_of(actual, x, y);
             for (int c = 0; c < 3; ++c) {
-                if (std::abs(pixel[c] - expected[c]) <= tolerance) continue;
+                if (std::abs(pixel[c] - expected[c]) <= tolerance)
+                    continue;
                 if (++count <= 5)
-                    out << "pixel (" << x << ", " << y << ") channel " << c << ": " << int(pixel[c]) << " instead of "
-                        << int(expected[c]) << "\n";
+                    out << "pixel (" << x << ", " << y << ") channel " << c << ": " << int(pixel[c])
+                        << " instead of " << int(expected[c]) << "\n";
             }
         }
-    if (count > 5) out << count << " differences in all\n";
+    if (count > 5)
+        out << count << " differences in all\n";
     return out.str();
 }
 
@@ -660,12 +780,16 @@ TEST_F(GpuRenderer, PerspectiveKeystoneMatchesTheHomographyOfItsCorners) {
     Settings settings = settings_of(output, params, false);
     settings.encode_srgb = 1.0f;
 
-    EXPECT_EQ(keystone_differences(draw(output, params), output, source, settings, Bytes(side * side, 255), 2), "");
+    EXPECT_EQ(keystone_differences(draw(output, params), output, source, settings,
+                                   Bytes(side * side, 255), 2),
+              "");
 
     Output linear = output;
     linear.id = 22;
     linear.mesh.interpolation = Interpolation::Linear;
-    EXPECT_NE(keystone_differences(draw(linear, params), output, source, settings, Bytes(side * side, 255), 2), "");
+    EXPECT_NE(keystone_differences(draw(linear, params), output, source, settings,
+                                   Bytes(side * side, 255), 2),
+              "");
 
     output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
     output.boundaries = {{{0.1f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.3f, 0.8f}}};
@@ -695,12 +819,15 @@ TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glDeleteTextures(1, &callers_texture);
 
-    const ProjectionPaint paint = renderer_->prepare_output(new_output(1), {32, 16}, {SourceSlot::calibration()});
+    const ProjectionPaint paint =
+        renderer_->prepare_output(new_output(1), {32, 16}, {SourceSlot::calibration()});
     target_->clear(0.0f, 0.0f, 1.0f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ZERO, GL_ZERO);  // would blank the draw if the paint blended
     glActiveTexture(GL_TEXTURE3);
-    lumivane::paint(paint, {8, 40, 32, 16});  // GL origin: rows 40..55 from the bottom are rows 8..23 from the top
+    lumivane::paint(
+        paint,
+        {8, 40, 32, 16});  // GL origin: rows 40..55 from the bottom are rows 8..23 from the top
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
     glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
     EXPECT_EQ(value, GL_TEXTURE0);

@@ -18,20 +18,25 @@ double radial(double ux, double uy, const Vec2d& centre) {
 }
 
 // The editing code of project/ driven by this file's spline instead of the fast one.
-detail::WarpPath reference_path() { return {reference::solve_warp_spline, reference::curved_mesh}; }
+detail::WarpPath reference_path() {
+    return {reference::solve_warp_spline, reference::curved_mesh};
+}
 
 }  // namespace
 
 std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh) {
-    if (mesh.interpolation != Interpolation::Curved) return std::nullopt;
+    if (mesh.interpolation != Interpolation::Curved)
+        return std::nullopt;
     const std::size_t n = mesh.points.size();
     const std::size_t size = n + 3;
     std::vector<Vec2d> centres(n);
-    for (std::size_t i = 0; i < n; ++i) centres[i] = {mesh.points[i].uv.x, mesh.points[i].uv.y};
+    for (std::size_t i = 0; i < n; ++i)
+        centres[i] = {mesh.points[i].uv.x, mesh.points[i].uv.y};
 
     std::vector<std::vector<double>> m(size, std::vector<double>(n + 5, 0.0));
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) m[i][j] = i == j ? 0.0 : radial(centres[i].x, centres[i].y, centres[j]);
+        for (std::size_t j = 0; j < n; ++j)
+            m[i][j] = i == j ? 0.0 : radial(centres[i].x, centres[i].y, centres[j]);
         m[i][n] = 1.0;
         m[i][n + 1] = centres[i].x;
         m[i][n + 2] = centres[i].y;
@@ -47,13 +52,16 @@ std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh) {
     for (std::size_t col = 0; col < size; ++col) {
         std::size_t pivot = col;
         for (std::size_t r = col + 1; r < size; ++r) {
-            if (std::fabs(m[r][col]) >= std::fabs(m[pivot][col])) pivot = r;
+            if (std::fabs(m[r][col]) >= std::fabs(m[pivot][col]))
+                pivot = r;
         }
-        if (!(std::fabs(m[pivot][col]) >= SINGULAR_PIVOT)) return std::nullopt;
+        if (!(std::fabs(m[pivot][col]) >= SINGULAR_PIVOT))
+            return std::nullopt;
         std::swap(m[pivot], m[col]);
         for (std::size_t r = col + 1; r < size; ++r) {
             const double factor = m[r][col] / m[col][col];
-            for (std::size_t k = col + 1; k < n + 5; ++k) m[r][k] -= factor * m[col][k];
+            for (std::size_t k = col + 1; k < n + 5; ++k)
+                m[r][k] -= factor * m[col][k];
             m[r][col] = 0.0;
         }
     }
@@ -64,9 +72,11 @@ std::optional<WarpSpline> solve_warp_spline(const Mesh& mesh) {
         for (int rhs = 0; rhs < 2; ++rhs) {
             std::vector<double>& solved = rhs == 0 ? x : y;
             double sum = 0.0;
-            for (std::size_t k = row + 1; k < size; ++k) sum += m[row][k] * solved[k];
+            for (std::size_t k = row + 1; k < size; ++k)
+                sum += m[row][k] * solved[k];
             solved[row] = (m[row][n + 3 + rhs] - sum) / m[row][row];
-            if (!std::isfinite(solved[row])) return std::nullopt;
+            if (!std::isfinite(solved[row]))
+                return std::nullopt;
         }
     }
 
@@ -88,17 +98,21 @@ Vec2 evaluate(const WarpSpline& spline, Vec2 uv) {
 
 std::optional<Mesh> curved_mesh(const Mesh& mesh) {
     const std::optional<WarpSpline> spline = reference::solve_warp_spline(mesh);
-    if (!spline) return std::nullopt;
+    if (!spline)
+        return std::nullopt;
     Mesh dense = regular_grid(65, 65);
     for (const Vertex& control : mesh.points) {
         // A uv already on a dense vertex inserts nothing, which is what is wanted.
         (void)lumivane::insert_point(dense, control.uv, NO_POINT_LIMIT);
     }
-    for (Vertex& vertex : dense.points) vertex.position = reference::evaluate(*spline, vertex.uv);
+    for (Vertex& vertex : dense.points)
+        vertex.position = reference::evaluate(*spline, vertex.uv);
     return dense;
 }
 
-bool is_unfolded(const Mesh& mesh) { return detail::is_unfolded(mesh, reference_path()); }
+bool is_unfolded(const Mesh& mesh) {
+    return detail::is_unfolded(mesh, reference_path());
+}
 
 bool move_point(Mesh& mesh, std::size_t index, Vec2 q) {
     return detail::move_point(mesh, index, q, reference_path());

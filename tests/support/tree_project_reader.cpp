@@ -24,7 +24,7 @@ constexpr std::uint32_t NO_STRING = std::numeric_limits<std::uint32_t>::max();
 
 // Walks the document for the JSON parser and records how far it has read.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -43,9 +43,11 @@ public:
         ++*this;
         return before;
     }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
+    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+        return a.at_ == b.at_;
+    }
 
-private:
+  private:
     const char* at_;
     const char** furthest_;
 };
@@ -57,7 +59,7 @@ enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String,
 struct Node {
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::uint32_t key = NO_STRING;   // the member name, for values inside an object
+    std::uint32_t key = NO_STRING;  // the member name, for values inside an object
     std::uint32_t end = 0;
     std::uint32_t offset = 0;        // bytes read when the value was complete
     std::uint32_t text = NO_STRING;  // the string, for strings
@@ -110,12 +112,13 @@ std::string at_position(std::string_view document, std::size_t offset, const std
             line_start = i + 1;
         }
     }
-    return problem + " at line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+    return problem + " at line " + std::to_string(line) + ", column " +
+           std::to_string(offset - line_start + 1);
 }
 
 // Builds the tree from parser events; refuses duplicate keys and nesting deeper than MAX_NESTING.
 class TreeBuilder {
-public:
+  public:
     using number_integer_t = nlohmann::json::number_integer_t;
     using number_unsigned_t = nlohmann::json::number_unsigned_t;
     using number_float_t = nlohmann::json::number_float_t;
@@ -129,27 +132,32 @@ public:
 
     bool null() { return add(Kind::Null); }
     bool boolean(bool value) {
-        if (!add(Kind::Boolean)) return false;
+        if (!add(Kind::Boolean))
+            return false;
         tree_.nodes.back().boolean = value;
         return true;
     }
     bool number_integer(number_integer_t value) {
-        if (!add(Kind::Signed)) return false;
+        if (!add(Kind::Signed))
+            return false;
         tree_.nodes.back().signed_value = value;
         return true;
     }
     bool number_unsigned(number_unsigned_t value) {
-        if (!add(Kind::Unsigned)) return false;
+        if (!add(Kind::Unsigned))
+            return false;
         tree_.nodes.back().unsigned_value = value;
         return true;
     }
     bool number_float(number_float_t value, const string_t&) {
-        if (!add(Kind::Float)) return false;
+        if (!add(Kind::Float))
+            return false;
         tree_.nodes.back().number = value;
         return true;
     }
     bool string(string_t& value) {
-        if (!add(Kind::String)) return false;
+        if (!add(Kind::String))
+            return false;
         tree_.nodes.back().text = store(std::move(value));
         return true;
     }
@@ -159,7 +167,8 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) return fail("duplicate key " + shown_key(name));
+        if (!keys_.back().insert(name).second)
+            return fail("duplicate key " + shown_key(name));
         pending_key_ = store(std::move(name));
         return true;
     }
@@ -168,7 +177,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::size_t offset() const { return static_cast<std::size_t>(*furthest_ - begin_); }
 
     bool fail(const std::string& problem) {
@@ -193,7 +202,8 @@ private:
     }
 
     bool open(Kind kind) {
-        if (open_.size() >= MAX_NESTING) return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
+        if (open_.size() >= MAX_NESTING)
+            return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
         add(kind);
         open_.push_back(tree_.nodes.size() - 1);
         keys_.emplace_back();
@@ -224,7 +234,7 @@ struct DecodeError {
 };
 
 class Decoder {
-public:
+  public:
     Decoder(const Tree& tree, std::string_view document) : tree_(tree), document_(document) {}
 
     Project project(std::size_t root) {
@@ -233,11 +243,12 @@ public:
         project.version = narrow_u32(required(root, "version"), "\"version\"");
         const std::size_t outputs = required(root, "outputs");
         expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
-        for (std::size_t child : children(outputs)) project.outputs.push_back(output(child));
+        for (std::size_t child : children(outputs))
+            project.outputs.push_back(output(child));
         return project;
     }
 
-private:
+  private:
     struct Children {
         const Tree* tree;
         std::size_t first;
@@ -267,37 +278,46 @@ private:
         return n;
     }
 
-    [[noreturn]] void fail(std::size_t node, std::string_view what, std::string_view problem) const {
-        throw DecodeError{at_position(document_, tree_.nodes[node].offset, std::string(what) + std::string(problem))};
+    [[noreturn]] void fail(std::size_t node, std::string_view what,
+                           std::string_view problem) const {
+        throw DecodeError{at_position(document_, tree_.nodes[node].offset,
+                                      std::string(what) + std::string(problem))};
     }
 
     // Messages are put together only on failure: decoding a large project checks many values.
-    void expect(std::size_t node, Kind kind, std::string_view what, std::string_view requirement) const {
-        if (tree_.nodes[node].kind != kind) fail(node, what, requirement);
+    void expect(std::size_t node, Kind kind, std::string_view what,
+                std::string_view requirement) const {
+        if (tree_.nodes[node].kind != kind)
+            fail(node, what, requirement);
     }
 
     std::optional<std::size_t> member(std::size_t object, std::string_view name) const {
         for (std::size_t child : children(object)) {
-            if (tree_.strings[tree_.nodes[child].key] == name) return child;
+            if (tree_.strings[tree_.nodes[child].key] == name)
+                return child;
         }
         return std::nullopt;
     }
 
     std::size_t required(std::size_t object, std::string_view name) const {
-        if (std::optional<std::size_t> found = member(object, name)) return *found;
+        if (std::optional<std::size_t> found = member(object, name))
+            return *found;
         fail(object, "missing key \"" + std::string(name), "\"");
     }
 
     std::uint64_t unsigned_integer(std::size_t node, std::string_view what) const {
         const Node& value = tree_.nodes[node];
-        if (value.kind == Kind::Unsigned) return value.unsigned_value;
-        if (value.kind == Kind::Signed && value.signed_value >= 0) return static_cast<std::uint64_t>(value.signed_value);
+        if (value.kind == Kind::Unsigned)
+            return value.unsigned_value;
+        if (value.kind == Kind::Signed && value.signed_value >= 0)
+            return static_cast<std::uint64_t>(value.signed_value);
         fail(node, what, " must be a non-negative integer");
     }
 
     std::uint32_t narrow_u32(std::size_t node, std::string_view what) const {
         const std::uint64_t value = unsigned_integer(node, what);
-        if (value > std::numeric_limits<std::uint32_t>::max()) fail(node, what, " is out of range");
+        if (value > std::numeric_limits<std::uint32_t>::max())
+            fail(node, what, " is out of range");
         return static_cast<std::uint32_t>(value);
     }
 
@@ -313,9 +333,11 @@ private:
         } else {
             fail(node, what, " must be a number");
         }
-        // Beyond the float32 range the value becomes infinite (and fails validation) rather than undefined.
+        // Beyond the float32 range the value becomes infinite (and fails validation) rather than
+        // undefined.
         if (std::fabs(wide) > static_cast<double>(std::numeric_limits<float>::max())) {
-            return wide < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+            return wide < 0 ? -std::numeric_limits<float>::infinity()
+                            : std::numeric_limits<float>::infinity();
         }
         return static_cast<float>(wide);
     }
@@ -330,48 +352,57 @@ private:
         return tree_.strings[tree_.nodes[node].text];
     }
 
-    Interpolation interpolation(std::size_t node, std::string_view what, bool perspective_allowed = false) {
+    Interpolation interpolation(std::size_t node, std::string_view what,
+                                bool perspective_allowed = false) {
         const std::string& name = text(node, what);
-        if (name == "Linear") return Interpolation::Linear;
-        if (name == "Curved") return Interpolation::Curved;
+        if (name == "Linear")
+            return Interpolation::Linear;
+        if (name == "Curved")
+            return Interpolation::Curved;
         if (perspective_allowed && name == "Perspective") {
             note_extended(node);
             return Interpolation::Perspective;
         }
-        if (perspective_allowed) fail(node, what, " must be \"Linear\", \"Curved\" or \"Perspective\"");
+        if (perspective_allowed)
+            fail(node, what, " must be \"Linear\", \"Curved\" or \"Perspective\"");
         fail(node, what, " must be \"Linear\" or \"Curved\"");
     }
 
     // Remembers the earliest value in the document that only format version 3 knows.
     void note_extended(std::size_t node) {
         const std::size_t offset = tree_.nodes[node].offset;
-        if (!first_extended_ || offset < *first_extended_) first_extended_ = offset;
+        if (!first_extended_ || offset < *first_extended_)
+            first_extended_ = offset;
     }
 
-public:
+  public:
     std::optional<std::size_t> first_extended() const { return first_extended_; }
 
-private:
-
+  private:
     // The elements of an array that must have exactly N entries.
     template <std::size_t N>
-    std::array<std::size_t, N> fixed_array(std::size_t node, std::string_view what, std::string_view requirement) const {
+    std::array<std::size_t, N> fixed_array(std::size_t node, std::string_view what,
+                                           std::string_view requirement) const {
         expect(node, Kind::Array, what, requirement);
         std::array<std::size_t, N> elements{};
         std::size_t found = 0;
         for (std::size_t child : children(node)) {
-            if (found == N) fail(node, what, requirement);
+            if (found == N)
+                fail(node, what, requirement);
             elements[found++] = child;
         }
-        if (found != N) fail(node, what, requirement);
+        if (found != N)
+            fail(node, what, requirement);
         return elements;
     }
 
     template <std::size_t N>
-    std::array<float, N> numbers(std::size_t node, std::string_view what, std::string_view requirement) const {
+    std::array<float, N> numbers(std::size_t node, std::string_view what,
+                                 std::string_view requirement) const {
         const std::array<std::size_t, N> elements = fixed_array<N>(node, what, requirement);
         std::array<float, N> values{};
-        for (std::size_t i = 0; i < N; ++i) values[i] = number(elements[i], what);
+        for (std::size_t i = 0; i < N; ++i)
+            values[i] = number(elements[i], what);
         return values;
     }
 
@@ -382,7 +413,8 @@ private:
 
     Vertex vertex(std::size_t node) const {
         expect(node, Kind::Object, "a mesh point", " must be an object");
-        return {point(required(node, "position"), "\"position\""), point(required(node, "uv"), "\"uv\"")};
+        return {point(required(node, "position"), "\"position\""),
+                point(required(node, "uv"), "\"uv\"")};
     }
 
     Mesh mesh(std::size_t node) {
@@ -391,7 +423,8 @@ private:
         const std::size_t points = required(node, "points");
         expect(points, Kind::Array, "\"points\"", " must be an array of points");
         mesh.points.reserve(count(points));
-        for (std::size_t child : children(points)) mesh.points.push_back(vertex(child));
+        for (std::size_t child : children(points))
+            mesh.points.push_back(vertex(child));
 
         const std::size_t triangles = required(node, "triangles");
         expect(triangles, Kind::Array, "\"triangles\"", " must be an array of triangles");
@@ -399,13 +432,16 @@ private:
         for (std::size_t child : children(triangles)) {
             const std::array<std::size_t, 3> corners =
                 fixed_array<3>(child, "a triangle", " must be an array of 3 point indices");
-            mesh.triangles.push_back({narrow_u32(corners[0], "a point index"), narrow_u32(corners[1], "a point index"),
+            mesh.triangles.push_back({narrow_u32(corners[0], "a point index"),
+                                      narrow_u32(corners[1], "a point index"),
                                       narrow_u32(corners[2], "a point index")});
         }
 
         if (std::optional<std::size_t> grid = member(node, "grid")) {
-            const std::array<std::size_t, 2> size = fixed_array<2>(*grid, "\"grid\"", " must be an array of 2 integers");
-            mesh.grid = {unsigned_integer(size[0], "\"grid\""), unsigned_integer(size[1], "\"grid\"")};
+            const std::array<std::size_t, 2> size =
+                fixed_array<2>(*grid, "\"grid\"", " must be an array of 2 integers");
+            mesh.grid = {unsigned_integer(size[0], "\"grid\""),
+                         unsigned_integer(size[1], "\"grid\"")};
         }
         if (std::optional<std::size_t> found = member(node, "interpolation")) {
             mesh.interpolation = interpolation(*found, "\"interpolation\"", true);
@@ -421,7 +457,8 @@ private:
             expect(polygon_node, Kind::Array, "a mask polygon", " must be an array of points");
             Polygon polygon;
             polygon.reserve(count(polygon_node));
-            for (std::size_t point_node : children(polygon_node)) polygon.push_back(point(point_node, "a mask point"));
+            for (std::size_t point_node : children(polygon_node))
+                polygon.push_back(point(point_node, "a mask point"));
             polygons.push_back(std::move(polygon));
         }
         return polygons;
@@ -433,24 +470,31 @@ private:
         output.id = unsigned_integer(required(node, "id"), "\"id\"");
         output.name = text(required(node, "name"), "\"name\"");
         if (std::optional<std::size_t> display = member(node, "display")) {
-            if (tree_.nodes[*display].kind != Kind::Null) output.display = text(*display, "\"display\"");
+            if (tree_.nodes[*display].kind != Kind::Null)
+                output.display = text(*display, "\"display\"");
         }
         output.enabled = boolean(required(node, "enabled"), "\"enabled\"");
         output.mesh = mesh(required(node, "mesh"));
-        output.crop = numbers<4>(required(node, "crop"), "\"crop\"", " must be an array of 4 numbers");
-        output.edges = numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
+        output.crop =
+            numbers<4>(required(node, "crop"), "\"crop\"", " must be an array of 4 numbers");
+        output.edges =
+            numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
         output.curve = number(required(node, "curve"), "\"curve\"");
         if (std::optional<std::size_t> found = member(node, "black_offset")) {
             output.black_offset = number(*found, "\"black_offset\"");
         }
-        if (std::optional<std::size_t> found = member(node, "gain")) output.gain = number(*found, "\"gain\"");
-        if (std::optional<std::size_t> found = member(node, "gamma")) output.gamma = number(*found, "\"gamma\"");
+        if (std::optional<std::size_t> found = member(node, "gain"))
+            output.gain = number(*found, "\"gain\"");
+        if (std::optional<std::size_t> found = member(node, "gamma"))
+            output.gamma = number(*found, "\"gamma\"");
         if (std::optional<std::size_t> found = member(node, "channel_gain")) {
-            const auto values = numbers<3>(*found, "\"channel_gain\"", " must be an array of 3 numbers");
+            const auto values =
+                numbers<3>(*found, "\"channel_gain\"", " must be an array of 3 numbers");
             output.channel_gain = {values[0], values[1], values[2]};
         }
         if (std::optional<std::size_t> found = member(node, "channel_black")) {
-            const auto values = numbers<3>(*found, "\"channel_black\"", " must be an array of 3 numbers");
+            const auto values =
+                numbers<3>(*found, "\"channel_black\"", " must be an array of 3 numbers");
             output.channel_black = {values[0], values[1], values[2]};
         }
         if (std::optional<std::size_t> found = member(node, "mask_enabled")) {
@@ -461,9 +505,12 @@ private:
         }
         const std::optional<std::size_t> boundaries_node = member(node, "boundaries");
         const std::optional<std::size_t> masks_node = member(node, "masks");
-        if (boundaries_node && masks_node) fail(*masks_node, "\"boundaries\" and \"masks\"", " both given");
-        if (boundaries_node) output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
-        if (masks_node) output.boundaries = boundaries(*masks_node, "\"masks\"");
+        if (boundaries_node && masks_node)
+            fail(*masks_node, "\"boundaries\" and \"masks\"", " both given");
+        if (boundaries_node)
+            output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
+        if (masks_node)
+            output.boundaries = boundaries(*masks_node, "\"masks\"");
         return output;
     }
 
@@ -475,15 +522,18 @@ private:
 }  // namespace
 
 Result<Project> parse_project_with_tree(std::string_view document) {
-    if (document.size() > MAX_FILE_BYTES) return make_error("Project file exceeds 8 MB");
+    if (document.size() > MAX_FILE_BYTES)
+        return make_error("Project file exceeds 8 MB");
     Tree tree;
     tree.nodes.reserve(document.size() / BYTES_PER_NODE_ESTIMATE + 1);
     const char* furthest = document.data();
     TreeBuilder builder(tree, document.data(), &furthest);
-    const bool parsed = nlohmann::json::sax_parse(CountingIterator(document.data(), &furthest),
-                                                  CountingIterator(document.data() + document.size(), &furthest),
-                                                  &builder);
-    if (!parsed) return make_error(builder.error().empty() ? "the document could not be parsed" : builder.error());
+    const bool parsed = nlohmann::json::sax_parse(
+        CountingIterator(document.data(), &furthest),
+        CountingIterator(document.data() + document.size(), &furthest), &builder);
+    if (!parsed)
+        return make_error(builder.error().empty() ? "the document could not be parsed"
+                                                  : builder.error());
 
     Project project;
     Decoder decoder(tree, document);
@@ -493,13 +543,18 @@ Result<Project> parse_project_with_tree(std::string_view document) {
         return make_error(error.message);
     }
     if (project.version == PROJECT_VERSION && decoder.first_extended())
-        return make_error(at_position(document, *decoder.first_extended(), "\"Perspective\" needs project format version 3"));
-    if (project.version == PROJECT_VERSION) drop_extended_keys(project);
-    if (project.version == EXTENDED_PROJECT_VERSION) project.version = PROJECT_VERSION;
+        return make_error(at_position(document, *decoder.first_extended(),
+                                      "\"Perspective\" needs project format version 3"));
+    if (project.version == PROJECT_VERSION)
+        drop_extended_keys(project);
+    if (project.version == EXTENDED_PROJECT_VERSION)
+        project.version = PROJECT_VERSION;
     for (Output& output : project.outputs) {
-        if (output.boundaries.empty()) output.boundaries.push_back(full_frame_boundary());
+        if (output.boundaries.empty())
+            output.boundaries.push_back(full_frame_boundary());
     }
-    if (Status status = validate_project(project); !status) return make_error(status.error());
+    if (Status status = validate_project(project); !status)
+        return make_error(status.error());
     return project;
 }
 

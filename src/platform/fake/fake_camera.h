@@ -16,19 +16,22 @@ class ScriptedCameraSession final : public CaptureSession {
   public:
     explicit ScriptedCameraSession(std::shared_ptr<bool> stopped) : stopped_(std::move(stopped)) {}
 
-    std::optional<CapturedFrame> frame;      // taken by the next take_latest_frame
-    bool ended = false;                      // the device went away or failed
-    std::optional<std::string> error;        // with `ended`: why it failed
+    std::optional<CapturedFrame> frame;  // taken by the next take_latest_frame
+    bool ended = false;                  // the device went away or failed
+    std::optional<std::string> error;    // with `ended`: why it failed
     int returned_buffers = 0;
 
-    std::optional<CapturedFrame> take_latest_frame() override { return std::exchange(frame, std::nullopt); }
+    std::optional<CapturedFrame> take_latest_frame() override {
+        return std::exchange(frame, std::nullopt);
+    }
     void return_buffer(std::vector<std::uint8_t>) override { ++returned_buffers; }
     bool finished() const override { return ended; }
     std::optional<std::string> end_error() override { return error; }
     void stop() override { *stopped_ = true; }
 
   private:
-    std::shared_ptr<bool> stopped_;  // outlives the session: the App drops a stopped session at once
+    std::shared_ptr<bool>
+        stopped_;  // outlives the session: the App drops a stopped session at once
 };
 
 class ScriptedCameras final : public CameraService {
@@ -43,12 +46,15 @@ class ScriptedCameras final : public CameraService {
     std::shared_ptr<bool> session_stopped = std::make_shared<bool>(false);
 
     Result<std::vector<CameraDevice>> list_cameras() override {
-        if (list_error) return make_error(*list_error);
+        if (list_error)
+            return make_error(*list_error);
         return devices;
     }
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id, const CameraMode& mode,
+    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
+                                                        const CameraMode& mode,
                                                         const CameraControls&, Waker) override {
-        if (open_error) return make_error(*open_error);
+        if (open_error)
+            return make_error(*open_error);
         opened_id = id;
         opened_mode = mode;
         session_stopped = std::make_shared<bool>(false);

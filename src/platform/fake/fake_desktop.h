@@ -21,12 +21,12 @@ struct FakeWindow {
     bool topmost = false;
     bool click_through = false;
     bool shown = true;
-    bool overlay = false;                      // made an overlay by `make_overlay`
+    bool overlay = false;                       // made an overlay by `make_overlay`
     std::optional<NativeWindow> stacked_below;  // the partner of the last `show_overlay`
-    bool fail_overlay = false;                 // `make_overlay` reports that the style did not take
+    bool fail_overlay = false;  // `make_overlay` reports that the style did not take
     DisplayAffinity affinity = DisplayAffinity::Visible;
-    bool fail_placement = false;                // set_window_rect and show_overlay refuse
-    int placements = 0;  // successful set_window_rect and show_overlay calls
+    bool fail_placement = false;  // set_window_rect and show_overlay refuse
+    int placements = 0;           // successful set_window_rect and show_overlay calls
     std::optional<NativeWindow> owner;
     int owner_changes = 0;
 };

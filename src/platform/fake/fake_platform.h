@@ -17,18 +17,18 @@ namespace lumivane {
 
 // A display watch that reports the changes a test announces, as a back end's thread would.
 class ScriptedDisplayWatch final : public DisplayWatch {
-public:
+  public:
     explicit ScriptedDisplayWatch(Waker wake) : signal_(std::move(wake)) {}
     void report_change() { signal_.report(); }
     bool take_change() override { return signal_.take(); }
 
-private:
+  private:
     DisplayChangeSignal signal_;
 };
 
 // A request to end the program that a test sends, as a signal or the session's end would.
 class ScriptedTermination final : public TerminationWatch {
-public:
+  public:
     explicit ScriptedTermination(Waker wake) : wake_(std::move(wake)) {}
     void request() {
         requested_ = true;
@@ -38,14 +38,14 @@ public:
     void finished() override { finished_ = true; }
     bool was_finished() const { return finished_; }
 
-private:
+  private:
     Waker wake_;
     bool requested_ = false;
     bool finished_ = false;
 };
 
 class FakePlatform final : public Platform {
-public:
+  public:
     Desktop& desktop() override { return fake_desktop; }
     CaptureService* capture() override { return capture_service; }
     CameraService* cameras() override { return camera_service; }
@@ -66,7 +66,9 @@ public:
     // is unless `real_files`.
     Result<std::filesystem::path> state_folder() override;
     std::uint64_t process_id() override { return own_process_id; }
-    bool process_running(std::uint64_t id) override { return id == own_process_id || running_processes.contains(id); }
+    bool process_running(std::uint64_t id) override {
+        return id == own_process_id || running_processes.contains(id);
+    }
 
     FakeDesktop fake_desktop;
     CaptureService* capture_service = nullptr;

@@ -9,9 +9,11 @@ namespace lumivane {
 std::vector<std::filesystem::path> command_line_arguments(int, char**) {
     int count = 0;
     LPWSTR* split = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!split) return {};
+    if (!split)
+        return {};
     std::vector<std::filesystem::path> arguments;
-    for (int i = 1; i < count; ++i) arguments.emplace_back(split[i]);
+    for (int i = 1; i < count; ++i)
+        arguments.emplace_back(split[i]);
     LocalFree(split);
     return arguments;
 }

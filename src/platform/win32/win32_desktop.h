@@ -17,7 +17,8 @@
 namespace lumivane::win32 {
 
 // Extended styles of a click-through overlay: no activation, layered, mouse-transparent.
-inline constexpr LONG_PTR OVERLAY_EXTENDED_STYLE = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT;
+inline constexpr LONG_PTR OVERLAY_EXTENDED_STYLE =
+    WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TRANSPARENT;
 
 // Makes the whole process per-monitor DPI aware, so every rectangle is in physical pixels.
 // Must run before the process creates its first window; succeeds when already in effect.
@@ -51,7 +52,7 @@ Status set_window_pos(HWND window, HWND insert_after, const PixelRect& rect, UIN
 
 // The native desktop of this process on Win32.
 class Win32Desktop final : public Desktop {
-public:
+  public:
     Result<std::vector<DisplayInfo>> enumerate_displays() override;
     std::uint32_t process_id() const override;
     std::optional<NativeWindow> find_own_window(std::string_view title) override;

@@ -29,7 +29,8 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
 std::optional<MONITORINFOEXW> monitor_info(HMONITOR monitor) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, &info)) return std::nullopt;
+    if (!GetMonitorInfoW(monitor, &info))
+        return std::nullopt;
     return info;
 }
 
@@ -39,7 +40,8 @@ std::string display_id(const MONITORINFOEXW& info, const std::string& device_nam
     device.cb = sizeof device;
     if (EnumDisplayDevicesW(info.szDevice, 0, &device, EDD_GET_DEVICE_INTERFACE_NAME)) {
         std::wstring_view path = wide_until_nul(device.DeviceID, std::size(device.DeviceID));
-        if (!path.empty()) return utf8_from_wide(path);
+        if (!path.empty())
+            return utf8_from_wide(path);
     }
     return device_name;
 }
@@ -50,9 +52,10 @@ std::optional<std::string> target_friendly_name(const DISPLAYCONFIG_PATH_INFO& p
     target.header.size = sizeof target;
     target.header.adapterId = path.sourceInfo.adapterId;
     target.header.id = path.targetInfo.id;
-    if (DisplayConfigGetDeviceInfo(&target.header) != ERROR_SUCCESS) return std::nullopt;
-    return utf8_from_wide(
-        wide_until_nul(target.monitorFriendlyDeviceName, std::size(target.monitorFriendlyDeviceName)));
+    if (DisplayConfigGetDeviceInfo(&target.header) != ERROR_SUCCESS)
+        return std::nullopt;
+    return utf8_from_wide(wide_until_nul(target.monitorFriendlyDeviceName,
+                                         std::size(target.monitorFriendlyDeviceName)));
 }
 
 bool path_source_is(const DISPLAYCONFIG_PATH_INFO& path, const std::string& device_name) {
@@ -61,8 +64,10 @@ bool path_source_is(const DISPLAYCONFIG_PATH_INFO& path, const std::string& devi
     source.header.size = sizeof source;
     source.header.adapterId = path.sourceInfo.adapterId;
     source.header.id = path.sourceInfo.id;
-    if (DisplayConfigGetDeviceInfo(&source.header) != ERROR_SUCCESS) return false;
-    auto name = strict_utf8_from_wide(wide_until_nul(source.viewGdiDeviceName, std::size(source.viewGdiDeviceName)));
+    if (DisplayConfigGetDeviceInfo(&source.header) != ERROR_SUCCESS)
+        return false;
+    auto name = strict_utf8_from_wide(
+        wide_until_nul(source.viewGdiDeviceName, std::size(source.viewGdiDeviceName)));
     return name && *name == device_name;
 }
 
@@ -70,37 +75,46 @@ bool path_source_is(const DISPLAYCONFIG_PATH_INFO& path, const std::string& devi
 // per monitor, since the configuration may change between calls.
 std::optional<std::string> friendly_name(HMONITOR monitor) {
     auto info = monitor_info(monitor);
-    if (!info) return std::nullopt;
-    auto device_name = strict_utf8_from_wide(wide_until_nul(info->szDevice, std::size(info->szDevice)));
-    if (!device_name) return std::nullopt;
+    if (!info)
+        return std::nullopt;
+    auto device_name =
+        strict_utf8_from_wide(wide_until_nul(info->szDevice, std::size(info->szDevice)));
+    if (!device_name)
+        return std::nullopt;
 
     UINT32 path_count = 0;
     UINT32 mode_count = 0;
-    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) != ERROR_SUCCESS) {
+    if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) !=
+        ERROR_SUCCESS) {
         return std::nullopt;
     }
     std::vector<DISPLAYCONFIG_PATH_INFO> paths(path_count);
     std::vector<DISPLAYCONFIG_MODE_INFO> modes(mode_count);
-    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count, modes.data(), nullptr) !=
-        ERROR_SUCCESS) {
+    if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count,
+                           modes.data(), nullptr) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     paths.resize(path_count);
     for (const DISPLAYCONFIG_PATH_INFO& path : paths) {
-        if (!path_source_is(path, *device_name)) continue;
-        if (auto name = target_friendly_name(path)) return name;
+        if (!path_source_is(path, *device_name))
+            continue;
+        if (auto name = target_friendly_name(path))
+            return name;
     }
     return std::nullopt;
 }
 
 std::optional<DisplayInfo> describe_monitor(HMONITOR monitor) {
     auto info = monitor_info(monitor);
-    if (!info) return std::nullopt;
-    std::string device_name = utf8_from_wide(wide_until_nul(info->szDevice, std::size(info->szDevice)));
+    if (!info)
+        return std::nullopt;
+    std::string device_name =
+        utf8_from_wide(wide_until_nul(info->szDevice, std::size(info->szDevice)));
     const RECT& r = info->rcMonitor;
     DisplayInfo display;
     display.id = display_id(*info, device_name);
-    display.label = display_label(display_number(device_name), friendly_name(monitor).value_or("Display"));
+    display.label =
+        display_label(display_number(device_name), friendly_name(monitor).value_or("Display"));
     display.monitor = to_monitor_handle(monitor);
     display.left = r.left;
     display.top = r.top;
@@ -113,18 +127,21 @@ std::optional<DisplayInfo> describe_monitor(HMONITOR monitor) {
 }  // namespace
 
 std::string display_number(std::string_view device_name) {
-    while (device_name.starts_with(gdi_device_prefix)) device_name.remove_prefix(gdi_device_prefix.size());
+    while (device_name.starts_with(gdi_device_prefix))
+        device_name.remove_prefix(gdi_device_prefix.size());
     return std::string(device_name);
 }
 
 Result<std::vector<DisplayInfo>> enumerate_displays() {
     std::vector<HMONITOR> monitors;
-    if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&monitors))) {
+    if (!EnumDisplayMonitors(nullptr, nullptr, collect_monitor,
+                             reinterpret_cast<LPARAM>(&monitors))) {
         return make_error(last_error_text());
     }
     std::vector<DisplayInfo> displays;
     for (HMONITOR monitor : monitors) {
-        if (auto display = describe_monitor(monitor)) displays.push_back(std::move(*display));
+        if (auto display = describe_monitor(monitor))
+            displays.push_back(std::move(*display));
     }
     sort_displays(displays);
     return displays;

@@ -12,7 +12,8 @@ namespace lumivane {
 
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
-    if (!desktop) return make_error(desktop.error());
+    if (!desktop)
+        return make_error(desktop.error());
     return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(),
                               std::string(LIVE_CAPTURE_UNAVAILABLE), win32::start_win32_hotkeys,
                               open_win32_dialogs(), win32::watch_win32_displays, nullptr});

@@ -5,8 +5,12 @@
 namespace lumivane::win32 {
 namespace {
 
-bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(char32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Decodes UTF-16; returns false at the first unpaired surrogate when `strict`, else replaces it.
 bool decode_utf16(std::wstring_view units, bool strict, std::string& out) {
@@ -17,7 +21,8 @@ bool decode_utf16(std::wstring_view units, bool strict, std::string& out) {
             char32_t low = static_cast<char16_t>(units[++i]);
             utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-            if (strict) return false;
+            if (strict)
+                return false;
             utf8::append(out, utf8::REPLACEMENT_CHARACTER);
         } else {
             utf8::append(out, u);
@@ -40,7 +45,8 @@ void append_utf16(std::wstring& out, char32_t c) {
 
 std::wstring_view wide_until_nul(const wchar_t* units, std::size_t max_units) {
     std::size_t n = 0;
-    while (n < max_units && units[n] != L'\0') ++n;
+    while (n < max_units && units[n] != L'\0')
+        ++n;
     return {units, n};
 }
 
@@ -52,7 +58,8 @@ std::string utf8_from_wide(std::wstring_view units) {
 
 std::optional<std::string> strict_utf8_from_wide(std::wstring_view units) {
     std::string out;
-    if (!decode_utf16(units, true, out)) return std::nullopt;
+    if (!decode_utf16(units, true, out))
+        return std::nullopt;
     return out;
 }
 

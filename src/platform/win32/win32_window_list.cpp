@@ -25,7 +25,6 @@ std::wstring wide_title(HWND window) {
     return title;
 }
 
-
 struct Listed {
     AppWindow window;
     std::wstring key;  // the lower-cased title

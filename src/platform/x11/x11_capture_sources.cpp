@@ -528,7 +528,8 @@ Result<Connection> open_capture_connection() {
     for (const auto& [extension, name] : extensions) {
         const xcb_query_extension_reply_t* present = xcb_get_extension_data(c, extension);
         if (!present || !present->present)
-            return make_error(std::string("Live capture needs the X server's ") + name + " extension.");
+            return make_error(std::string("Live capture needs the X server's ") + name +
+                              " extension.");
     }
     // Damage and XFixes answer only clients that announced their version.
     std::free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
@@ -539,10 +540,10 @@ Result<Connection> open_capture_connection() {
 }
 
 std::unique_ptr<CaptureSession> capture_display(Connection connection, const xcb_screen_t& screen,
-                                                const PixelRect& rect, const CaptureSettings& settings,
-                                                Waker wake) {
-    auto source = std::make_shared<DisplaySource>(std::move(connection), screen.root, screen.root_depth,
-                                                  screen.root_visual, rect, settings);
+                                                const PixelRect& rect,
+                                                const CaptureSettings& settings, Waker wake) {
+    auto source = std::make_shared<DisplaySource>(
+        std::move(connection), screen.root, screen.root_depth, screen.root_visual, rect, settings);
     return run_on_capture_thread(std::move(source), std::move(wake));
 }
 

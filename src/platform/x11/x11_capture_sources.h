@@ -19,8 +19,8 @@ Result<Connection> open_capture_connection();
 
 // Starts capturing the display rectangle `rect` of `screen`.
 std::unique_ptr<CaptureSession> capture_display(Connection connection, const xcb_screen_t& screen,
-                                                const PixelRect& rect, const CaptureSettings& settings,
-                                                Waker wake);
+                                                const PixelRect& rect,
+                                                const CaptureSettings& settings, Waker wake);
 
 // Starts capturing `window`, already redirected.
 std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window_t root,

@@ -24,12 +24,14 @@ namespace {
 // keeps that list for its whole life, so a connector keeps its number whichever display is
 // primary or switched off. Monitors without an output (made by `xrandr --setmonitor`) are
 // counted on after the outputs, in monitor order.
-std::vector<std::string> display_numbers(const std::vector<xcb_randr_output_t>& monitor_outputs,
-                                         const xcb_randr_get_screen_resources_current_reply_t* screen) {
+std::vector<std::string> display_numbers(
+    const std::vector<xcb_randr_output_t>& monitor_outputs,
+    const xcb_randr_get_screen_resources_current_reply_t* screen) {
     std::vector<xcb_randr_output_t> outputs;
     if (screen) {
         const xcb_randr_output_t* listed = xcb_randr_get_screen_resources_current_outputs(screen);
-        outputs.assign(listed, listed + xcb_randr_get_screen_resources_current_outputs_length(screen));
+        outputs.assign(listed,
+                       listed + xcb_randr_get_screen_resources_current_outputs_length(screen));
     }
     std::vector<std::string> numbers;
     std::size_t next_unlisted = outputs.size() + 1;
@@ -53,7 +55,8 @@ Result<std::vector<DisplayInfo>> X11Desktop::monitors(bool with_names) {
     auto reply = own(xcb_randr_get_monitors_reply(connection_, monitors_cookie, nullptr));
     Reply<xcb_randr_get_screen_resources_current_reply_t> screen;
     if (with_names)
-        screen = own(xcb_randr_get_screen_resources_current_reply(connection_, screen_cookie, nullptr));
+        screen =
+            own(xcb_randr_get_screen_resources_current_reply(connection_, screen_cookie, nullptr));
     if (!reply)
         return make_error("The X server did not report its monitors.");
 

@@ -332,7 +332,8 @@ void listen(Session& session, HotkeyEvents& events, const EndSignal& end) {
 }
 
 // Starts the listening thread; not joinable when no thread could be started.
-std::thread start_listening(std::promise<HotkeyRegistration> report, std::shared_ptr<HotkeyEvents> events,
+std::thread start_listening(std::promise<HotkeyRegistration> report,
+                            std::shared_ptr<HotkeyEvents> events,
                             std::shared_ptr<const EndSignal> end) {
     try {
         return std::thread([report = std::move(report), events, end]() mutable {
@@ -360,11 +361,12 @@ std::unique_ptr<HotkeyListener> start_x11_hotkeys(Waker wake) {
     if (thread->joinable())
         registration = reported.get();
     // The raised signal ends the thread's wait at once: joining it costs one round trip.
-    return std::make_unique<ThreadedHotkeyListener>(std::move(registration), std::move(events), [end, thread] {
-        end->raise();
-        if (thread->joinable())
-            thread->join();
-    });
+    return std::make_unique<ThreadedHotkeyListener>(std::move(registration), std::move(events),
+                                                    [end, thread] {
+                                                        end->raise();
+                                                        if (thread->joinable())
+                                                            thread->join();
+                                                    });
 }
 
 }  // namespace lumivane

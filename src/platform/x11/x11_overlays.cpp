@@ -91,7 +91,8 @@ Status X11Desktop::check_overlay(xcb_window_t window) {
     auto attributes = own(xcb_get_window_attributes_reply(connection_, attributes_cookie, nullptr));
     if (!shape || !hints || !time || !attributes)
         return make_error("The window no longer exists.");
-    if (xcb_shape_get_rectangles_rectangles_length(shape.get()) != 0 || !attributes->override_redirect)
+    if (xcb_shape_get_rectangles_rectangles_length(shape.get()) != 0 ||
+        !attributes->override_redirect)
         return make_error("The window kept taking the mouse.");
     const auto* hint_values =
         static_cast<const std::uint32_t*>(xcb_get_property_value(hints.get()));
@@ -133,7 +134,8 @@ Status X11Desktop::make_overlay(NativeWindow window) {
 // The root's child that holds the window: the window manager's frame of a managed window.
 xcb_window_t X11Desktop::top_level(xcb_window_t window) {
     for (;;) {
-        auto tree = own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        auto tree =
+            own(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (!tree || tree->parent == root_ || tree->parent == XCB_WINDOW_NONE)
             return window;
         window = tree->parent;

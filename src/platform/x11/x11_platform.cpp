@@ -13,11 +13,17 @@ namespace lumivane {
 
 Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_x11_desktop();
-    if (!desktop) return make_error(desktop.error());
+    if (!desktop)
+        return make_error(desktop.error());
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto capture = open_x11_capture();
-    PlatformParts parts{std::move(desktop).value(), nullptr, {}, start_x11_hotkeys, open_gtk_dialogs(),
-                        watch_x11_displays, open_v4l2_cameras(linux_v4l2_system())};
+    PlatformParts parts{std::move(desktop).value(),
+                        nullptr,
+                        {},
+                        start_x11_hotkeys,
+                        open_gtk_dialogs(),
+                        watch_x11_displays,
+                        open_v4l2_cameras(linux_v4l2_system())};
     if (capture)
         parts.capture = std::move(capture).value();
     else

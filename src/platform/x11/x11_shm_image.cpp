@@ -9,17 +9,18 @@
 
 namespace lumivane {
 
-Result<const std::uint8_t*> SharedImage::read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                        std::uint16_t width, std::uint16_t height) {
+Result<const std::uint8_t*> SharedImage::read(xcb_drawable_t drawable, std::int16_t x,
+                                              std::int16_t y, std::uint16_t width,
+                                              std::uint16_t height) {
     const std::size_t size = static_cast<std::size_t>(width) * height * 4;
     if (size > size_ && !grow(size))
         return make_error("Could not share memory with the X server.");
     xcb_generic_error_t* error = nullptr;
-    auto reply = own(
-        xcb_shm_get_image_reply(connection_,
-                                xcb_shm_get_image(connection_, drawable, x, y, width, height,
-                                                  ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-                                &error));
+    auto reply =
+        own(xcb_shm_get_image_reply(connection_,
+                                    xcb_shm_get_image(connection_, drawable, x, y, width, height,
+                                                      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+                                    &error));
     std::free(error);
     if (!reply)
         return make_error("The X server could not read the picture.");
@@ -35,8 +36,8 @@ bool SharedImage::grow(std::size_t size) {
     const xcb_shm_seg_t segment = xcb_generate_id(connection_);
     const bool attached =
         data != reinterpret_cast<void*>(-1) &&
-        succeeded(connection_, xcb_shm_attach_checked(connection_, segment,
-                                                      static_cast<std::uint32_t>(id), 0));
+        succeeded(connection_,
+                  xcb_shm_attach_checked(connection_, segment, static_cast<std::uint32_t>(id), 0));
     shmctl(id, IPC_RMID, nullptr);  // freed once both sides detach
     if (!attached) {
         if (data != reinterpret_cast<void*>(-1))

@@ -34,20 +34,29 @@ bool device_went_away(int error) {
 
 std::optional<CameraPixelFormat> pixel_format_of(std::uint32_t fourcc) {
     switch (fourcc) {
-    case V4L2_PIX_FMT_YUYV: return CameraPixelFormat::Yuyv;
-    case V4L2_PIX_FMT_NV12: return CameraPixelFormat::Nv12;
-    case V4L2_PIX_FMT_MJPEG: return CameraPixelFormat::Mjpeg;
-    case V4L2_PIX_FMT_ABGR32: return CameraPixelFormat::Bgra;
-    default: return std::nullopt;
+        case V4L2_PIX_FMT_YUYV:
+            return CameraPixelFormat::Yuyv;
+        case V4L2_PIX_FMT_NV12:
+            return CameraPixelFormat::Nv12;
+        case V4L2_PIX_FMT_MJPEG:
+            return CameraPixelFormat::Mjpeg;
+        case V4L2_PIX_FMT_ABGR32:
+            return CameraPixelFormat::Bgra;
+        default:
+            return std::nullopt;
     }
 }
 
 std::uint32_t fourcc_of(CameraPixelFormat format) {
     switch (format) {
-    case CameraPixelFormat::Yuyv: return V4L2_PIX_FMT_YUYV;
-    case CameraPixelFormat::Nv12: return V4L2_PIX_FMT_NV12;
-    case CameraPixelFormat::Mjpeg: return V4L2_PIX_FMT_MJPEG;
-    case CameraPixelFormat::Bgra: return V4L2_PIX_FMT_ABGR32;
+        case CameraPixelFormat::Yuyv:
+            return V4L2_PIX_FMT_YUYV;
+        case CameraPixelFormat::Nv12:
+            return V4L2_PIX_FMT_NV12;
+        case CameraPixelFormat::Mjpeg:
+            return V4L2_PIX_FMT_MJPEG;
+        case CameraPixelFormat::Bgra:
+            return V4L2_PIX_FMT_ABGR32;
     }
     return 0;
 }
@@ -62,7 +71,8 @@ class DeviceFile {
   public:
     DeviceFile(std::shared_ptr<V4l2System> system, int fd) : system_(std::move(system)), fd_(fd) {}
     ~DeviceFile() {
-        if (fd_ >= 0) system_->close(fd_);
+        if (fd_ >= 0)
+            system_->close(fd_);
     }
     DeviceFile(const DeviceFile&) = delete;
     DeviceFile& operator=(const DeviceFile&) = delete;
@@ -85,25 +95,30 @@ struct NodeIdentity {
 
 NodeIdentity identify(const DeviceFile& file) {
     v4l2_capability caps{};
-    if (file.ioctl(VIDIOC_QUERYCAP, &caps) != 0) return {};
-    const std::uint32_t node_caps = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    if (file.ioctl(VIDIOC_QUERYCAP, &caps) != 0)
+        return {};
+    const std::uint32_t node_caps =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
     return {text_of(caps.bus_info, sizeof caps.bus_info), text_of(caps.card, sizeof caps.card),
             (node_caps & V4L2_CAP_VIDEO_CAPTURE) && (node_caps & V4L2_CAP_STREAMING)};
 }
 
-void add_rates(const DeviceFile& file, std::uint32_t fourcc, CameraPixelFormat format, std::uint32_t width,
-               std::uint32_t height, std::vector<CameraMode>& modes) {
+void add_rates(const DeviceFile& file, std::uint32_t fourcc, CameraPixelFormat format,
+               std::uint32_t width, std::uint32_t height, std::vector<CameraMode>& modes) {
     v4l2_frmivalenum interval{};
     interval.pixel_format = fourcc;
     interval.width = width;
     interval.height = height;
-    for (interval.index = 0; file.ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
+    for (interval.index = 0; file.ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0;
+         ++interval.index) {
         // Stepwise ranges offer their fastest rate.
         const v4l2_fract& period =
             interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
-        if (period.numerator == 0) continue;
+        if (period.numerator == 0)
+            continue;
         modes.push_back({width, height, period.denominator, period.numerator, format});
-        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+        if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE)
+            break;
     }
 }
 
@@ -111,9 +126,11 @@ std::vector<CameraMode> list_modes(const DeviceFile& file) {
     std::vector<CameraMode> modes;
     v4l2_fmtdesc description{};
     description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    for (description.index = 0; file.ioctl(VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
+    for (description.index = 0; file.ioctl(VIDIOC_ENUM_FMT, &description) == 0;
+         ++description.index) {
         const auto format = pixel_format_of(description.pixelformat);
-        if (!format) continue;
+        if (!format)
+            continue;
         v4l2_frmsizeenum size{};
         size.pixel_format = description.pixelformat;
         for (size.index = 0; file.ioctl(VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
@@ -122,7 +139,8 @@ std::vector<CameraMode> list_modes(const DeviceFile& file) {
             const std::uint32_t width = discrete ? size.discrete.width : size.stepwise.max_width;
             const std::uint32_t height = discrete ? size.discrete.height : size.stepwise.max_height;
             add_rates(file, description.pixelformat, *format, width, height, modes);
-            if (!discrete) break;
+            if (!discrete)
+                break;
         }
     }
     return modes;
@@ -132,7 +150,8 @@ std::vector<CameraMode> list_modes(const DeviceFile& file) {
 Status set_control(const DeviceFile& file, std::uint32_t id, std::int32_t value, const char* what) {
     v4l2_control control{id, value};
     const int error = file.ioctl(VIDIOC_S_CTRL, &control);
-    if (error == 0) return ok_status();
+    if (error == 0)
+        return ok_status();
     if (error == EINVAL || error == ERANGE || error == EACCES)
         return make_error(std::string("This camera does not allow a manual ") + what + ".");
     return make_error(std::string("Could not set the camera's ") + what + ": " + errno_text(error));
@@ -140,10 +159,14 @@ Status set_control(const DeviceFile& file, std::uint32_t id, std::int32_t value,
 
 Status apply_controls(const DeviceFile& file, const CameraControls& controls) {
     if (controls.exposure_ms) {
-        if (auto set = set_control(file, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, "exposure"); !set) return set;
+        if (auto set = set_control(file, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, "exposure");
+            !set)
+            return set;
         // The absolute exposure counts 100 µs steps.
-        const auto steps = static_cast<std::int32_t>(std::max(1L, std::lround(*controls.exposure_ms * 10.0)));
-        if (auto set = set_control(file, V4L2_CID_EXPOSURE_ABSOLUTE, steps, "exposure"); !set) return set;
+        const auto steps =
+            static_cast<std::int32_t>(std::max(1L, std::lround(*controls.exposure_ms * 10.0)));
+        if (auto set = set_control(file, V4L2_CID_EXPOSURE_ABSOLUTE, steps, "exposure"); !set)
+            return set;
     }
     if (controls.gain) {
         v4l2_queryctrl range{};
@@ -151,14 +174,17 @@ Status apply_controls(const DeviceFile& file, const CameraControls& controls) {
         if (file.ioctl(VIDIOC_QUERYCTRL, &range) != 0 || (range.flags & V4L2_CTRL_FLAG_DISABLED))
             return make_error("This camera does not allow a manual gain.");
         const double fraction = std::clamp(*controls.gain, 0.0, 1.0);
-        const auto value =
-            static_cast<std::int32_t>(std::lround(range.minimum + fraction * (range.maximum - range.minimum)));
-        if (auto set = set_control(file, V4L2_CID_GAIN, value, "gain"); !set) return set;
+        const auto value = static_cast<std::int32_t>(
+            std::lround(range.minimum + fraction * (range.maximum - range.minimum)));
+        if (auto set = set_control(file, V4L2_CID_GAIN, value, "gain"); !set)
+            return set;
     }
     if (controls.white_balance_kelvin) {
-        if (auto set = set_control(file, V4L2_CID_AUTO_WHITE_BALANCE, 0, "white balance"); !set) return set;
+        if (auto set = set_control(file, V4L2_CID_AUTO_WHITE_BALANCE, 0, "white balance"); !set)
+            return set;
         if (auto set = set_control(file, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
-                                   static_cast<std::int32_t>(*controls.white_balance_kelvin), "white balance");
+                                   static_cast<std::int32_t>(*controls.white_balance_kelvin),
+                                   "white balance");
             !set)
             return set;
     }
@@ -177,17 +203,21 @@ class V4l2Stream {
             int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             (void)file_.ioctl(VIDIOC_STREAMOFF, &type);
         }
-        for (const auto& buffer : buffers_) file_.system().unmap(buffer.data(), buffer.size());
+        for (const auto& buffer : buffers_)
+            file_.system().unmap(buffer.data(), buffer.size());
     }
     V4l2Stream(const V4l2Stream&) = delete;
     V4l2Stream& operator=(const V4l2Stream&) = delete;
 
     // Format, rate, controls, buffers, stream on: everything that can fail before the first frame.
     Status start(const CameraControls& controls) {
-        if (auto set = set_format(); !set) return set;
+        if (auto set = set_format(); !set)
+            return set;
         set_rate();
-        if (auto set = apply_controls(file_, controls); !set) return set;
-        if (auto mapped = map_buffers(); !mapped) return mapped;
+        if (auto set = apply_controls(file_, controls); !set)
+            return set;
+        if (auto mapped = map_buffers(); !mapped)
+            return mapped;
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (const int error = file_.ioctl(VIDIOC_STREAMON, &type); error != 0)
             return make_error("The camera did not start streaming: " + errno_text(error));
@@ -199,19 +229,24 @@ class V4l2Stream {
     std::optional<std::string> run(CaptureChannel& channel) {
         while (!channel.halted()) {
             const int ready = file_.system().wait_for_frame(file_.fd(), FRAME_WAIT_MS);
-            if (ready == 0) continue;
-            if (ready < 0) return end_for(-ready);
+            if (ready == 0)
+                continue;
+            if (ready < 0)
+                return end_for(-ready);
             v4l2_buffer buffer{};
             buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             buffer.memory = V4L2_MEMORY_MMAP;
             if (const int error = file_.ioctl(VIDIOC_DQBUF, &buffer); error != 0) {
-                if (error == EAGAIN || error == EINTR) continue;
+                if (error == EAGAIN || error == EINTR)
+                    continue;
                 return end_for(error);
             }
             if (buffer.index < buffers_.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR))
-                deliver(buffers_[buffer.index].first(std::min<std::size_t>(buffer.bytesused, buffers_[buffer.index].size())),
+                deliver(buffers_[buffer.index].first(
+                            std::min<std::size_t>(buffer.bytesused, buffers_[buffer.index].size())),
                         channel);
-            if (const int error = file_.ioctl(VIDIOC_QBUF, &buffer); error != 0) return end_for(error);
+            if (const int error = file_.ioctl(VIDIOC_QBUF, &buffer); error != 0)
+                return end_for(error);
         }
         return std::nullopt;
     }
@@ -225,15 +260,19 @@ class V4l2Stream {
         format.fmt.pix.pixelformat = fourcc_of(mode_.format);
         format.fmt.pix.field = V4L2_FIELD_NONE;
         const int error = file_.ioctl(VIDIOC_S_FMT, &format);
-        if (error == EBUSY) return make_error("The camera is in use by another program.");
+        if (error == EBUSY)
+            return make_error("The camera is in use by another program.");
         // Drivers adjust a format they cannot deliver instead of failing: compare what came back.
-        if (error != 0 || format.fmt.pix.width != mode_.width || format.fmt.pix.height != mode_.height ||
+        if (error != 0 || format.fmt.pix.width != mode_.width ||
+            format.fmt.pix.height != mode_.height ||
             format.fmt.pix.pixelformat != fourcc_of(mode_.format))
             return make_error("The camera refused the mode " + camera_mode_label(mode_) + ".");
-        const std::uint32_t minimum_pitch = mode_.format == CameraPixelFormat::Yuyv   ? (mode_.width + 1) / 2 * 4
-                                            : mode_.format == CameraPixelFormat::Bgra ? mode_.width * 4
-                                                                                      : mode_.width;
-        layout_ = {mode_.format, mode_.width, mode_.height, std::max(format.fmt.pix.bytesperline, minimum_pitch)};
+        const std::uint32_t minimum_pitch =
+            mode_.format == CameraPixelFormat::Yuyv   ? (mode_.width + 1) / 2 * 4
+            : mode_.format == CameraPixelFormat::Bgra ? mode_.width * 4
+                                                      : mode_.width;
+        layout_ = {mode_.format, mode_.width, mode_.height,
+                   std::max(format.fmt.pix.bytesperline, minimum_pitch)};
         target_.assign(static_cast<std::size_t>(mode_.width) * 4 * mode_.height, 0);
         return ok_status();
     }
@@ -251,7 +290,8 @@ class V4l2Stream {
         request.count = BUFFER_COUNT;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
-        if (const int error = file_.ioctl(VIDIOC_REQBUFS, &request); error != 0 || request.count < 2)
+        if (const int error = file_.ioctl(VIDIOC_REQBUFS, &request);
+            error != 0 || request.count < 2)
             return make_error("The camera offers no memory-mapped streaming" +
                               (error ? ": " + errno_text(error) : std::string()) + ".");
         for (std::uint32_t index = 0; index < request.count; ++index) {
@@ -262,7 +302,8 @@ class V4l2Stream {
             if (const int error = file_.ioctl(VIDIOC_QUERYBUF, &buffer); error != 0)
                 return make_error("Could not prepare the camera's buffers: " + errno_text(error));
             void* address = file_.system().map(file_.fd(), buffer.length, buffer.m.offset);
-            if (!address) return make_error("Could not map the camera's buffers.");
+            if (!address)
+                return make_error("Could not map the camera's buffers.");
             buffers_.emplace_back(static_cast<std::uint8_t*>(address), buffer.length);
             if (const int error = file_.ioctl(VIDIOC_QBUF, &buffer); error != 0)
                 return make_error("Could not queue the camera's buffers: " + errno_text(error));
@@ -273,12 +314,14 @@ class V4l2Stream {
     // A frame that is short or does not decode is dropped: cameras send one now and then.
     void deliver(std::span<const std::uint8_t> data, CaptureChannel& channel) {
         const BgraTarget target{target_.data(), mode_.width, mode_.height, mode_.width * 4};
-        if (!converter_.convert(layout_, data, target)) return;
+        if (!converter_.convert(layout_, data, target))
+            return;
         channel.deliver(target.pixels, target.width, target.height, target.row_pitch);
     }
 
     static std::optional<std::string> end_for(int error) {
-        if (device_went_away(error)) return std::nullopt;
+        if (device_went_away(error))
+            return std::nullopt;
         return "The camera failed: " + errno_text(error);
     }
 
@@ -299,23 +342,32 @@ class V4l2Cameras final : public CameraService {
         std::vector<CameraDevice> devices;
         for (const auto& node : streaming_nodes()) {
             const DeviceFile file(system_, system_->open(node.path));
-            if (file.fd() < 0) continue;
+            if (file.fd() < 0)
+                continue;
             devices.push_back({node.id, node.name, list_modes(file)});
         }
         return devices;
     }
 
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id, const CameraMode& mode,
-                                                        const CameraControls& controls, Waker wake) override {
+    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
+                                                        const CameraMode& mode,
+                                                        const CameraControls& controls,
+                                                        Waker wake) override {
         const auto nodes = streaming_nodes();
-        const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
-        if (node == nodes.end()) return make_error("The camera is not connected.");
+        const auto node =
+            std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
+        if (node == nodes.end())
+            return make_error("The camera is not connected.");
         const int fd = system_->open(node->path);
-        if (fd < 0) return make_error("Could not open the camera: " + errno_text(-fd));
+        if (fd < 0)
+            return make_error("Could not open the camera: " + errno_text(-fd));
         auto stream = std::make_shared<V4l2Stream>(system_, fd, mode);
-        if (auto started = stream->start(controls); !started) return make_error(started.error());
-        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); }, {}};
-        return std::unique_ptr<CaptureSession>(std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+        if (auto started = stream->start(controls); !started)
+            return make_error(started.error());
+        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
+                               {}};
+        return std::unique_ptr<CaptureSession>(
+            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
     }
 
   private:
@@ -331,15 +383,18 @@ class V4l2Cameras final : public CameraService {
         std::vector<Node> nodes;
         for (const auto& path : system_->device_paths()) {
             const DeviceFile file(system_, system_->open(path));
-            if (file.fd() < 0) continue;
+            if (file.fd() < 0)
+                continue;
             const NodeIdentity identity = identify(file);
-            if (!identity.streams_video) continue;
+            if (!identity.streams_video)
+                continue;
             const auto same_bus = std::count_if(nodes.begin(), nodes.end(), [&](const Node& n) {
                 return n.id.starts_with(identity.bus) &&
                        (n.id.size() == identity.bus.size() || n.id[identity.bus.size()] == '#');
             });
-            nodes.push_back({path, same_bus ? identity.bus + "#" + std::to_string(same_bus + 1) : identity.bus,
-                             identity.name});
+            nodes.push_back(
+                {path, same_bus ? identity.bus + "#" + std::to_string(same_bus + 1) : identity.bus,
+                 identity.name});
         }
         return nodes;
     }
@@ -353,7 +408,8 @@ class LinuxV4l2System final : public V4l2System {
         std::vector<std::string> paths;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/dev", error))
-            if (entry.path().filename().string().starts_with("video")) paths.push_back(entry.path().string());
+            if (entry.path().filename().string().starts_with("video"))
+                paths.push_back(entry.path().string());
         // /dev/video10 after /dev/video9.
         std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
             return a.size() != b.size() ? a.size() < b.size() : a < b;
@@ -367,7 +423,8 @@ class LinuxV4l2System final : public V4l2System {
     void close(int fd) override { ::close(fd); }
     int ioctl(int fd, unsigned long request, void* arg) override {
         int result;
-        do result = ::ioctl(fd, request, arg);
+        do
+            result = ::ioctl(fd, request, arg);
         while (result < 0 && errno == EINTR);
         return result < 0 ? errno : 0;
     }
@@ -379,9 +436,12 @@ class LinuxV4l2System final : public V4l2System {
     int wait_for_frame(int fd, int timeout_ms) override {
         pollfd waiting{fd, POLLIN, 0};
         const int result = ::poll(&waiting, 1, timeout_ms);
-        if (result < 0) return errno == EINTR ? 0 : -errno;
-        if (result == 0) return 0;
-        if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) return -ENODEV;
+        if (result < 0)
+            return errno == EINTR ? 0 : -errno;
+        if (result == 0)
+            return 0;
+        if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return -ENODEV;
         return 1;
     }
 };

@@ -15,10 +15,11 @@ namespace {
 // Upper bound of a title or a window list read in one request (in 32-bit units).
 constexpr std::uint32_t MAX_PROPERTY_LENGTH = 65536;
 
-constexpr std::array UNLISTED_TYPES{"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR",
-                                    "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-                                    "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_UTILITY",
-                                    "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DESKTOP"};
+constexpr std::array UNLISTED_TYPES{
+    "_NET_WM_WINDOW_TYPE_DOCK",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",       "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_SPLASH",     "_NET_WM_WINDOW_TYPE_DESKTOP"};
 
 bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -55,7 +56,8 @@ X11WindowList::X11WindowList(xcb_connection_t* connection, xcb_window_t root)
 
 // Reads, for each window, its title and whether it belongs in the app window list: visible
 // (viewable or minimised), of another process, not a dock, toolbar, menu, utility or splash.
-std::vector<X11WindowList::Candidate> X11WindowList::inspect(const std::vector<xcb_window_t>& windows) {
+std::vector<X11WindowList::Candidate> X11WindowList::inspect(
+    const std::vector<xcb_window_t>& windows) {
     struct Pending {
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_property_cookie_t pid, type, state, net_name, name;
@@ -105,17 +107,17 @@ std::vector<X11WindowList::Candidate> X11WindowList::inspect(const std::vector<x
 }
 
 Result<std::vector<AppWindow>> X11WindowList::list_app_windows() {
-    auto stacking = own(xcb_get_property_reply(
-        c(),
-        xcb_get_property(c(), 0, root_, atoms_.net_client_list_stacking, XCB_ATOM_WINDOW, 0,
-                         MAX_PROPERTY_LENGTH),
-        nullptr));
-    if (!stacking || stacking->format != 32)
-        stacking = own(
-            xcb_get_property_reply(c(),
-                                   xcb_get_property(c(), 0, root_, atoms_.net_client_list,
+    auto stacking =
+        own(xcb_get_property_reply(c(),
+                                   xcb_get_property(c(), 0, root_, atoms_.net_client_list_stacking,
                                                     XCB_ATOM_WINDOW, 0, MAX_PROPERTY_LENGTH),
                                    nullptr));
+    if (!stacking || stacking->format != 32)
+        stacking =
+            own(xcb_get_property_reply(c(),
+                                       xcb_get_property(c(), 0, root_, atoms_.net_client_list,
+                                                        XCB_ATOM_WINDOW, 0, MAX_PROPERTY_LENGTH),
+                                       nullptr));
     if (!stacking || stacking->format != 32)
         return make_error("The window manager publishes no client list.");
     std::vector<xcb_window_t> windows;

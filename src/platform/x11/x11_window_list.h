@@ -24,7 +24,8 @@ class X11WindowList {
     struct Atoms {
         xcb_atom_t net_wm_name, utf8_string, net_wm_pid, net_client_list_stacking, net_client_list,
             net_wm_window_type, net_wm_state, net_wm_state_hidden;
-        std::vector<xcb_atom_t> unlisted_types;  // docks, toolbars, menus, utility and splash windows
+        std::vector<xcb_atom_t>
+            unlisted_types;  // docks, toolbars, menus, utility and splash windows
     };
     struct Candidate {
         xcb_window_t window;

@@ -55,7 +55,8 @@ class CountingCapture final : public CaptureService {
 // The real platform with its capture service counted.
 class CountedPlatform final : public ForwardingPlatform {
   public:
-    explicit CountedPlatform(std::unique_ptr<Platform> platform) : ForwardingPlatform(std::move(platform)) {
+    explicit CountedPlatform(std::unique_ptr<Platform> platform)
+        : ForwardingPlatform(std::move(platform)) {
         if (CaptureService* capture = real().capture())
             counting_.emplace(*capture);
     }

@@ -28,8 +28,10 @@ namespace {
 // The back end switches the awareness on before main; asking again must be accepted.
 TEST(Win32Dpi, ProcessIsPerMonitorAware) {
     ASSERT_TRUE(enable_per_monitor_dpi_awareness());
-    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
-    EXPECT_TRUE(enable_per_monitor_dpi_awareness()) << "a second call must accept the awareness already in effect";
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+    EXPECT_TRUE(enable_per_monitor_dpi_awareness())
+        << "a second call must accept the awareness already in effect";
 }
 
 TEST(Win32Text, Utf16DecodingReplacesOnlyUnpairedSurrogates) {
@@ -43,7 +45,10 @@ TEST(Win32Text, Utf16DecodingReplacesOnlyUnpairedSurrogates) {
         {L"\u00B7\u20AC", "\xC2\xB7\xE2\x82\xAC", true},
         {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80", true},
         {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD", false},
-        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D), L'b'}, "\xEF\xBF\xBD\xEF\xBF\xBD" "b", false},
+        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D), L'b'},
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b",
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8_from_wide(c.units), c.lossy);
@@ -56,7 +61,9 @@ TEST(Win32Text, Utf16DecodingReplacesOnlyUnpairedSurrogates) {
     EXPECT_EQ(wide_until_nul(fixed, 6), L"ab");
     const wchar_t unterminated[3] = {L'x', L'y', L'z'};
     EXPECT_EQ(wide_until_nul(unterminated, 3), L"xyz");
-    EXPECT_EQ(wide_from_utf8("a\xFF" "b\xE2\x82"), (std::wstring{L'a', wchar_t(0xFFFD), L'b', wchar_t(0xFFFD)}));
+    EXPECT_EQ(wide_from_utf8("a\xFF"
+                             "b\xE2\x82"),
+              (std::wstring{L'a', wchar_t(0xFFFD), L'b', wchar_t(0xFFFD)}));
 }
 
 TEST(Win32Text, ErrorTextIsOneLineSystemMessage) {
@@ -94,7 +101,8 @@ struct ExpectedMonitor {
 std::vector<ExpectedMonitor> monitors_of_test_desktop() {
     std::vector<ExpectedMonitor> monitors;
     const char* layout = std::getenv("LUMIVANE_TEST_MONITORS");
-    if (layout == nullptr) return monitors;
+    if (layout == nullptr)
+        return monitors;
     std::stringstream entries(layout);
     std::string entry;
     while (std::getline(entries, entry, ';')) {
@@ -102,13 +110,15 @@ std::vector<ExpectedMonitor> monitors_of_test_desktop() {
         int primary = 0;
         char comma = 0;
         std::stringstream fields(entry);
-        fields >> m.rect.left >> comma >> m.rect.top >> comma >> m.rect.width >> comma >> m.rect.height >> comma >>
-            primary;
+        fields >> m.rect.left >> comma >> m.rect.top >> comma >> m.rect.width >> comma >>
+            m.rect.height >> comma >> primary;
         m.primary = primary != 0;
         monitors.push_back(m);
     }
-    auto primary = std::find_if(monitors.begin(), monitors.end(), [](const ExpectedMonitor& m) { return m.primary; });
-    if (primary == monitors.end() && !monitors.empty()) primary = monitors.begin();
+    auto primary = std::find_if(monitors.begin(), monitors.end(),
+                                [](const ExpectedMonitor& m) { return m.primary; });
+    if (primary == monitors.end() && !monitors.empty())
+        primary = monitors.begin();
     if (primary != monitors.end()) {
         const PixelRect origin = primary->rect;
         primary->primary = true;
@@ -128,19 +138,23 @@ std::vector<DisplayInfo> displays_or_fail() {
 
 TEST(Win32Displays, OneRecordPerDisplayOfTheTestDesktop) {
     const std::vector<ExpectedMonitor> expected = monitors_of_test_desktop();
-    if (expected.empty()) GTEST_SKIP() << "LUMIVANE_TEST_MONITORS not set (scripts/build-windows --test sets it)";
+    if (expected.empty())
+        GTEST_SKIP() << "LUMIVANE_TEST_MONITORS not set (scripts/build-windows --test sets it)";
     const std::vector<DisplayInfo> displays = displays_or_fail();
     ASSERT_EQ(displays.size(), expected.size());
 
     // The order of the records: the primary first, then by left, then by top, where the
     // layout puts two displays left of the primary (negative left), stacked one above the other.
     std::vector<ExpectedMonitor> in_order = expected;
-    std::stable_sort(in_order.begin(), in_order.end(), [](const ExpectedMonitor& a, const ExpectedMonitor& b) {
-        if (a.primary != b.primary) return a.primary;
-        return a.rect.left != b.rect.left ? a.rect.left < b.rect.left : a.rect.top < b.rect.top;
-    });
+    std::stable_sort(
+        in_order.begin(), in_order.end(), [](const ExpectedMonitor& a, const ExpectedMonitor& b) {
+            if (a.primary != b.primary)
+                return a.primary;
+            return a.rect.left != b.rect.left ? a.rect.left < b.rect.left : a.rect.top < b.rect.top;
+        });
     for (std::size_t i = 0; i < displays.size(); ++i) {
-        EXPECT_EQ(displays[i].rect(), in_order[i].rect) << "display " << i << " " << displays[i].label;
+        EXPECT_EQ(displays[i].rect(), in_order[i].rect)
+            << "display " << i << " " << displays[i].label;
         EXPECT_EQ(displays[i].primary, in_order[i].primary) << "display " << i;
     }
     EXPECT_EQ(displays.front().rect().left, 0);
@@ -155,7 +169,8 @@ TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
         MONITORINFOEXW info{};
         info.cbSize = sizeof info;
         ASSERT_TRUE(GetMonitorInfoW(reinterpret_cast<HMONITOR>(d.monitor.value), &info));
-        const std::string device = utf8_from_wide(wide_until_nul(info.szDevice, std::size(info.szDevice)));
+        const std::string device =
+            utf8_from_wide(wide_until_nul(info.szDevice, std::size(info.szDevice)));
         // A device-interface path ("\\?\DISPLAY#..."), or the GDI name where Windows has none.
         EXPECT_TRUE(d.id.starts_with("\\\\?\\") || d.id == device) << d.id;
         // "{number} · {friendly name}" with the number taken from the device name.
@@ -169,32 +184,36 @@ TEST(Win32Displays, IdsLabelsAndHandlesFollowTheSystem) {
         EXPECT_EQ(d.monitor, to_monitor_handle(MonitorFromPoint(centre, MONITOR_DEFAULTTONULL)));
     }
     std::vector<std::string> ids;
-    for (const DisplayInfo& d : displays) ids.push_back(d.id);
+    for (const DisplayInfo& d : displays)
+        ids.push_back(d.id);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "ids tell displays apart";
 }
 
 // A top-level window of this process, destroyed with the object.
 class TestWindow {
-public:
+  public:
     explicit TestWindow(const std::string& title, DWORD extended_style = 0,
                         DWORD style = WS_POPUP | WS_VISIBLE)
-        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), style, 10,
-                                  10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+        : window_(CreateWindowExW(extended_style, L"STATIC", wide_from_utf8(title).c_str(), style,
+                                  10, 10, 120, 90, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr)) {}
     ~TestWindow() {
-        if (window_ != nullptr) DestroyWindow(window_);
+        if (window_ != nullptr)
+            DestroyWindow(window_);
     }
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
     HWND get() const { return window_; }
 
-private:
+  private:
     HWND window_;
 };
 
 std::string unique_title(const std::string& stem) {
     static std::atomic<int> counter{0};
-    return "Lumivane " + stem + " " + std::to_string(++counter) + " (" + std::to_string(GetCurrentProcessId()) + ")";
+    return "Lumivane " + stem + " " + std::to_string(++counter) + " (" +
+           std::to_string(GetCurrentProcessId()) + ")";
 }
 
 TEST(Win32Windows, FindOwnWindowMatchesTheExactTitleOnly) {
@@ -214,18 +233,20 @@ TEST(Win32Windows, FindOwnWindowIgnoresAWindowOfAnotherProcess) {
     const std::string title = unique_title("Output");
     wchar_t own_path[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, own_path, MAX_PATH), 0u);
-    const std::filesystem::path helper = std::filesystem::path(own_path).parent_path() / "helpers" / "win32_foreign_window.exe";
+    const std::filesystem::path helper =
+        std::filesystem::path(own_path).parent_path() / "helpers" / "win32_foreign_window.exe";
     ASSERT_TRUE(std::filesystem::exists(helper)) << helper.string();
     std::wstring command = L"\"" + helper.wstring() + L"\" \"" + wide_from_utf8(title) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
     HWND foreign = nullptr;
     for (int i = 0; i < 200 && foreign == nullptr; ++i) {
         foreign = FindWindowW(nullptr, wide_from_utf8(title).c_str());
-        if (foreign == nullptr) Sleep(50);
+        if (foreign == nullptr)
+            Sleep(50);
     }
     EXPECT_NE(foreign, nullptr) << "the other process never showed its window";
     if (foreign != nullptr) {
@@ -240,7 +261,9 @@ TEST(Win32Windows, FindOwnWindowIgnoresAWindowOfAnotherProcess) {
     CloseHandle(process.hProcess);
 }
 
-bool is_topmost(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+bool is_topmost(HWND window) {
+    return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
 
 PixelRect window_rect_of(HWND window) {
     RECT r{};
@@ -277,7 +300,8 @@ TEST(Win32Windows, PlacementBelowTheConsoleKeepsTheZOrder) {
     TestWindow window(title);
     ASSERT_TRUE(place_output_window(desktop, title, display, false));
     EXPECT_EQ(window_rect_of(window.get()), display.rect());
-    EXPECT_FALSE(is_topmost(window.get())) << "a window kept below the console must not become topmost";
+    EXPECT_FALSE(is_topmost(window.get()))
+        << "a window kept below the console must not become topmost";
 }
 
 TEST(Win32Windows, WorkAreaLiesInItsMonitorAndOwnershipIsSetOnce) {
@@ -324,7 +348,8 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
     TestWindow window(unique_title("Desktop Warp"));
     const NativeWindow native = to_native(window.get());
     ASSERT_TRUE(desktop.set_click_through(native));
-    EXPECT_EQ(GetWindowLongPtrW(window.get(), GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE, OVERLAY_EXTENDED_STYLE);
+    EXPECT_EQ(GetWindowLongPtrW(window.get(), GWL_EXSTYLE) & OVERLAY_EXTENDED_STYLE,
+              OVERLAY_EXTENDED_STYLE);
     BYTE alpha = 0;
     DWORD flags = 0;
     ASSERT_TRUE(GetLayeredWindowAttributes(window.get(), nullptr, &alpha, &flags));
@@ -333,7 +358,8 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
 
     // Where the system cannot exclude windows from capture (Wine), the refusal must come back
     // as a text and the window must still read as visible to captures.
-    const Status excluded = desktop.set_display_affinity(native, DisplayAffinity::ExcludedFromCapture);
+    const Status excluded =
+        desktop.set_display_affinity(native, DisplayAffinity::ExcludedFromCapture);
     auto now = desktop.display_affinity(native);
     ASSERT_TRUE(now);
     if (excluded) {
@@ -410,7 +436,8 @@ BOOL CALLBACK note_child(HWND child, LPARAM contents) {
     GetWindowTextW(child, text, 256);
     box.texts.push_back(utf8_from_wide(text));
     const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
-    if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR)) box.error_icon = true;
+    if (icon != nullptr && icon == LoadIconW(nullptr, IDI_ERROR))
+        box.error_icon = true;
     return TRUE;
 }
 
@@ -438,7 +465,8 @@ TEST(Win32ErrorBox, ShowsTheTextUnderTheCaptionAndClosesWithOk) {
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
         // Whatever the box is called, do not leave the test blocked in it.
-        if (!seen) EnumThreadWindows(box_thread, close_window, 0);
+        if (!seen)
+            EnumThreadWindows(box_thread, close_window, 0);
     });
     show_error_box(caption, text);
     operator_thread.join();
@@ -446,7 +474,9 @@ TEST(Win32ErrorBox, ShowsTheTextUnderTheCaptionAndClosesWithOk) {
     const std::vector<std::string>& texts = box_contents.texts;
     EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "OK"), texts.end());
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t == "Cancel" || t == "&Yes"; }), 0);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t == "Cancel" || t == "&Yes"; }),
+              0);
     EXPECT_TRUE(box_contents.error_icon);
 }
 
@@ -458,8 +488,8 @@ TEST(Win32DisplayWatch, ADisplayChangeWakesAndIsReportedOnce) {
     // What Windows sends every top-level window once the display configuration has changed; the
     // call returns after each window has handled it.
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080), SMTO_ABORTIFHUNG, 5000,
-                        &result);
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080),
+                        SMTO_ABORTIFHUNG, 5000, &result);
     EXPECT_GE(wakes.load(), 1);
     EXPECT_TRUE(watch->take_change());
     EXPECT_FALSE(watch->take_change());
@@ -469,7 +499,7 @@ TEST(Win32DisplayWatch, ADisplayChangeWakesAndIsReportedOnce) {
 }
 
 class Win32AtomicFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = std::filesystem::temp_directory_path() /
                      ("lumivane-atomic-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -509,21 +539,24 @@ TEST_F(Win32AtomicFile, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
 TEST_F(Win32AtomicFile, TargetHeldOpenWithoutDeleteSharingKeepsTheOldFile) {
     const auto target = directory_ / "held.lumivane";
     ASSERT_TRUE(replace_file_atomically(target, "old contents"));
-    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const Status saved = replace_file_atomically(target, "new contents");
     CloseHandle(held);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "failed to persist temporary file: " + windows_error_text(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(saved.error(),
+              "failed to persist temporary file: " + windows_error_text(ERROR_ACCESS_DENIED));
     EXPECT_EQ(read(target), "old contents");
-    EXPECT_EQ(entries(), std::vector<std::string>{"held.lumivane"}) << "the temporary file is deleted";
+    EXPECT_EQ(entries(), std::vector<std::string>{"held.lumivane"})
+        << "the temporary file is deleted";
 }
 
 TEST_F(Win32AtomicFile, MissingDirectoryFailsWithTheSystemText) {
     const Status saved = replace_file_atomically(directory_ / "absent" / "x.lumivane", "data");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "could not create a temporary file: " + windows_error_text(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(saved.error(),
+              "could not create a temporary file: " + windows_error_text(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(entries().empty());
 }
 
@@ -543,13 +576,15 @@ TEST_F(Win32AtomicFile, EachFailingSystemCallKeepsTheOldFileAndNamesTheFailure) 
     };
     const auto target = directory_ / "show.lumivane";
     std::string old_contents;
-    for (int i = 0; i < 4096; ++i) old_contents += static_cast<char>(i * 7);
+    for (int i = 0; i < 4096; ++i)
+        old_contents += static_cast<char>(i * 7);
     std::ofstream(target, std::ios::binary) << old_contents;
     for (const Case& fault : cases) {
         SCOPED_TRACE(fault.message);
-        const Status saved = replace_file_atomically(target, std::string(1 << 20, 'n'), [&](SaveCall call) {
-            return call == fault.call ? static_cast<int>(ERROR_DISK_FULL) : 0;
-        });
+        const Status saved =
+            replace_file_atomically(target, std::string(1 << 20, 'n'), [&](SaveCall call) {
+                return call == fault.call ? static_cast<int>(ERROR_DISK_FULL) : 0;
+            });
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error(), fault.message);
         EXPECT_EQ(read(target), old_contents);

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // The watch's hidden window, once its thread made it.
 HWND session_window() {
     for (int i = 0; i < 200; ++i) {
-        if (const HWND window = FindWindowW(L"LumivaneSessionWatch", nullptr)) return window;
+        if (const HWND window = FindWindowW(L"LumivaneSessionWatch", nullptr))
+            return window;
         std::this_thread::sleep_for(10ms);
     }
     return nullptr;
