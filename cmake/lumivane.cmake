@@ -35,11 +35,21 @@ function(lumivane_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The program keeps recovery copies in the user's state folder: tests keep theirs apart.
   set(state "XDG_STATE_HOME=${CMAKE_CURRENT_BINARY_DIR}/test-state/${name}")
+  set(serial FALSE)
   if(T_SERIAL)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${state}" LABELS "${T_LABELS}"
-                         RUN_SERIAL TRUE)
-  else()
-    # LABELS stays last: an empty label list then names no further property.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${state}" LABELS "${T_LABELS}")
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${state}" RUN_SERIAL ${serial})
+  # Test discovery flattens a list of labels into separate property arguments, so the labels are
+  # set by a file of our own that CTest reads after the discovered tests.
+  if(T_LABELS)
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}" "if(DEFINED ${name}_TESTS)\n"
+                                "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+                                "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LUMIVANE_TSAN_TESTS ${name})
   endif()
 endfunction()
