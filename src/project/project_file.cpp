@@ -180,4 +180,18 @@ Result<Project> read_project_file(const std::filesystem::path& path) {
     return parse_project(document);
 }
 
+std::string at_position(std::string_view document, std::size_t offset, const std::string& problem) {
+    offset = std::min(offset, document.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (document[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return problem + " at line " + std::to_string(line) + ", column " +
+           std::to_string(offset - line_start + 1);
+}
+
 }  // namespace lumivane

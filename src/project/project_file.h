@@ -30,6 +30,9 @@ void drop_extended_keys(Project& project);
 // Parse failures name the problem and its line and column.
 Result<Project> parse_project(std::string_view document);
 
+// `problem` followed by the line and column of `offset` in `document`.
+std::string at_position(std::string_view document, std::size_t offset, const std::string& problem);
+
 // The JSON parser's failure text without its tag, the token it quotes cut short: a string or number
 // it stopped in may be megabytes long.
 std::string parser_failure_text(std::string_view what);

@@ -27,203 +27,20 @@
 
 #include "base/fnv1a.h"
 #include "base/quoted.h"
+#include "project/json_lexer_hooks.h"
 #include "project/project_file.h"
 
 namespace lumivane {
 namespace {
 
+using json_hooks::CountingIterator;
+using json_hooks::decoded_string;
+using json_hooks::opening_quote;
+using json_hooks::ReaderJson;
+using json_hooks::ReadInProgress;
+using json_hooks::ReadInProgressScope;
+
 constexpr std::size_t MAX_NESTING = 128;
-
-// Walks the document for the JSON parser and records how far it has read.
-class CountingIterator {
-  public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        ++at_;
-        *furthest_ = at_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-        return a.at_ == b.at_;
-    }
-
-  private:
-    const char* at_;
-    const char** furthest_;
-};
-
-// The document being read on this thread and how far the parser has read it. The lexer builds
-// its token buffer itself, so the buffer can only reach the read in progress this way; it is set
-// only while parse_project runs.
-struct ReadInProgress {
-    std::string_view document;
-    const char* const* furthest;
-};
-thread_local const ReadInProgress* read_in_progress = nullptr;
-
-class ReadInProgressScope {
-  public:
-    explicit ReadInProgressScope(const ReadInProgress& read)
-        : outer_(std::exchange(read_in_progress, &read)) {}
-    ~ReadInProgressScope() { read_in_progress = outer_; }
-    ReadInProgressScope(const ReadInProgressScope&) = delete;
-    ReadInProgressScope& operator=(const ReadInProgressScope&) = delete;
-
-  private:
-    const ReadInProgress* outer_;
-};
-
-bool is_number_char(char c) {
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// The lexer's buffer for the string or number it is reading. A std::string grows by doubling, so
-// a long token would briefly take three times its length; this one, when full, looks ahead in the
-// document and grows once to hold the rest of the token: up to the closing quote of a string
-// (never less than its decoded length), or to the end of a run of number characters while all it
-// holds could be a number.
-class TokenBuffer : public std::string {
-  public:
-    using std::string::string;
-
-    void push_back(char c) {
-        if (size() == capacity() && read_in_progress != nullptr)
-            reserve(size() + 1 + rest_of_token(*read_in_progress));
-        std::string::push_back(c);
-    }
-
-  private:
-    std::size_t rest_of_token(const ReadInProgress& read) const {
-        const std::string_view document = read.document;
-        const std::size_t from = static_cast<std::size_t>(*read.furthest - document.data());
-        std::size_t at = from;
-        if (std::all_of(begin(), end(), is_number_char)) {
-            while (at < document.size() && is_number_char(document[at]))
-                ++at;
-            return at - from;
-        }
-        while (at < document.size() && document[at] != '"')
-            at += document[at] == '\\' ? 2 : 1;
-        return std::min(at, document.size()) - from;
-    }
-};
-
-using ReaderJson = nlohmann::basic_json<std::map, std::vector, TokenBuffer>;
-
-std::string at_position(std::string_view document, std::size_t offset, const std::string& problem) {
-    offset = std::min(offset, document.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (document[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return problem + " at line " + std::to_string(line) + ", column " +
-           std::to_string(offset - line_start + 1);
-}
-
-// The opening quote of the string whose closing quote ends just before `end`.
-std::size_t opening_quote(std::string_view document, std::size_t end) {
-    for (std::size_t at = end - 1; at-- > 0;) {
-        if (document[at] != '"')
-            continue;
-        std::size_t slashes = 0;
-        while (slashes < at && document[at - slashes - 1] == '\\')
-            ++slashes;
-        if (slashes % 2 == 0)
-            return at;
-    }
-    return 0;
-}
-
-unsigned hex_value(std::string_view digits) {
-    unsigned value = 0;
-    for (char c : digits) {
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= static_cast<unsigned>(c - 'A' + 10);
-    }
-    return value;
-}
-
-void append_utf8(std::string& text, unsigned code) {
-    if (code < 0x80) {
-        text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        text += static_cast<char>(0xC0 | (code >> 6));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        text += static_cast<char>(0xE0 | (code >> 12));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | (code >> 18));
-        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        text += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// The text of the JSON string opening at `quote`, which the parser has already accepted as valid.
-std::string decoded_string(std::string_view document, std::size_t quote) {
-    std::string text;
-    for (std::size_t at = quote + 1; at < document.size() && document[at] != '"'; ++at) {
-        if (document[at] != '\\') {
-            text += document[at];
-            continue;
-        }
-        const char escape = document[++at];
-        switch (escape) {
-            case 'b':
-                text += '\b';
-                break;
-            case 'f':
-                text += '\f';
-                break;
-            case 'n':
-                text += '\n';
-                break;
-            case 'r':
-                text += '\r';
-                break;
-            case 't':
-                text += '\t';
-                break;
-            case 'u': {
-                unsigned code = hex_value(document.substr(at + 1, 4));
-                at += 4;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    const unsigned low = hex_value(document.substr(at + 3, 4));
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    at += 6;
-                }
-                append_utf8(text, code);
-                break;
-            }
-            default:
-                text += escape;
-        }
-    }
-    return text;
-}
 
 // The member names of one object, for refusing a duplicate. Each name is kept as four bytes: its
 // place in the document and eight bits of its hash (an object of a million short keys must stay
@@ -975,34 +792,6 @@ void drop_extended_keys(Project& project) {
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
     }
-}
-
-std::string parser_failure_text(std::string_view what) {
-    // The parser's own words follow as the detail.
-    const std::string NOT_A_PROJECT = "This is not a Lumivane project. ";
-    // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error while parsing
-    // value - invalid literal; last read: 'tru'; expected ..." or "... number overflow parsing
-    // '1e999'"
-    constexpr std::size_t MAX_QUOTED = 64;
-    const std::size_t tag_end = what.find("] ");
-    std::string_view text = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
-    for (const std::string_view opening : {"last read: '", "parsing '"}) {
-        const std::size_t quoted = text.find(opening);
-        if (quoted == std::string_view::npos)
-            continue;
-        const std::size_t from = quoted + opening.size();
-        std::size_t to = text.rfind("'; expected ");
-        if (to == std::string_view::npos || to < from)
-            to = text.rfind('\'');
-        if (to == std::string_view::npos || to < from || to - from <= MAX_QUOTED)
-            break;
-        std::size_t cut = from + MAX_QUOTED;
-        while (cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u)
-            --cut;  // not inside a UTF-8 sequence
-        return NOT_A_PROJECT + std::string(text.substr(0, cut)) + "..." +
-               std::string(text.substr(to));
-    }
-    return NOT_A_PROJECT + std::string(text);
 }
 
 Result<Project> parse_project(std::string_view document) {

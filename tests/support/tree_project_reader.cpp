@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/tree_project_reader.h"
+#include "base/quoted.h"
 
 #include "project/project_file.h"
 
@@ -78,44 +79,6 @@ struct Tree {
     std::vector<std::string> strings;
 };
 
-// A key name as it may appear in a one-line message: control characters escaped, long names cut.
-std::string shown_key(std::string_view name) {
-    constexpr std::size_t MAX_SHOWN = 64;
-    std::string text = "\"";
-    std::size_t shown = 0;
-    for (char c : name) {
-        if (shown >= MAX_SHOWN && (static_cast<unsigned char>(c) & 0xC0u) != 0x80u) {
-            text += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char HEX[] = "0123456789abcdef";
-            text += "\\u00";
-            text += HEX[byte >> 4];
-            text += HEX[byte & 0xF];
-        } else {
-            text += c;
-        }
-        ++shown;
-    }
-    return text + "\"";
-}
-
-std::string at_position(std::string_view document, std::size_t offset, const std::string& problem) {
-    offset = std::min(offset, document.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (document[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return problem + " at line " + std::to_string(line) + ", column " +
-           std::to_string(offset - line_start + 1);
-}
-
 // Builds the tree from parser events; refuses duplicate keys and nesting deeper than MAX_NESTING.
 class TreeBuilder {
   public:
@@ -168,7 +131,7 @@ class TreeBuilder {
     bool end_array() { return close(); }
     bool key(string_t& name) {
         if (!keys_.back().insert(name).second)
-            return fail("duplicate key " + shown_key(name));
+            return fail("duplicate key " + quoted_in_message(name));
         pending_key_ = store(std::move(name));
         return true;
     }
