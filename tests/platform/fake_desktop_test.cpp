@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "desktop_contract.h"
 #include "platform/fake/fake_desktop.h"
 
 namespace lumivane {
 namespace {
+
+using testing::DesktopContract;
 
 DisplayInfo display(std::string id, std::int32_t left, bool primary, std::uintptr_t monitor) {
     DisplayInfo d;
@@ -50,19 +53,40 @@ TEST(FakeDesktop, WindowsAppearAfterFramesAndRecordWhatWasDone) {
     EXPECT_EQ(desktop.window_monitor(window).value(), MonitorHandle{2});
     ASSERT_TRUE(desktop.set_click_through(window));
     EXPECT_TRUE(desktop.window(window)->click_through);
-
-    desktop.close_window(window);
-    EXPECT_FALSE(desktop.find_own_window("w"));
-    EXPECT_FALSE(desktop.window_rect(window));
-    EXPECT_FALSE(desktop.set_window_rect(window, {0, 0, 1, 1}, true));
 }
+
+class FakeDesktopUnderTest final : public testing::DesktopUnderTest {
+  public:
+    FakeDesktopUnderTest() {
+        desktop_.add_display(display("side", 1920, false, 2));
+        desktop_.add_display(display("main", 0, true, 1));
+    }
+    bool ready() const override { return true; }
+    Desktop& desktop() override { return desktop_; }
+    NativeWindow create_window(const std::string& title, const PixelRect& rect, bool own) override {
+        const std::optional<std::uint32_t> owner =
+            own ? std::nullopt : std::optional(desktop_.process_id() + 1);
+        return desktop_.add_window(title, rect, 1, owner);
+    }
+    void destroy_window(NativeWindow window) override { desktop_.close_window(window); }
+    void settle() override { desktop_.advance_frame(); }
+    NativeWindow missing_window() const override { return NativeWindow{0xDEAD}; }
+    MonitorHandle missing_monitor() const override { return MonitorHandle{0xDEAD}; }
+
+  private:
+    FakeDesktop desktop_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, DesktopContract,
+                         ::testing::Values(testing::DesktopBackend{
+                             "fake", [] {
+                                 return std::unique_ptr<testing::DesktopUnderTest>(
+                                     std::make_unique<FakeDesktopUnderTest>());
+                             }}));
 
 TEST(FakeDesktop, CaptureExclusionCanBeUnavailable) {
     FakeDesktop desktop;
     const NativeWindow window = desktop.add_window("console");
-    ASSERT_TRUE(desktop.set_display_affinity(window, DisplayAffinity::ExcludedFromCapture));
-    EXPECT_EQ(desktop.display_affinity(window).value(), DisplayAffinity::ExcludedFromCapture);
-
     desktop.set_capture_exclusion_supported(false);
     ASSERT_TRUE(desktop.set_display_affinity(window, DisplayAffinity::Visible));
     EXPECT_FALSE(desktop.set_display_affinity(window, DisplayAffinity::ExcludedFromCapture));

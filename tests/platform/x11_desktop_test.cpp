@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "desktop_contract.h"
 #include "edid_fixture.h"
 #include "test_desktop.h"
 #include "app/output_windows.h"
@@ -19,6 +20,7 @@
 namespace lumivane {
 namespace {
 
+using testing::DesktopContract;
 using testing::TestDesktop;
 using testing::X11Client;
 
@@ -193,6 +195,43 @@ TEST(X11DisplayWatch, SwitchingOffAndMovingDisplaysWakesAndIsReportedOnce) {
     change_reported("--output DUMMY1 --pos 0x1080");
 }
 
+class X11DesktopUnderTest final : public testing::DesktopUnderTest {
+  public:
+    X11DesktopUnderTest() {
+        if (test_desktop_.started() && client_.connected()) {
+            auto desktop = open_x11_desktop();
+            if (desktop)
+                desktop_ = std::move(desktop).value();
+        }
+    }
+    bool ready() const override { return desktop_ != nullptr; }
+    Desktop& desktop() override { return *desktop_; }
+    NativeWindow create_window(const std::string& title, const PixelRect& rect, bool own) override {
+        const std::uint32_t pid = desktop_->process_id() + (own ? 0 : 1);
+        const xcb_window_t window = client_.create_window(title, pid, rect);
+        (void)client_.rect(window);  // the round trip makes sure the server has the window
+        return NativeWindow{window};
+    }
+    void destroy_window(NativeWindow window) override {
+        client_.destroy(static_cast<xcb_window_t>(window.value));
+    }
+    void settle() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    NativeWindow missing_window() const override { return NativeWindow{0x7FFFFFF}; }
+    MonitorHandle missing_monitor() const override { return MonitorHandle{0x7FFFFFF}; }
+
+  private:
+    TestDesktop test_desktop_{{"1280x720+0+0", "1920x1080+1280+0*"}};
+    X11Client client_;
+    std::unique_ptr<Desktop> desktop_;
+};
+
+INSTANTIATE_TEST_SUITE_P(X11, DesktopContract,
+                         ::testing::Values(testing::DesktopBackend{
+                             "X11", [] {
+                                 return std::unique_ptr<testing::DesktopUnderTest>(
+                                     std::make_unique<X11DesktopUnderTest>());
+                             }}));
+
 class X11OutputWindows : public ::testing::Test {
   protected:
     // A projector to the left of the primary monitor and one below it.
@@ -265,12 +304,8 @@ TEST_F(X11OutputWindows, OutputOnTheConsoleDisplayStaysAtNormalLevel) {
     EXPECT_FALSE(client.always_on_top(window));
 }
 
-TEST_F(X11OutputWindows, FindsOnlyThisProcessesWindowAndFindsItAgainByTitle) {
+TEST_F(X11OutputWindows, FindsARecreatedWindowAgainByTitleAndNotARenamedOne) {
     const std::string t = title(9);
-    const xcb_window_t foreign = client.create_window(t, desktop->process_id() + 1);
-    ASSERT_TRUE(client.rect(foreign)) << "the round trip makes sure the server has the window";
-    EXPECT_FALSE(desktop->find_own_window(t)) << "another process's window with our title";
-
     const xcb_window_t first = client.create_window(t, desktop->process_id());
     ASSERT_TRUE(eventually([&] { return desktop->find_own_window(t) == NativeWindow{first}; }));
 
@@ -292,47 +327,14 @@ TEST_F(X11OutputWindows, ClickThroughLeavesNoInputRegion) {
     ASSERT_NE(client.input_rectangles(window), 0);
     ASSERT_TRUE(desktop->set_click_through(NativeWindow{window}));
     EXPECT_EQ(client.input_rectangles(window), 0);
-    EXPECT_FALSE(desktop->set_click_through(NativeWindow{0x7FFFFFF}))
-        << "a window that does not exist";
 }
 
-TEST_F(X11OutputWindows, WorkAreaLiesInItsMonitorAndOwnershipIsTheTransientHint) {
-    for (const DisplayInfo& display : displays) {
-        SCOPED_TRACE(display.label);
-        const auto area = desktop->work_area(display.monitor);
-        ASSERT_TRUE(area) << area.error();
-        const PixelRect r = area.value();
-        EXPECT_GE(r.left, display.left);
-        EXPECT_GE(r.top, display.top);
-        EXPECT_LE(r.left + r.width, display.left + display.width);
-        EXPECT_LE(r.top + r.height, display.top + display.height);
-        EXPECT_GT(r.width, 0);
-        EXPECT_GT(r.height, 0);
-    }
-    EXPECT_FALSE(desktop->work_area(MonitorHandle{0x7FFFFFF}));
-
+TEST_F(X11OutputWindows, OwnershipIsTheTransientHint) {
     const xcb_window_t console = client.create_window(title(1), desktop->process_id());
     const xcb_window_t floating = client.create_window(title(2), desktop->process_id());
     EXPECT_FALSE(client.transient_for(floating));
     ASSERT_TRUE(desktop->set_owner(NativeWindow{floating}, NativeWindow{console}));
     EXPECT_EQ(client.transient_for(floating), console);
-    EXPECT_TRUE(desktop->set_owner(NativeWindow{floating}, NativeWindow{console}));
-    EXPECT_FALSE(desktop->set_owner(NativeWindow{0x7FFFFFF}, NativeWindow{console}));
-}
-
-TEST_F(X11OutputWindows, CaptureExclusionIsAMarkOnTheWindow) {
-    const xcb_window_t window = client.create_window(title(1), desktop->process_id());
-    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
-    ASSERT_TRUE(
-        desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::ExcludedFromCapture));
-    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(),
-              DisplayAffinity::ExcludedFromCapture);
-    ASSERT_TRUE(desktop->set_display_affinity(NativeWindow{window}, DisplayAffinity::Visible));
-    EXPECT_EQ(desktop->display_affinity(NativeWindow{window}).value(), DisplayAffinity::Visible);
-    EXPECT_FALSE(desktop->set_display_affinity(NativeWindow{0x7FFFFFF},
-                                               DisplayAffinity::ExcludedFromCapture))
-        << "a window that does not exist";
-    EXPECT_FALSE(desktop->display_affinity(NativeWindow{0x7FFFFFF}));
 }
 
 // An overlay window of ours for the primary display, created hidden and offering the focus as
