@@ -4,8 +4,9 @@
 //   BM_World/<world>: the whole chain (film, decode, solve) and the solution applied to the world
 //     itself: misregistration between overlapping projectors and placement against the content
 //     region in projector pixels, the worst deviation of the overlaps' summed light from one
-//     projector's, the solve's CPU time over the decode's, and the time the camera needs at 30
-//     frames per second with 100 ms latency (projectors that share no camera pixel together).
+//     projector's, the fit's residual, the densest mesh chosen, the solve's CPU time over filming
+//     and decoding, and the time the camera needs at 30 frames per second with 100 ms latency
+//     (projectors that share no camera pixel together, one latency per group).
 
 #include <benchmark/benchmark.h>
 
@@ -101,10 +102,11 @@ void BM_World(benchmark::State& state, WorldShape shape) {
         state.counters["place_worst_px"] = e.placement_worst;
         state.counters["light_worst_pct"] = 100.0 * e.overlap_light_worst;
         state.counters["solve_vs_film_decode"] = solve_seconds / film_and_decode;
-        double residual = 0.0;
+        double residual = 0.0, grid = 0.0;
         std::vector<calibration::GreyImage> footprints;
         for (std::size_t p = 0; p < measurements.size(); ++p) {
             residual = std::max(residual, solution.value().projectors[p].residual_rms);
+            grid = std::max(grid, static_cast<double>(solution.value().projectors[p].mesh.grid[0]));
             const auto& c = measurements[p].correspondence;
             calibration::GreyImage f{c.width, c.height, std::vector<std::uint8_t>(c.x.size())};
             for (std::size_t i = 0; i < f.pixels.size(); ++i)
@@ -112,6 +114,7 @@ void BM_World(benchmark::State& state, WorldShape shape) {
             footprints.push_back(std::move(f));
         }
         state.counters["fit_residual_px"] = residual;
+        state.counters["mesh_grid"] = grid;
         const auto groups = calibration::measurement_groups(footprints);
         const auto frames = static_cast<double>(
             calibration::pattern_sequence(world.projector_width, world.projector_height).size());

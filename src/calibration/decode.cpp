@@ -20,6 +20,7 @@ std::uint8_t grey_at(const FrameView& frame, std::uint32_t x, std::uint32_t y) {
 // One axis of the sequence for a pixel: the Gray-coded half-period index and the phase sums.
 struct AxisSamples {
     std::uint32_t gray = 0;
+    std::uint32_t weak_planes = 0;
     double sine = 0.0;
     double cosine = 0.0;
 };
@@ -118,13 +119,19 @@ Result<Correspondence> decode(const PatternLayout& layout, std::span<const Frame
                     r.kind == FrameKind::GrayColumns || r.kind == FrameKind::PhaseColumns ? columns
                                                                                           : rows;
                 if (r.kind == FrameKind::GrayColumns || r.kind == FrameKind::GrayRows) {
-                    if (!r.inverse)
-                        axis.gray = (axis.gray << 1) | (levels[f] > levels[f + 1] ? 1u : 0u);
+                    if (!r.inverse) {
+                        const float difference = levels[f] - levels[f + 1];
+                        axis.gray = (axis.gray << 1) | (difference > 0.0f ? 1u : 0u);
+                        if (std::abs(difference) < options.min_plane_share * contrast)
+                            ++axis.weak_planes;
+                    }
                 } else {
                     axis.sine += levels[f] * step_sine[r.index];
                     axis.cosine += levels[f] * step_cosine[r.index];
                 }
             }
+            if (columns.weak_planes > 1 || rows.weak_planes > 1)
+                continue;
             const double scale = 2.0 / layout.phase_steps / (0.5 * contrast);
             const double modulation = scale * std::min(std::hypot(columns.sine, columns.cosine),
                                                        std::hypot(rows.sine, rows.cosine));

@@ -31,6 +31,9 @@ struct DecodeOptions {
     // The sinusoids' amplitude must reach this share of half the white-black contrast: blur,
     // a seam between projectors or a pixel seeing two periods all lower it.
     float min_modulation = 0.3f;
+    // Each Gray plane must differ from its inverse by this share of white minus black, except the
+    // one plane per direction whose edge the pixel may straddle: noise in the dark never does.
+    float min_plane_share = 0.25f;
 };
 
 // Per camera pixel (row by row): the projector position it sees, in projector pixels with pixel

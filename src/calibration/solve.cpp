@@ -56,16 +56,23 @@ CellMask shrunk(const CellMask& mask, int radius) {
     return grown_inverse;
 }
 
+// The cells of `cell` × `cell` pixels in which at least `share` of the pixels (and at least one)
+// are set.
 CellMask cells_of(const GreyImage& image, std::uint32_t cell,
-                  const std::function<bool(std::size_t)>& set) {
+                  const std::function<bool(std::size_t)>& set, double share) {
     CellMask mask{static_cast<int>((image.width + cell - 1) / cell),
                   static_cast<int>((image.height + cell - 1) / cell),
                   {}};
-    mask.cells.assign(static_cast<std::size_t>(mask.width * mask.height), 0);
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(mask.width * mask.height), 0);
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x)
             if (set(std::size_t{y} * image.width + x))
-                mask.cells[(y / cell) * static_cast<std::size_t>(mask.width) + x / cell] = 1;
+                ++counts[(y / cell) * static_cast<std::size_t>(mask.width) + x / cell];
+    const auto needed =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(share * cell * cell)));
+    mask.cells.resize(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        mask.cells[i] = counts[i] >= needed ? 1 : 0;
     return mask;
 }
 
@@ -127,7 +134,9 @@ std::optional<Fitted> fit_projector(const ProjectorMeasurement& m) {
     if (!to_projector || !to_camera)
         return std::nullopt;
     GreyImage frame{c.width, c.height, {}};
-    CellMask seen = cells_of(frame, CELL, [&](std::size_t i) { return c.confidence[i] > 0.0f; });
+    // A quarter of a cell decoded counts: scattered stray pixels do not.
+    CellMask seen = cells_of(
+        frame, CELL, [&](std::size_t i) { return c.confidence[i] > 0.0f; }, 0.25);
     seen = grown(shrunk(grown(seen, CLOSING_CELLS), CLOSING_CELLS), 1);
     return Fitted{m.width, m.height, std::move(*to_projector), std::move(*to_camera),
                   std::move(seen)};
@@ -398,7 +407,9 @@ std::vector<std::vector<std::size_t>> measurement_groups(std::span<const GreyIma
     std::vector<CellMask> grown_footprints;
     for (const GreyImage& f : footprints)
         grown_footprints.push_back(
-            grown(cells_of(f, cell, [&](std::size_t i) { return f.pixels[i] != 0; }), 1));
+            grown(cells_of(
+                      f, cell, [&](std::size_t i) { return f.pixels[i] != 0; }, 0.0),
+                  1));
     const auto share = [&](std::size_t a, std::size_t b) {
         const CellMask& p = grown_footprints[a];
         const CellMask& q = grown_footprints[b];

@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"noise", 0.0, 0.0, 0.02, false, 0.2, 0.98},
                       DecodeCase{"blur", 2.0, 0.0, 0.0, false, 0.1, 0.97},
                       DecodeCase{"ambient", 0.0, 0.35, 0.0, false, 0.08, 0.99},
+                      // Noise in the dark must not pass for projector light.
+                      DecodeCase{"noisy_dark", 0.0, 0.05, 0.04, false, 0.45, 0.97},
                       DecodeCase{"partial_view", 0.0, 0.0, 0.01, true, 0.15, 0.98},
                       DecodeCase{"all_at_once", 2.0, 0.2, 0.02, true, 0.25, 0.95}),
     [](const auto& info) { return std::string(info.param.name); });
