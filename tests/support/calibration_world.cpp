@@ -119,7 +119,8 @@ CalibrationWorld make_world(const WorldShape& shape) {
         }
     // The camera looks from the side and above: its view is a trapezoid around all footprints.
     SimulatedCameraModel& camera = world.camera;
-    const double margin_w = total_w * 0.56, margin_h = total_h * 0.6;
+    const double margin_w = total_w * shape.camera_view / 2;
+    const double margin_h = total_h * (shape.camera_view + 0.08) / 2;
     camera.to_plane = homography_through(
         frame_corners(camera.width, camera.height),
         {Eigen::Vector2d(-margin_w * 1.04, -margin_h), Eigen::Vector2d(margin_w * 0.98, -margin_h),

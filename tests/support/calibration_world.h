@@ -25,6 +25,7 @@ struct WorldShape {
     double keystone = 0.06;         // share by which one edge of each footprint is shorter
     bool cylinder = false;          // radius 4 m, bulging towards the projectors
     double lens_k1 = 0.0;           // the camera's radial distortion
+    double camera_view = 1.12;      // the camera's view over the footprints' extent
     double noise = 0.01;
     double ambient = 0.05;
 };
