@@ -77,6 +77,9 @@ GreyImage footprint(const FrameView& white, const FrameView& black, float min_co
 
 Result<Correspondence> decode(const PatternLayout& layout, std::span<const FrameView> frames,
                               const DecodeOptions& options) {
+    if (layout.period < 4 || layout.period % 2 != 0 || layout.phase_steps < 3 ||
+        layout.gray_bits == 0 || layout.gray_bits > 24)
+        return make_error("The pattern layout is not one this decoder reads.");
     const PatternSequence sequence(layout);
     if (frames.size() != sequence.size())
         return make_error("The camera delivered " + std::to_string(frames.size()) +
@@ -84,7 +87,8 @@ Result<Correspondence> decode(const PatternLayout& layout, std::span<const Frame
     const std::uint32_t width = frames[0].width;
     const std::uint32_t height = frames[0].height;
     for (const FrameView& frame : frames)
-        if (frame.width != width || frame.height != height || frame.pixels == nullptr)
+        if (frame.width != width || frame.height != height || frame.pixels == nullptr ||
+            frame.row_pitch < width * (frame.format == FrameView::Format::Bgra ? 4u : 1u))
             return make_error("The camera frames of one sequence differ in size.");
 
     std::vector<FrameRole> roles(frames.size());

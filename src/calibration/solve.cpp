@@ -21,6 +21,7 @@ constexpr std::uint32_t SAMPLE_STEP = 4;   // projector pixels between samples
 constexpr std::array<std::uint64_t, 4> DENSITIES{3, 5, 9, 16};
 constexpr std::size_t MASK_POINTS_PER_EDGE = 32;
 constexpr float CROP_MARGIN = 0.002f;  // source units beyond the outermost sample
+constexpr float MIN_CROP = 0.01f;      // a thinner share of the source is not worth showing
 
 // A binary picture of footprint cells.
 struct CellMask {
@@ -292,6 +293,10 @@ ProjectorSolution solve_projector(std::size_t index,
     const float y0 = std::max(0.0f, static_cast<float>(low.y()) - CROP_MARGIN);
     const float x1 = std::min(1.0f, static_cast<float>(high.x()) + CROP_MARGIN);
     const float y1 = std::min(1.0f, static_cast<float>(high.y()) + CROP_MARGIN);
+    if (x1 - x0 < MIN_CROP || y1 - y0 < MIN_CROP) {
+        out.message = name + " barely reaches the content region.";
+        return out;
+    }
     out.crop = {x0, y0, x1 - x0, y1 - y0};
 
     std::vector<Vec2> checks;
@@ -368,6 +373,8 @@ Result<Solution> solve(std::span<const ProjectorMeasurement> measurements,
     if (any == fitted.end())
         return make_error("The camera saw none of the projectors.");
 
+    if (!(options.aspect > 0.0 && std::isfinite(options.aspect)))
+        return make_error("The content's aspect ratio must be a positive number.");
     Solution solution;
     if (options.corners) {
         solution.content = *options.corners;

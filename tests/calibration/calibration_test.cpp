@@ -15,6 +15,7 @@
 #include "calibration/decode.h"
 #include "calibration/patterns.h"
 #include "calibration/solve.h"
+#include "project/project_file.h"
 #include "project/spline.h"
 
 namespace lumivane::calibration {
@@ -289,6 +290,13 @@ TEST_P(SolveTest, PlacesTheSourceOnTheContentRegionAndBlendsTheOverlapToOne) {
         ASSERT_EQ(p.overlaps.size(), 1u);
         ASSERT_EQ(p.blend.weights.size(), std::size_t{SOLVE_PW} * SOLVE_PH);
         splines.push_back(*solve_warp_spline(p.mesh));
+        // What the output receives passes the project's own limits.
+        Output output = new_output(1);
+        output.mesh = p.mesh;
+        output.crop = p.crop;
+        output.boundaries = p.mask;
+        const Status valid = validate_project(Project{PROJECT_VERSION, {output}});
+        EXPECT_TRUE(valid.ok()) << valid.error();
     }
     double sum = 0.0, worst = 0.0, worst_light = 0.0;
     std::size_t placed_points = 0, overlap_points = 0, covered_corners = 0;
@@ -371,6 +379,9 @@ TEST(Solve, NamesAnUnseenProjectorAndSolvesTheOthersWithinGivenCorners) {
     measurements[0].correspondence.confidence.assign(
         measurements[0].correspondence.confidence.size(), 0.0f);
     EXPECT_FALSE(solve(measurements).ok());
+    SolveOptions flat;
+    flat.aspect = 0.0;
+    EXPECT_FALSE(solve(measurements, flat).ok());
 }
 
 TEST(Solve, LargestRectangleKeepsTheAspectInsideTheMask) {
