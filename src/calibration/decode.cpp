@@ -17,6 +17,11 @@ std::uint8_t grey_at(const FrameView& frame, std::uint32_t x, std::uint32_t y) {
     return static_cast<std::uint8_t>((29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8);
 }
 
+// Exposure: beyond this share of saturated white pixels the sinusoids are clipped; below this
+// median contrast (grey levels) the camera's noise costs precision.
+constexpr double MAX_SATURATED_SHARE = 0.02;
+constexpr double MIN_GOOD_CONTRAST = 60.0;
+
 // One axis of the sequence for a pixel: the Gray-coded half-period index and the phase sums.
 struct AxisSamples {
     std::uint32_t gray = 0;
@@ -73,6 +78,36 @@ GreyImage footprint(const FrameView& white, const FrameView& black, float min_co
                     ? 255
                     : 0;
     return mask;
+}
+
+ExposureCheck check_exposure(const FrameView& white, const FrameView& black,
+                             const DecodeOptions& options) {
+    ExposureCheck check;
+    std::vector<float> contrasts;
+    std::size_t saturated = 0;
+    for (std::uint32_t y = 0; y < white.height; ++y)
+        for (std::uint32_t x = 0; x < white.width; ++x) {
+            const float w = grey_at(white, x, y);
+            const float contrast = w - static_cast<float>(grey_at(black, x, y));
+            if (contrast < options.min_contrast)
+                continue;
+            contrasts.push_back(contrast);
+            saturated += w >= 255.0f ? 1 : 0;
+        }
+    check.lit_pixels = contrasts.size();
+    if (contrasts.empty()) {
+        check.warning = "The camera sees no projector light: open the exposure or aim the camera.";
+        return check;
+    }
+    std::nth_element(contrasts.begin(), contrasts.begin() + contrasts.size() / 2, contrasts.end());
+    check.median_contrast = contrasts[contrasts.size() / 2];
+    check.saturated_share = static_cast<double>(saturated) / static_cast<double>(contrasts.size());
+    if (check.saturated_share > MAX_SATURATED_SHARE)
+        check.warning = "The camera saturates on white: lower the exposure or the gain.";
+    else if (check.median_contrast < MIN_GOOD_CONTRAST)
+        check.warning =
+            "The camera sees too little contrast: raise the exposure or darken the room.";
+    return check;
 }
 
 Result<Correspondence> decode(const PatternLayout& layout, std::span<const FrameView> frames,

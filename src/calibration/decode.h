@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -49,6 +50,18 @@ struct Correspondence {
 
 // The camera pixels where a projector lights the surface: white minus black clears the contrast.
 GreyImage footprint(const FrameView& white, const FrameView& black, float min_contrast = 16.0f);
+
+// How well the camera's exposure suits the patterns, from its white and black frames over the
+// pixels the projector lights (white clears black by the decoder's minimum contrast).
+struct ExposureCheck {
+    double saturated_share = 0.0;  // of the lit pixels, white at 255
+    double median_contrast = 0.0;  // white minus black, grey levels
+    std::size_t lit_pixels = 0;
+    // One line for the operator when the exposure should change; empty when it suits.
+    std::string warning;
+};
+ExposureCheck check_exposure(const FrameView& white, const FrameView& black,
+                             const DecodeOptions& options = {});
 
 // Decodes the frames of `layout`'s sequence, in the order shown; a one-line error when the count
 // or the sizes do not match.

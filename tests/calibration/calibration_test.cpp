@@ -204,6 +204,41 @@ TEST(Decode, ReadsBgraFramesAsTheirBrightness) {
     EXPECT_EQ(converted.pixels, grey.pixels);
 }
 
+struct ExposureCase {
+    const char* name;
+    double gain, ambient;
+    const char* warning;  // a word of the expected warning, or empty
+};
+
+class ExposureTest : public ::testing::TestWithParam<ExposureCase> {};
+
+TEST_P(ExposureTest, WarnsOfSaturationAndOfTooLittleContrast) {
+    const ExposureCase& c = GetParam();
+    const Eigen::Matrix3d to_projector =
+        homography_through(placed({160, 120}, 260, 170, 0, 0), box(0, 0, 64, 40));
+    SyntheticCamera camera;
+    camera.to_projector = [&](const Eigen::Vector2d& p) { return apply(to_projector, p); };
+    camera.gain = c.gain;
+    camera.ambient = c.ambient;
+    std::mt19937 random(1);
+    const GreyImage white =
+        camera.film(GreyImage{64, 40, std::vector<std::uint8_t>(2560, 255)}, random);
+    const GreyImage black =
+        camera.film(GreyImage{64, 40, std::vector<std::uint8_t>(2560, 0)}, random);
+    const ExposureCheck check = check_exposure(view_of(white), view_of(black));
+    if (std::string(c.warning).empty())
+        EXPECT_EQ(check.warning, "");
+    else
+        EXPECT_NE(check.warning.find(c.warning), std::string::npos) << check.warning;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exposures, ExposureTest,
+                         ::testing::Values(ExposureCase{"suits", 0.7, 0.05, ""},
+                                           ExposureCase{"saturates", 0.7, 0.4, "saturates"},
+                                           ExposureCase{"too_dark", 0.15, 0.0, "contrast"},
+                                           ExposureCase{"nothing_lit", 0.0, 0.1, "no projector"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The solve on synthetic correspondences -------------------------------------------------
 
 constexpr std::uint32_t CAMERA_W = 640, CAMERA_H = 360;
