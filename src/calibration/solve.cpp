@@ -57,17 +57,17 @@ CellMask shrunk(const CellMask& mask, int radius) {
     return grown_inverse;
 }
 
-// The cells of `cell` × `cell` pixels in which at least `share` of the pixels (and at least one)
-// are set.
-CellMask cells_of(const GreyImage& image, std::uint32_t cell,
+// The cells of `cell` × `cell` pixels of a width × height picture in which at least `share` of
+// the pixels (and at least one) are set.
+CellMask cells_of(std::uint32_t width, std::uint32_t height, std::uint32_t cell,
                   const std::function<bool(std::size_t)>& set, double share) {
-    CellMask mask{static_cast<int>((image.width + cell - 1) / cell),
-                  static_cast<int>((image.height + cell - 1) / cell),
+    CellMask mask{static_cast<int>((width + cell - 1) / cell),
+                  static_cast<int>((height + cell - 1) / cell),
                   {}};
     std::vector<std::uint32_t> counts(static_cast<std::size_t>(mask.width * mask.height), 0);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        for (std::uint32_t x = 0; x < image.width; ++x)
-            if (set(std::size_t{y} * image.width + x))
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (set(std::size_t{y} * width + x))
                 ++counts[(y / cell) * static_cast<std::size_t>(mask.width) + x / cell];
     const auto needed =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(share * cell * cell)));
@@ -134,10 +134,9 @@ std::optional<Fitted> fit_projector(const ProjectorMeasurement& m) {
     auto to_camera = fit_mapping(pairs);
     if (!to_projector || !to_camera)
         return std::nullopt;
-    GreyImage frame{c.width, c.height, {}};
     // A quarter of a cell decoded counts: scattered stray pixels do not.
     CellMask seen = cells_of(
-        frame, CELL, [&](std::size_t i) { return c.confidence[i] > 0.0f; }, 0.25);
+        c.width, c.height, CELL, [&](std::size_t i) { return c.confidence[i] > 0.0f; }, 0.25);
     seen = grown(shrunk(grown(seen, CLOSING_CELLS), CLOSING_CELLS), 1);
     return Fitted{m.width, m.height, std::move(*to_projector), std::move(*to_camera),
                   std::move(seen)};
@@ -369,6 +368,10 @@ Result<Solution> solve(std::span<const ProjectorMeasurement> measurements,
     std::vector<std::optional<Fitted>> fitted;
     for (const ProjectorMeasurement& m : measurements)
         fitted.push_back(fit_projector(m));
+    for (const ProjectorMeasurement& m : measurements)
+        if (m.correspondence.width != measurements[0].correspondence.width ||
+            m.correspondence.height != measurements[0].correspondence.height)
+            return make_error("The measurements come from cameras of different sizes.");
     const auto any = std::find_if(fitted.begin(), fitted.end(), [](const auto& f) { return f; });
     if (any == fitted.end())
         return make_error("The camera saw none of the projectors.");
@@ -413,10 +416,10 @@ std::vector<std::vector<std::size_t>> measurement_groups(std::span<const GreyIma
     const std::uint32_t cell = std::max<std::uint32_t>(1, margin);
     std::vector<CellMask> grown_footprints;
     for (const GreyImage& f : footprints)
-        grown_footprints.push_back(
-            grown(cells_of(
-                      f, cell, [&](std::size_t i) { return f.pixels[i] != 0; }, 0.0),
-                  1));
+        grown_footprints.push_back(grown(
+            cells_of(
+                f.width, f.height, cell, [&](std::size_t i) { return f.pixels[i] != 0; }, 0.0),
+            1));
     const auto share = [&](std::size_t a, std::size_t b) {
         const CellMask& p = grown_footprints[a];
         const CellMask& q = grown_footprints[b];
