@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <Eigen/Dense>
 
 #include <cmath>
@@ -123,6 +125,10 @@ struct DecodeCase {
     double min_coverage;  // share of the camera pixels well inside the projector decoded
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, RecoversTheMappingWhereTheProjectorIsSeenAndNothingElsewhere) {
@@ -210,6 +216,10 @@ struct ExposureCase {
     const char* warning;  // a word of the expected warning, or empty
 };
 
+void PrintTo(const ExposureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ExposureTest : public ::testing::TestWithParam<ExposureCase> {};
 
 TEST_P(ExposureTest, WarnsOfSaturationAndOfTooLittleContrast) {
@@ -285,6 +295,10 @@ struct SolveCase {
     double max_placement_rms;
     double max_placement_worst;
 };
+
+void PrintTo(const SolveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SolveTest : public ::testing::TestWithParam<SolveCase> {};
 
@@ -437,6 +451,10 @@ struct GroupCase {
     std::vector<Quad> boxes;  // footprints in a 200 × 100 camera
     std::vector<std::vector<std::size_t>> groups;
 };
+
+void PrintTo(const GroupCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GroupTest : public ::testing::TestWithParam<GroupCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/calibration_world.h"
 
 namespace lumivane::testing {
@@ -13,6 +15,10 @@ struct WorldCase {
     const char* name;
     WorldShape shape;
 };
+
+void PrintTo(const WorldCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CalibrationWorldTest : public ::testing::TestWithParam<WorldCase> {};
 
