@@ -61,6 +61,17 @@ win64_library(WIN64_PUGIXML_LIB pugixml)
 win64_include(WIN64_PUGIXML_INCLUDE pugixml.hpp)
 win64_target(dep::pugixml "${WIN64_PUGIXML_LIB}" "${WIN64_PUGIXML_INCLUDE}")
 
+# Eigen is header-only and portable: the cross build uses Debian's headers (libeigen3-dev) from
+# their own directory, nothing else of /usr/include.
+set(LUMIVANE_EIGEN_INCLUDE "/usr/include/eigen3" CACHE PATH "Eigen's headers for the cross build")
+if(NOT EXISTS "${LUMIVANE_EIGEN_INCLUDE}/Eigen/Core")
+  message(FATAL_ERROR "No Eigen headers in ${LUMIVANE_EIGEN_INCLUDE}: install libeigen3-dev")
+endif()
+add_library(dep::eigen INTERFACE IMPORTED GLOBAL)
+set_target_properties(dep::eigen PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${LUMIVANE_EIGEN_INCLUDE}"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${LUMIVANE_EIGEN_INCLUDE}")
+
 if(NOT LUMIVANE_UNIT_TESTS_ONLY)
   # main() stays the program's own entry point: no SDL2main.
   win64_library(WIN64_SDL2_LIB SDL2 SDL2-static)
