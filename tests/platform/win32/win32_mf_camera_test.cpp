@@ -1,10 +1,12 @@
 // Media Foundation cameras as this build's video input. Wine has no camera devices: there the list
-// is empty, and opening any id fails with one line, without a crash or a hang, again and again.
+// is empty, opening any id fails with one line, without a crash or a hang, again and again, and
+// the "Video input" source asks for a device.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app_test_rig.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_mf_camera.h"
@@ -56,6 +58,21 @@ TEST(Win32MfCamera, ThePlatformOffersTheCameras) {
     if (running_under_wine()) {
         EXPECT_TRUE(listed.value().empty());
     }
+}
+
+// The "Video input" source over this build's cameras, as the operator meets it where there is none.
+TEST(Win32MfCamera, TheVideoInputSourceAsksForADeviceWhereThereIsNone) {
+    if (!running_under_wine())
+        GTEST_SKIP() << "a system with cameras";
+    const auto cameras = open_mf_cameras();
+    testing_app::Rig rig(testing_app::three_displays(), true, nullptr, cameras.get());
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::VideoInput);
+    EXPECT_TRUE(app.sources.cameras.empty());
+    EXPECT_FALSE(app.console.status);
+    app.start_live_capture();
+    EXPECT_FALSE(app.sources.live_capture);
+    EXPECT_EQ(app.console.status, "Choose an available video input.");
 }
 
 }  // namespace
