@@ -114,6 +114,7 @@ struct Sources {
     std::vector<CameraDevice> cameras;  // the video inputs as last listed
     std::optional<std::string> camera_source;
     std::optional<CameraMode> camera_mode;
+    CameraControls camera_controls;  // manual values for the chosen device; empty: automatic
     std::optional<LiveCapture> live_capture;
     std::optional<Clock::time_point> first_frame_wait;
     std::uint32_t capture_rate = 60;
@@ -353,6 +354,12 @@ class App {
     void refresh_cameras();
     void choose_camera(const std::string& id);
     void choose_camera_mode(const CameraMode& mode);
+    // Sets the manual exposure, gain and white balance: at once on the running camera, and on
+    // every later start. A value the camera refuses leaves the controls as they were.
+    void set_camera_controls(const CameraControls& controls);
+    // The size of the running video input's newest picture, for the Settings tab's preview;
+    // nothing before its first picture or while another source runs.
+    std::optional<FrameSize> video_preview() const;
     void set_capture_rate(std::uint32_t rate);
     void set_capture_cursor(bool on);
 
@@ -418,6 +425,8 @@ class App {
     bool window_on_an_output_display(NativeWindow window);
     // Opens the chosen video input in the chosen mode; `label` becomes the device's name.
     Result<std::unique_ptr<CaptureSession>> open_chosen_camera(std::string& label);
+    // The running camera, when the live capture is the video input's.
+    CameraSession* running_camera() const;
     void output_pass(FrameServices& frame);
     void assign_first_output();
     bool is_desktop_source(const std::string& display_id) const;

@@ -21,6 +21,9 @@ void App::refresh_cameras() {
 }
 
 void App::choose_camera(const std::string& id) {
+    // Manual values belong to one device: another starts on its automatic controls.
+    if (sources.camera_source != id)
+        sources.camera_controls = {};
     sources.camera_source = id;
     sources.camera_mode.reset();
     const auto device = std::find_if(sources.cameras.begin(), sources.cameras.end(),
@@ -33,6 +36,26 @@ void App::choose_camera_mode(const CameraMode& mode) {
     sources.camera_mode = mode;
 }
 
+void App::set_camera_controls(const CameraControls& controls) {
+    if (CameraSession* camera = running_camera())
+        if (const Status set = camera->set_controls(controls); !set)
+            return set_status(set.error(), true);
+    sources.camera_controls = controls;
+}
+
+std::optional<FrameSize> App::video_preview() const {
+    if (!running_camera() || sources.first_frame_wait)
+        return std::nullopt;
+    return FrameSize{sources.live_capture->width, sources.live_capture->height};
+}
+
+CameraSession* App::running_camera() const {
+    if (sources.source_kind != SourceKind::VideoInput || !sources.live_capture)
+        return nullptr;
+    // Every session of the video input comes from the camera service.
+    return static_cast<CameraSession*>(sources.live_capture->session.get());
+}
+
 Result<std::unique_ptr<CaptureSession>> App::open_chosen_camera(std::string& label) {
     if (!cameras_)
         return make_error(std::string(VIDEO_INPUT_UNAVAILABLE));
@@ -40,7 +63,11 @@ Result<std::unique_ptr<CaptureSession>> App::open_chosen_camera(std::string& lab
         std::find_if(sources.cameras.begin(), sources.cameras.end(),
                      [&](const CameraDevice& d) { return d.id == *sources.camera_source; });
     label = device != sources.cameras.end() ? device->name : *sources.camera_source;
-    return cameras_->open_camera(*sources.camera_source, *sources.camera_mode, {}, host_.waker());
+    auto opened = cameras_->open_camera(*sources.camera_source, *sources.camera_mode,
+                                        sources.camera_controls, host_.waker());
+    if (!opened)
+        return make_error(opened.error());
+    return std::unique_ptr<CaptureSession>(std::move(opened).value());
 }
 
 }  // namespace lumivane

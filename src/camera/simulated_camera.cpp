@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -22,12 +23,25 @@ CameraMode mode_of(const SimulatedCameraModel& camera) {
             CameraPixelFormat::Bgra};
 }
 
+// Manual controls replace the world's own values: exposure in milliseconds against 10 ms as 1.
+// The simulated camera has no white balance to set: it films in the projectors' own colours.
+void apply_controls(const CameraControls& controls, const SimulatedCameraModel& world_camera,
+                    SimulatedCameraModel& camera) {
+    camera.exposure = controls.exposure_ms ? *controls.exposure_ms / 10.0 : world_camera.exposure;
+    camera.gain =
+        controls.gain ? 1.0 + 15.0 * std::clamp(*controls.gain, 0.0, 1.0) : world_camera.gain;
+}
+
 // The capture thread's state: the display captures it films, their newest pictures, the renderer
 // and the frames in flight for the latency. Everything is allocated before the first frame.
 class SimulatedStream {
   public:
-    SimulatedStream(SimulatedWorld world, std::vector<std::unique_ptr<CaptureSession>> displays)
-        : renderer_(std::move(world)), displays_(std::move(displays)), pictures_(displays_.size()) {
+    SimulatedStream(SimulatedWorld world, SimulatedCameraModel world_camera,
+                    std::vector<std::unique_ptr<CaptureSession>> displays)
+        : renderer_(std::move(world)),
+          world_camera_(world_camera),
+          displays_(std::move(displays)),
+          pictures_(displays_.size()) {
         const SimulatedCameraModel& camera = renderer_.camera();
         frames_.resize(
             camera.latency_frames + 1,
@@ -44,6 +58,7 @@ class SimulatedStream {
             if (!wait_until(next, channel))
                 break;
             next += period;
+            take_changed_controls();
             for (std::size_t d = 0; d < displays_.size(); ++d) {
                 if (displays_[d]->finished())
                     return displays_[d]->end_error();
@@ -67,7 +82,27 @@ class SimulatedStream {
         return std::nullopt;
     }
 
+    // From the interface thread: the capture thread takes the change before its next frame.
+    Status set_controls(const CameraControls& controls) {
+        const std::lock_guard lock(controls_mutex_);
+        changed_controls_ = controls;
+        return ok_status();
+    }
+
   private:
+    void take_changed_controls() {
+        std::optional<CameraControls> changed;
+        {
+            const std::lock_guard lock(controls_mutex_);
+            changed = std::exchange(changed_controls_, std::nullopt);
+        }
+        if (!changed)
+            return;
+        SimulatedCameraModel camera = renderer_.camera();
+        apply_controls(*changed, world_camera_, camera);
+        renderer_.set_exposure_and_gain(camera.exposure, camera.gain);
+    }
+
     static bool wait_until(Clock::time_point when, const CaptureChannel& channel) {
         for (auto now = Clock::now(); now < when; now = Clock::now()) {
             if (channel.halted())
@@ -78,6 +113,9 @@ class SimulatedStream {
     }
 
     SimulatedCameraRenderer renderer_;
+    SimulatedCameraModel world_camera_;  // as the world file has it, before manual controls
+    std::mutex controls_mutex_;
+    std::optional<CameraControls> changed_controls_;
     std::vector<std::unique_ptr<CaptureSession>> displays_;
     std::vector<std::optional<CapturedFrame>> pictures_;
     std::vector<std::vector<std::uint8_t>> frames_;
@@ -104,10 +142,10 @@ class SimulatedCameras final : public CameraService {
         return devices;
     }
 
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
-                                                        const CameraMode& mode,
-                                                        const CameraControls& controls,
-                                                        Waker wake) override {
+    Result<std::unique_ptr<CameraSession>> open_camera(const std::string& id,
+                                                       const CameraMode& mode,
+                                                       const CameraControls& controls,
+                                                       Waker wake) override {
         if (id != SIMULATED_CAMERA_ID) {
             if (CameraService* real = platform_.cameras())
                 return real->open_camera(id, mode, controls, std::move(wake));
@@ -116,27 +154,17 @@ class SimulatedCameras final : public CameraService {
         auto world = read_simulated_world(world_file_);
         if (!world)
             return make_error(world.error());
-        apply_controls(controls, world.value().camera);
+        const SimulatedCameraModel world_camera = world.value().camera;
+        apply_controls(controls, world_camera, world.value().camera);
         auto displays = start_display_captures(world.value());
         if (!displays)
             return make_error(displays.error());
-        auto stream = std::make_shared<SimulatedStream>(std::move(world).value(),
+        auto stream = std::make_shared<SimulatedStream>(std::move(world).value(), world_camera,
                                                         std::move(displays).value());
-        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
-                               {}};
-        return std::unique_ptr<CaptureSession>(
-            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+        return start_camera_stream(std::move(stream), std::move(wake));
     }
 
   private:
-    // Manual controls replace the world's own values: exposure in milliseconds against 10 ms as 1.
-    static void apply_controls(const CameraControls& controls, SimulatedCameraModel& camera) {
-        if (controls.exposure_ms)
-            camera.exposure = *controls.exposure_ms / 10.0;
-        if (controls.gain)
-            camera.gain = 1.0 + 15.0 * std::clamp(*controls.gain, 0.0, 1.0);
-    }
-
     // The display captures wake nobody: the camera's thread looks at them at its own rate.
     Result<std::vector<std::unique_ptr<CaptureSession>>> start_display_captures(
         const SimulatedWorld& world) {

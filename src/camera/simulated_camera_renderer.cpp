@@ -85,14 +85,18 @@ std::optional<Eigen::Vector2d> seen_plane_point(const SimulatedWorld& world,
     return Eigen::Vector2d(crossing.x(), crossing.y());
 }
 
-SimulatedCameraRenderer::SimulatedCameraRenderer(SimulatedWorld world)
-    : world_(std::move(world)), random_(world_.camera.seed * 0x9E3779B97F4A7C15ULL + 1) {
+void SimulatedCameraRenderer::set_exposure_and_gain(double exposure, double gain) {
+    world_.camera.exposure = exposure;
+    world_.camera.gain = gain;
+    compute_scale();
+}
+
+void SimulatedCameraRenderer::compute_scale() {
     const SimulatedCameraModel& camera = world_.camera;
-    const std::size_t pixels = static_cast<std::size_t>(camera.width) * camera.height;
     const double cx = camera.width / 2.0, cy = camera.height / 2.0;
     const double half_diagonal = std::hypot(cx, cy);
     const double factor = world_.surface.reflectance * camera.exposure * camera.gain;
-    scale_.resize(pixels);
+    scale_.resize(static_cast<std::size_t>(camera.width) * camera.height);
     for (std::uint32_t y = 0; y < camera.height; ++y)
         for (std::uint32_t x = 0; x < camera.width; ++x) {
             const double dx = (x + 0.5 - cx) / half_diagonal, dy = (y + 0.5 - cy) / half_diagonal;
@@ -100,6 +104,12 @@ SimulatedCameraRenderer::SimulatedCameraRenderer(SimulatedWorld world)
             scale_[y * camera.width + x] =
                 static_cast<float>(factor * std::max(0.0, 1.0 - camera.vignetting * r2));
         }
+}
+
+SimulatedCameraRenderer::SimulatedCameraRenderer(SimulatedWorld world)
+    : world_(std::move(world)), random_(world_.camera.seed * 0x9E3779B97F4A7C15ULL + 1) {
+    const SimulatedCameraModel& camera = world_.camera;
+    compute_scale();
     samples_.resize(world_.projectors.size());
     mapped_layouts_.resize(world_.projectors.size(), {0, 0, 0});
     for (const auto& projector : world_.projectors)

@@ -50,7 +50,11 @@ class SimulatedCameraRenderer {
     // order. Each call draws fresh noise from the seeded stream.
     void render(std::span<const ProjectorPicture> pictures, const BgraTarget& target);
 
+    // Changes the camera's exposure and gain between frames, without allocating.
+    void set_exposure_and_gain(double exposure, double gain);
+
   private:
+    void compute_scale();
     void map_projector(std::size_t index, const ProjectorPicture& picture);
 
     SimulatedWorld world_;

@@ -42,6 +42,8 @@ struct ConsoleMemory {
     std::array<std::optional<float>, 3> editor_panel_heights;
     std::map<std::string, WidgetRect> floating_rects;
     RemoteDraft remote;
+    // This frame's texture of the live source, for the video input's preview; 0 when none.
+    std::uint32_t live_source_texture = 0;
 };
 
 // The Settings tab's remote-control section: listen switch, address, port, allowed senders and the
@@ -87,8 +89,9 @@ void draw_displays_tab(App& app, const Fonts& fonts);
 // rate combo box remembered as "fps").
 void draw_source_picker(App& app, ConsoleMemory& memory);
 
-// The video input picker of the Settings tab: the device, its mode and "Refresh devices".
-void draw_video_input_picker(App& app);
+// The video input picker of the Settings tab: the device, its mode and "Refresh devices", the
+// manual picture controls and the running camera's preview.
+void draw_video_input_picker(App& app, const ConsoleMemory& memory);
 
 // Where the display map draws each display's card inside the area (points): the desktop layout
 // to scale, centred in the area, each card shrunk by 2 points on every side.

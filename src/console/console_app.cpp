@@ -50,7 +50,10 @@ class ConsoleFrame final : public FrameServices {
 
     WindowFrame& console() override { return console_; }
     void cancel_close() override { context_.cancel_close(); }
-    void draw_console() override { lumivane::draw_console(app_, context_, fonts_, memory_); }
+    void draw_console() override {
+        memory_.live_source_texture = renderer_.source_texture(SourceSlot::capture()).value_or(0);
+        lumivane::draw_console(app_, context_, fonts_, memory_);
+    }
     void draw_help() override { draw_help_window(app_); }
     RectF draw_alignment_panels(WindowFrame&) override {
         return draw_floating_window_panels(app_, fonts_, memory_);

@@ -173,7 +173,7 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
 
 void draw_source_picker(App& app, ConsoleMemory& memory) {
     if (app.sources.source_kind == SourceKind::VideoInput)
-        return draw_video_input_picker(app);
+        return draw_video_input_picker(app, memory);
     if (app.sources.source_kind == SourceKind::DesktopCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture display");

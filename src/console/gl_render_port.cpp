@@ -34,6 +34,10 @@ void GlRenderPort::remove_output(std::uint64_t output_id) {
     impl_->renderer.remove_output(output_id);
 }
 
+std::optional<std::uint32_t> GlRenderPort::source_texture(const SourceSlot& slot) const {
+    return impl_->renderer.source_texture(slot);
+}
+
 void GlRenderPort::remove_source(const SourceSlot& slot) {
     impl_->renderer.remove_source(slot);
 }

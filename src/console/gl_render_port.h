@@ -21,6 +21,8 @@ class GlRenderPort final : public RenderPort {
     std::uint32_t max_texture_size() const override;
     void remove_output(std::uint64_t output_id) override;
     void remove_source(const SourceSlot& slot) override;
+    // The GL name of the slot's texture, for the console's previews.
+    std::optional<std::uint32_t> source_texture(const SourceSlot& slot) const;
 
     // The draw of one output and the key that changes whenever what it draws changes.
     struct PreparedPaint {

@@ -27,7 +27,11 @@ inline constexpr ImU32 WEAK_TEXT_COLOUR = IM_COL32(185, 189, 199, 255);
 // Widths that ImGui takes per widget rather than from the style.
 inline constexpr float SLIDER_WIDTH = 112.0f;
 inline constexpr float COMBO_WIDTH = 172.0f;
-inline constexpr float VIDEO_MODE_COMBO_WIDTH = 258.0f;  // "1920 × 1080 · 29.97 fps · MJPEG"
+inline constexpr float VIDEO_MODE_COMBO_WIDTH = 258.0f;      // "1920 × 1080 · 29.97 fps · MJPEG"
+inline constexpr float CAMERA_CONTROL_LABEL_WIDTH = 104.0f;  // "White balance" and its gap
+inline constexpr float CAMERA_SLIDER_WIDTH = 200.0f;
+// The video input's preview fits this box, keeping the picture's proportions.
+inline const ImVec2 VIDEO_PREVIEW_BOX{320.0f, 180.0f};
 inline constexpr float INTERACTIVE_HEIGHT = 24.0f;
 inline const ImVec2 WINDOW_MARGIN{11.0f, 11.0f};
 

@@ -1,8 +1,12 @@
-// The video input picker of the Settings tab.
+// The video input picker of the Settings tab, its manual controls and the camera's preview.
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -10,8 +14,68 @@
 #include "console/widgets.h"
 
 namespace lumivane {
+namespace {
 
-void draw_video_input_picker(App& app) {
+// The values a control starts from when switched to manual.
+constexpr double START_EXPOSURE_MS = 10.0;
+constexpr double START_GAIN = 0.0;
+constexpr std::uint32_t START_WHITE_BALANCE_KELVIN = 5000;
+
+// One picture control: "Manual" switches between the device's automatic value and the slider's.
+// True when the operator changed it.
+template <typename T>
+bool manual_control(const char* label, std::optional<T>& value, T start, float low, float high,
+                    const char* format, ImGuiSliderFlags flags = 0) {
+    ImGui::PushID(label);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(CAMERA_CONTROL_LABEL_WIDTH);
+    bool manual = value.has_value();
+    bool changed = widget::checkbox("Manual", &manual);
+    if (changed)
+        value = manual ? std::optional<T>(start) : std::nullopt;
+    if (value) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(CAMERA_SLIDER_WIDTH);
+        float shown = static_cast<float>(*value);
+        if (widget::slider_float("##value", &shown, low, high, format, flags)) {
+            if constexpr (std::is_integral_v<T>)
+                *value = static_cast<T>(std::lround(shown));
+            else
+                *value = shown;
+            changed = true;
+        }
+    }
+    ImGui::PopID();
+    return changed;
+}
+
+void draw_camera_controls(App& app) {
+    CameraControls controls = app.sources.camera_controls;
+    bool changed = manual_control("Exposure", controls.exposure_ms, START_EXPOSURE_MS, 0.1f, 200.0f,
+                                  "%.1f ms", ImGuiSliderFlags_Logarithmic);
+    changed |= manual_control("Gain", controls.gain, START_GAIN, 0.0f, 1.0f, "%.2f");
+    changed |= manual_control("White balance", controls.white_balance_kelvin,
+                              START_WHITE_BALANCE_KELVIN, 2000.0f, 10000.0f, "%.0f K");
+    if (changed)
+        app.set_camera_controls(controls);
+}
+
+// The running camera's newest picture, scaled to fit the preview box.
+void draw_preview(const App& app, const ConsoleMemory& memory) {
+    const auto picture = app.video_preview();
+    if (!picture || memory.live_source_texture == 0 || picture->width == 0 || picture->height == 0)
+        return;
+    const float scale = std::min(VIDEO_PREVIEW_BOX.x / static_cast<float>(picture->width),
+                                 VIDEO_PREVIEW_BOX.y / static_cast<float>(picture->height));
+    ImGui::Image(
+        reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(memory.live_source_texture)),
+        ImVec2(std::floor(picture->width * scale), std::floor(picture->height * scale)));
+}
+
+}  // namespace
+
+void draw_video_input_picker(App& app, const ConsoleMemory& memory) {
     const auto& cameras = app.sources.cameras;
     const auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const CameraDevice& d) {
         return app.sources.camera_source == d.id;
@@ -52,6 +116,8 @@ void draw_video_input_picker(App& app) {
             }
         ImGui::EndCombo();
     }
+    draw_camera_controls(app);
+    draw_preview(app, memory);
 }
 
 }  // namespace lumivane

@@ -43,6 +43,16 @@ struct CameraControls {
     std::optional<std::uint32_t> white_balance_kelvin;
 
     bool any() const { return exposure_ms || gain || white_balance_kelvin; }
+    bool operator==(const CameraControls&) const = default;
+};
+
+// A running camera: a capture whose manual controls can change while it streams.
+class CameraSession : public CaptureSession {
+  public:
+    // Applies `controls` while the camera streams: a value given is set as a manual value, a value
+    // left empty turns the device's automatic control back on where it has one. An error text
+    // naming the first control the device does not allow.
+    virtual Status set_controls(const CameraControls& controls) = 0;
 };
 
 class CameraService {
@@ -56,10 +66,10 @@ class CameraService {
     // `wake` is woken from the capture thread for each and when the stream ends. A device that
     // goes away ends the session without an error. An error text when it cannot start, including
     // a device that refuses the mode or one of the manual controls.
-    virtual Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
-                                                                const CameraMode& mode,
-                                                                const CameraControls& controls,
-                                                                Waker wake) = 0;
+    virtual Result<std::unique_ptr<CameraSession>> open_camera(const std::string& id,
+                                                               const CameraMode& mode,
+                                                               const CameraControls& controls,
+                                                               Waker wake) = 0;
 };
 
 }  // namespace lumivane

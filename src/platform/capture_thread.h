@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/waker.h"
+#include "platform/camera.h"
 #include "platform/capture.h"
 #include "platform/frame_slot.h"
 
@@ -76,5 +77,45 @@ class ThreadedCapture final : public CaptureSession {
     std::function<void()> interrupt_;
     std::thread thread_;
 };
+
+// A camera over one capture thread; `apply` sets the manual controls from the interface thread
+// while the capture thread streams.
+class ThreadedCamera final : public CameraSession {
+  public:
+    using ApplyControls = std::function<Status(const CameraControls&)>;
+
+    ThreadedCamera(CaptureThreadBody body, Waker wake, ApplyControls apply)
+        : capture_(std::move(body), std::move(wake)), apply_(std::move(apply)) {}
+
+    std::optional<CapturedFrame> take_latest_frame() override {
+        return capture_.take_latest_frame();
+    }
+    void return_buffer(std::vector<std::uint8_t> buffer) override {
+        capture_.return_buffer(std::move(buffer));
+    }
+    bool finished() const override { return capture_.finished(); }
+    std::optional<std::string> end_error() override { return capture_.end_error(); }
+    void stop() override { capture_.stop(); }
+    Status set_controls(const CameraControls& controls) override { return apply_(controls); }
+
+  private:
+    ThreadedCapture capture_;
+    ApplyControls apply_;
+};
+
+// A camera whose capture thread runs `stream->run(channel)` and whose controls go to
+// `stream->set_controls`, which must be safe beside `run`. The controls hold the stream weakly, so
+// that a stopped stream releases its device while the session is still held.
+template <typename Stream>
+std::unique_ptr<CameraSession> start_camera_stream(std::shared_ptr<Stream> stream, Waker wake) {
+    ThreadedCamera::ApplyControls apply =
+        [weak = std::weak_ptr<Stream>(stream)](const CameraControls& controls) {
+            const auto running = weak.lock();
+            return running ? running->set_controls(controls)
+                           : Status(make_error("The camera is not running."));
+        };
+    CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); }, {}};
+    return std::make_unique<ThreadedCamera>(std::move(body), std::move(wake), std::move(apply));
+}
 
 }  // namespace lumivane

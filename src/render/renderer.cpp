@@ -545,6 +545,13 @@ Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFra
     return ok_status();
 }
 
+std::optional<std::uint32_t> ProjectionRenderer::source_texture(const SourceSlot& slot) const {
+    const auto entry = sources_.find(slot);
+    if (entry == sources_.end() || !entry->second.texture)
+        return std::nullopt;
+    return entry->second.texture->texture.name();
+}
+
 void ProjectionRenderer::remove_source(const SourceSlot& slot) {
     sources_.erase(slot);
 }

@@ -118,6 +118,10 @@ class ProjectionRenderer final : public SourceSink {
     // Drops the slot's texture; later draws from it show black.
     void remove_source(const SourceSlot& slot);
 
+    // The GL name of the slot's texture, for a preview drawn by the console; nothing when the slot
+    // has none.
+    std::optional<std::uint32_t> source_texture(const SourceSlot& slot) const;
+
     // Brings the output's resources up to date for a display of `target` pixels and returns its
     // draw. Mesh buffers, settings and mask are each rebuilt only when their own input changed. An
     // output with a dense (Curved) mesh or with both fades and a mask, whose corrections did not

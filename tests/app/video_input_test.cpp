@@ -128,6 +128,68 @@ TEST(AppVideoInput, RefusalsAreReportedAndStartNothing) {
     }
 }
 
+TEST(AppVideoInput, ManualControlsReachTheRunningCameraAndTheNextStart) {
+    ScriptedCameras cameras = two_cameras();
+    Rig rig(testing_app::three_displays(), true, nullptr, &cameras);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::VideoInput);
+    const CameraControls fixed{8.0, 0.25, 4500};
+    app.set_camera_controls(fixed);
+    app.start_live_capture();
+    ASSERT_TRUE(app.sources.live_capture);
+    EXPECT_EQ(cameras.opened_controls, fixed);
+    EXPECT_TRUE(cameras.session->applied_controls.empty());
+
+    // While it runs, a change goes to the camera at once, automatic values included.
+    const CameraControls brighter{16.0, std::nullopt, 4500};
+    app.set_camera_controls(brighter);
+    ASSERT_EQ(cameras.session->applied_controls.size(), 1u);
+    EXPECT_EQ(cameras.session->applied_controls.back(), brighter);
+    EXPECT_EQ(app.sources.camera_controls, brighter);
+
+    // A value the camera refuses leaves the controls as they were.
+    cameras.session->controls_error = "This camera does not allow a manual white balance.";
+    app.set_camera_controls({16.0, std::nullopt, 9000});
+    EXPECT_EQ(app.sources.camera_controls, brighter);
+    EXPECT_EQ(app.console.status, "This camera does not allow a manual white balance.");
+    EXPECT_TRUE(app.console.status_is_error);
+    EXPECT_TRUE(app.sources.live_capture);
+
+    // The next start of the same device keeps them; another device starts automatic.
+    app.stop_live_capture();
+    app.start_live_capture();
+    EXPECT_EQ(cameras.opened_controls, brighter);
+    app.stop_live_capture();
+    app.choose_camera("usb-2");
+    EXPECT_EQ(app.sources.camera_controls, CameraControls{});
+}
+
+TEST(AppVideoInput, ThePreviewFollowsTheRunningCamerasNewestPicture) {
+    ScriptedCameras cameras = two_cameras();
+    Rig rig(testing_app::three_displays(), true, nullptr, &cameras);
+    App& app = *rig.app;
+    app.set_source_kind(SourceKind::VideoInput);
+    EXPECT_FALSE(app.video_preview());
+    app.start_live_capture();
+    rig.run_frame();
+    EXPECT_FALSE(app.video_preview()) << "no picture before the first frame";
+
+    // Outputs off: the picture is still uploaded for the preview.
+    for (const auto& [width, height] : {std::pair{64u, 48u}, std::pair{32u, 18u}}) {
+        cameras.session->frame = frame_of(width, height);
+        rig.run_frame();
+        const auto preview = app.video_preview();
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->width, width);
+        EXPECT_EQ(preview->height, height);
+        EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
+    }
+    EXPECT_FALSE(app.run.outputs_active);
+
+    app.stop_live_capture();
+    EXPECT_FALSE(app.video_preview());
+}
+
 TEST(AppVideoInput, TheProjectFileDoesNotRecordTheSourceKind) {
     ScriptedCameras cameras = two_cameras();
     Rig rig(testing_app::three_displays(), true, nullptr, &cameras);

@@ -132,6 +132,27 @@ TEST_F(SimulatedCameraService, JoinsTheListAndFilmsTheWorldsDisplays) {
     EXPECT_EQ(session.value()->end_error(), "display lost");
 }
 
+TEST_F(SimulatedCameraService, ManualExposureAndGainChangeWhileItFilms) {
+    auto session = cameras().open_camera(SIMULATED_CAMERA_ID, {}, {}, Waker());
+    ASSERT_TRUE(session) << session.error();
+    // 5 ms against 10 ms as 1, and the lowest gain: half the world's light.
+    SimulatedWorld darker = parse_simulated_world(WORLD).value();
+    darker.camera.exposure = 0.5;
+    darker.camera.gain = 1.0;
+    SimulatedCameraRenderer renderer(darker);
+    std::vector<std::uint8_t> expected(20 * 15 * 4);
+    const ProjectorPicture picture{capture.picture.data(), 16, 12, 64};
+    renderer.render(std::span(&picture, 1), {expected.data(), 20, 15, 80});
+
+    ASSERT_TRUE(session.value()->set_controls({5.0, 0.0, std::nullopt}));
+    bool changed = false;
+    for (int i = 0; i < 1000 && !changed; ++i, std::this_thread::sleep_for(2ms))
+        if (const auto frame = session.value()->take_latest_frame())
+            changed = frame->pixels == expected;
+    EXPECT_TRUE(changed);
+    session.value()->stop();
+}
+
 TEST_F(SimulatedCameraService, AWorldThatCannotBeFilmedSaysWhy) {
     write_world(R"({"surface": {}, "projectors": [{"display": "3 · Gone"}], "camera": {}})");
     auto opened = cameras().open_camera(SIMULATED_CAMERA_ID, {}, {}, Waker());

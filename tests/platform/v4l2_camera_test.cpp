@@ -260,8 +260,8 @@ class V4l2Camera : public testing::Test {
   protected:
     V4l2Camera() : system(std::make_shared<ScriptedV4l2>()) { system->nodes["/dev/video0"] = {}; }
 
-    std::unique_ptr<CaptureSession> open(const CameraMode& mode,
-                                         const CameraControls& controls = {}) {
+    std::unique_ptr<CameraSession> open(const CameraMode& mode,
+                                        const CameraControls& controls = {}) {
         auto cameras = open_v4l2_cameras(system);
         auto opened = cameras->open_camera("usb-0000:00:14.0-1", mode, controls, Waker());
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
@@ -405,6 +405,31 @@ TEST_F(V4l2Camera, ManualControlsReachTheDeviceInItsUnits) {
         {V4L2_CID_AUTO_WHITE_BALANCE, 0},
         {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5000}};
     EXPECT_EQ(system->controls_set, expected);
+}
+
+TEST_F(V4l2Camera, ControlsChangeWhileStreamingAndEmptyOnesTurnAutomaticBack) {
+    auto session = open(mode, exposure(12.5));
+    ASSERT_TRUE(session);
+    system->push_frame(white_black_frame());
+    ASSERT_TRUE(eventually([&] { return session->take_latest_frame().has_value(); }));
+
+    ASSERT_TRUE(session->set_controls(gain(0.5)));
+    const std::map<std::uint32_t, std::int32_t> expected{
+        {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY},
+        {V4L2_CID_EXPOSURE_ABSOLUTE, 125},  // left as it was: the device's automatic rules
+        {V4L2_CID_GAIN, 100},
+        {V4L2_CID_AUTO_WHITE_BALANCE, 1}};
+    EXPECT_EQ(system->controls_set, expected);
+    system->push_frame(white_black_frame());
+    EXPECT_TRUE(eventually([&] { return session->take_latest_frame().has_value(); }))
+        << "the stream goes on";
+
+    // Once stopped, the device is released although the session is still held.
+    session->stop();
+    ASSERT_TRUE(eventually([&] { return system->released(); }));
+    const auto refused = session->set_controls(gain(0.75));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The camera is not running.");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace lumivane {
 
-class ScriptedCameraSession final : public CaptureSession {
+class ScriptedCameraSession final : public CameraSession {
   public:
     explicit ScriptedCameraSession(std::shared_ptr<bool> stopped) : stopped_(std::move(stopped)) {}
 
@@ -20,6 +20,8 @@ class ScriptedCameraSession final : public CaptureSession {
     bool ended = false;                  // the device went away or failed
     std::optional<std::string> error;    // with `ended`: why it failed
     int returned_buffers = 0;
+    std::vector<CameraControls> applied_controls;  // every set_controls, oldest first
+    std::optional<std::string> controls_error;     // refuses set_controls with this text
 
     std::optional<CapturedFrame> take_latest_frame() override {
         return std::exchange(frame, std::nullopt);
@@ -28,6 +30,12 @@ class ScriptedCameraSession final : public CaptureSession {
     bool finished() const override { return ended; }
     std::optional<std::string> end_error() override { return error; }
     void stop() override { *stopped_ = true; }
+    Status set_controls(const CameraControls& controls) override {
+        if (controls_error)
+            return make_error(*controls_error);
+        applied_controls.push_back(controls);
+        return ok_status();
+    }
 
   private:
     std::shared_ptr<bool>
@@ -42,6 +50,7 @@ class ScriptedCameras final : public CameraService {
     // The last opened device, its mode, and its session while the App keeps it.
     std::string opened_id;
     std::optional<CameraMode> opened_mode;
+    CameraControls opened_controls;
     ScriptedCameraSession* session = nullptr;
     std::shared_ptr<bool> session_stopped = std::make_shared<bool>(false);
 
@@ -50,17 +59,19 @@ class ScriptedCameras final : public CameraService {
             return make_error(*list_error);
         return devices;
     }
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
-                                                        const CameraMode& mode,
-                                                        const CameraControls&, Waker) override {
+    Result<std::unique_ptr<CameraSession>> open_camera(const std::string& id,
+                                                       const CameraMode& mode,
+                                                       const CameraControls& controls,
+                                                       Waker) override {
         if (open_error)
             return make_error(*open_error);
         opened_id = id;
         opened_mode = mode;
+        opened_controls = controls;
         session_stopped = std::make_shared<bool>(false);
         auto opened = std::make_unique<ScriptedCameraSession>(session_stopped);
         session = opened.get();
-        return std::unique_ptr<CaptureSession>(std::move(opened));
+        return std::unique_ptr<CameraSession>(std::move(opened));
     }
 };
 

@@ -1,5 +1,5 @@
-// The Win32 back end's bootstrap: the Win32 desktop, live capture, the hot-key listener and the
-// shell's dialogs.
+// The Win32 back end's bootstrap: the Win32 desktop, live capture, the hot-key listener, the
+// shell's dialogs and Media Foundation's cameras.
 
 #include "platform/platform_parts.h"
 #include "platform/win32/win32_capture.h"
@@ -7,6 +7,7 @@
 #include "platform/win32/win32_dialogs.h"
 #include "platform/win32/win32_display_watch.h"
 #include "platform/win32/win32_hotkeys.h"
+#include "platform/win32/win32_mf_camera.h"
 
 namespace lumivane {
 
@@ -16,7 +17,8 @@ Result<std::unique_ptr<Platform>> open_platform() {
         return make_error(desktop.error());
     return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(),
                               std::string(LIVE_CAPTURE_UNAVAILABLE), win32::start_win32_hotkeys,
-                              open_win32_dialogs(), win32::watch_win32_displays, nullptr});
+                              open_win32_dialogs(), win32::watch_win32_displays,
+                              win32::open_mf_cameras()});
 }
 
 }  // namespace lumivane

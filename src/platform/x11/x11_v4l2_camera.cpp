@@ -191,6 +191,19 @@ Status apply_controls(const DeviceFile& file, const CameraControls& controls) {
     return ok_status();
 }
 
+// Turns the automatic exposure and white balance back on for the controls left empty; devices
+// without them keep what they have.
+void restore_automatic(const DeviceFile& file, const CameraControls& controls) {
+    if (!controls.exposure_ms) {
+        v4l2_control control{V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY};
+        (void)file.ioctl(VIDIOC_S_CTRL, &control);
+    }
+    if (!controls.white_balance_kelvin) {
+        v4l2_control control{V4L2_CID_AUTO_WHITE_BALANCE, 1};
+        (void)file.ioctl(VIDIOC_S_CTRL, &control);
+    }
+}
+
 // A streaming device: its mapped buffers, the layout of its frames and the BGRA frame the capture
 // thread converts into. Unmapped, stopped and closed when dropped.
 class V4l2Stream {
@@ -249,6 +262,12 @@ class V4l2Stream {
                 return end_for(error);
         }
         return std::nullopt;
+    }
+
+    // From the interface thread while `run` streams: the driver serialises the two.
+    Status set_controls(const CameraControls& controls) {
+        restore_automatic(file_, controls);
+        return apply_controls(file_, controls);
     }
 
   private:
@@ -349,10 +368,10 @@ class V4l2Cameras final : public CameraService {
         return devices;
     }
 
-    Result<std::unique_ptr<CaptureSession>> open_camera(const std::string& id,
-                                                        const CameraMode& mode,
-                                                        const CameraControls& controls,
-                                                        Waker wake) override {
+    Result<std::unique_ptr<CameraSession>> open_camera(const std::string& id,
+                                                       const CameraMode& mode,
+                                                       const CameraControls& controls,
+                                                       Waker wake) override {
         const auto nodes = streaming_nodes();
         const auto node =
             std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) { return n.id == id; });
@@ -364,10 +383,7 @@ class V4l2Cameras final : public CameraService {
         auto stream = std::make_shared<V4l2Stream>(system_, fd, mode);
         if (auto started = stream->start(controls); !started)
             return make_error(started.error());
-        CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
-                               {}};
-        return std::unique_ptr<CaptureSession>(
-            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+        return start_camera_stream(std::move(stream), std::move(wake));
     }
 
   private:
