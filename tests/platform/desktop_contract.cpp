@@ -92,16 +92,22 @@ TEST_P(DesktopContract, EachWorkAreaLiesInItsMonitor) {
     EXPECT_FALSE(desktop().work_area(under_test->missing_monitor()));
 }
 
-TEST_P(DesktopContract, CaptureExclusionReadsBackAsSet) {
+// A system may be unable to exclude windows from capture: then the refusal is a text and the
+// window still reads as visible.
+TEST_P(DesktopContract, CaptureExclusionReadsBackAsSetOrIsRefusedWithAText) {
     const NativeWindow window =
         under_test->create_window("Lumivane excluded window", {30, 30, 320, 240}, true);
     ASSERT_TRUE(eventually([&] { return desktop().window_rect(window).ok(); }));
     EXPECT_EQ(desktop().display_affinity(window).value(), DisplayAffinity::Visible);
-    for (const DisplayAffinity affinity :
-         {DisplayAffinity::ExcludedFromCapture, DisplayAffinity::Visible}) {
-        ASSERT_TRUE(desktop().set_display_affinity(window, affinity));
-        EXPECT_EQ(desktop().display_affinity(window).value(), affinity);
+    const Status excluded =
+        desktop().set_display_affinity(window, DisplayAffinity::ExcludedFromCapture);
+    EXPECT_EQ(desktop().display_affinity(window).value(),
+              excluded ? DisplayAffinity::ExcludedFromCapture : DisplayAffinity::Visible);
+    if (!excluded) {
+        EXPECT_FALSE(excluded.error().empty());
     }
+    ASSERT_TRUE(desktop().set_display_affinity(window, DisplayAffinity::Visible));
+    EXPECT_EQ(desktop().display_affinity(window).value(), DisplayAffinity::Visible);
 }
 
 TEST_P(DesktopContract, OwnershipCanBeSetAgain) {

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../desktop_contract.h"
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "app/output_windows.h"
@@ -24,6 +27,8 @@
 
 namespace lumivane::win32 {
 namespace {
+
+using lumivane::testing::DesktopContract;
 
 // The back end switches the awareness on before main; asking again must be accepted.
 TEST(Win32Dpi, ProcessIsPerMonitorAware) {
@@ -304,25 +309,11 @@ TEST(Win32Windows, PlacementBelowTheConsoleKeepsTheZOrder) {
         << "a window kept below the console must not become topmost";
 }
 
-TEST(Win32Windows, WorkAreaLiesInItsMonitorAndOwnershipIsSetOnce) {
+TEST(Win32Windows, OwnershipIsTheOwnerWindow) {
     Win32Desktop desktop;
-    for (const DisplayInfo& display : displays_or_fail()) {
-        SCOPED_TRACE(display.label);
-        auto area = desktop.work_area(display.monitor);
-        ASSERT_TRUE(area) << area.error();
-        const PixelRect r = area.value();
-        EXPECT_GE(r.left, display.left);
-        EXPECT_GE(r.top, display.top);
-        EXPECT_LE(r.left + r.width, display.left + display.width);
-        EXPECT_LE(r.top + r.height, display.top + display.height);
-        EXPECT_GT(r.width, 0);
-        EXPECT_GT(r.height, 0);
-    }
     TestWindow owner(unique_title("Console"));
     TestWindow owned(unique_title("Configure alignment"));
     ASSERT_TRUE(desktop.set_owner(to_native(owned.get()), to_native(owner.get())));
-    EXPECT_EQ(GetWindow(owned.get(), GW_OWNER), owner.get());
-    EXPECT_TRUE(desktop.set_owner(to_native(owned.get()), to_native(owner.get())));  // already so
     EXPECT_EQ(GetWindow(owned.get(), GW_OWNER), owner.get());
 }
 
@@ -343,7 +334,7 @@ TEST(Win32Windows, GoneWindowIsAnErrorNotASuccess) {
     EXPECT_FALSE(desktop.show_overlay(to_native(gone), {0, 0, 10, 10}, std::nullopt));
 }
 
-TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
+TEST(Win32Windows, OverlayStylesStick) {
     Win32Desktop desktop;
     TestWindow window(unique_title("Desktop Warp"));
     const NativeWindow native = to_native(window.get());
@@ -355,22 +346,87 @@ TEST(Win32Windows, OverlayStylesStickAndUnsupportedCaptureExclusionIsReported) {
     ASSERT_TRUE(GetLayeredWindowAttributes(window.get(), nullptr, &alpha, &flags));
     EXPECT_EQ(alpha, 255);
     EXPECT_EQ(flags & LWA_ALPHA, static_cast<DWORD>(LWA_ALPHA));
-
-    // Where the system cannot exclude windows from capture (Wine), the refusal must come back
-    // as a text and the window must still read as visible to captures.
-    const Status excluded =
-        desktop.set_display_affinity(native, DisplayAffinity::ExcludedFromCapture);
-    auto now = desktop.display_affinity(native);
-    ASSERT_TRUE(now);
-    if (excluded) {
-        EXPECT_EQ(now.value(), DisplayAffinity::ExcludedFromCapture);
-    } else {
-        EXPECT_FALSE(excluded.error().empty());
-        EXPECT_EQ(now.value(), DisplayAffinity::Visible);
-    }
-    EXPECT_TRUE(desktop.set_display_affinity(native, DisplayAffinity::Visible));
-    EXPECT_EQ(desktop.display_affinity(native).value(), DisplayAffinity::Visible);
 }
+
+// Windows of this process made here; another process's window through the helper program.
+class Win32DesktopUnderTest final : public testing::DesktopUnderTest {
+  public:
+    ~Win32DesktopUnderTest() override {
+        for (const auto& [window, process] : foreign_)
+            close_foreign(window, process);
+        for (HWND window : own_)
+            DestroyWindow(window);
+    }
+    bool ready() const override { return true; }
+    Desktop& desktop() override { return desktop_; }
+    NativeWindow create_window(const std::string& title, const PixelRect& rect, bool own) override {
+        if (!own)
+            return start_foreign(title);
+        HWND window = CreateWindowExW(
+            0, L"STATIC", wide_from_utf8(title).c_str(), WS_POPUP | WS_VISIBLE, rect.left, rect.top,
+            rect.width, rect.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        own_.push_back(window);
+        return to_native(window);
+    }
+    void destroy_window(NativeWindow window) override {
+        const HWND handle = reinterpret_cast<HWND>(window.value);
+        if (const auto found = foreign_.find(handle); found != foreign_.end()) {
+            close_foreign(found->first, found->second);
+            foreign_.erase(found);
+            return;
+        }
+        DestroyWindow(handle);
+        own_.erase(std::remove(own_.begin(), own_.end(), handle), own_.end());
+    }
+    void settle() override {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        Sleep(20);
+    }
+    NativeWindow missing_window() const override { return NativeWindow{0x7FFFFFF}; }
+    MonitorHandle missing_monitor() const override { return MonitorHandle{0x7FFFFFF}; }
+
+  private:
+    NativeWindow start_foreign(const std::string& title) {
+        wchar_t own_path[MAX_PATH];
+        GetModuleFileNameW(nullptr, own_path, MAX_PATH);
+        const std::filesystem::path helper =
+            std::filesystem::path(own_path).parent_path() / "helpers" / "win32_foreign_window.exe";
+        std::wstring command = L"\"" + helper.wstring() + L"\" \"" + wide_from_utf8(title) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &process))
+            return missing_window();
+        CloseHandle(process.hThread);
+        HWND window = nullptr;
+        for (int i = 0; i < 200 && window == nullptr; ++i) {
+            window = FindWindowW(nullptr, wide_from_utf8(title).c_str());
+            if (window == nullptr)
+                Sleep(50);
+        }
+        foreign_[window] = process.hProcess;
+        return to_native(window);
+    }
+    static void close_foreign(HWND window, HANDLE process) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+
+    Win32Desktop desktop_;
+    std::vector<HWND> own_;
+    std::map<HWND, HANDLE> foreign_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, DesktopContract,
+                         ::testing::Values(testing::DesktopBackend{
+                             "Win32", [] {
+                                 return std::unique_ptr<testing::DesktopUnderTest>(
+                                     std::make_unique<Win32DesktopUnderTest>());
+                             }}));
 
 bool overlay_styled(HWND window) {
     BYTE alpha = 0;
