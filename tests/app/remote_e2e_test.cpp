@@ -86,7 +86,9 @@ std::uint16_t free_port_pair() {
 // oscdump in the background, listening on a port of its own; its lines are read from a file.
 class OscDump {
   public:
-    OscDump() : file_(std::filesystem::temp_directory_path() / "lumivane-oscdump.txt") {
+    OscDump()
+        : file_(std::filesystem::temp_directory_path() /
+                ("lumivane-oscdump-" + std::to_string(getpid()) + ".txt")) {
         port_ = free_port_pair();
         pid_ = fork();
         if (pid_ == 0) {
