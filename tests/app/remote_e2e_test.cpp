@@ -107,6 +107,15 @@ class OscDump {
     }
     std::uint16_t port() const { return port_; }
 
+    // How many lines for `address` have come so far.
+    std::size_t count(const std::string& address) const {
+        std::ifstream in(file_);
+        std::size_t seen = 0;
+        for (std::string line; std::getline(in, line);)
+            seen += line.find(" " + address + " ") != std::string::npos ? 1 : 0;
+        return seen;
+    }
+
     // The arguments of the first line for `address` after the first `skip` such lines, as oscdump
     // prints them (`TIME ADDRESS TYPES ARGUMENTS`); nothing when none came within `patience`.
     std::optional<std::string> line_for(const std::string& address, std::size_t skip,
@@ -285,20 +294,24 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
     ASSERT_NE(dump.port(), 0);
     Program program({"--osc-port", std::to_string(port)});
 
-    // The program answers once it runs; the status goes to the port the request names.
-    std::size_t statuses = 0;
-    std::optional<std::string> first;
-    for (const auto deadline = Clock::now() + 30s; !first && Clock::now() < deadline;) {
-        ASSERT_TRUE(oscsend(port, "/lumivane/status i " + std::to_string(dump.port())));
-        first = dump.line_for("/lumivane/status", 0, 1s);
-    }
-    ASSERT_TRUE(first) << "no status answer";
-    const auto before = parse_status(*first);
-    ASSERT_TRUE(before) << *first;
+    // The status goes to the port the request names; oscdump prints it.
+    const std::string status_request = "/lumivane/status i " + std::to_string(dump.port());
+    const auto status_now = [&](std::chrono::milliseconds patience) -> std::optional<StatusAnswer> {
+        const std::size_t before = dump.count("/lumivane/status");
+        if (!oscsend(port, status_request))
+            return std::nullopt;
+        const auto line = dump.line_for("/lumivane/status", before, patience);
+        return line ? parse_status(*line) : std::nullopt;
+    };
+    // The program answers once it runs.
+    std::optional<StatusAnswer> before;
+    for (const auto deadline = Clock::now() + 30s; !before && Clock::now() < deadline;)
+        before = status_now(1s);
+    ASSERT_TRUE(before) << "no status answer";
     EXPECT_FALSE(before->outputs);
     EXPECT_FALSE(before->unsaved);
     ASSERT_EQ(before->projectors, 1);
-    ++statuses;
+    std::this_thread::sleep_for(500ms);  // answers to the requests sent while it started
 
     // Discovery names the projector's id; everything below addresses it from there.
     const json tree = discovery(port, "/");
@@ -347,11 +360,8 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
     }
 
     // The status and discovery follow: outputs running, the fade an unsaved edit.
-    ASSERT_TRUE(oscsend(port, "/lumivane/status i " + std::to_string(dump.port())));
-    const auto running = dump.line_for("/lumivane/status", statuses++);
-    ASSERT_TRUE(running);
-    const auto after = parse_status(*running);
-    ASSERT_TRUE(after) << *running;
+    const auto after = status_now(10s);
+    ASSERT_TRUE(after);
     EXPECT_EQ(after->state, "OUTPUTS ACTIVE");
     EXPECT_TRUE(after->outputs);
     EXPECT_TRUE(after->unsaved);
@@ -443,10 +453,10 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
     for (const auto deadline = Clock::now() + 8s; window_shown(window) && Clock::now() < deadline;)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(window_shown(window));
-    ASSERT_TRUE(oscsend(port, "/lumivane/status i " + std::to_string(dump.port())));
-    const auto stopped = dump.line_for("/lumivane/status", statuses++);
+    const auto stopped = status_now(10s);
     ASSERT_TRUE(stopped);
-    EXPECT_FALSE(parse_status(*stopped).value_or(StatusAnswer{}).outputs) << *stopped;
+    EXPECT_FALSE(stopped->outputs);
+    EXPECT_EQ(stopped->state, "OUTPUTS OFF");
     EXPECT_FALSE(program.wait_for_exit(0ms)) << "the program is still running";
 }
 
