@@ -67,7 +67,6 @@ struct Command {
     std::string_view path;  // under /lumivane/, or under /lumivane/output/{id}/ when per output
     bool per_output = false;
     std::string_view type;
-    bool writable = true;
     bool edits_project = false;
     std::optional<Range> range;
     std::string_view description;
@@ -212,8 +211,7 @@ Result<Change> bind_crop(const App&, std::uint64_t id, Arguments arguments) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"outputs", false, "T", true, false, std::nullopt,
-         "Projector outputs running (T) or stopped (F)",
+        {"outputs", false, "T", false, std::nullopt, "Projector outputs running (T) or stopped (F)",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              const auto on = switch_argument(a);
              if (!on)
@@ -228,7 +226,7 @@ const std::vector<Command>& commands() {
          [](const App& app, const Output*) {
              return std::vector<osc::Argument>{app.run.outputs_active};
          }},
-        {"blackout", false, "T", true, false, std::nullopt, "Blackout of the running outputs",
+        {"blackout", false, "T", false, std::nullopt, "Blackout of the running outputs",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              const auto on = switch_argument(a);
              if (!on)
@@ -244,7 +242,7 @@ const std::vector<Command>& commands() {
          [](const App& app, const Output*) {
              return std::vector<osc::Argument>{app.run.blackout};
          }},
-        {"correction", false, "T", true, false, std::nullopt,
+        {"correction", false, "T", false, std::nullopt,
          "Correction of the current source on (T) or bypassed (F)",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              const auto on = switch_argument(a);
@@ -259,7 +257,7 @@ const std::vector<Command>& commands() {
              return std::vector<osc::Argument>{
                  app.run.correction_on[static_cast<std::size_t>(corrected_kind(app))]};
          }},
-        {"pattern", false, "i", true, false, Range{0.0f, float(pattern_labels.size() - 1)},
+        {"pattern", false, "i", false, Range{0.0f, float(pattern_labels.size() - 1)},
          "Calibration pattern shown while the source is the calibration image",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              const auto index = one_number(a, {0.0f, float(pattern_labels.size() - 1)});
@@ -282,7 +280,7 @@ const std::vector<Command>& commands() {
              return std::vector<osc::Argument>{
                  static_cast<std::int32_t>(found - pattern_labels.begin())};
          }},
-        {"source", false, "s", true, false, std::nullopt, "The source kind, by name or number",
+        {"source", false, "s", false, std::nullopt, "The source kind, by name or number",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              std::optional<std::size_t> kind;
              if (a.size() == 1) {
@@ -304,8 +302,7 @@ const std::vector<Command>& commands() {
              return std::vector<osc::Argument>{std::string(
                  source_kind_labels[static_cast<std::size_t>(app.sources.source_kind)])};
          }},
-        {"desktop_warping", false, "T", true, false, std::nullopt,
-         "Desktop warping on (T) or off (F)",
+        {"desktop_warping", false, "T", false, std::nullopt, "Desktop warping on (T) or off (F)",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              const auto on = switch_argument(a);
              if (!on)
@@ -320,7 +317,7 @@ const std::vector<Command>& commands() {
          [](const App& app, const Output*) {
              return std::vector<osc::Argument>{app.run.desktop_warping.has_value()};
          }},
-        {"open", false, "s", true, false, std::nullopt,
+        {"open", false, "s", false, std::nullopt,
          "Opens a project file inside the remote project folder",
          [](const App& app, std::uint64_t, Arguments a) -> Result<Change> {
              const auto* named = a.size() == 1 ? std::get_if<std::string>(&a[0]) : nullptr;
@@ -339,7 +336,7 @@ const std::vector<Command>& commands() {
              });
          },
          nullptr},
-        {"save", false, "", true, false, std::nullopt, "Saves the project to its file",
+        {"save", false, "", false, std::nullopt, "Saves the project to its file",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              if (const Status none = no_arguments(a); !none)
                  return make_error(none.error());
@@ -353,7 +350,7 @@ const std::vector<Command>& commands() {
              });
          },
          nullptr},
-        {"undo", false, "", true, false, std::nullopt, "Undoes the last project edit",
+        {"undo", false, "", false, std::nullopt, "Undoes the last project edit",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              if (const Status none = no_arguments(a); !none)
                  return make_error(none.error());
@@ -365,7 +362,7 @@ const std::vector<Command>& commands() {
              });
          },
          nullptr},
-        {"redo", false, "", true, false, std::nullopt, "Redoes the last undone project edit",
+        {"redo", false, "", false, std::nullopt, "Redoes the last undone project edit",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
              if (const Status none = no_arguments(a); !none)
                  return make_error(none.error());
@@ -377,7 +374,7 @@ const std::vector<Command>& commands() {
              });
          },
          nullptr},
-        {"status", false, "", false, false, std::nullopt,
+        {"status", false, "", false, std::nullopt,
          "Answers /lumivane/status: state, project, unsaved, outputs running, projectors, status "
          "text; an int "
          "argument names the UDP port to answer to",
@@ -387,7 +384,7 @@ const std::vector<Command>& commands() {
              return Change([](App&) { return ok_status(); });
          },
          nullptr},
-        {"enabled", true, "T", true, true, std::nullopt, "Projector enabled",
+        {"enabled", true, "T", true, std::nullopt, "Projector enabled",
          [](const App&, std::uint64_t id, Arguments a) -> Result<Change> {
              const auto on = switch_argument(a);
              if (!on)
@@ -400,15 +397,15 @@ const std::vector<Command>& commands() {
          [](const App&, const Output* output) {
              return std::vector<osc::Argument>{output->enabled};
          }},
-        {"fade/left", true, "f", true, true, FADE_RANGE, "Left fade width",
-         bind_fade<FadeSide::Left>, fade_value<FadeSide::Left>},
-        {"fade/right", true, "f", true, true, FADE_RANGE, "Right fade width",
-         bind_fade<FadeSide::Right>, fade_value<FadeSide::Right>},
-        {"fade/top", true, "f", true, true, FADE_RANGE, "Top fade width", bind_fade<FadeSide::Top>,
+        {"fade/left", true, "f", true, FADE_RANGE, "Left fade width", bind_fade<FadeSide::Left>,
+         fade_value<FadeSide::Left>},
+        {"fade/right", true, "f", true, FADE_RANGE, "Right fade width", bind_fade<FadeSide::Right>,
+         fade_value<FadeSide::Right>},
+        {"fade/top", true, "f", true, FADE_RANGE, "Top fade width", bind_fade<FadeSide::Top>,
          fade_value<FadeSide::Top>},
-        {"fade/bottom", true, "f", true, true, FADE_RANGE, "Bottom fade width",
+        {"fade/bottom", true, "f", true, FADE_RANGE, "Bottom fade width",
          bind_fade<FadeSide::Bottom>, fade_value<FadeSide::Bottom>},
-        {"curve", true, "f", true, true, CURVE_RANGE, "Fade curve",
+        {"curve", true, "f", true, CURVE_RANGE, "Fade curve",
          [](const App&, std::uint64_t id, Arguments a) -> Result<Change> {
              const auto curve = one_number(a, CURVE_RANGE);
              if (!curve)
@@ -419,7 +416,7 @@ const std::vector<Command>& commands() {
          [](const App&, const Output* output) {
              return std::vector<osc::Argument>{output->curve};
          }},
-        {"black_lift", true, "f", true, true, BLACK_LIFT_RANGE, "Black level lift",
+        {"black_lift", true, "f", true, BLACK_LIFT_RANGE, "Black level lift",
          [](const App&, std::uint64_t id, Arguments a) -> Result<Change> {
              const auto lift = one_number(a, BLACK_LIFT_RANGE);
              if (!lift)
@@ -430,8 +427,7 @@ const std::vector<Command>& commands() {
          [](const App&, const Output* output) {
              return std::vector<osc::Argument>{output->black_offset};
          }},
-        {"crop", true, "ffff", true, true, UNIT_RANGE, "Source crop: x, y, width, height",
-         bind_crop,
+        {"crop", true, "ffff", true, UNIT_RANGE, "Source crop: x, y, width, height", bind_crop,
          [](const App&, const Output* output) {
              return std::vector<osc::Argument>{output->crop[0], output->crop[1], output->crop[2],
                                                output->crop[3]};
@@ -598,7 +594,7 @@ std::vector<RemoteNode> App::remote_nodes() const {
         RemoteNode n{std::move(path),
                      std::string(command.type),
                      command.value != nullptr,
-                     command.writable,
+                     true,  // every address takes requests
                      command.range,
                      {},
                      std::move(value),

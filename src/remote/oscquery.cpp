@@ -4,12 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#if __has_include(<httplib.h>)
 // Two workers are plenty for discovery; the library's default pool is larger than the machine.
 #define CPPHTTPLIB_THREAD_POOL_COUNT 2
 #include <httplib.h>
-#define LUMIVANE_HTTP 1
-#endif
 
 namespace lumivane {
 namespace {
@@ -121,8 +118,6 @@ std::string oscquery_host_info(std::string_view name, std::uint16_t osc_port) {
     return info.dump();
 }
 
-#ifdef LUMIVANE_HTTP
-
 struct OscQueryServer::Http {
     httplib::Server server;
 };
@@ -170,20 +165,6 @@ OscQueryServer::~OscQueryServer() {
     if (thread_.joinable())
         thread_.join();
 }
-
-#else
-
-// A build without the HTTP library serves remote control without discovery.
-struct OscQueryServer::Http {};
-
-Result<std::unique_ptr<OscQueryServer>> OscQueryServer::start(const std::string&, std::uint16_t,
-                                                              std::uint16_t) {
-    return make_error("Discovery over HTTP is not part of this build.");
-}
-
-OscQueryServer::~OscQueryServer() = default;
-
-#endif
 
 void OscQueryServer::publish(std::vector<RemoteNode> nodes) {
     auto snapshot = std::make_shared<const std::vector<RemoteNode>>(std::move(nodes));

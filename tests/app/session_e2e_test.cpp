@@ -20,6 +20,7 @@
 #include "console/create_app.h"
 #include "project/project_file.h"
 #include "render/pattern.h"
+#include "program_process.h"
 #include "screen_grab.h"
 #include "scripted_run.h"
 
@@ -38,45 +39,7 @@ bool xdotool(const std::string& arguments) {
     return std::system(("timeout 30 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The program started as the operator starts it, without a project file.
-class Program {
-  public:
-    Program() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(LUMIVANE_EXECUTABLE, LUMIVANE_EXECUTABLE, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The exit status once the process ended within `limit`; nothing when it still runs.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
+using testing_app::Program;
 
 // The program's recovery copy once it has the top-left control point at least `corner_x` in
 // (within `limit`; a drag is written while it goes on).
