@@ -27,6 +27,7 @@
 
 #include "base/fnv1a.h"
 #include "base/quoted.h"
+#include "project/blend_map.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -328,6 +329,10 @@ enum class Role : std::uint8_t {
     Masks,
     Polygon,
     MaskPoint,
+    BlendMap,
+    BlendWidth,
+    BlendHeight,
+    BlendValues,
 };
 
 enum class Shape : std::uint8_t { Scalar, Object, Array, FixedArray };
@@ -405,6 +410,16 @@ RoleRule rule_of(Role role) {
             return {Shape::Array, 0, "a mask polygon", " must be an array of points"};
         case Role::MaskPoint:
             return {Shape::FixedArray, 2, "a mask point", " must be an array of 2 numbers"};
+        case Role::BlendMap:
+            return {Shape::Object, 0, "\"blend_map\"", " must be an object"};
+        case Role::BlendWidth:
+            return {Shape::Scalar, 0, "the blend map's \"width\"",
+                    " must be a non-negative integer"};
+        case Role::BlendHeight:
+            return {Shape::Scalar, 0, "the blend map's \"height\"",
+                    " must be a non-negative integer"};
+        case Role::BlendValues:
+            return {Shape::Scalar, 0, "the blend map's \"values\"", " must be a string"};
     }
     return {Shape::Scalar, 0, "", ""};
 }
@@ -440,6 +455,7 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"mask_interpolation", Role::MaskInterpolation, 15, false},
     {"boundaries", Role::Boundaries, 17, false},
     {"masks", Role::Masks, 18, false},
+    {"blend_map", Role::BlendMap, 19, false},
 };
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
@@ -447,6 +463,11 @@ constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"interpolation", Role::Interpolation, 4, false}};
 constexpr MemberRule VERTEX_MEMBERS[] = {{"position", Role::Position, 1, true},
                                          {"uv", Role::Uv, 2, true}};
+constexpr MemberRule BLEND_MAP_MEMBERS[] = {{"width", Role::BlendWidth, 1, true},
+                                            {"height", Role::BlendHeight, 2, true},
+                                            {"values", Role::BlendValues, 3, true}};
+// Rank 4 is the check of the values against the size.
+constexpr std::uint32_t BLEND_VALUES_RANK = 4;
 
 std::span<const MemberRule> members_of(Role role) {
     switch (role) {
@@ -458,6 +479,8 @@ std::span<const MemberRule> members_of(Role role) {
             return MESH_MEMBERS;
         case Role::Vertex:
             return VERTEX_MEMBERS;
+        case Role::BlendMap:
+            return BLEND_MAP_MEMBERS;
         default:
             return {};
     }
@@ -737,6 +760,9 @@ class ProjectReader {
             case Role::Masks:
                 frame.output->boundaries.clear();
                 break;
+            case Role::BlendMap:
+                blend_ = PendingBlendMap{};
+                break;
             case Role::Polygon: {
                 std::vector<Polygon>& polygons = frame.output->boundaries;
                 dropped_polygon_.clear();
@@ -766,6 +792,9 @@ class ProjectReader {
                 report({BOTH_MASK_LISTS_RANK}, frame.masks_offset, "\"boundaries\" and \"masks\"",
                        " both given");
             }
+            const std::uint32_t all = (1u << std::size(BLEND_MAP_MEMBERS)) - 1;
+            if (frame.role == Role::BlendMap && frame.present == all)
+                finish_blend_map(*frame.output, at);
         } else if (rule.shape == Shape::FixedArray) {
             if (frame.elements != rule.fixed_size) {
                 report({1}, at, rule.what, rule.requirement);
@@ -773,6 +802,30 @@ class ProjectReader {
             }
             finish_fixed_array(frame, rule);
         }
+    }
+
+    // The map is decoded once its size is known, whatever the members' order.
+    void finish_blend_map(Output& output, std::uint32_t at) {
+        const auto side_valid = [](std::uint32_t side) {
+            return side >= MIN_BLEND_MAP_SIDE && side <= MAX_BLEND_MAP_SIDE;
+        };
+        const std::string sides = " must be " + std::to_string(MIN_BLEND_MAP_SIDE) + " to " +
+                                  std::to_string(MAX_BLEND_MAP_SIDE);
+        if (!side_valid(blend_.width)) {
+            report({1}, blend_.width_offset, rule_of(Role::BlendWidth).what, sides);
+            return;
+        }
+        if (!side_valid(blend_.height)) {
+            report({2}, blend_.height_offset, rule_of(Role::BlendHeight).what, sides);
+            return;
+        }
+        Result<BlendMap> map = decode_blend_values(blend_.values, blend_.width, blend_.height);
+        if (!map) {
+            report({BLEND_VALUES_RANK}, at, "the blend map's \"values\" ", map.error());
+            return;
+        }
+        output.blend_map = std::move(map).value();
+        blend_.values.clear();
     }
 
     void finish_fixed_array(const Frame& frame, const RoleRule& rule) {
@@ -911,6 +964,14 @@ class ProjectReader {
             case Role::Gamma:
                 output->gamma = number(value, {}, rule.what);
                 return;
+            case Role::BlendWidth:
+                blend_.width = narrow_u32(value, {}, rule.what);
+                blend_.width_offset = value.offset;
+                return;
+            case Role::BlendHeight:
+                blend_.height = narrow_u32(value, {}, rule.what);
+                blend_.height_offset = value.offset;
+                return;
             case Role::Display:
                 if (value.kind == Kind::Null)
                     return;
@@ -945,6 +1006,9 @@ class ProjectReader {
                 if (auto found = interpolation(value, *text, rule.what, false))
                     output->mask_interpolation = *found;
                 break;
+            case Role::BlendValues:
+                blend_.values = std::move(*text);
+                break;
             default:
                 break;
         }
@@ -959,6 +1023,15 @@ class ProjectReader {
     std::optional<std::size_t> first_extended_value_;
     std::string parse_error_;
     Project project_;
+    // The members of the blend map being read (one at a time: maps do not nest).
+    struct PendingBlendMap {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t width_offset = 0;
+        std::uint32_t height_offset = 0;
+        std::string values;
+    };
+    PendingBlendMap blend_;
     // Elements past a list's limit are decoded here, checked, and dropped.
     Output dropped_output_;
     Vertex dropped_vertex_;
@@ -974,6 +1047,7 @@ void drop_extended_keys(Project& project) {
         output.gamma = plain.gamma;
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
+        output.blend_map.reset();
     }
 }
 
