@@ -183,6 +183,8 @@ const char* const DATE = "2026-01-02 03:04:05";
 // Re-exported warps may differ by a projector pixel's share of the region (1/256 here) and a little
 // more.
 constexpr float ROUND_TRIP_UV_TOLERANCE = 0.006f;
+// The alpha map holds 16 bits: half a step of rounding.
+constexpr float ROUND_TRIP_ALPHA_TOLERANCE = 1.0f / 65535.0f;
 
 std::vector<ArchiveEntry> entries_of(const std::string& file) {
     return read_archive(file, 64, 1 << 28).value();
@@ -283,6 +285,32 @@ float largest_displacement(const ExportRegion& original, const Output& fitted) {
     return worst;
 }
 
+// The imported output's alpha (its blend map) against the original's fades, blend map and mask, at
+// a few hundred projector pixel centres both show; an original with any alpha below 1 must come
+// back with a blend map.
+float largest_alpha_difference(const ExportRegion& original, const ImportedRegion& region,
+                               const Output& fitted) {
+    const CorrectionSampler before(original.output, original.width, original.height);
+    const CorrectionSampler after(fitted, region.width, region.height);
+    std::mt19937 random(11);
+    float worst = 0.0f;
+    bool dimmed = false;
+    for (int i = 0; i < 400; ++i) {
+        const Vec2 p{(static_cast<float>(random() % original.width) + 0.5f) /
+                         static_cast<float>(original.width),
+                     (static_cast<float>(random() % original.height) + 0.5f) /
+                         static_cast<float>(original.height)};
+        const CorrectionSample a = before.at(p);
+        const CorrectionSample b = after.at(p);
+        dimmed = dimmed || (a.shown && a.alpha < 1.0f);
+        if (a.shown && b.shown)
+            worst = std::max(worst, std::fabs(a.alpha - b.alpha));
+    }
+    if (dimmed && !fitted.blend_map)
+        return std::numeric_limits<float>::infinity();
+    return worst;
+}
+
 TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
     const std::vector<ExportRegion> originals = fixture_regions();
     for (const ExportOptions options : {ExportOptions{Dialect::Version1, WarpGrid::Dense, 4},
@@ -304,6 +332,9 @@ TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
             EXPECT_NEAR(fitted.value().output.black_offset, originals[i].output.black_offset,
                         1.0f / 65535.0f);
             EXPECT_FALSE(fitted.value().lift_approximated);
+            EXPECT_LE(largest_alpha_difference(originals[i], region, fitted.value().output),
+                      ROUND_TRIP_ALPHA_TOLERANCE)
+                << region.id;
             imported.push_back({fitted.value().output, region.width, region.height});
         }
         // Exported again, the warp grids agree wherever both show the picture, and disagree
