@@ -562,7 +562,15 @@ class ProjectReader {
         : document_(document), furthest_(furthest), seed_(drawn_seed()) {}
 
     const std::string& parse_error() const { return parse_error_; }
-    const std::optional<Problem>& problem() const { return problem_; }
+    // The lowest-ranked problem; those inside blend maps count only when `with_blend_maps` (a
+    // version 2 document ignores its blend maps, as it did every key it did not know).
+    std::optional<Problem> problem(bool with_blend_maps) const {
+        if (!with_blend_maps || !blend_problem_)
+            return problem_;
+        if (!problem_ || blend_problem_->rank < problem_->rank)
+            return blend_problem_;
+        return problem_;
+    }
     Project& project() { return project_; }
     // Where the first value only format version 3 knows stands, if any.
     std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
@@ -636,9 +644,16 @@ class ProjectReader {
                 std::string_view problem) {
         std::vector<std::uint32_t> rank = rank_;
         rank.insert(rank.end(), tail.begin(), tail.end());
-        if (problem_ && !(rank < problem_->rank))
+        std::optional<Problem>& kept = in_blend_map() ? blend_problem_ : problem_;
+        if (kept && !(rank < kept->rank))
             return;
-        problem_ = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
+        kept = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
+    }
+
+    bool in_blend_map() const {
+        return decoding_blend_map_ ||
+               std::any_of(frames_.begin(), frames_.end(),
+                           [](const Frame& frame) { return frame.role == Role::BlendMap; });
     }
 
     bool decoding(const Frame& frame) const {
@@ -688,7 +703,9 @@ class ProjectReader {
                 frame.fixed[frame.elements] = value;
         } else if (const auto [role, rank] = next_role(); role != Role::Ignored) {
             rank_.push_back(rank);
+            decoding_blend_map_ = role == Role::BlendMap;
             decode_scalar(role, value, text);
+            decoding_blend_map_ = false;
             rank_.pop_back();
         }
         value_done(value.kind, value.offset);
@@ -1020,6 +1037,8 @@ class ProjectReader {
     std::vector<Frame> frames_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
     std::optional<Problem> problem_;
+    std::optional<Problem> blend_problem_;  // the lowest-ranked one inside a blend map
+    bool decoding_blend_map_ = false;       // a scalar where a blend map should stand
     std::optional<std::size_t> first_extended_value_;
     std::string parse_error_;
     Project project_;
@@ -1096,7 +1115,8 @@ Result<Project> parse_project(std::string_view document) {
         return make_error(reader.parse_error().empty() ? "the document could not be parsed"
                                                        : reader.parse_error());
     }
-    if (const std::optional<Problem>& problem = reader.problem()) {
+    const bool blend_maps_count = reader.project().version != PROJECT_VERSION;
+    if (const std::optional<Problem> problem = reader.problem(blend_maps_count)) {
         return make_error(at_position(document, problem->offset, problem->text));
     }
     Project project = std::move(reader.project());

@@ -242,6 +242,7 @@ class Decoder {
         expect(root, Kind::Object, "the project", " must be an object");
         Project project;
         project.version = narrow_u32(required(root, "version"), "\"version\"");
+        version_ = project.version;
         const std::size_t outputs = required(root, "outputs");
         expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
         for (std::size_t child : children(outputs))
@@ -512,7 +513,9 @@ class Decoder {
             output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
         if (masks_node)
             output.boundaries = boundaries(*masks_node, "\"masks\"");
-        if (std::optional<std::size_t> found = member(node, "blend_map"))
+        // Version 2 ignores blend maps, as it did every key it did not know.
+        if (std::optional<std::size_t> found = member(node, "blend_map");
+            found && version_ != PROJECT_VERSION)
             output.blend_map = blend_map(*found);
         return output;
     }
@@ -539,6 +542,7 @@ class Decoder {
     const Tree& tree_;
     std::string_view document_;
     std::optional<std::size_t> first_extended_;
+    std::uint32_t version_ = PROJECT_VERSION;
 };
 
 }  // namespace
