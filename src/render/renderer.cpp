@@ -662,6 +662,7 @@ bool ProjectionRenderer::update_blend_map(OutputTarget& target, const BlendMap* 
         return false;
     target.blend_values = values;
     target.blend_texture = map ? new_blend_texture(*map) : nullptr;
+    counters_.blend_map_uploads += map ? 1 : 0;
     return true;
 }
 

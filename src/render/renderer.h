@@ -73,6 +73,7 @@ struct ResourceCounters {
     std::uint64_t mesh_uploads = 0;
     std::uint64_t settings_writes = 0;
     std::uint64_t mask_rasterisations = 0;
+    std::uint64_t blend_map_uploads = 0;
     std::uint64_t correction_maps = 0;
     std::uint64_t source_textures_created = 0;
 };

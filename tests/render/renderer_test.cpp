@@ -614,6 +614,19 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
 
     output.mask_interpolation = Interpolation::Curved;
     expect_changes("mask interpolation", 0, 0, 1);
+
+    // A blend map is uploaded once; the copies of it that every undo step keeps share its values.
+    const std::uint64_t uploads = renderer_->counters().blend_map_uploads;
+    output.blend_map = make_blend_map(2, 2, {0, 65535, 30000, 65535});
+    paint = expect_changes("blend map", 0, 0, 0);
+    EXPECT_NE(paint.blend_map, nullptr);
+    const Output copy = output;
+    paint = renderer_->prepare_output(copy, {side, side}, params);
+    EXPECT_EQ(renderer_->counters().blend_map_uploads, uploads + 1);
+    output.blend_map.reset();
+    paint = expect_changes("blend map removed", 0, 0, 0);
+    EXPECT_EQ(paint.blend_map, nullptr);
+    EXPECT_EQ(renderer_->counters().blend_map_uploads, uploads + 1);
     output.mesh.interpolation = Interpolation::Curved;
     paint = expect_changes("curved warp", 1, 0, 0);
     EXPECT_EQ(paint.index_count, 3u * 8192u);
