@@ -90,7 +90,7 @@ std::string deflated(const std::string& bytes) {
     std::string out(size, '\0');
     compress2(reinterpret_cast<Bytef*>(out.data()), &size,
               reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
-              Z_BEST_COMPRESSION);
+              Z_DEFAULT_COMPRESSION);
     out.resize(size);
     return out;
 }
