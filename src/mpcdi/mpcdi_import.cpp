@@ -80,7 +80,7 @@ Result<const std::string*> named_entry(pugi::xml_node element, const Entries& en
     return &found->second;
 }
 
-// The first channel of an 8- or 16-bit PNG as values in 0..1.
+// The grey of an 8- or 16-bit PNG (an RGB one as its luminance) as values in 0..1.
 Result<std::vector<float>> read_map(const std::string& png, std::uint32_t& width,
                                     const std::string& what) {
     int w = 0;
