@@ -209,6 +209,28 @@ struct DamageCase {
     const char* error;
 };
 
+// An alpha map with an embedded gamma comes back in linear light: its values raised to that gamma.
+TEST(Import, AlphaMapsBecomeBlendMapsInLinearLight) {
+    std::vector<ArchiveEntry> entries =
+        entries_of(export_mpcdi(fixture_regions(), {}, DATE).value());
+    const Result<ImportedFile> linear = read_mpcdi(write_archive(entries).value());
+    ASSERT_TRUE(linear) << linear.error();
+    std::string& xml = entries[0].bytes;
+    while (xml.find("<gammaEmbedded>1.0<") != std::string::npos)
+        xml = replaced(xml, "<gammaEmbedded>1.0<", "<gammaEmbedded>2.2<");
+    const Result<ImportedFile> encoded = read_mpcdi(write_archive(entries).value());
+    ASSERT_TRUE(encoded) << encoded.error();
+    for (std::size_t r = 0; r < 2; ++r) {
+        const BlendMap& a = *linear.value().regions[r].alpha;
+        const BlendMap& b = *encoded.value().regions[r].alpha;
+        ASSERT_EQ(a.values->size(), b.values->size());
+        for (std::size_t i = 0; i < a.values->size(); i += 97) {
+            const double stored = (*a.values)[i] / 65535.0;
+            EXPECT_NEAR((*b.values)[i], std::pow(stored, 2.2) * 65535.0, 1.0) << r << " " << i;
+        }
+    }
+}
+
 TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
     const std::vector<ArchiveEntry> valid =
         entries_of(export_mpcdi(fixture_regions(), {}, DATE).value());
@@ -248,6 +270,20 @@ TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
          "Region \"Left\" has a resolution this program cannot take."},
         {"unreadable beta", [](auto& e) { entry(e, "BetaMap-Left").bytes = "PNG?"; },
          "The beta map of region \"Left\" is not a PNG this program can read."},
+        {"unreadable alpha", [](auto& e) { entry(e, "AlphaMap-Right").bytes = "PNG?"; },
+         "The alpha map of region \"Right\" is not a PNG this program can read."},
+        {"alpha one pixel wide",
+         [](auto& e) {
+             entry(e, "AlphaMap-Right").bytes = encode_grey16_png({{9, 99}}, 1, 2);
+         },
+         "The alpha map of region \"Right\" is 1 x 2 pixels; a blend map takes 2 to 4096 on each "
+         "side."},
+        {"negative alpha gamma",
+         [](auto& e) {
+             e[0].bytes = replaced(e[0].bytes, "<gammaEmbedded>1.0<", "<gammaEmbedded>-2<");
+         },
+         "The alpha map of region \"Left\" declares a gamma of \"-2\", which is not a positive "
+         "number."},
     };
     for (const DamageCase& c : cases) {
         std::vector<ArchiveEntry> damaged = valid;
