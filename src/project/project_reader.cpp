@@ -1,7 +1,8 @@
 // Reading a project document in one pass: nlohmann-json's SAX parser reports each value and the
 // reader decodes it into the Project at once, keeping no tree of the document. Lists are kept only
 // up to one element past their limit (the project fails validation with the same text either way),
-// so memory stays a small multiple of the document whatever it holds.
+// so memory stays a small multiple of the document whatever it holds, beside the blend maps, which
+// unpack to the size they state (at most MAX_BLEND_MAP_SIDE squared 16-bit values each).
 //
 // The file's rules are checked in a fixed order: the project, "version", then "outputs", and within
 // each value its members in the order the rules list them. A document is read in its own order, so
