@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <random>
 
 #include "gl_test_context.h"
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/spline.h"
 #include "render/mask_raster.h"
@@ -376,6 +378,36 @@ void BM_DrawMaskedOutputSrgbTarget(benchmark::State& state) {
     draw_output(state, heavily_masked_output(107), Encoding::Hardware);
 }
 
+// A blend map at the projector's resolution (a ramp across a 25 % overlap band) on the identity
+// mesh: alone it is sampled in the draw through the mesh; with fades the output is drawn through
+// its correction map once unchanged, and through its mesh while edited.
+Output blend_mapped_output(std::uint64_t id, const benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    std::vector<std::uint16_t> values(std::size_t{width} * height);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const float t =
+            std::clamp((static_cast<float>(i % width) / width - 0.75f) * 4.0f, 0.0f, 1.0f);
+        values[i] = static_cast<std::uint16_t>((1.0f - t) * BLEND_MAP_FULL);
+    }
+    Output output = new_output(id);
+    output.blend_map = make_blend_map(width, height, std::move(values));
+    return output;
+}
+void BM_DrawBlendMappedOutputSrgbTarget(benchmark::State& state) {
+    draw_output(state, blend_mapped_output(108, state), Encoding::Hardware);
+}
+void BM_DrawBlendMappedFadedOutputSrgbTarget(benchmark::State& state) {
+    Output output = blend_mapped_output(109, state);
+    output.edges = {0.1f, 0.1f, 0.0f, 0.0f};
+    draw_output(state, output, Encoding::Hardware);
+}
+void BM_DrawBlendMappedFadedOutputSrgbTargetEdited(benchmark::State& state) {
+    Output output = blend_mapped_output(110, state);
+    output.edges = {0.1f, 0.1f, 0.0f, 0.0f};
+    draw_output(state, output, Encoding::Hardware, Corrections::Edited);
+}
+
 void draw_sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Args({1920, 1080})
         ->Args({3840, 2160})
@@ -392,6 +424,9 @@ BENCHMARK(BM_DrawLinearMaskedOutputSrgbTarget)->Apply(draw_sizes);
 BENCHMARK(BM_DrawFadedOutputSrgbTarget)->Apply(draw_sizes);
 BENCHMARK(BM_DrawLiftedOutputSrgbTarget)->Apply(draw_sizes);
 BENCHMARK(BM_DrawMaskedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawBlendMappedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawBlendMappedFadedOutputSrgbTarget)->Apply(draw_sizes);
+BENCHMARK(BM_DrawBlendMappedFadedOutputSrgbTargetEdited)->Apply(draw_sizes);
 
 }  // namespace
 }  // namespace lumivane

@@ -96,7 +96,7 @@ std::vector<std::string> free_displays(const std::vector<DisplayInfo>& listed,
     return ids;
 }
 
-std::string import_summary(std::size_t outputs, float residual, bool had_alpha,
+std::string import_summary(std::size_t outputs, float residual,
                            const std::vector<std::string>& approximated) {
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.2f", static_cast<double>(residual));
@@ -108,8 +108,6 @@ std::string import_summary(std::size_t outputs, float residual, bool had_alpha,
         for (std::size_t i = 0; i < approximated.size(); ++i)
             text += (i ? ", \"" : " \"") + approximated[i] + "\"";
     }
-    if (had_alpha)
-        text += "; alpha maps not imported (no per-output blend maps yet)";
     return text;
 }
 
@@ -145,7 +143,6 @@ void App::import_mpcdi_file(const std::filesystem::path& path) {
     Project imported = project;
     std::vector<std::string> displays_left = free_displays(displays.displays, project);
     float residual = 0.0f;
-    bool had_alpha = false;
     std::vector<std::string> approximated;
     for (const mpcdi::ImportedRegion& region : file.value().regions) {
         Result<mpcdi::FittedOutput> fitted =
@@ -158,7 +155,6 @@ void App::import_mpcdi_file(const std::filesystem::path& path) {
             displays_left.erase(displays_left.begin());
         }
         residual = std::max(residual, fitted.value().residual);
-        had_alpha = had_alpha || region.has_alpha;
         if (fitted.value().lift_approximated)
             approximated.push_back(region.id);
     }
@@ -166,8 +162,7 @@ void App::import_mpcdi_file(const std::filesystem::path& path) {
         return fail(valid.error());
     project = std::move(imported);
     edit_history_.record(project);
-    set_status(import_summary(file.value().regions.size(), residual, had_alpha, approximated),
-               false);
+    set_status(import_summary(file.value().regions.size(), residual, approximated), false);
 }
 
 }  // namespace lumivane

@@ -1,5 +1,7 @@
 #include "app/edit_history.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace lumivane {
@@ -22,6 +24,33 @@ std::size_t outputs_bytes(const std::vector<Output>& outputs) {
     return bytes;
 }
 
+using BlendValues = std::shared_ptr<const std::vector<std::uint16_t>>;
+
+BlendValues blend_values(const Output& output) {
+    return output.blend_map ? output.blend_map->values : nullptr;
+}
+
+std::size_t blend_bytes(const Output& output) {
+    const BlendValues values = blend_values(output);
+    return values ? values->size() * sizeof(std::uint16_t) : 0;
+}
+
+// The pixels of the blend maps in `outputs` that `others` do not share: a step holds those alone.
+// Maps shared with the other side are already held by the project or a neighbouring step, so an
+// edit beside a large map costs no more than one without.
+std::size_t unshared_blend_bytes(const std::vector<Output>& outputs,
+                                 const std::vector<Output>& others) {
+    std::size_t bytes = 0;
+    for (const Output& output : outputs) {
+        const bool shared = std::any_of(others.begin(), others.end(), [&](const Output& other) {
+            return blend_values(other) == blend_values(output);
+        });
+        if (!shared)
+            bytes += blend_bytes(output);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 void EditHistory::reset(const Project& project) {
@@ -39,7 +68,9 @@ EditHistory::Step EditHistory::difference(const Project& before, const Project& 
     if (before.outputs.size() != after.outputs.size()) {
         step.outputs_before = before.outputs;
         step.outputs_after = after.outputs;
-        step.bytes += outputs_bytes(before.outputs) + outputs_bytes(after.outputs);
+        step.bytes += outputs_bytes(before.outputs) + outputs_bytes(after.outputs) +
+                      unshared_blend_bytes(before.outputs, after.outputs) +
+                      unshared_blend_bytes(after.outputs, before.outputs);
         return step;
     }
     for (std::size_t i = 0; i < after.outputs.size(); ++i) {
@@ -47,6 +78,9 @@ EditHistory::Step EditHistory::difference(const Project& before, const Project& 
             continue;
         step.changes.push_back({i, before.outputs[i], after.outputs[i]});
         step.bytes += output_bytes(before.outputs[i]) + output_bytes(after.outputs[i]);
+        if (blend_values(before.outputs[i]) != blend_values(after.outputs[i])) {
+            step.bytes += blend_bytes(before.outputs[i]) + blend_bytes(after.outputs[i]);
+        }
     }
     return step;
 }

@@ -313,7 +313,22 @@ bool colour_matching_controls(Output& output) {
     return changed;
 }
 
-bool blending_panel(EditorState& state, Project& project, Output& output) {
+// A blend map comes from automatic alignment or an MPCDI import; here it is shown and removed.
+bool blend_map_controls(Output& output, const RememberWidget& remember) {
+    if (!output.blend_map)
+        return false;
+    heading("Blend map");
+    ImGui::Text("Blend map: %u \xc3\x97 %u", static_cast<unsigned>(output.blend_map->width),
+                static_cast<unsigned>(output.blend_map->height));
+    note(remember, "Blend map size");
+    const bool removed = widget::button("Remove blend map") && remove_blend_map(output);
+    note(remember, "Remove blend map");
+    tooltip("Drop the per-pixel blend from alignment or an MPCDI import; the fades stay.");
+    return removed;
+}
+
+bool blending_panel(EditorState& state, Project& project, Output& output,
+                    const RememberWidget& remember) {
     bool changed = false;
     const FadeSide side = selected_side(state);
     select_side(state, side);
@@ -361,6 +376,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output) {
         changed = true;
     }
     ImGui::EndDisabled();
+    changed = blend_map_controls(output, remember) || changed;
     changed = colour_matching_controls(output) || changed;
     return changed;
 }
@@ -450,7 +466,7 @@ bool draw_editor_panel(EditorState& state, Project& project, std::size_t selecte
         case EditorPage::Geometry:
             return geometry_panel(state, output, remember);
         case EditorPage::Blending:
-            return blending_panel(state, project, output);
+            return blending_panel(state, project, output, remember);
         case EditorPage::Masking:
             return masking_panel(state, output);
     }

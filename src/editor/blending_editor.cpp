@@ -82,6 +82,12 @@ bool reset_colour(Output& output) {
     return changed;
 }
 
+bool remove_blend_map(Output& output) {
+    const bool had_one = output.blend_map.has_value();
+    output.blend_map.reset();
+    return had_one;
+}
+
 void set_overlap(EditorState& state, float overlap) {
     if (std::isfinite(overlap))
         state.overlap = std::clamp(overlap, 0.0f, MAX_OVERLAP);

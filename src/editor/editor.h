@@ -220,6 +220,9 @@ bool set_channel_black(Output& output, std::size_t channel, float black);
 // "Reset colour": every colour-matching value back to its default; false when already there.
 bool reset_colour(Output& output);
 
+// "Remove blend map": the output's blend map dropped; false when it had none.
+bool remove_blend_map(Output& output);
+
 // Splits the source among the enabled outputs along x (`across`) or y with the given overlap.
 void auto_split(Project& project, bool across, float overlap);
 

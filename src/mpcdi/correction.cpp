@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/spline.h"
 #include "project/warp_path.h"
@@ -42,6 +43,23 @@ CorrectionSampler::CorrectionSampler(const Output& output, std::uint32_t width,
     : output_(output), drawn_(render_mesh(output.mesh)), width_(width), height_(height) {
     if (mask_active(output))
         coverage_ = rasterise_mask(width, height, flatten_boundaries(output));
+    if (drawn_.interpolation == Interpolation::Perspective) {
+        for (std::size_t first = 0; first + 4 <= drawn_.points.size(); first += 4) {
+            std::array<Vec2, 4> positions;
+            std::array<Vec2, 4> uvs;
+            for (std::size_t i = 0; i < 4; ++i) {
+                positions[i] = drawn_.points[first + i].position;
+                uvs[i] = drawn_.points[first + i].uv;
+            }
+            cell_maps_.push_back(quad_homography(positions, uvs));
+        }
+    }
+}
+
+Vec2 CorrectionSampler::uv_in_triangle(std::size_t t, Vec2 p, Vec2 linear) const {
+    if (t / 2 >= cell_maps_.size() || !cell_maps_[t / 2])
+        return linear;
+    return apply(*cell_maps_[t / 2], p);
 }
 
 CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
@@ -52,14 +70,20 @@ CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
         coverage_.empty()
             ? 1.0f
             : mask_coverage(coverage_, width_, height_, {output_position.x, output_position.y});
-    sample.alpha = fade_brightness({uv.x, uv.y}, output_.edges, output_.curve) * coverage;
-    if (output_.black_offset > 0.0f && outside_fade_zones({uv.x, uv.y}, output_.edges))
+    const float blend =
+        output_.blend_map ? blend_map_value(*output_.blend_map, output_position) : 1.0f;
+    sample.alpha = fade_brightness({uv.x, uv.y}, output_.edges, output_.curve) * blend * coverage;
+    if (output_.black_offset > 0.0f && outside_fade_zones({uv.x, uv.y}, output_.edges) &&
+        blend > 0.0f)
         sample.beta = output_.black_offset * coverage;
     return sample;
 }
 
 CorrectionSample CorrectionSampler::at(Vec2 output_position) const {
-    const std::optional<Vec2> uv = locate(drawn_, output_position, Space::Position);
+    const std::optional<Vec2> uv =
+        drawn_.interpolation == Interpolation::Perspective
+            ? perspective_locate(output_.mesh, output_position, Space::Position)
+            : locate(drawn_, output_position, Space::Position);
     if (!uv)
         return {};
     return shade(output_position, *uv);
@@ -70,7 +94,8 @@ std::vector<CorrectionSample> CorrectionSampler::grid(std::uint32_t columns,
     std::vector<CorrectionSample> samples(static_cast<std::size_t>(columns) * rows);
     // Triangle by triangle over the samples its bounding box can reach; the first triangle that
     // contains a sample gives its uv, as a lookup through the mesh does.
-    for (const Triangle& t : drawn_.triangles) {
+    for (std::size_t index = 0; index < drawn_.triangles.size(); ++index) {
+        const Triangle& t = drawn_.triangles[index];
         const Vertex& a = drawn_.points[t[0]];
         const Vertex& b = drawn_.points[t[1]];
         const Vertex& c = drawn_.points[t[2]];
@@ -91,7 +116,7 @@ std::vector<CorrectionSample> CorrectionSampler::grid(std::uint32_t columns,
                     detail::barycentric(a.position, b.position, c.position, p);
                 if (!detail::weights_accept(w))
                     continue;
-                sample = shade(p, interpolate(w, a.uv, b.uv, c.uv));
+                sample = shade(p, uv_in_triangle(index, p, interpolate(w, a.uv, b.uv, c.uv)));
             }
         }
     }

@@ -12,6 +12,7 @@
 
 #include "mpcdi/archive.h"
 #include "base/quoted.h"
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/spline.h"
 
@@ -79,7 +80,7 @@ Result<const std::string*> named_entry(pugi::xml_node element, const Entries& en
     return &found->second;
 }
 
-// The first channel of an 8- or 16-bit PNG as values in 0..1.
+// The grey of an 8- or 16-bit PNG (an RGB one as its luminance) as values in 0..1.
 Result<std::vector<float>> read_map(const std::string& png, std::uint32_t& width,
                                     const std::string& what) {
     int w = 0;
@@ -100,6 +101,49 @@ Result<std::vector<float>> read_map(const std::string& png, std::uint32_t& width
     stbi_image_free(pixels);
     width = static_cast<std::uint32_t>(w);
     return values;
+}
+
+// The gamma an alpha map declares as embedded (1 when it declares none).
+Result<float> embedded_gamma(pugi::xml_node alpha, const std::string& name) {
+    pugi::xml_node element = alpha.child("gammaEmbedded");
+    const char* text = element ? element.text().as_string(nullptr)
+                               : alpha.attribute("gammaEmbedded").as_string(nullptr);
+    if (!text)
+        return 1.0f;
+    float gamma = 0.0f;
+    const std::string_view view(text);
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), gamma);
+    if (error != std::errc{} || end != view.data() + view.size() || !(gamma > 0.0f) ||
+        !std::isfinite(gamma))
+        return make_error("The alpha map of region " + name + " declares a gamma of " +
+                          quoted_in_message(text) + ", which is not a positive number.");
+    return gamma;
+}
+
+// The alpha map as a blend map in linear light; none when it lets all light through everywhere.
+Result<std::optional<BlendMap>> alpha_blend_map(const std::string& png, float gamma,
+                                                const std::string& name) {
+    std::uint32_t width = 0;
+    auto values = read_map(png, width, "alpha map of region " + name);
+    if (!values)
+        return make_error(values.error());
+    const std::uint32_t height = static_cast<std::uint32_t>(values.value().size() / width);
+    if (width < MIN_BLEND_MAP_SIDE || height < MIN_BLEND_MAP_SIDE || width > MAX_BLEND_MAP_SIDE ||
+        height > MAX_BLEND_MAP_SIDE)
+        return make_error("The alpha map of region " + name + " is " + std::to_string(width) +
+                          " x " + std::to_string(height) + " pixels; a blend map takes " +
+                          std::to_string(MIN_BLEND_MAP_SIDE) + " to " +
+                          std::to_string(MAX_BLEND_MAP_SIDE) + " on each side.");
+    std::vector<std::uint16_t> linear(values.value().size());
+    bool full = true;
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        const float value = std::pow(std::clamp(values.value()[i], 0.0f, 1.0f), gamma);
+        linear[i] = static_cast<std::uint16_t>(std::lround(value * BLEND_MAP_FULL));
+        full = full && linear[i] == BLEND_MAP_FULL;
+    }
+    if (full)
+        return std::optional<BlendMap>{};
+    return std::optional<BlendMap>{make_blend_map(width, height, std::move(linear))};
 }
 
 bool shown(const std::array<float, 3>& sample) {
@@ -125,7 +169,13 @@ Status read_files(ImportedRegion& region, pugi::xml_node fileset, const Entries&
         const auto bytes = named_entry(alpha, entries, region.id);
         if (!bytes)
             return make_error(bytes.error());
-        region.has_alpha = true;
+        const Result<float> gamma = embedded_gamma(alpha, name);
+        if (!gamma)
+            return make_error(gamma.error());
+        auto map = alpha_blend_map(*bytes.value(), gamma.value(), name);
+        if (!map)
+            return make_error(map.error());
+        region.alpha = std::move(map).value();
     }
     if (pugi::xml_node beta = fileset.child("betaMap")) {
         const auto bytes = named_entry(beta, entries, region.id);
@@ -363,6 +413,7 @@ Result<FittedOutput> fit_region(const ImportedRegion& region, std::uint64_t id) 
     fitted.output.name = region.id.substr(0, MAX_NAME_BYTES);
     fitted.output.mesh = std::move(*best);
     fitted.output.crop = region.rectangle;
+    fitted.output.blend_map = region.alpha;
     const auto [lift, approximated] = lift_of(region.beta);
     fitted.output.black_offset = lift;
     fitted.lift_approximated = approximated;

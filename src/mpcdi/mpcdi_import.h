@@ -25,7 +25,8 @@ struct ImportedRegion {
     std::uint32_t width = 0;           // the projector's resolution
     std::uint32_t height = 0;
     FloatMap warp;  // rows from the top; NaN where nothing is shown
-    bool has_alpha = false;
+    // The alpha map in linear light, none without one or when it lets all light through.
+    std::optional<BlendMap> alpha;
     std::vector<float> beta;  // the beta map's values, empty without one
     std::uint32_t beta_width = 0;
 };
@@ -40,7 +41,7 @@ Result<ImportedFile> read_mpcdi(std::string_view bytes);
 
 // A region as a project output: its warp fitted by a Curved mesh of the smallest density from
 // 2 x 2 to 16 x 16 whose residual is at most TARGET_RESIDUAL projector pixels (else the best one),
-// its rectangle as the crop, its beta as the lift.
+// its rectangle as the crop, its alpha as the blend map, its beta as the lift.
 struct FittedOutput {
     Output output;
     float residual = 0.0f;  // the largest distance, in projector pixels, over the warp's samples

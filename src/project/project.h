@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ inline constexpr float MAX_GAIN = 2.0f;  // brightness and each channel's gain
 inline constexpr float MIN_GAMMA = 0.5f;
 inline constexpr float MAX_GAMMA = 2.0f;
 inline constexpr float MAX_CHANNEL_BLACK = 0.5f;
+inline constexpr std::uint32_t MIN_BLEND_MAP_SIDE = 2;
+inline constexpr std::uint32_t MAX_BLEND_MAP_SIDE = 4096;
+inline constexpr std::uint16_t BLEND_MAP_FULL = 65535;  // the value that lets all light through
 
 // A point in output space or source space (both the unit square, origin top-left, y down).
 struct Vec2 {
@@ -60,6 +64,22 @@ struct Mesh {
     friend bool operator==(const Mesh&, const Mesh&) = default;
 };
 
+// A brightness picture over an output's display in its own width x height, multiplied like the
+// fades in linear light and sampled bilinearly (texel centres, edges clamped). The values are
+// shared and never changed, so copying a project (every undo step) copies a pointer, not the map.
+struct BlendMap {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Row by row from the top; BLEND_MAP_FULL is full light.
+    std::shared_ptr<const std::vector<std::uint16_t>> values;
+
+    // Equal when the same size holds the same values, shared or not.
+    friend bool operator==(const BlendMap& a, const BlendMap& b) {
+        return a.width == b.width && a.height == b.height &&
+               (a.values == b.values || (a.values && b.values && *a.values == *b.values));
+    }
+};
+
 // One projector. Floats compare as values, so a NaN never equals itself.
 struct Output {
     std::uint64_t id = 1;
@@ -81,6 +101,7 @@ struct Output {
     bool mask_enabled = true;
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries;
+    std::optional<BlendMap> blend_map;
     friend bool operator==(const Output&, const Output&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/perspective.h"
 
@@ -107,6 +108,8 @@ Status validate_output(const Output& output) {
         return make_error("Invalid colour correction");
     if (!boundaries_valid(output.boundaries))
         return make_error("Invalid mask polygon");
+    if (output.blend_map && !blend_map_valid(*output.blend_map))
+        return make_error("Invalid blend map");
     return ok_status();
 }
 
@@ -117,7 +120,8 @@ std::string system_error_text(int error, const char* fallback) {
 }
 
 bool uses_extended_format(const Output& output) {
-    return output.mesh.interpolation == Interpolation::Perspective || has_colour_correction(output);
+    return output.mesh.interpolation == Interpolation::Perspective ||
+           has_colour_correction(output) || output.blend_map.has_value();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Reading a project document in one pass: nlohmann-json's SAX parser reports each value and the
 // reader decodes it into the Project at once, keeping no tree of the document. Lists are kept only
 // up to one element past their limit (the project fails validation with the same text either way),
-// so memory stays a small multiple of the document whatever it holds.
+// so memory stays a small multiple of the document whatever it holds, beside the blend maps, which
+// unpack to the size they state (at most MAX_BLEND_MAP_SIDE squared 16-bit values each).
 //
 // The file's rules are checked in a fixed order: the project, "version", then "outputs", and within
 // each value its members in the order the rules list them. A document is read in its own order, so
@@ -27,6 +28,7 @@
 
 #include "base/fnv1a.h"
 #include "base/quoted.h"
+#include "project/blend_map.h"
 #include "project/json_lexer_hooks.h"
 #include "project/project_file.h"
 
@@ -145,6 +147,10 @@ enum class Role : std::uint8_t {
     Masks,
     Polygon,
     MaskPoint,
+    BlendMap,
+    BlendWidth,
+    BlendHeight,
+    BlendValues,
 };
 
 enum class Shape : std::uint8_t { Scalar, Object, Array, FixedArray };
@@ -222,6 +228,16 @@ RoleRule rule_of(Role role) {
             return {Shape::Array, 0, "a mask polygon", " must be an array of points"};
         case Role::MaskPoint:
             return {Shape::FixedArray, 2, "a mask point", " must be an array of 2 numbers"};
+        case Role::BlendMap:
+            return {Shape::Object, 0, "\"blend_map\"", " must be an object"};
+        case Role::BlendWidth:
+            return {Shape::Scalar, 0, "the blend map's \"width\"",
+                    " must be a non-negative integer"};
+        case Role::BlendHeight:
+            return {Shape::Scalar, 0, "the blend map's \"height\"",
+                    " must be a non-negative integer"};
+        case Role::BlendValues:
+            return {Shape::Scalar, 0, "the blend map's \"values\"", " must be a string"};
     }
     return {Shape::Scalar, 0, "", ""};
 }
@@ -257,6 +273,7 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"mask_interpolation", Role::MaskInterpolation, 15, false},
     {"boundaries", Role::Boundaries, 17, false},
     {"masks", Role::Masks, 18, false},
+    {"blend_map", Role::BlendMap, 19, false},
 };
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
@@ -264,6 +281,11 @@ constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"interpolation", Role::Interpolation, 4, false}};
 constexpr MemberRule VERTEX_MEMBERS[] = {{"position", Role::Position, 1, true},
                                          {"uv", Role::Uv, 2, true}};
+constexpr MemberRule BLEND_MAP_MEMBERS[] = {{"width", Role::BlendWidth, 1, true},
+                                            {"height", Role::BlendHeight, 2, true},
+                                            {"values", Role::BlendValues, 3, true}};
+// Rank 4 is the check of the values against the size.
+constexpr std::uint32_t BLEND_VALUES_RANK = 4;
 
 std::span<const MemberRule> members_of(Role role) {
     switch (role) {
@@ -275,6 +297,8 @@ std::span<const MemberRule> members_of(Role role) {
             return MESH_MEMBERS;
         case Role::Vertex:
             return VERTEX_MEMBERS;
+        case Role::BlendMap:
+            return BLEND_MAP_MEMBERS;
         default:
             return {};
     }
@@ -356,7 +380,15 @@ class ProjectReader {
         : document_(document), furthest_(furthest), seed_(drawn_seed()) {}
 
     const std::string& parse_error() const { return parse_error_; }
-    const std::optional<Problem>& problem() const { return problem_; }
+    // The lowest-ranked problem; those inside blend maps count only when `with_blend_maps` (a
+    // version 2 document ignores its blend maps, as it did every key it did not know).
+    std::optional<Problem> problem(bool with_blend_maps) const {
+        if (!with_blend_maps || !blend_problem_)
+            return problem_;
+        if (!problem_ || blend_problem_->rank < problem_->rank)
+            return blend_problem_;
+        return problem_;
+    }
     Project& project() { return project_; }
     // Where the first value only format version 3 knows stands, if any.
     std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
@@ -430,9 +462,17 @@ class ProjectReader {
                 std::string_view problem) {
         std::vector<std::uint32_t> rank = rank_;
         rank.insert(rank.end(), tail.begin(), tail.end());
-        if (problem_ && !(rank < problem_->rank))
+        std::optional<Problem>& kept = in_blend_map() ? blend_problem_ : problem_;
+        if (kept && !(rank < kept->rank))
             return;
-        problem_ = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
+        kept = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
+    }
+
+    bool in_blend_map() const {
+        return decoding_blend_map_ || std::any_of(open_values_.begin(), open_values_.end(),
+                                                  [](const OpenValue& innermost) {
+                                                      return innermost.role == Role::BlendMap;
+                                                  });
     }
 
     bool decoding(const OpenValue& innermost) const {
@@ -483,7 +523,9 @@ class ProjectReader {
                 innermost.fixed[innermost.elements] = value;
         } else if (const auto [role, rank] = next_role(); role != Role::Ignored) {
             rank_.push_back(rank);
+            decoding_blend_map_ = role == Role::BlendMap;
             decode_scalar(role, value, text);
+            decoding_blend_map_ = false;
             rank_.pop_back();
         }
         value_done(value.kind, value.offset);
@@ -555,6 +597,9 @@ class ProjectReader {
             case Role::Masks:
                 innermost.output->boundaries.clear();
                 break;
+            case Role::BlendMap:
+                blend_ = PendingBlendMap{};
+                break;
             case Role::Polygon: {
                 std::vector<Polygon>& polygons = innermost.output->boundaries;
                 dropped_polygon_.clear();
@@ -584,6 +629,9 @@ class ProjectReader {
                 report({BOTH_MASK_LISTS_RANK}, innermost.masks_offset,
                        "\"boundaries\" and \"masks\"", " both given");
             }
+            const std::uint32_t all = (1u << std::size(BLEND_MAP_MEMBERS)) - 1;
+            if (innermost.role == Role::BlendMap && innermost.present == all)
+                finish_blend_map(*innermost.output, at);
         } else if (rule.shape == Shape::FixedArray) {
             if (innermost.elements != rule.fixed_size) {
                 report({1}, at, rule.what, rule.requirement);
@@ -591,6 +639,30 @@ class ProjectReader {
             }
             finish_fixed_array(innermost, rule);
         }
+    }
+
+    // The map is decoded once its size is known, whatever the members' order.
+    void finish_blend_map(Output& output, std::uint32_t at) {
+        const auto side_valid = [](std::uint32_t side) {
+            return side >= MIN_BLEND_MAP_SIDE && side <= MAX_BLEND_MAP_SIDE;
+        };
+        const std::string sides = " must be " + std::to_string(MIN_BLEND_MAP_SIDE) + " to " +
+                                  std::to_string(MAX_BLEND_MAP_SIDE);
+        if (!side_valid(blend_.width)) {
+            report({1}, blend_.width_offset, rule_of(Role::BlendWidth).what, sides);
+            return;
+        }
+        if (!side_valid(blend_.height)) {
+            report({2}, blend_.height_offset, rule_of(Role::BlendHeight).what, sides);
+            return;
+        }
+        Result<BlendMap> map = decode_blend_values(blend_.values, blend_.width, blend_.height);
+        if (!map) {
+            report({BLEND_VALUES_RANK}, at, "the blend map's \"values\" ", map.error());
+            return;
+        }
+        output.blend_map = std::move(map).value();
+        blend_.values.clear();
     }
 
     void finish_fixed_array(const OpenValue& innermost, const RoleRule& rule) {
@@ -729,6 +801,14 @@ class ProjectReader {
             case Role::Gamma:
                 output->gamma = number(value, {}, rule.what);
                 return;
+            case Role::BlendWidth:
+                blend_.width = narrow_u32(value, {}, rule.what);
+                blend_.width_offset = value.offset;
+                return;
+            case Role::BlendHeight:
+                blend_.height = narrow_u32(value, {}, rule.what);
+                blend_.height_offset = value.offset;
+                return;
             case Role::Display:
                 if (value.kind == Kind::Null)
                     return;
@@ -763,6 +843,9 @@ class ProjectReader {
                 if (auto found = interpolation(value, *text, rule.what, false))
                     output->mask_interpolation = *found;
                 break;
+            case Role::BlendValues:
+                blend_.values = std::move(*text);
+                break;
             default:
                 break;
         }
@@ -774,9 +857,20 @@ class ProjectReader {
     std::vector<OpenValue> open_values_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
     std::optional<Problem> problem_;
+    std::optional<Problem> blend_problem_;  // the lowest-ranked one inside a blend map
+    bool decoding_blend_map_ = false;       // a scalar where a blend map should stand
     std::optional<std::size_t> first_extended_value_;
     std::string parse_error_;
     Project project_;
+    // The members of the blend map being read (one at a time: maps do not nest).
+    struct PendingBlendMap {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t width_offset = 0;
+        std::uint32_t height_offset = 0;
+        std::string values;
+    };
+    PendingBlendMap blend_;
     // Elements past a list's limit are decoded here, checked, and dropped.
     Output dropped_output_;
     Vertex dropped_vertex_;
@@ -792,6 +886,7 @@ void drop_extended_keys(Project& project) {
         output.gamma = plain.gamma;
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
+        output.blend_map.reset();
     }
 }
 
@@ -812,7 +907,8 @@ Result<Project> parse_project(std::string_view document) {
         return make_error(reader.parse_error().empty() ? "the document could not be parsed"
                                                        : reader.parse_error());
     }
-    if (const std::optional<Problem>& problem = reader.problem()) {
+    const bool blend_maps_count = reader.project().version != PROJECT_VERSION;
+    if (const std::optional<Problem> problem = reader.problem(blend_maps_count)) {
         return make_error(at_position(document, problem->offset, problem->text));
     }
     Project project = std::move(reader.project());

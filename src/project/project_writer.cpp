@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "project/blend_map.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -227,6 +228,21 @@ void write_colour(PrettyWriter& w, const Output& output) {
     write_floats(w, output.channel_black);
 }
 
+// Only an output with a blend map writes this key, so one without stays version 2.
+void write_blend_map(PrettyWriter& w, const Output& output) {
+    if (!output.blend_map)
+        return;
+    w.key("blend_map");
+    w.begin_object();
+    w.key("width");
+    w.value(std::uint64_t{output.blend_map->width});
+    w.key("height");
+    w.value(std::uint64_t{output.blend_map->height});
+    w.key("values");
+    w.value(encode_blend_values(*output.blend_map));
+    w.end_object();
+}
+
 void write_output(PrettyWriter& w, const Output& output) {
     w.begin_object();
     w.key("id");
@@ -265,6 +281,7 @@ void write_output(PrettyWriter& w, const Output& output) {
         w.end_array();
     }
     w.end_array();
+    write_blend_map(w, output);
     w.end_object();
 }
 
@@ -276,6 +293,8 @@ std::size_t expected_bytes(const Project& project) {
                  output.mesh.triangles.size() * 96;
         for (const Polygon& polygon : output.boundaries)
             bytes += 16 + polygon.size() * 72;
+        if (output.blend_map)
+            bytes += 128 + output.blend_map->values->size();
     }
     return bytes;
 }

@@ -105,12 +105,12 @@ float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std
 }
 
 LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
-                       float coverage) {
-    const float brightness = fade_brightness(uv, settings.edges, settings.curve);
+                       float coverage, float blend) {
+    const float brightness = fade_brightness(uv, settings.edges, settings.curve) * blend;
     const float alpha = 1.0f + settings.image_alpha * (sample.a - 1.0f);
     const float scale = brightness * alpha;
     LinearRgb colour{sample.r * scale, sample.g * scale, sample.b * scale};
-    if (settings.black_offset > 0.0f && outside_fade_zones(uv, settings.edges)) {
+    if (settings.black_offset > 0.0f && outside_fade_zones(uv, settings.edges) && blend > 0.0f) {
         // Lift tapers out through the darkest tenth of linear light, judged by the brightest
         // channel.
         const float peak = std::max({colour.r, colour.g, colour.b});
@@ -126,8 +126,8 @@ LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, Linear
 }
 
 LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
-                float coverage) {
-    const LinearRgb colour = shade_linear(settings, uv, sample, coverage);
+                float coverage, float blend) {
+    const LinearRgb colour = shade_linear(settings, uv, sample, coverage, blend);
     if (settings.encode_srgb <= 0.5f)
         return colour;
     return {srgb_encode(colour.r), srgb_encode(colour.g), srgb_encode(colour.b)};

@@ -69,14 +69,15 @@ float mask_coverage(std::span<const std::uint8_t> mask, std::uint32_t width, std
 // Colour matching of a lit pixel: black + (1 - black) * (gain * channel_gain * colour)^(1 / gamma).
 LinearRgb colour_corrected(const Settings& settings, LinearRgb colour);
 
-// Linear colour after fade, alpha, black lift, colour matching (where the pixel is lit) and mask,
-// before any output encoding.
+// Linear colour after fade and blend map, alpha, black lift (where the blend map is above 0),
+// colour matching (where the pixel is lit) and mask, before any output encoding. `blend` is the
+// blend map's value at the pixel.
 LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
-                       float coverage);
+                       float coverage, float blend = 1.0f);
 
 // What the program writes: shade_linear, then sRGB-encoded when settings.encode_srgb is on.
 LinearRgb shade(const Settings& settings, std::array<float, 2> uv, LinearRgba sample,
-                float coverage);
+                float coverage, float blend = 1.0f);
 
 float srgb_encode(float linear);
 float srgb_decode(float encoded);

@@ -10,8 +10,8 @@
 //   rasterising the mesh and recomputing fades and mask, which do not change from frame to frame.
 // Each is built in one variant per set of steps a draw needs, each switch defined as 0 or 1:
 // FADES (some fade width is above 0), CURVED_FADES (and the curve exponent is not 1), BLACK_LIFT
-// (black_offset above 0), MASK (the mask is not full coverage everywhere) and ENCODE_SRGB (the
-// target does not encode). A step left out would have multiplied by exactly 1 or added exactly 0,
+// (black_offset above 0), MASK (the mask is not full coverage everywhere), BLEND_MAP (the output
+// has a blend map) and ENCODE_SRGB (the target does not encode). A step left out would have multiplied by exactly 1 or added exactly 0,
 // so every variant writes what the full program writes; a rasteriser without a GPU pays for every
 // step, taken or not.
 
@@ -98,6 +98,15 @@ float coverage_at(vec2 at) {
 }
 #endif
 
+#if BLEND_MAP
+uniform sampler2D blend_map;
+
+// Filtered bilinearly over the output, multiplied like the fades.
+float blend_at(vec2 at) { return texture(blend_map, at).r; }
+#else
+float blend_at(vec2 at) { return 1.0; }
+#endif
+
 // Colour matching of a lit pixel, in linear light; a uniform branch skips it when it is the identity.
 vec3 graded(vec3 colour) {
     if (settings.grade.z < 0.5) return colour;
@@ -133,10 +142,11 @@ noperspective in vec2 output_uv;
 void main() {
     vec4 sample_value = source_sample(source_uv);
     vec4 d = side_distances(source_uv);
-    float brightness = brightness_at(d);
+    float brightness = brightness_at(d) * blend_at(output_uv);
     vec3 colour = sample_value.rgb * (brightness * alpha_of(sample_value));
 #if BLACK_LIFT
-    if (lift_applies(d)) colour = lifted(colour);
+    // Where the blend map is 0 another projector lights the screen, as inside a fade.
+    if (lift_applies(d) && brightness > 0.0) colour = lifted(colour);
 #endif
 #if MASK
     float coverage = coverage_at(output_uv);
@@ -154,14 +164,15 @@ in vec2 source_uv;
 noperspective in vec2 output_uv;
 layout(location = 0) out vec4 correction_out;
 
-// (source position, gain, 1): gain is the fade brightness times the mask coverage (0 or 1), or -1
-// where the lift applies inside the mask, where the brightness is exactly 1 because every distance
-// is at least its fade width. Pixels the mesh leaves out keep the cleared (0, 0, 0, 0).
+// (source position, gain, 1): gain is the fade brightness times the blend map and the mask
+// coverage (0 or 1), negated where the lift applies inside the mask (where the fade brightness is
+// exactly 1 because every distance is at least its fade width, and the blend map is above 0).
+// Pixels the mesh leaves out keep the cleared (0, 0, 0, 0).
 void main() {
     vec4 d = side_distances(source_uv);
-    float gain = brightness_at(d);
+    float gain = brightness_at(d) * blend_at(output_uv);
 #if BLACK_LIFT
-    if (lift_applies(d)) gain = -1.0;
+    if (lift_applies(d)) gain = -gain;
 #endif
 #if MASK
     gain *= coverage_at(output_uv);

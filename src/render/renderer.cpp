@@ -49,6 +49,7 @@ constexpr GLuint settings_binding = 0;
 constexpr GLint source_unit = 0;
 constexpr GLint mask_unit = 1;
 constexpr GLint correction_unit = 2;
+constexpr GLint blend_map_unit = 3;
 // A render mesh denser than any control mesh (a curved one) costs the rasteriser more per frame
 // than reading a correction map, as do fades and mask together; either alone costs less than the
 // read.
@@ -166,6 +167,20 @@ void write_source_pixels(const GlSourceTexture& source, const SourceFrame& frame
                     GL_UNSIGNED_BYTE, pixels);
 }
 
+// Filtered like the oracle's blend_map_value: bilinear between texel centres, edges clamped.
+std::shared_ptr<GlObject> new_blend_texture(const BlendMap& map) {
+    auto texture = std::make_shared<GlObject>(new_texture());
+    ScopedTextureBinding keep;
+    ScopedUnpack unpack(0);
+    glBindTexture(GL_TEXTURE_2D, texture->name());
+    single_level(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, static_cast<GLsizei>(map.width),
+                 static_cast<GLsizei>(map.height), 0, GL_RED, GL_UNSIGNED_SHORT,
+                 map.values->data());
+    label(GL_TEXTURE, texture->name(), "Lumivane blend map");
+    return texture;
+}
+
 std::shared_ptr<GlObject> new_mask_texture(PixelSize size,
                                            const std::vector<std::uint8_t>& coverage) {
     auto texture = std::make_shared<GlObject>(new_texture());
@@ -219,7 +234,7 @@ std::string step_defines(std::uint32_t steps) {
     for (const auto& [bit, name] :
          {std::pair{FADE_STEP, "FADES"}, std::pair{CURVED_FADE_STEP, "CURVED_FADES"},
           std::pair{BLACK_LIFT_STEP, "BLACK_LIFT"}, std::pair{MASK_STEP, "MASK"},
-          std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}})
+          std::pair{ENCODE_SRGB_STEP, "ENCODE_SRGB"}, std::pair{BLEND_MAP_STEP, "BLEND_MAP"}})
         defines += std::string("#define ") + name + ((steps & bit) != 0 ? " 1\n" : " 0\n");
     return defines;
 }
@@ -271,6 +286,7 @@ Result<GlObject> link_program(const char* vertex_stage, const char* fragment_sta
     glUniform1i(glGetUniformLocation(program.name(), "source"), source_unit);
     glUniform1i(glGetUniformLocation(program.name(), "mask"), mask_unit);
     glUniform1i(glGetUniformLocation(program.name(), "correction"), correction_unit);
+    glUniform1i(glGetUniformLocation(program.name(), "blend_map"), blend_map_unit);
     // A program deleted while current disappears once replaced, so it cannot be restored.
     glUseProgram(glIsProgram(static_cast<GLuint>(previous)) ? static_cast<GLuint>(previous) : 0);
     glUniformBlockBinding(program.name(), glGetUniformBlockIndex(program.name(), "Settings"),
@@ -357,7 +373,7 @@ bool full_frame_mask(const Output& output, const DrawParams& params) {
 
 // The steps that change what this output's draw writes. A fade width that is not above 0 (NaN
 // included) and a lift that is not above 0 leave every pixel as it is, as a full mask does.
-std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
+std::uint32_t needed_steps(const Settings& settings, bool mask_full, bool blend_map) {
     std::uint32_t steps = 0;
     if (std::any_of(settings.edges.begin(), settings.edges.end(),
                     [](float width) { return !(width <= 0.0f); }))
@@ -368,6 +384,8 @@ std::uint32_t needed_steps(const Settings& settings, bool mask_full) {
         steps |= MASK_STEP;
     if (settings.encode_srgb > 0.5f)
         steps |= ENCODE_SRGB_STEP;
+    if (blend_map)
+        steps |= BLEND_MAP_STEP;
     return steps;
 }
 
@@ -391,8 +409,13 @@ class ScopedDrawState {
             enabled_.push_back(glIsEnabled(capability) == GL_TRUE);
         glActiveTexture(GL_TEXTURE0 + mask_unit);
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &mask_texture_);
+        glActiveTexture(GL_TEXTURE0 + blend_map_unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &blend_texture_);
     }
     ~ScopedDrawState() {
+        glActiveTexture(GL_TEXTURE0 + blend_map_unit);
+        const auto blend_texture = static_cast<GLuint>(blend_texture_);
+        glBindTexture(GL_TEXTURE_2D, glIsTexture(blend_texture) ? blend_texture : 0);
         glActiveTexture(GL_TEXTURE0 + mask_unit);
         const auto mask_texture = static_cast<GLuint>(mask_texture_);
         glBindTexture(GL_TEXTURE_2D, glIsTexture(mask_texture) ? mask_texture : 0);
@@ -422,6 +445,7 @@ class ScopedDrawState {
     GLint active_texture_ = GL_TEXTURE0;
     GLint uniform_buffer_ = 0;
     GLint mask_texture_ = 0;
+    GLint blend_texture_ = 0;
     std::vector<bool> enabled_;
 };
 
@@ -454,6 +478,14 @@ class ScopedMeshArray {
   private:
     GLuint vertex_array_ = 0;
 };
+
+void bind_blend_map(const GlObject* texture) {
+    if (texture == nullptr)
+        return;
+    glActiveTexture(GL_TEXTURE0 + blend_map_unit);
+    glBindTexture(GL_TEXTURE_2D, texture->name());
+    glBindSampler(blend_map_unit, 0);
+}
 
 void draw_mesh(const GlMeshBuffers& mesh, std::uint32_t index_count) {
     const ScopedMeshArray array(mesh);
@@ -490,6 +522,7 @@ std::shared_ptr<GlObject> new_correction_map(const GlPipeline& pipeline, const O
         glActiveTexture(GL_TEXTURE0 + mask_unit);
         glBindTexture(GL_TEXTURE_2D, target.mask_texture->name());
         glBindSampler(mask_unit, 0);
+        bind_blend_map(target.blend_texture.get());
         draw_mesh(*target.mesh, target.mesh->index_count);
     }
     glDeleteFramebuffers(1, &framebuffer);
@@ -630,12 +663,23 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
     return true;
 }
 
+bool ProjectionRenderer::update_blend_map(OutputTarget& target, const BlendMap* map, bool fresh) {
+    const auto values = map ? map->values : nullptr;
+    if (!fresh && values == target.blend_values)
+        return false;
+    target.blend_values = values;
+    target.blend_texture = map ? new_blend_texture(*map) : nullptr;
+    counters_.blend_map_uploads += map ? 1 : 0;
+    return true;
+}
+
 void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32_t steps,
                                                PixelSize target_size, bool corrections_changed) {
     // While the operator edits, corrections change from frame to frame and drawing through the mesh
     // is cheaper than making a map for one draw; a map is made once they stay put.
+    const std::uint32_t map_steps = steps & (FADE_STEP | MASK_STEP | BLEND_MAP_STEP);
     const bool worth_a_map = target.mesh_snapshot.triangles.size() > MAPPED_MESH_TRIANGLES ||
-                             (steps & (FADE_STEP | MASK_STEP)) == (FADE_STEP | MASK_STEP);
+                             (map_steps & (map_steps - 1)) != 0;  // two of them or more
     const bool drawable = target_size.width > 0 && target_size.height > 0 &&
                           target_size.width <= max_texture_size_ &&
                           target_size.height <= max_texture_size_;
@@ -679,8 +723,11 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     const bool settings_rebuilt = update_settings(target, settings, fresh);
     const bool mask_rebuilt =
         update_mask(target, output, !full_frame_mask(output, params), target_size, fresh);
-    const bool corrections_changed = fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt;
-    const std::uint32_t steps = needed_steps(settings, target.mask_full);
+    const BlendMap* blend_map = params.blend && output.blend_map ? &*output.blend_map : nullptr;
+    const bool blend_map_rebuilt = update_blend_map(target, blend_map, fresh);
+    const bool corrections_changed =
+        fresh || mesh_rebuilt || settings_rebuilt || mask_rebuilt || blend_map_rebuilt;
+    const std::uint32_t steps = needed_steps(settings, target.mask_full, blend_map != nullptr);
     update_correction_map(target, steps, target_size, corrections_changed);
     if (corrections_changed || source.generation != target.drawn_source_generation) {
         target.drawn_source_generation = source.generation;
@@ -691,6 +738,7 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
             source.texture,
             target.settings_buffer,
             target.mask_texture,
+            target.blend_texture,
             target.mesh,
             target.mesh->index_count,
             steps,
@@ -726,6 +774,7 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
         glActiveTexture(GL_TEXTURE0 + mask_unit);
         glBindTexture(GL_TEXTURE_2D, paint.mask->name());
         glBindSampler(mask_unit, 0);
+        bind_blend_map(paint.blend_map.get());
     }
     glActiveTexture(GL_TEXTURE0 + source_unit);
     glBindTexture(GL_TEXTURE_2D, paint.source->texture.name());

@@ -43,16 +43,18 @@ enum ProgramStep : std::uint32_t {
     BLACK_LIFT_STEP = 1u << 2,   // black_offset above 0
     MASK_STEP = 1u << 3,         // the mask is not full coverage everywhere
     ENCODE_SRGB_STEP = 1u << 4,  // the program encodes sRGB because the target does not
+    BLEND_MAP_STEP = 1u << 5,    // the output has a blend map
 };
-inline constexpr std::size_t PROGRAM_VARIANTS = 32;
+inline constexpr std::size_t PROGRAM_VARIANTS = 64;
 
 // One recorded draw. It shares ownership of everything it draws with, so it stays valid for its
 // frame even when the renderer replaces or drops those resources meanwhile.
 struct ProjectionPaint {
     std::shared_ptr<const GlPipeline> pipeline;
     std::shared_ptr<const GlSourceTexture> source;
-    std::shared_ptr<const GlObject> settings;  // uniform buffer holding the Settings block
-    std::shared_ptr<const GlObject> mask;      // 8-bit coverage texture
+    std::shared_ptr<const GlObject> settings;   // uniform buffer holding the Settings block
+    std::shared_ptr<const GlObject> mask;       // 8-bit coverage texture
+    std::shared_ptr<const GlObject> blend_map;  // 16-bit brightness texture, none without a map
     std::shared_ptr<const GlMeshBuffers> mesh;
     std::uint32_t index_count = 0;
     std::uint32_t steps = 0;  // ProgramStep bits: the variant that draws
@@ -71,6 +73,7 @@ struct ResourceCounters {
     std::uint64_t mesh_uploads = 0;
     std::uint64_t settings_writes = 0;
     std::uint64_t mask_rasterisations = 0;
+    std::uint64_t blend_map_uploads = 0;
     std::uint64_t correction_maps = 0;
     std::uint64_t source_textures_created = 0;
 };
@@ -89,6 +92,9 @@ struct OutputTarget {
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
     bool mask_full = true;  // every mask texel lets light pass, so the draw need not read it
+    // The blend map's values in the texture (compared by identity: they are never changed).
+    std::shared_ptr<const std::vector<std::uint16_t>> blend_values;
+    std::shared_ptr<GlObject> blend_texture;
     // Per pixel of the target: source position, fade and mask, made from the mesh, settings and
     // mask once they stayed unchanged for one preparation; none while they change.
     std::shared_ptr<GlObject> correction_map;
@@ -153,6 +159,7 @@ class ProjectionRenderer final : public SourceSink {
     bool update_settings(OutputTarget& target, const Settings& settings, bool fresh);
     bool update_mask(OutputTarget& target, const Output& output, bool active, PixelSize target_size,
                      bool fresh);
+    bool update_blend_map(OutputTarget& target, const BlendMap* map, bool fresh);
     void update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
                                bool corrections_changed);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app_test_rig.h"
+#include "project/blend_map.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -549,6 +550,32 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
     app.project.outputs[0].black_offset = 0.01f;
     rig.run_frame();
     EXPECT_FALSE(app.can_redo());
+}
+
+// Steps share an unchanged blend map's pixels, so edits beside a large map stay cheap; steps that
+// bring new maps count their pixels, so the bound holds however many maps come and go.
+TEST(UndoRedo, CountsABlendMapsPixelsOnlyInTheStepsThatChangeIt) {
+    Rig rig;
+    App& app = *rig.app;
+    const std::vector<std::uint16_t> pixels(std::size_t{2000} * 1000, 40000);  // 4 MB
+    app.project.outputs[0].blend_map = make_blend_map(2000, 1000, pixels);
+    rig.run_frame();
+    for (int i = 0; i < 100; ++i) {
+        app.project.outputs[0].edges[0] = 0.001f * float(i + 1);
+        rig.run_frame();
+    }
+    EXPECT_EQ(app.edit_history().undo_steps(), 101u);
+    // The step that added the map holds its pixels once; the edits beside it add no more.
+    EXPECT_LT(app.edit_history().bytes(), pixels.size() * 2 + (std::size_t{1} << 20));
+    for (int i = 0; i < 40; ++i) {
+        app.project.outputs[0].blend_map =
+            make_blend_map(2000, 1000, std::vector<std::uint16_t>(pixels.size(), i));
+        rig.run_frame();
+    }
+    EXPECT_LE(app.edit_history().bytes(), EditHistory::MAX_BYTES);
+    EXPECT_LT(app.edit_history().undo_steps(), 40u);
+    app.undo();
+    EXPECT_EQ((*app.project.outputs[0].blend_map->values)[0], 38);
 }
 
 TEST(UndoRedo, KeepsAtLeast200StepsInBoundedMemoryAndOpeningAProjectEmptiesEverything) {

@@ -27,6 +27,7 @@
 #include "console/create_app.h"
 #include "console/theme.h"
 #include "console/widgets.h"
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
 #include "render/pattern.h"
@@ -131,6 +132,16 @@ Output edited_output(const std::string& display_id) {
     output.edges = {0.3f, 0.0f, 0.0f, 0.0f};
     output.curve = 2.0f;
     output.boundaries = {{{0.0f, 0.0f}, {0.8f, 0.0f}, {0.8f, 1.0f}, {0.0f, 1.0f}}};
+    // A blend map (so the file is version 3): full light at the top falling to half at the bottom,
+    // with a black hole of texels around (0.75, 0.72).
+    std::vector<std::uint16_t> blend;
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool hole = x >= 11 && x <= 12 && y >= 5 && y <= 7;
+            blend.push_back(hole ? 0 : static_cast<std::uint16_t>(65535.0f * (1.0f - y / 16.0f)));
+        }
+    }
+    output.blend_map = make_blend_map(16, 9, std::move(blend));
     return output;
 }
 
@@ -382,7 +393,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     settings.curve = output.curve;
     settings.encode_srgb = 1.0f;
     const auto oracle = [&](float u, float v, float coverage) {
-        const LinearRgb c = shade(settings, {u, v}, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, coverage);
+        const float blend = blend_map_value(*output.blend_map, {u, v});
+        const LinearRgb c =
+            shade(settings, {u, v}, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, coverage, blend);
         return Rgb{static_cast<int>(std::lround(c.r * 255)),
                    static_cast<int>(std::lround(c.g * 255)),
                    static_cast<int>(std::lround(c.b * 255))};
@@ -399,6 +412,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {"fade edge", 0.27f, 0.8f, 1.0f, true},
         {"full light", 0.5f, 0.75f, 1.0f, true},
         {"masked", 0.9f, 0.75f, 0.0f, true},
+        {"in the blend map's hole", 0.75f, 0.72f, 1.0f, true},
+        {"on the blend map's ramp", 0.6f, 0.3f, 1.0f, true},
+        {"at the edge of the blend map's hole", 0.66f, 0.6f, 1.0f, true},
     };
     for (const Point& p : points) {
         const int x = static_cast<int>(p.u * edited.width);

@@ -82,6 +82,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     first.mesh.interpolation = Interpolation::Curved;
     ASSERT_TRUE(move_point(first.mesh, 0, {0.1f, 0.05f}));
     first.black_offset = 0.02f;
+    first.edges = {0.0f, 0.25f, 0.0f, 0.0f};
     app.export_mpcdi_file("wall.mpcdi");
     const std::filesystem::path file =
         write_temporary("wall.mpcdi", rig.platform.files[std::filesystem::path("wall.mpcdi")]);
@@ -96,8 +97,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     // The 3 x 3 curved warp comes back from the 32 x 32 grid within half a projector pixel.
     const std::string status = app.console.status.value_or("");
     EXPECT_TRUE(status.starts_with("MPCDI imported: 1 output, warp residual up to 0.")) << status;
-    EXPECT_TRUE(status.ends_with(" px; alpha maps not imported (no per-output blend maps yet)"))
-        << status;
+    EXPECT_TRUE(status.ends_with(" px")) << status;
     EXPECT_LE(std::stof(status.substr(status.find(" up to ") + 7)), 0.5f) << status;
     ASSERT_EQ(app.project.outputs.size(), 2u);
     const Output& imported = app.project.outputs.back();
@@ -106,6 +106,11 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     EXPECT_EQ(imported.display, "C");  // A is primary, B is taken
     EXPECT_EQ(imported.mesh.interpolation, Interpolation::Curved);
     EXPECT_NEAR(imported.black_offset, 0.02f, 1e-4f);
+    // The fade comes back in the alpha map, as the output's blend map at the projector's size.
+    ASSERT_TRUE(imported.blend_map);
+    EXPECT_EQ(imported.blend_map->width, 1280u);
+    EXPECT_EQ(imported.blend_map->height, 720u);
+    EXPECT_EQ(imported.edges, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
     for (std::size_t i = 0; i < 4; ++i) {
         // Corners land where the original put them, within a projector pixel (1280 x 720).
         const Vec2 corner{static_cast<float>(i % 2), static_cast<float>(i / 2)};

@@ -13,6 +13,7 @@
 #include "../app/app_test_rig.h"
 #include "console/console.h"
 #include "console/widgets.h"
+#include "project/blend_map.h"
 
 namespace lumivane {
 namespace {
@@ -36,14 +37,15 @@ class Panels : public testing::Test {
 
     // One frame of the panel; `before` runs inside the window first.
     template <typename Before>
-    bool frame(EditorState& state, Project& project, std::size_t selected, Before before) {
+    bool frame(EditorState& state, Project& project, std::size_t selected, Before before,
+               const RememberWidget& remember = {}) {
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0.0f, 0.0f});
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
         before();
-        const bool changed = draw_editor_panel(state, project, selected);
+        const bool changed = draw_editor_panel(state, project, selected, remember);
         ImGui::End();
         ImGui::Render();
         EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{});
@@ -164,6 +166,46 @@ TEST_F(Panels, FloatingWindowWidgetsHaveOwnIdsOnEveryPage) {
     // The page tabs and the view toggles were drawn, each remembered apart.
     EXPECT_TRUE(memory.floating_rects.contains("page Blending"));
     EXPECT_TRUE(memory.floating_rects.contains("toggle Blending"));
+}
+
+}  // namespace
+}  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+// The Blending page names the size of an output's blend map and removes it at a click (the edit
+// the App records as one undo step, as every panel edit); without a map there is nothing to click.
+TEST_F(Panels, BlendingPageShowsAndRemovesTheBlendMap) {
+    Project project = new_project();
+    project.outputs[0].blend_map =
+        make_blend_map(37, 29, std::vector<std::uint16_t>(37 * 29, 30000));
+    EditorState state;
+    state.editor_page = EditorPage::Blending;
+    std::map<std::string, std::pair<ImVec2, ImVec2>> rects;
+    const RememberWidget remember = [&](const char* name) {
+        rects[name] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+    };
+    const auto draw = [&] {
+        return frame(
+            state, project, 0, [] {}, remember);
+    };
+    EXPECT_FALSE(draw());
+    EXPECT_TRUE(rects.contains("Blend map size"));
+    ASSERT_TRUE(rects.contains("Remove blend map"));
+    const auto [min, max] = rects["Remove blend map"];
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f};
+    EXPECT_FALSE(draw());  // the pointer arrives
+    io.MouseDown[0] = true;
+    EXPECT_FALSE(draw());
+    io.MouseDown[0] = false;
+    EXPECT_TRUE(draw());
+    EXPECT_FALSE(project.outputs[0].blend_map);
+    rects.clear();
+    EXPECT_FALSE(draw());
+    EXPECT_FALSE(rects.contains("Remove blend map"));
+    EXPECT_FALSE(rects.contains("Blend map size"));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 
 #include "mpcdi/archive.h"
 #include "mpcdi_fixture.h"
+#include "project/blend_map.h"
 #include "project/spline.h"
 #include "render/pixel_math.h"
 #include "support/output_oracle.h"
+#include "support/reference_perspective.h"
 
 namespace lumivane::mpcdi {
 namespace {
@@ -98,17 +100,22 @@ int sample(std::size_t index) {
     float x = 0.0f;
     float y = 0.0f;
     while (std::cin >> x >> y) {
+        // A Perspective warp through the textbook homography of each cell.
         const std::optional<Vec2> uv =
-            map_point(region.output.mesh, {x, y}, MapDirection::PositionToUv);
+            region.output.mesh.interpolation == Interpolation::Perspective
+                ? reference::perspective_uv(region.output.mesh, {x, y})
+                : map_point(region.output.mesh, {x, y}, MapDirection::PositionToUv);
         if (!uv) {
             std::printf("0 nan nan 0 0\n");
             continue;
         }
         const float coverage = oracle_coverage(region, {x, y});
+        const float blend =
+            region.output.blend_map ? blend_map_value(*region.output.blend_map, {x, y}) : 1.0f;
         const float alpha =
-            fade_brightness({uv->x, uv->y}, settings.edges, settings.curve) * coverage;
-        const bool lifted =
-            settings.black_offset > 0.0f && outside_fade_zones({uv->x, uv->y}, settings.edges);
+            fade_brightness({uv->x, uv->y}, settings.edges, settings.curve) * blend * coverage;
+        const bool lifted = settings.black_offset > 0.0f &&
+                            outside_fade_zones({uv->x, uv->y}, settings.edges) && blend > 0.0f;
         std::printf("1 %.9g %.9g %.9g %.9g\n", uv->x, uv->y, alpha,
                     lifted ? settings.black_offset * coverage : 0.0f);
     }

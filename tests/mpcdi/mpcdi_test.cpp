@@ -183,6 +183,8 @@ const char* const DATE = "2026-01-02 03:04:05";
 // Re-exported warps may differ by a projector pixel's share of the region (1/256 here) and a little
 // more.
 constexpr float ROUND_TRIP_UV_TOLERANCE = 0.006f;
+// The alpha map holds 16 bits: half a step of rounding.
+constexpr float ROUND_TRIP_ALPHA_TOLERANCE = 1.0f / 65535.0f;
 
 std::vector<ArchiveEntry> entries_of(const std::string& file) {
     return read_archive(file, 64, 1 << 28).value();
@@ -206,6 +208,28 @@ struct DamageCase {
     void (*damage)(std::vector<ArchiveEntry>&);
     const char* error;
 };
+
+// An alpha map with an embedded gamma comes back in linear light: its values raised to that gamma.
+TEST(Import, AlphaMapsBecomeBlendMapsInLinearLight) {
+    std::vector<ArchiveEntry> entries =
+        entries_of(export_mpcdi(fixture_regions(), {}, DATE).value());
+    const Result<ImportedFile> linear = read_mpcdi(write_archive(entries).value());
+    ASSERT_TRUE(linear) << linear.error();
+    std::string& xml = entries[0].bytes;
+    while (xml.find("<gammaEmbedded>1.0<") != std::string::npos)
+        xml = replaced(xml, "<gammaEmbedded>1.0<", "<gammaEmbedded>2.2<");
+    const Result<ImportedFile> encoded = read_mpcdi(write_archive(entries).value());
+    ASSERT_TRUE(encoded) << encoded.error();
+    for (std::size_t r = 0; r < 2; ++r) {
+        const BlendMap& a = *linear.value().regions[r].alpha;
+        const BlendMap& b = *encoded.value().regions[r].alpha;
+        ASSERT_EQ(a.values->size(), b.values->size());
+        for (std::size_t i = 0; i < a.values->size(); i += 97) {
+            const double stored = (*a.values)[i] / 65535.0;
+            EXPECT_NEAR((*b.values)[i], std::pow(stored, 2.2) * 65535.0, 1.0) << r << " " << i;
+        }
+    }
+}
 
 TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
     const std::vector<ArchiveEntry> valid =
@@ -246,6 +270,20 @@ TEST(Import, RefusesDamagedAndUnsupportedFilesWithOneLine) {
          "Region \"Left\" has a resolution this program cannot take."},
         {"unreadable beta", [](auto& e) { entry(e, "BetaMap-Left").bytes = "PNG?"; },
          "The beta map of region \"Left\" is not a PNG this program can read."},
+        {"unreadable alpha", [](auto& e) { entry(e, "AlphaMap-Right").bytes = "PNG?"; },
+         "The alpha map of region \"Right\" is not a PNG this program can read."},
+        {"alpha one pixel wide",
+         [](auto& e) {
+             entry(e, "AlphaMap-Right").bytes = encode_grey16_png({{9, 99}}, 1, 2);
+         },
+         "The alpha map of region \"Right\" is 1 x 2 pixels; a blend map takes 2 to 4096 on each "
+         "side."},
+        {"negative alpha gamma",
+         [](auto& e) {
+             e[0].bytes = replaced(e[0].bytes, "<gammaEmbedded>1.0<", "<gammaEmbedded>-2<");
+         },
+         "The alpha map of region \"Left\" declares a gamma of \"-2\", which is not a positive "
+         "number."},
     };
     for (const DamageCase& c : cases) {
         std::vector<ArchiveEntry> damaged = valid;
@@ -283,6 +321,32 @@ float largest_displacement(const ExportRegion& original, const Output& fitted) {
     return worst;
 }
 
+// The imported output's alpha (its blend map) against the original's fades, blend map and mask, at
+// a few hundred projector pixel centres both show; an original with any alpha below 1 must come
+// back with a blend map.
+float largest_alpha_difference(const ExportRegion& original, const ImportedRegion& region,
+                               const Output& fitted) {
+    const CorrectionSampler before(original.output, original.width, original.height);
+    const CorrectionSampler after(fitted, region.width, region.height);
+    std::mt19937 random(11);
+    float worst = 0.0f;
+    bool dimmed = false;
+    for (int i = 0; i < 400; ++i) {
+        const Vec2 p{(static_cast<float>(random() % original.width) + 0.5f) /
+                         static_cast<float>(original.width),
+                     (static_cast<float>(random() % original.height) + 0.5f) /
+                         static_cast<float>(original.height)};
+        const CorrectionSample a = before.at(p);
+        const CorrectionSample b = after.at(p);
+        dimmed = dimmed || (a.shown && a.alpha < 1.0f);
+        if (a.shown && b.shown)
+            worst = std::max(worst, std::fabs(a.alpha - b.alpha));
+    }
+    if (dimmed && !fitted.blend_map)
+        return std::numeric_limits<float>::infinity();
+    return worst;
+}
+
 TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
     const std::vector<ExportRegion> originals = fixture_regions();
     for (const ExportOptions options : {ExportOptions{Dialect::Version1, WarpGrid::Dense, 4},
@@ -304,6 +368,9 @@ TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
             EXPECT_NEAR(fitted.value().output.black_offset, originals[i].output.black_offset,
                         1.0f / 65535.0f);
             EXPECT_FALSE(fitted.value().lift_approximated);
+            EXPECT_LE(largest_alpha_difference(originals[i], region, fitted.value().output),
+                      ROUND_TRIP_ALPHA_TOLERANCE)
+                << region.id;
             imported.push_back({fitted.value().output, region.width, region.height});
         }
         // Exported again, the warp grids agree wherever both show the picture, and disagree

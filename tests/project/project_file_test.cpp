@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
 #include "support/file_bytes.h"
@@ -104,6 +106,41 @@ TEST_F(ProjectFileTest, WriteThenReadGivesAnEqualProject) {
     ASSERT_TRUE(read) << read.error();
     project.outputs[1].boundaries = {full_frame_boundary()};  // an empty list never survives a load
     EXPECT_EQ(read.value(), project);
+}
+
+// A projector-sized map (a ramp across an overlap band, a hole, full light elsewhere) survives the
+// file exactly, and the project around it too.
+TEST_F(ProjectFileTest, AProjectWithABlendMapIsWrittenAsVersion3AndReadBackExactly) {
+    Project project = rich_project();
+    constexpr std::uint32_t WIDTH = 1920;
+    constexpr std::uint32_t HEIGHT = 1080;
+    std::vector<std::uint16_t> values(std::size_t{WIDTH} * HEIGHT, BLEND_MAP_FULL);
+    for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+        for (std::uint32_t x = 0; x < WIDTH; ++x) {
+            const float t =
+                std::clamp((static_cast<float>(x) - 1500.0f - 0.2f * y) / 300.0f, 0.0f, 1.0f);
+            values[std::size_t{y} * WIDTH + x] = static_cast<std::uint16_t>(65535.0f * (1.0f - t));
+        }
+    }
+    for (std::uint32_t y = 100; y < 140; ++y)
+        std::fill_n(values.begin() + std::size_t{y} * WIDTH + 200, 50, std::uint16_t{0});
+    project.outputs[1].blend_map = make_blend_map(WIDTH, HEIGHT, std::move(values));
+    ASSERT_TRUE(validate_project(project));
+    const fs::path path = dir_ / "blend.lumivane";
+    const std::string written = format_project(project);
+    EXPECT_EQ(written.rfind("{\n  \"version\": 3,\n", 0), 0u);
+    write_bytes(path, written);
+    const Result<Project> read = read_project_file(path);
+    ASSERT_TRUE(read) << read.error();
+    project.outputs[1].boundaries = {full_frame_boundary()};
+    EXPECT_EQ(read.value(), project);
+
+    // Without the map the same project is version 2 again, byte for byte.
+    project.outputs[1].blend_map.reset();
+    Project plain = rich_project();
+    plain.outputs[1].boundaries = {full_frame_boundary()};
+    EXPECT_EQ(format_project(project), format_project(plain));
+    EXPECT_EQ(format_project(project).rfind("{\n  \"version\": 2,\n", 0), 0u);
 }
 
 TEST_F(ProjectFileTest, FloatsAreWrittenInTheirShortestExactForm) {
@@ -541,6 +578,13 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         return document.substr(0, document.find("\"version\": 2")) + "\"version\": 3" +
                document.substr(document.find("\"version\": 2") + 12);
     };
+    // A 3 x 2 map with a hole; the size keys are the case's.
+    const std::string blend_values =
+        encode_blend_values(make_blend_map(3, 2, {65535, 0, 40000, 1, 65535, 12345}));
+    const auto with_blend_map = [&](const std::string& size) {
+        return edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": {" + size + R"(, "values": ")" +
+                                          blend_values + "\"}");
+    };
     struct Case {
         const char* what;
         std::string document;
@@ -581,6 +625,42 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         {"two channel gains",
          with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"channel_gain\": [1, 1]")),
          "\"channel_gain\" must be an array of 3 numbers at line 19", 0},
+        {"a blend map in version 3", with_version_3(with_blend_map(R"("width": 3, "height": 2)")),
+         nullptr, 3},
+        {"a blend map in version 2 is ignored as unknown keys were",
+         edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": {" +
+                                    std::string(R"("width": 3, "height": 2, "values": ")") +
+                                    blend_values + "\"}"),
+         nullptr, 2},
+        {"a damaged blend map in version 2 is ignored as unknown keys were",
+         edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": {\"width\": 1, \"values\": 7}"),
+         nullptr, 2},
+        {"a blend map as a number in version 2",
+         edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": 5"), nullptr, 2},
+        {"a blend map as a number",
+         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": 5")),
+         "\"blend_map\" must be an object at line 20", 0},
+        {"a blend map whose values are for another size",
+         with_version_3(with_blend_map(R"("width": 2, "height": 2)")),
+         "the blend map's \"values\" does not hold 2 x 2 compressed values at line 19", 0},
+        {"a blend map one pixel wide", with_version_3(with_blend_map(R"("width": 1, "height": 2)")),
+         "the blend map's \"width\" must be 2 to 4096 at line 19", 0},
+        {"a blend map without its height", with_version_3(with_blend_map(R"("width": 3)")),
+         "missing key \"height\" at line 19", 0},
+        {"a blend map that is not base64",
+         with_version_3(edited("\"curve\": 1",
+                               "\"curve\": 1, \"blend_map\": {\"width\": 3, "
+                               "\"height\": 2, \"values\": \"eJz*\"}")),
+         "the blend map's \"values\" is not base64 text at line 19", 0},
+        {"a blend map cut short",
+         with_version_3(edited("\"curve\": 1",
+                               "\"curve\": 1, \"blend_map\": {\"width\": 3, "
+                               "\"height\": 2, \"values\": \"" +
+                                   blend_values.substr(0, 8) + "\"}")),
+         "the blend map's \"values\" does not hold 3 x 2 compressed values", 0},
+        {"a blend map as a list",
+         with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": []")),
+         "\"blend_map\" must be an object at line 19", 0},
         {"a concave Perspective cell",
          with_version_3(edited("\"triangles\"", perspective)
                             .replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),

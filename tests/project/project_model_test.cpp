@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "project/mesh.h"
+#include "project/blend_map.h"
 #include "project/project.h"
 
 namespace lumivane {
@@ -94,6 +95,24 @@ TEST(ProjectModel, EqualityComparesEveryFieldByValue) {
     copy.outputs[0].curve = std::nanf("");
     const Project nan_copy = copy;
     EXPECT_NE(nan_copy, copy);
+}
+
+// A copy (an undo step) shares the map's values; equality looks at the values, shared or not.
+TEST(ProjectModel, BlendMapsAreSharedByCopiesAndComparedByContent) {
+    Project original = new_project();
+    original.outputs[0].blend_map = make_blend_map(2, 2, {0, 100, 200, 65535});
+    const Project copy = original;
+    EXPECT_EQ(copy.outputs[0].blend_map->values, original.outputs[0].blend_map->values);
+
+    Project separate = new_project();
+    separate.outputs[0].blend_map = make_blend_map(2, 2, {0, 100, 200, 65535});
+    EXPECT_EQ(separate, original);
+    separate.outputs[0].blend_map = make_blend_map(2, 2, {0, 100, 201, 65535});
+    EXPECT_NE(separate, original);
+    separate.outputs[0].blend_map = make_blend_map(4, 1, {0, 100, 200, 65535});
+    EXPECT_NE(separate, original);
+    separate.outputs[0].blend_map.reset();
+    EXPECT_NE(separate, original);
 }
 
 TEST(ProjectModel, ReorderedFullFrameBoundaryCountsAsACustomMask) {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "gl_test_context.h"
+#include "project/blend_map.h"
 #include "project/mesh.h"
 #include "render/mask_raster.h"
 #include "render/pixel_math.h"
@@ -84,6 +85,7 @@ struct Expectation {
     Bytes mask{255};
     std::uint32_t mask_width = 1;
     std::uint32_t mask_height = 1;
+    const BlendMap* blend_map = nullptr;
 };
 
 // What the program must write over the whole framebuffer for an undistorted (identity) mesh.
@@ -96,7 +98,8 @@ Bytes oracle_pixels(const Expectation& e) {
             const LinearRgba sample =
                 texel_at(*e.source, crop[0] + uv[0] * crop[2], crop[1] + uv[1] * crop[3]);
             const float coverage = mask_coverage(e.mask, e.mask_width, e.mask_height, uv);
-            const LinearRgb colour = shade(e.settings, uv, sample, coverage);
+            const float blend = e.blend_map ? blend_map_value(*e.blend_map, {uv[0], uv[1]}) : 1.0f;
+            const LinearRgb colour = shade(e.settings, uv, sample, coverage, blend);
             out.insert(out.end(), {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b), 255});
         }
     }
@@ -184,7 +187,23 @@ struct OracleCase {
     float gamma = 1.0f;
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
+    bool blend_map = false;
 };
+
+// A blend map that does not divide the framebuffer: a ramp from dark on the left to full light on
+// the right, with a hole of black texels.
+BlendMap gradient_with_hole() {
+    constexpr std::uint32_t width = 23;
+    constexpr std::uint32_t height = 17;
+    std::vector<std::uint16_t> values;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool hole = x >= 5 && x <= 8 && y >= 4 && y <= 9;
+            values.push_back(hole ? 0 : static_cast<std::uint16_t>(65535 * x / (width - 1)));
+        }
+    }
+    return make_blend_map(width, height, std::move(values));
+}
 
 void PrintTo(const OracleCase& c, std::ostream* os) {
     *os << c.name;
@@ -221,6 +240,8 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     output.gamma = c.gamma;
     output.channel_gain = c.channel_gain;
     output.channel_black = c.channel_black;
+    if (c.blend_map)
+        output.blend_map = gradient_with_hole();
     const DrawParams params{SourceSlot::capture(), true, c.blend, true};
     const bool mapped = preparation == Preparation::CurvedMeshRepeated;
     if (mapped) {
@@ -232,7 +253,10 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     const Bytes actual = draw(paint);
     Settings expected_settings = settings_of(output, params, c.image_alpha);
     expected_settings.encode_srgb = 1.0f;  // stored encoded, whoever encodes
-    const Bytes expected = oracle_pixels({expected_settings, &source});
+    Expectation expectation{expected_settings, &source};
+    if (c.blend && output.blend_map)
+        expectation.blend_map = &*output.blend_map;
+    const Bytes expected = oracle_pixels(expectation);
     EXPECT_EQ(differences(actual, expected, 1), "");
 }
 
@@ -321,7 +345,16 @@ INSTANTIATE_TEST_SUITE_P(
                        1.3f,
                        1.8f,
                        {1.0f, 0.8f, 0.6f},
-                       {0.02f, 0.0f, 0.05f}}),
+                       {0.02f, 0.0f, 0.05f}},
+            OracleCase{.name = "BlendMapWithFadesLiftAndColourMatching",
+                       .edges = {0.2f, 0.0f, 0.0f, 0.15f},
+                       .curve = 1.4f,
+                       .black_offset = 0.04f,
+                       .max_value = 90,
+                       .gain = 1.2f,
+                       .gamma = 1.3f,
+                       .blend_map = true},
+            OracleCase{.name = "BlendOffDropsTheBlendMap", .blend = false, .blend_map = true}),
         testing::Values(Encoding::Shader, Encoding::Hardware),
         testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
     oracle_test_name);
@@ -581,6 +614,19 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
 
     output.mask_interpolation = Interpolation::Curved;
     expect_changes("mask interpolation", 0, 0, 1);
+
+    // A blend map is uploaded once; the copies of it that every undo step keeps share its values.
+    const std::uint64_t uploads = renderer_->counters().blend_map_uploads;
+    output.blend_map = make_blend_map(2, 2, {0, 65535, 30000, 65535});
+    paint = expect_changes("blend map", 0, 0, 0);
+    EXPECT_NE(paint.blend_map, nullptr);
+    const Output copy = output;
+    paint = renderer_->prepare_output(copy, {side, side}, params);
+    EXPECT_EQ(renderer_->counters().blend_map_uploads, uploads + 1);
+    output.blend_map.reset();
+    paint = expect_changes("blend map removed", 0, 0, 0);
+    EXPECT_EQ(paint.blend_map, nullptr);
+    EXPECT_EQ(renderer_->counters().blend_map_uploads, uploads + 1);
     output.mesh.interpolation = Interpolation::Curved;
     paint = expect_changes("curved warp", 1, 0, 0);
     EXPECT_EQ(paint.index_count, 3u * 8192u);

@@ -15,6 +15,7 @@
 #include "support/tree_project_reader.h"
 #include "base/quoted.h"
 
+#include "project/blend_map.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -204,6 +205,7 @@ class Decoder {
         expect(root, Kind::Object, "the project", " must be an object");
         Project project;
         project.version = narrow_u32(required(root, "version"), "\"version\"");
+        version_ = project.version;
         const std::size_t outputs = required(root, "outputs");
         expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
         for (std::size_t child : children(outputs))
@@ -474,12 +476,36 @@ class Decoder {
             output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
         if (masks_node)
             output.boundaries = boundaries(*masks_node, "\"masks\"");
+        // Version 2 ignores blend maps, as it did every key it did not know.
+        if (std::optional<std::size_t> found = member(node, "blend_map");
+            found && version_ != PROJECT_VERSION)
+            output.blend_map = blend_map(*found);
         return output;
+    }
+
+    BlendMap blend_map(std::size_t node) const {
+        expect(node, Kind::Object, "\"blend_map\"", " must be an object");
+        const std::size_t width_node = required(node, "width");
+        const std::uint32_t width = narrow_u32(width_node, "the blend map's \"width\"");
+        const std::size_t height_node = required(node, "height");
+        const std::uint32_t height = narrow_u32(height_node, "the blend map's \"height\"");
+        const std::string& values = text(required(node, "values"), "the blend map's \"values\"");
+        const std::string sides = " must be " + std::to_string(MIN_BLEND_MAP_SIDE) + " to " +
+                                  std::to_string(MAX_BLEND_MAP_SIDE);
+        if (width < MIN_BLEND_MAP_SIDE || width > MAX_BLEND_MAP_SIDE)
+            fail(width_node, "the blend map's \"width\"", sides);
+        if (height < MIN_BLEND_MAP_SIDE || height > MAX_BLEND_MAP_SIDE)
+            fail(height_node, "the blend map's \"height\"", sides);
+        Result<BlendMap> map = decode_blend_values(values, width, height);
+        if (!map)
+            fail(node, "the blend map's \"values\" ", map.error());
+        return std::move(map).value();
     }
 
     const Tree& tree_;
     std::string_view document_;
     std::optional<std::size_t> first_extended_;
+    std::uint32_t version_ = PROJECT_VERSION;
 };
 
 }  // namespace
