@@ -124,8 +124,8 @@ class SimulatedCameras final : public CameraService {
                                                         std::move(displays).value());
         CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
                                {}};
-        return std::unique_ptr<CaptureSession>(
-            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+        return std::unique_ptr<CaptureSession>(std::make_unique<ThreadedCapture>(
+            std::move(body), std::move(wake), platform_.threads()));
     }
 
   private:

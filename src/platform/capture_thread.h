@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/waker.h"
 #include "platform/capture.h"
 #include "platform/frame_slot.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 
@@ -55,12 +55,13 @@ struct CaptureThreadBody {
     std::function<void()> interrupt;
 };
 
-// A CaptureSession over one capture thread. Stopping hands the thread to a short-lived stopper
-// thread that halts, interrupts and joins it, so the caller never waits for the capture thread.
+// A CaptureSession over one capture thread owned by the platform's thread keeper. Stopping
+// halts and interrupts the thread and never waits for it: the keeper joins it once it has ended,
+// or at the platform's shutdown.
 class ThreadedCapture final : public CaptureSession {
   public:
-    // Starts the capture thread running `body.run`.
-    ThreadedCapture(CaptureThreadBody body, Waker wake);
+    // Starts the capture thread running `body.run`, kept by `threads`.
+    ThreadedCapture(CaptureThreadBody body, Waker wake, std::shared_ptr<ThreadKeeper> threads);
     ~ThreadedCapture() override;
     ThreadedCapture(const ThreadedCapture&) = delete;
     ThreadedCapture& operator=(const ThreadedCapture&) = delete;
@@ -73,8 +74,9 @@ class ThreadedCapture final : public CaptureSession {
 
   private:
     std::shared_ptr<CaptureChannel> channel_;
-    std::function<void()> interrupt_;
-    std::thread thread_;
+    std::shared_ptr<ThreadKeeper> threads_;
+    ThreadKeeper::Id thread_;
+    bool stopped_ = false;
 };
 
 }  // namespace lumivane

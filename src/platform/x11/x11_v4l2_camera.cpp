@@ -336,7 +336,8 @@ class V4l2Stream {
 
 class V4l2Cameras final : public CameraService {
   public:
-    explicit V4l2Cameras(std::shared_ptr<V4l2System> system) : system_(std::move(system)) {}
+    V4l2Cameras(std::shared_ptr<V4l2System> system, std::shared_ptr<ThreadKeeper> threads)
+        : system_(std::move(system)), threads_(std::move(threads)) {}
 
     Result<std::vector<CameraDevice>> list_cameras() override {
         std::vector<CameraDevice> devices;
@@ -367,7 +368,7 @@ class V4l2Cameras final : public CameraService {
         CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); },
                                {}};
         return std::unique_ptr<CaptureSession>(
-            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake)));
+            std::make_unique<ThreadedCapture>(std::move(body), std::move(wake), threads_));
     }
 
   private:
@@ -400,6 +401,7 @@ class V4l2Cameras final : public CameraService {
     }
 
     std::shared_ptr<V4l2System> system_;
+    std::shared_ptr<ThreadKeeper> threads_;
 };
 
 class LinuxV4l2System final : public V4l2System {
@@ -452,8 +454,9 @@ std::shared_ptr<V4l2System> linux_v4l2_system() {
     return std::make_shared<LinuxV4l2System>();
 }
 
-std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system) {
-    return std::make_unique<V4l2Cameras>(std::move(system));
+std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system,
+                                                 std::shared_ptr<ThreadKeeper> threads) {
+    return std::make_unique<V4l2Cameras>(std::move(system), std::move(threads));
 }
 
 }  // namespace lumivane
