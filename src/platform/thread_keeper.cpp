@@ -18,8 +18,11 @@ ThreadKeeper::Id ThreadKeeper::start(std::function<void()> body, std::function<v
     // The thread marks its end under the lock, so its entry exists before it can end.
     Entry& entry = shared_->threads[id];
     entry.stop = std::move(stop);
-    entry.thread = std::thread([shared = shared_, id, body = std::move(body)] {
+    entry.thread = std::thread([shared = shared_, id, body = std::move(body)]() mutable {
         body();
+        // What the body held goes while the thread still counts as running: it may hold the
+        // last reference to this keeper, whose shutdown then runs on this thread.
+        body = {};
         std::lock_guard end_lock(shared->mutex);
         if (auto found = shared->threads.find(id); found != shared->threads.end())
             found->second.ended = true;
@@ -71,14 +74,18 @@ std::size_t ThreadKeeper::stop_all(std::chrono::milliseconds limit) {
     std::map<Id, Entry> late;
     {
         std::unique_lock lock(shared_->mutex);
+        // A shutdown on one of the kept threads waits for the others only.
+        const auto running_elsewhere = [](const Entry& entry) {
+            return !entry.ended && entry.thread.get_id() != std::this_thread::get_id();
+        };
         shared_->ended.wait_for(lock, limit, [&] {
             for (const auto& [id, entry] : shared_->threads)
-                if (!entry.ended)
+                if (running_elsewhere(entry))
                     return false;
             return true;
         });
         for (auto it = shared_->threads.begin(); it != shared_->threads.end();) {
-            if (it->second.ended) {
+            if (it->second.ended && it->second.thread.get_id() != std::this_thread::get_id()) {
                 ++it;
                 continue;
             }
@@ -97,7 +104,7 @@ void ThreadKeeper::join_ended() {
     {
         std::lock_guard lock(shared_->mutex);
         for (auto it = shared_->threads.begin(); it != shared_->threads.end();) {
-            if (!it->second.ended) {
+            if (!it->second.ended || it->second.thread.get_id() == std::this_thread::get_id()) {
                 ++it;
                 continue;
             }

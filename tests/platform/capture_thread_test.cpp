@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -227,6 +228,32 @@ TEST(ThreadKeeper, WaitingForOneThreadIsBoundedAndEndedThreadsAreJoinedOnTheWay)
     release = true;
     EXPECT_TRUE(threads.stop_and_wait(stubborn, 1s));
     EXPECT_EQ(threads.kept(), 0u);
+}
+
+// A kept thread may hold the last reference to its keeper (a capture that outlived the platform):
+// the shutdown then runs on that thread and must neither join it nor wait for it.
+TEST(ThreadKeeper, AThreadHoldingTheLastReferenceShutsTheKeeperDownPromptly) {
+    struct LastHolder {
+        std::shared_ptr<ThreadKeeper> keeper;
+        std::promise<void> gone;
+        ~LastHolder() {
+            keeper.reset();
+            gone.set_value();
+        }
+    };
+    auto holder = std::make_shared<LastHolder>();
+    std::future<void> gone = holder->gone.get_future();
+    std::promise<void> go;
+    {
+        auto threads = std::make_shared<ThreadKeeper>();
+        holder->keeper = threads;
+        threads->start(
+            [holder = std::move(holder), ready = go.get_future().share()] { ready.wait(); });
+    }
+    const auto before = std::chrono::steady_clock::now();
+    go.set_value();
+    ASSERT_EQ(gone.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
 
 TEST(ThreadedCapture, ReportsFramesAndTheEndOfTheThread) {
