@@ -456,13 +456,13 @@ bool draw_editor_panel(EditorState& state, Project& project, std::size_t selecte
     ImGui::TableNextColumn();
     bool changed = false;
     switch (state.editor_page) {
-        case EditorMode::Geometry:
+        case EditorPage::Geometry:
             changed = geometry_panel(state, output, remember);
             break;
-        case EditorMode::Blending:
+        case EditorPage::Blending:
             changed = blending_panel(state, project, output);
             break;
-        case EditorMode::Masking:
+        case EditorPage::Masking:
             changed = masking_panel(state, output);
             break;
     }
