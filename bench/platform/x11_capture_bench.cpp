@@ -87,7 +87,7 @@ struct Scene {
     Scene() {
         if (!desktop.started())
             return;
-        auto opened = open_x11_capture();
+        auto opened = open_x11_capture(std::make_shared<ThreadKeeper>());
         if (!opened)
             return;
         capture = std::move(opened).value();

@@ -172,11 +172,23 @@ std::string App::live_source_line() const {
 void App::set_status(std::string text, bool is_error) {
     console.status = std::move(text);
     console.status_is_error = is_error;
+    console.status_tells_saved_state = false;
+}
+
+void App::set_saved_state_status(std::string text) {
+    set_status(std::move(text), false);
+    console.status_tells_saved_state = true;
 }
 
 void App::clear_status() {
     console.status.reset();
     console.status_is_error = false;
+    console.status_tells_saved_state = false;
+}
+
+void App::drop_stale_saved_status() {
+    if (console.status_tells_saved_state && unsaved())
+        clear_status();
 }
 
 // ---------------------------------------------------------------------------------------------

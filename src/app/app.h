@@ -164,6 +164,9 @@ struct ConsoleView {
     std::optional<std::string> selected_display;
     std::optional<std::string> status;
     bool status_is_error = false;
+    // The status tells the saved state ("Project saved"): it goes once the project changes, so
+    // it never stands beside the unsaved marker.
+    bool status_tells_saved_state = false;
 };
 
 // Whether each system-wide shortcut could be registered, and the keys that trigger it.
@@ -336,7 +339,10 @@ class App {
     std::optional<std::size_t> projector_of(std::string_view display_id) const;
 
     void set_status(std::string text, bool is_error);
+    // A status about the saved state, dropped once the project differs from the saved one.
+    void set_saved_state_status(std::string text);
     void clear_status();
+    void drop_stale_saved_status();
 
     // The live-source line of the Settings and Info tabs.
     std::string live_source_line() const;

@@ -408,7 +408,7 @@ void App::edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF
         const bool on_projector = site == CanvasSite::Projector;
         const RectF canvas = canvas_rect(area, pixels, on_projector);
         draw_canvas(window, area, output, paint, pixels, on_projector, editor,
-                    editor_handles(editor, output, canvas));
+                    editor_handles(editor, output, canvas, handle_inset(pixels, on_projector)));
         return;
     }
     if (show_canvas(window, area, output, paint, pixels, site == CanvasSite::Projector, editor,

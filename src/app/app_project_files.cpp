@@ -106,7 +106,7 @@ void App::open_project_file(const std::filesystem::path& path) {
         return;
     Project opened = std::move(loaded).value();
     adopt_project(opened, opened, path);
-    set_status("Project opened", false);
+    set_saved_state_status("Project opened");
 }
 
 void App::adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path) {
@@ -131,7 +131,7 @@ void App::save_project_file(const std::filesystem::path& path) {
     project_path = path;
     saved_project = project;
     drop_recovery();
-    set_status("Project saved", false);
+    set_saved_state_status("Project saved");
 }
 
 }  // namespace lumivane

@@ -44,6 +44,7 @@ void App::update(FrameServices& frame) {
             refresh_displays();
         host_.request_repaint(DISPLAY_TICK_DELAY);
     }
+    drop_stale_saved_status();
     frame.draw_console();
     const bool floating_shown =
         alignment.alignment_active && alignment.editor.alignment_window_visible;
@@ -54,6 +55,9 @@ void App::update(FrameServices& frame) {
     if (alignment.alignment_active)
         alignment_pass(frame);
     record_edits(frame);
+    // The alignment windows may have edited after the console drew: its next frame shows it.
+    if (console.status_tells_saved_state && unsaved())
+        host_.request_repaint(std::chrono::milliseconds{0});
     keep_recovery();
 }
 

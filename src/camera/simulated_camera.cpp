@@ -161,7 +161,7 @@ class SimulatedCameras final : public CameraService {
             return make_error(displays.error());
         auto stream = std::make_shared<SimulatedStream>(std::move(world).value(), world_camera,
                                                         std::move(displays).value());
-        return start_camera_stream(std::move(stream), std::move(wake));
+        return start_camera_stream(std::move(stream), std::move(wake), platform_.threads());
     }
 
   private:

@@ -38,8 +38,10 @@ struct RemoteDraft {
 struct ConsoleMemory {
     std::map<std::string, WidgetRect> widget_rects;
     // The floating alignment window: the editor panel's height per page once the operator
-    // dragged it, and its widgets by label, in points of that window.
+    // dragged it, the height each page's controls took when last drawn, and its widgets by label
+    // (the editor panel's visible area as "editor panel"), in points of that window.
     std::array<std::optional<float>, 3> editor_panel_heights;
+    std::array<std::optional<float>, 3> editor_panel_content_heights;
     std::map<std::string, WidgetRect> floating_rects;
     RemoteDraft remote;
     // This frame's texture of the live source, for the video input's preview; 0 when none.

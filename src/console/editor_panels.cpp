@@ -248,6 +248,7 @@ bool geometry_panel(EditorState& state, Output& output, const RememberWidget& re
         reset_geometry(output);
         changed = true;
     }
+    ImGui::TableNextColumn();
     heading("Move");
     setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH, remember);
     ImGui::SameLine();
@@ -360,6 +361,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
     tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
     fade_curve_plot(output.curve);
 
+    ImGui::TableNextColumn();
     const auto enabled = std::count_if(project.outputs.begin(), project.outputs.end(),
                                        [](const Output& o) { return o.enabled; });
     ImGui::BeginDisabled(enabled < 2);
@@ -434,6 +436,7 @@ bool masking_panel(EditorState& state, Output& output) {
     }
     if (state.adding)
         explanation("Click a boundary edge to insert a handle.");
+    ImGui::TableNextColumn();
     if (!state.new_boundary) {
         changed = mask_point_fields(state, output) || changed;
     } else {
@@ -462,15 +465,25 @@ bool draw_editor_panel(EditorState& state, Project& project, std::size_t selecte
     if (selected >= project.outputs.size())
         return false;
     Output& output = project.outputs[selected];
+    // Two columns side by side: a page's controls take half the height they would in one.
+    if (!ImGui::BeginTable("##page columns", 2,
+                           ImGuiTableFlags_SizingStretchSame | ImGuiTableFlags_NoSavedSettings))
+        return false;
+    ImGui::TableNextColumn();
+    bool changed = false;
     switch (state.editor_page) {
         case EditorPage::Geometry:
-            return geometry_panel(state, output, remember);
+            changed = geometry_panel(state, output, remember);
+            break;
         case EditorPage::Blending:
-            return blending_panel(state, project, output, remember);
+            changed = blending_panel(state, project, output, remember);
+            break;
         case EditorPage::Masking:
-            return masking_panel(state, output);
+            changed = masking_panel(state, output);
+            break;
     }
-    return false;
+    ImGui::EndTable();
+    return changed;
 }
 
 }  // namespace lumivane

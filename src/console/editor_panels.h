@@ -13,8 +13,8 @@ namespace lumivane {
 // "point Y", "crop X" ... "crop Height") with their name, so the caller may note where they are.
 using RememberWidget = std::function<void(const char* name)>;
 
-// Draws the panel of the current page for output `selected` of the project; true when the project
-// changed.
+// Draws the panel of the current page for output `selected` of the project, in two columns; true
+// when the project changed.
 bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected,
                        const RememberWidget& remember = {});
 

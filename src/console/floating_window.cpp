@@ -1,6 +1,8 @@
-// The floating alignment window's panels: the caption bar, the two bottom rows with the image,
-// history and undo controls, and the resizable editor panel with the projector chooser, view
-// toggles, page tabs and the side panel of the current page.
+// The floating alignment window's panels: the caption bar, the controls bar with the projector
+// chooser, view toggles and page tabs (in one place on every page), the preview, the resizable
+// editor panel with the side panel of the current page, and the two bottom rows with the image,
+// history and undo controls. The editor panel takes the height its page needs; the preview
+// shrinks to make room, down to a minimum.
 
 #include <algorithm>
 #include <string>
@@ -18,8 +20,11 @@ constexpr float TOP_BAR_MARGIN = 9.0f;
 constexpr float BOTTOM_BAR_MARGIN = 9.0f;
 constexpr float ROW_GAP = 6.0f;
 constexpr float EDITOR_PANEL_MIN_HEIGHT = 20.0f;
-constexpr std::array<float, 3> EDITOR_PANEL_DEFAULT_HEIGHTS{251.0f, 295.0f, 268.0f};  // by page
+// Before a page was first measured.
+constexpr std::array<float, 3> EDITOR_PANEL_FIRST_HEIGHTS{190.0f, 235.0f, 210.0f};  // by page
 constexpr float EDITOR_PANEL_MARGIN = 9.0f;
+constexpr float CONTROLS_BAR_MARGIN = 9.0f;
+constexpr float PREVIEW_MIN_HEIGHT = 120.0f;
 constexpr float SPLITTER_HEIGHT = 6.0f;
 constexpr float PROJECTOR_COMBO_WIDTH = 130.0f;
 constexpr float CONTROL_GAP = 6.0f;
@@ -171,7 +176,16 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
         app.console.help_open = true;
     remember_floating(memory, "page Help");
     ImGui::PopID();
-    ImGui::Dummy({0.0f, CONTROL_GAP});
+}
+
+void draw_controls_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
+    ImGui::SetCursorPos({0.0f, top});
+    begin_panel("##floating controls", {width, height}, PANEL_FILL,
+                {CONTROLS_BAR_MARGIN, CONTROLS_BAR_MARGIN});
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, ROW_GAP});
+    draw_editor_controls(app, memory);
+    ImGui::PopStyleVar();
+    end_panel();
 }
 
 // The editor panel with a splitter on its top edge; returns its top.
@@ -180,8 +194,8 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
     const auto page = static_cast<std::size_t>(app.alignment.editor.editor_page);
     const float available = std::max(0.0f, bottom - top_limit);
     std::optional<float>& dragged = memory.editor_panel_heights[page];
-    const float wanted =
-        dragged.value_or(std::min(EDITOR_PANEL_DEFAULT_HEIGHTS[page], available / 2.0f));
+    std::optional<float>& content = memory.editor_panel_content_heights[page];
+    const float wanted = dragged.value_or(content.value_or(EDITOR_PANEL_FIRST_HEIGHTS[page]));
     const float height =
         std::clamp(wanted, EDITOR_PANEL_MIN_HEIGHT, std::max(EDITOR_PANEL_MIN_HEIGHT, available));
     const float top = bottom - height;
@@ -201,9 +215,13 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {EDITOR_PANEL_MARGIN, EDITOR_PANEL_MARGIN});
     ImGui::BeginChild("##editor panel", {width, height}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
-    draw_editor_controls(app, memory);
     draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output,
                       [&memory](const char* name) { remember_floating(memory, name); });
+    // In content coordinates, whatever the scrolling: the height the page needs.
+    content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + EDITOR_PANEL_MARGIN;
+    const ImVec2 panel_min = ImGui::GetWindowPos();
+    memory.floating_rects["editor panel"] = {panel_min,
+                                             {panel_min.x + width, panel_min.y + height}};
     ImGui::EndChild();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
@@ -219,13 +237,20 @@ RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& m
     const float bottom_top = size.y - bottom_bar;
     draw_top_bar(app, fonts, size.x, top_bar);
     draw_bottom_bar(app, memory, bottom_top, size.x, bottom_bar);
+    float central_top = top_bar;
     float central_bottom = bottom_top;
     if (app.alignment.alignment_active &&
-        app.alignment.selected_output < app.project.outputs.size())
-        central_bottom = draw_editor_panel_area(app, memory, top_bar, bottom_top, size.x);
+        app.alignment.selected_output < app.project.outputs.size()) {
+        const float controls_bar =
+            2.0f * ImGui::GetFrameHeight() + ROW_GAP + 2.0f * CONTROLS_BAR_MARGIN;
+        draw_controls_bar(app, memory, top_bar, size.x, controls_bar);
+        central_top = top_bar + controls_bar;
+        central_bottom = draw_editor_panel_area(
+            app, memory, central_top + PREVIEW_MIN_HEIGHT + SPLITTER_HEIGHT, bottom_top, size.x);
+    }
     const ImVec2 origin = ImGui::GetWindowPos();
-    const RectF central{{origin.x, origin.y + top_bar},
-                        {origin.x + size.x, origin.y + std::max(top_bar, central_bottom)}};
+    const RectF central{{origin.x, origin.y + central_top},
+                        {origin.x + size.x, origin.y + std::max(central_top, central_bottom)}};
     ImGui::GetWindowDrawList()->AddRectFilled({central.min.x, central.min.y},
                                               {central.max.x, central.max.y}, CENTRAL_FILL);
     if (app.console.help_open)

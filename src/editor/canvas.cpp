@@ -12,11 +12,17 @@ constexpr float MESH_EDGE_WIDTH = 1.0f;
 constexpr float MASK_OUTLINE_WIDTH = 1.5f;
 constexpr float NEW_BOUNDARY_DOT_RADIUS = 4.0f;
 constexpr float NEW_BOUNDARY_LINE_WIDTH = 2.0f;
-constexpr float SELECTED_HANDLE_RADIUS = 7.0f;
-constexpr float HANDLE_RADIUS = 5.0f;
 constexpr Rgba HANDLE_FILL = rgba(195, 195, 195);
-constexpr Rgba HANDLE_OUTLINE = rgba(0, 0, 0);
-constexpr float HANDLE_OUTLINE_WIDTH = 1.0f;
+constexpr Rgba HANDLE_DARK_OUTLINE = rgba(0, 0, 0);
+constexpr Rgba HANDLE_LIGHT_OUTLINE = rgba(255, 255, 255);
+// In the console's preview handles are small, seen from arm's length.
+constexpr HandleLook PREVIEW_HANDLES{5.0f, 7.0f, 1.0f, 0.0f};
+// On the projector they are seen from across a room: at least 16 px across, more on a larger
+// display, ringed dark then light so that they show on any picture.
+constexpr float PROJECTOR_HANDLE_MIN_SIZE = 16.0f;
+constexpr float PROJECTOR_HANDLE_SIZE_PER_DISPLAY = 1.0f / 40.0f;  // of the shorter side
+constexpr float PROJECTOR_SELECTED_HANDLE_SCALE = 1.4f;
+constexpr float PROJECTOR_HANDLE_OUTLINE = 2.0f;
 constexpr float HINT_TEXT_SIZE = 13.0f;
 constexpr Rgba HINT_TEXT_COLOUR = rgba(255, 255, 255);
 constexpr float HINT_LEFT = 18.0f;
@@ -72,18 +78,26 @@ void draw_new_boundary(OverlayList& overlay, RectF canvas, const std::vector<Vec
     overlay.add(std::move(line));
 }
 
+OverlayPolygon diamond(PointF c, float r, Rgba fill) {
+    OverlayPolygon shape;
+    shape.points = {{c.x, c.y - r}, {c.x + r, c.y}, {c.x, c.y + r}, {c.x - r, c.y}};
+    shape.fill = fill;
+    return shape;
+}
+
+// The light outline is a larger diamond beneath the outlined one.
 void draw_handles(OverlayList& overlay, const std::vector<Handle>& handles,
-                  const Selection& selection) {
+                  const Selection& selection, const HandleLook& look) {
     for (const Handle& h : handles) {
         const bool is_selected = selected(h, selection);
-        const float r = is_selected ? SELECTED_HANDLE_RADIUS : HANDLE_RADIUS;
-        const PointF c = h.position;
-        OverlayPolygon diamond;
-        diamond.points = {{c.x, c.y - r}, {c.x + r, c.y}, {c.x, c.y + r}, {c.x - r, c.y}};
-        diamond.fill = is_selected ? h.colour : HANDLE_FILL;
-        diamond.outline = HANDLE_OUTLINE;
-        diamond.outline_width = HANDLE_OUTLINE_WIDTH;
-        overlay.add(std::move(diamond));
+        const float r = is_selected ? look.selected_radius : look.radius;
+        if (look.light_outline > 0.0f)
+            overlay.add(diamond(h.position, r + look.dark_outline / 2.0f + look.light_outline,
+                                HANDLE_LIGHT_OUTLINE));
+        OverlayPolygon shape = diamond(h.position, r, is_selected ? h.colour : HANDLE_FILL);
+        shape.outline = HANDLE_DARK_OUTLINE;
+        shape.outline_width = look.dark_outline;
+        overlay.add(std::move(shape));
     }
 }
 
@@ -120,6 +134,20 @@ std::string format_size(std::uint32_t value) {
 }
 
 }  // namespace
+
+HandleLook handle_look(PointF display_size, bool on_projector) {
+    if (!on_projector)
+        return PREVIEW_HANDLES;
+    const float shorter = std::max(std::min(display_size.x, display_size.y), 0.0f);
+    const float size =
+        std::max(PROJECTOR_HANDLE_MIN_SIZE, shorter * PROJECTOR_HANDLE_SIZE_PER_DISPLAY);
+    return {size / 2.0f, size / 2.0f * PROJECTOR_SELECTED_HANDLE_SCALE, PROJECTOR_HANDLE_OUTLINE,
+            PROJECTOR_HANDLE_OUTLINE};
+}
+
+float handle_inset(PointF display_size, bool on_projector) {
+    return on_projector ? handle_look(display_size, on_projector).extent() : 0.0f;
+}
 
 RectF canvas_rect(RectF area, PointF display_size, bool on_projector) {
     if (on_projector)
@@ -160,7 +188,7 @@ RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
             draw_new_boundary(overlay, canvas, *state.new_boundary);
         overlay.end_clip();
         overlay.begin_clip(canvas);
-        draw_handles(overlay, handles, state.selection);
+        draw_handles(overlay, handles, state.selection, handle_look(display_size, on_projector));
         overlay.end_clip();
     }
     if (state.new_boundary || state.adding || state.show_info)
@@ -183,8 +211,10 @@ bool show_canvas(WindowFrame& frame, RectF area, Output& output,
     context.output_pixels = display_size;
     context.pointer_claimed = frame.claim_pointer(area);
     context.text_focus = text_focus;
+    context.handle_extent = handle_inset(display_size, on_projector);
     const bool changed = canvas_input(state, output, context, frame);
-    const std::vector<Handle> handles = editor_handles(state, output, context.canvas);
+    const std::vector<Handle> handles =
+        editor_handles(state, output, context.canvas, context.handle_extent);
     draw_canvas(frame, area, output, paint, display_size, on_projector, state, handles);
     return changed;
 }

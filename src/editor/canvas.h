@@ -21,6 +21,25 @@ struct CanvasDisplay {
     std::uint32_t height = 0;
 };
 
+// How handles are drawn: the diamond's half-diagonal (selected or not) and its two outlines, a
+// dark one centred on the diamond's edge and a light one around that (0: none).
+struct HandleLook {
+    float radius = 0.0f;
+    float selected_radius = 0.0f;
+    float dark_outline = 0.0f;
+    float light_outline = 0.0f;
+    // From a handle's centre to the outside of its drawing.
+    float extent() const { return selected_radius + dark_outline / 2.0f + light_outline; }
+};
+
+// Small in the console's preview; on the projector at least 16 px across, growing with the
+// display, with a dark and a light outline.
+HandleLook handle_look(PointF display_size, bool on_projector);
+
+// How far inside the canvas handles are kept so that they are drawn wholly on it: the handle's
+// extent on the projector (its display's edge cuts nothing), none in the preview.
+float handle_inset(PointF display_size, bool on_projector);
+
 // The canvas of an output without a display stands for a 1600 x 900 one.
 inline constexpr PointF DEFAULT_DISPLAY_SIZE{1600.0f, 900.0f};
 

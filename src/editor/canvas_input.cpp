@@ -80,9 +80,9 @@ Movement drag_movement(const EditorState& state, const Keyboard& keys) {
 }
 
 void start_drag(EditorState& state, const Output& output, const std::vector<Handle>& handles,
-                PointF at, bool fine) {
+                PointF at, float reach, bool fine) {
     state.drag.reset();
-    const std::optional<std::size_t> nearest = nearest_handle(handles, at);
+    const std::optional<std::size_t> nearest = nearest_handle(handles, at, reach);
     if (!nearest)
         return;
     const Handle& h = handles[*nearest];
@@ -200,7 +200,7 @@ void navigate(EditorState& state, const std::vector<Handle>& handles, int dx, in
 
 // `keep_adding`: Shift was held, so the armed "Add point" stays armed for another point.
 bool click(EditorState& state, Output& output, RectF canvas, const std::vector<Handle>& handles,
-           PointF at, bool keep_adding) {
+           PointF at, float reach, bool keep_adding) {
     if (!inside_inclusive(canvas, at))
         return false;
     if (state.new_boundary) {
@@ -214,7 +214,7 @@ bool click(EditorState& state, Output& output, RectF canvas, const std::vector<H
             return insert_edge_point(state, output, canvas, at, keep_adding);
         return false;
     }
-    const std::optional<std::size_t> nearest = nearest_handle(handles, at);
+    const std::optional<std::size_t> nearest = nearest_handle(handles, at, reach);
     if (nearest)
         state.selection = {handles[*nearest].kind, handles[*nearest].index,
                            handles[*nearest].sub_index};
@@ -273,19 +273,26 @@ PointF clamped_canvas_point(RectF canvas, Vec2 p) {
             std::clamp(at.y, canvas.min.y, canvas.max.y)};
 }
 
-std::vector<Handle> editor_handles(EditorState& state, const Output& output, RectF canvas) {
+std::vector<Handle> editor_handles(EditorState& state, const Output& output, RectF canvas,
+                                   float inset) {
     std::vector<Handle> handles;
     if (!state.show_control_points)
         return handles;
     const HandleKind kind = mode_kind(state.editor_page);
     const Rgba colour = handle_colour(kind);
+    const auto inset_point = [inset](RectF area, Vec2 p) {
+        const PointF at = canvas_point(area, p);
+        const float x_inset = std::min(inset, area.width() / 2.0f);
+        const float y_inset = std::min(inset, area.height() / 2.0f);
+        return PointF{std::clamp(at.x, area.min.x + x_inset, area.max.x - x_inset),
+                      std::clamp(at.y, area.min.y + y_inset, area.max.y - y_inset)};
+    };
     switch (state.editor_page) {
         case EditorPage::Geometry:
             handles.reserve(output.mesh.points.size());
             for (std::size_t i = 0; i < output.mesh.points.size(); ++i) {
-                handles.push_back({kind, i, 0,
-                                   clamped_canvas_point(canvas, output.mesh.points[i].position),
-                                   colour});
+                handles.push_back(
+                    {kind, i, 0, inset_point(canvas, output.mesh.points[i].position), colour});
             }
             break;
         case EditorPage::Blending:
@@ -294,8 +301,7 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
                 std::optional<Vec2> at;
                 if (state.show_warping)
                     at = state.cache.uv_to_position(output.mesh, uv);
-                handles.push_back(
-                    {kind, side, 0, clamped_canvas_point(canvas, at.value_or(uv)), colour});
+                handles.push_back({kind, side, 0, inset_point(canvas, at.value_or(uv)), colour});
             }
             break;
         case EditorPage::Masking:
@@ -303,9 +309,8 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
                 break;
             for (std::size_t p = 0; p < output.boundaries.size(); ++p) {
                 for (std::size_t i = 0; i < output.boundaries[p].size(); ++i) {
-                    handles.push_back({kind, p, i,
-                                       clamped_canvas_point(canvas, output.boundaries[p][i]),
-                                       colour});
+                    handles.push_back(
+                        {kind, p, i, inset_point(canvas, output.boundaries[p][i]), colour});
                 }
             }
             break;
@@ -313,9 +318,10 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
     return handles;
 }
 
-std::optional<std::size_t> nearest_handle(const std::vector<Handle>& handles, PointF at) {
+std::optional<std::size_t> nearest_handle(const std::vector<Handle>& handles, PointF at,
+                                          float reach) {
     std::optional<std::size_t> best;
-    float best_d2 = HANDLE_REACH * HANDLE_REACH;
+    float best_d2 = reach * reach;
     for (std::size_t i = 0; i < handles.size(); ++i) {
         const float d2 = distance_squared(handles[i].position, at);
         if (d2 <= best_d2 && (!best || d2 < best_d2)) {
@@ -335,7 +341,9 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
         return false;
     WindowInput& input = frame.input();
     const Pointer& pointer = input.pointer;
-    const std::vector<Handle> handles = editor_handles(state, output, canvas);
+    const std::vector<Handle> handles =
+        editor_handles(state, output, canvas, context.handle_extent);
+    const float reach = std::max(HANDLE_REACH, context.handle_extent);
     const bool placing = state.adding || state.new_boundary.has_value();
     bool changed = false;
 
@@ -345,7 +353,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
     } else if (context.pointer_claimed && pointer.position()) {
         if (placing) {
             frame.set_pointer_shape(PointerShape::Crosshair);
-        } else if (nearest_handle(handles, *pointer.position())) {
+        } else if (nearest_handle(handles, *pointer.position(), reach)) {
             frame.set_pointer_shape(PointerShape::Hand);
         }
     }
@@ -376,13 +384,14 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
             if (moved && !state.press->dragged) {
                 state.press->dragged = true;
                 if (!placing)
-                    start_drag(state, output, handles, *start, button == PointerButton::Secondary);
+                    start_drag(state, output, handles, *start, reach,
+                               button == PointerButton::Secondary);
             }
             if (state.drag)
                 changed |= drag_to(state, output, canvas, input.keys, travel);
             if (pointer.released(button) || !pointer.held(button)) {
                 if (!state.press->dragged && button == PointerButton::Primary) {
-                    changed |= click(state, output, canvas, handles, *start + travel,
+                    changed |= click(state, output, canvas, handles, *start + travel, reach,
                                      input.keys.modifiers().shift);
                 }
                 end_gesture(state);

@@ -111,6 +111,9 @@ struct CanvasContext {
     PointF output_pixels{1600.0f, 900.0f};  // the display resolution nudges are counted in
     bool pointer_claimed = false;           // the canvas area holds the pointer
     bool text_focus = false;                // a text field has the keyboard: arrows are its own
+    // How far a drawn handle reaches from its centre: handles stay this far inside the canvas and
+    // are taken anywhere on them (0: the canvas edge and HANDLE_REACH).
+    float handle_extent = 0.0f;
 };
 
 // The colour of a handle kind.
@@ -123,12 +126,14 @@ std::string_view mode_name(EditorPage mode);
 PointF canvas_point(RectF canvas, Vec2 p);
 PointF clamped_canvas_point(RectF canvas, Vec2 p);
 
-// The handles of the current mode (none while "Control points" is off).
-std::vector<Handle> editor_handles(EditorState& state, const Output& output, RectF canvas);
+// The handles of the current mode (none while "Control points" is off), kept `inset` inside the
+// canvas so that a handle drawn that large stays wholly on it.
+std::vector<Handle> editor_handles(EditorState& state, const Output& output, RectF canvas,
+                                   float inset = 0.0f);
 
-// The handle nearest to `at` within HANDLE_REACH (the earlier on equal distance); none out of
-// reach.
-std::optional<std::size_t> nearest_handle(const std::vector<Handle>& handles, PointF at);
+// The handle nearest to `at` within `reach` (the earlier on equal distance); none out of reach.
+std::optional<std::size_t> nearest_handle(const std::vector<Handle>& handles, PointF at,
+                                          float reach = HANDLE_REACH);
 
 // The per-frame pointer and key handling of the canvas (hover, wheel, click, drag, Enter, arrows).
 // Runs only when the output is enabled and "Control points" is on; true when the output changed.

@@ -16,12 +16,17 @@ void CaptureChannel::finish(std::optional<std::string> error) {
     wake_.wake();
 }
 
-ThreadedCapture::ThreadedCapture(CaptureThreadBody body, Waker wake)
-    : channel_(std::make_shared<CaptureChannel>(std::move(wake))),
-      interrupt_(std::move(body.interrupt)) {
+ThreadedCapture::ThreadedCapture(CaptureThreadBody body, Waker wake,
+                                 std::shared_ptr<ThreadKeeper> threads)
+    : channel_(std::make_shared<CaptureChannel>(std::move(wake))), threads_(std::move(threads)) {
     // The thread keeps its own reference to the channel: it may outlive this session.
-    thread_ = std::thread(
-        [channel = channel_, run = std::move(body.run)] { channel->finish(run(*channel)); });
+    thread_ = threads_->start(
+        [channel = channel_, run = std::move(body.run)] { channel->finish(run(*channel)); },
+        [channel = channel_, interrupt = std::move(body.interrupt)] {
+            channel->halt();
+            if (interrupt)
+                interrupt();
+        });
 }
 
 ThreadedCapture::~ThreadedCapture() {
@@ -47,14 +52,10 @@ std::optional<std::string> ThreadedCapture::end_error() {
 }
 
 void ThreadedCapture::stop() {
-    if (!thread_.joinable())
+    if (stopped_)
         return;
-    channel_->halt();
-    std::thread([capture = std::move(thread_), interrupt = std::move(interrupt_)]() mutable {
-        if (interrupt)
-            interrupt();
-        capture.join();
-    }).detach();
+    stopped_ = true;
+    threads_->request_stop(thread_);
 }
 
 }  // namespace lumivane

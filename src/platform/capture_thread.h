@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/waker.h"
 #include "platform/camera.h"
 #include "platform/capture.h"
 #include "platform/frame_slot.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 
@@ -56,12 +56,13 @@ struct CaptureThreadBody {
     std::function<void()> interrupt;
 };
 
-// A CaptureSession over one capture thread. Stopping hands the thread to a short-lived stopper
-// thread that halts, interrupts and joins it, so the caller never waits for the capture thread.
+// A CaptureSession over one capture thread owned by the platform's thread keeper. Stopping
+// halts and interrupts the thread and never waits for it: the keeper joins it once it has ended,
+// or at the platform's shutdown.
 class ThreadedCapture final : public CaptureSession {
   public:
-    // Starts the capture thread running `body.run`.
-    ThreadedCapture(CaptureThreadBody body, Waker wake);
+    // Starts the capture thread running `body.run`, kept by `threads`.
+    ThreadedCapture(CaptureThreadBody body, Waker wake, std::shared_ptr<ThreadKeeper> threads);
     ~ThreadedCapture() override;
     ThreadedCapture(const ThreadedCapture&) = delete;
     ThreadedCapture& operator=(const ThreadedCapture&) = delete;
@@ -74,8 +75,9 @@ class ThreadedCapture final : public CaptureSession {
 
   private:
     std::shared_ptr<CaptureChannel> channel_;
-    std::function<void()> interrupt_;
-    std::thread thread_;
+    std::shared_ptr<ThreadKeeper> threads_;
+    ThreadKeeper::Id thread_;
+    bool stopped_ = false;
 };
 
 // A camera over one capture thread; `apply` sets the manual controls from the interface thread
@@ -84,8 +86,10 @@ class ThreadedCamera final : public CameraSession {
   public:
     using ApplyControls = std::function<Status(const CameraControls&)>;
 
-    ThreadedCamera(CaptureThreadBody body, Waker wake, ApplyControls apply)
-        : capture_(std::move(body), std::move(wake)), apply_(std::move(apply)) {}
+    ThreadedCamera(CaptureThreadBody body, Waker wake, std::shared_ptr<ThreadKeeper> threads,
+                   ApplyControls apply)
+        : capture_(std::move(body), std::move(wake), std::move(threads)),
+          apply_(std::move(apply)) {}
 
     std::optional<CapturedFrame> take_latest_frame() override {
         return capture_.take_latest_frame();
@@ -107,7 +111,8 @@ class ThreadedCamera final : public CameraSession {
 // `stream->set_controls`, which must be safe beside `run`. The controls hold the stream weakly, so
 // that a stopped stream releases its device while the session is still held.
 template <typename Stream>
-std::unique_ptr<CameraSession> start_camera_stream(std::shared_ptr<Stream> stream, Waker wake) {
+std::unique_ptr<CameraSession> start_camera_stream(std::shared_ptr<Stream> stream, Waker wake,
+                                                   std::shared_ptr<ThreadKeeper> threads) {
     ThreadedCamera::ApplyControls apply =
         [weak = std::weak_ptr<Stream>(stream)](const CameraControls& controls) {
             const auto running = weak.lock();
@@ -115,7 +120,8 @@ std::unique_ptr<CameraSession> start_camera_stream(std::shared_ptr<Stream> strea
                            : Status(make_error("The camera is not running."));
         };
     CaptureThreadBody body{[stream](CaptureChannel& channel) { return stream->run(channel); }, {}};
-    return std::make_unique<ThreadedCamera>(std::move(body), std::move(wake), std::move(apply));
+    return std::make_unique<ThreadedCamera>(std::move(body), std::move(wake), std::move(threads),
+                                            std::move(apply));
 }
 
 }  // namespace lumivane

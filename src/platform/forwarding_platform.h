@@ -33,6 +33,7 @@ class ForwardingPlatform : public Platform {
     Result<std::filesystem::path> state_folder() override { return real_->state_folder(); }
     std::uint64_t process_id() override { return real_->process_id(); }
     bool process_running(std::uint64_t id) override { return real_->process_running(id); }
+    std::shared_ptr<ThreadKeeper> threads() override { return real_->threads(); }
 
   protected:
     Platform& real() { return *real_; }

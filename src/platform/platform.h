@@ -18,6 +18,7 @@
 #include "platform/display_watch.h"
 #include "platform/hotkeys.h"
 #include "platform/session.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 
@@ -71,6 +72,10 @@ class Platform {
     // This process's id, and whether the process with an id is running now.
     virtual std::uint64_t process_id() = 0;
     virtual bool process_running(std::uint64_t id) = 0;
+
+    // The owner of the threads this platform's services start; the platform's destruction stops
+    // and joins those still running, with a time limit.
+    virtual std::shared_ptr<ThreadKeeper> threads() = 0;
 };
 
 // Connects to the native desktop of the back end built into this program (X11 or Win32); an

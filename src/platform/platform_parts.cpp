@@ -10,6 +10,10 @@ namespace {
 class AssembledPlatform final : public Platform {
   public:
     explicit AssembledPlatform(PlatformParts parts) : parts_(std::move(parts)) {}
+    // Before the services go: their threads may still use them.
+    ~AssembledPlatform() override { parts_.threads->stop_all(PLATFORM_THREAD_LIMIT); }
+    AssembledPlatform(const AssembledPlatform&) = delete;
+    AssembledPlatform& operator=(const AssembledPlatform&) = delete;
 
     Desktop& desktop() override { return *parts_.desktop; }
     CaptureService* capture() override { return parts_.capture.get(); }
@@ -31,6 +35,7 @@ class AssembledPlatform final : public Platform {
     Result<std::filesystem::path> state_folder() override { return user_state_folder(); }
     std::uint64_t process_id() override { return current_process_id(); }
     bool process_running(std::uint64_t id) override { return lumivane::process_running(id); }
+    std::shared_ptr<ThreadKeeper> threads() override { return parts_.threads; }
 
   private:
     PlatformParts parts_;

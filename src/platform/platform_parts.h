@@ -11,6 +11,7 @@
 namespace lumivane {
 
 struct PlatformParts {
+    std::shared_ptr<ThreadKeeper> threads;                                // required
     std::unique_ptr<Desktop> desktop;                                     // required
     std::unique_ptr<CaptureService> capture;                              // none: not in this build
     std::string capture_unavailable{LIVE_CAPTURE_UNAVAILABLE};            // why there is none

@@ -23,6 +23,7 @@
 #include "../platform/test_desktop.h"
 #include "console/console.h"
 #include "console/create_app.h"
+#include "editor/canvas.h"
 #include "project/mesh.h"
 #include "render/pattern.h"
 #include "screen_grab.h"
@@ -54,6 +55,12 @@ std::optional<std::uint64_t> window_id(App& app, const std::string& title) {
 // the window manager.
 bool xdotool(const std::string& arguments) {
     return std::system(("timeout 5 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// For input that needs frames in between (a double-click, a click with a key held): the program
+// keeps running while xdotool works.
+void xdotool_while_running(const std::string& arguments) {
+    (void)std::system(("(timeout 5 xdotool " + arguments + " >/dev/null 2>&1 &)").c_str());
 }
 
 bool key_in(App& app, const std::string& title, const std::string& keys) {
@@ -235,10 +242,17 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     for (int y = 13; y < shot.height; y += 31) {
         for (int x = 13; x < shot.width; x += 31) {
             const Vec2 p{(x + 0.5f) / shot.width, (y + 0.5f) / shot.height};
+            // Handles are drawn this far around their centres, kept that far inside the display.
+            const float reach = handle_inset({float(shot.width), float(shot.height)}, true);
+            const auto drawn = [&](float at, int size) {
+                return std::clamp(at * float(size), reach, float(size) - reach);
+            };
             bool near_handle = false;
             for (const auto& point : seen.moved_mesh->points)
-                near_handle = near_handle || (std::abs(point.position.x * shot.width - x) < 14 &&
-                                              std::abs(point.position.y * shot.height - y) < 14);
+                near_handle =
+                    near_handle ||
+                    (std::abs(drawn(point.position.x, shot.width) - float(x)) < reach + 2.0f &&
+                     std::abs(drawn(point.position.y, shot.height) - float(y)) < reach + 2.0f);
             const auto uv = locate(*seen.moved_mesh, p, Space::Position);
             if (near_handle || !uv)
                 continue;
@@ -330,15 +344,21 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     };
     // Real pointer input at the middle of a remembered widget; the pointer then rests on the top
     // bar, so what the widget shows afterwards is its state, not its hover.
-    const auto click = [&](App& app, const std::string& name, const std::string& how = "click 1") {
+    const auto click = [&](App& app, const std::string& name, const std::string& how = "click 1",
+                           bool while_running = false) {
         const auto id = floating_id(app);
         const auto rect = rect_of(name);
         if (!id || !rect)
             return;
         const std::string window = " --window " + std::to_string(*id) + " ";
-        xdotool("mousemove" + window + "--sync " +
-                std::to_string(int((rect->min.x + rect->max.x) / 2)) + " " +
-                std::to_string(int((rect->min.y + rect->max.y) / 2)) + " sleep 0.1 " + how);
+        const std::string input = "mousemove" + window + "--sync " +
+                                  std::to_string(int((rect->min.x + rect->max.x) / 2)) + " " +
+                                  std::to_string(int((rect->min.y + rect->max.y) / 2)) +
+                                  (while_running ? " " : " sleep 0.1 ") + how;
+        if (while_running)
+            xdotool_while_running(input);
+        else
+            xdotool(input);
     };
     const auto rest_pointer = [&](App& app) {
         if (const auto id = floating_id(app))
@@ -465,6 +485,137 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                         return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 3;
                     },
                     ""});
+    // Nudges of the centre point with each way of moving and each axis (set as their combo
+    // boxes would): which points move, and along which axis.
+    const auto selected_mesh = [](App& app) -> Mesh& {
+        return app.project.outputs[app.alignment.selected_output].mesh;
+    };
+    auto mesh_before = std::make_shared<Mesh>();
+    struct Nudge {
+        Movement movement;
+        Axis axis;
+        const char* key;
+        int dx, dy;  // the expected direction of the moved points
+        bool (*moves)(std::size_t column, std::size_t row, std::size_t centre_column,
+                      std::size_t centre_row);
+    };
+    const auto only_centre = [](std::size_t c, std::size_t r, std::size_t cc, std::size_t cr) {
+        return c == cc && r == cr;
+    };
+    const auto its_row = [](std::size_t, std::size_t r, std::size_t, std::size_t cr) {
+        return r == cr;
+    };
+    const auto its_column = [](std::size_t c, std::size_t, std::size_t cc, std::size_t) {
+        return c == cc;
+    };
+    const auto every = [](std::size_t, std::size_t, std::size_t, std::size_t) { return true; };
+    const auto none = [](std::size_t, std::size_t, std::size_t, std::size_t) { return false; };
+    for (const Nudge& n : std::vector<Nudge>{
+             {Movement::Single, Axis::MoveXY, "ctrl+Right", 1, 0, only_centre},
+             {Movement::HorizontalRow, Axis::MoveX, "ctrl+Right", 1, 0, its_row},
+             {Movement::VerticalColumn, Axis::MoveY, "ctrl+Down", 0, 1, its_column},
+             {Movement::AllPoints, Axis::MoveXY, "ctrl+shift+Left", -1, 0, every},
+             {Movement::HorizontalRow, Axis::MoveY, "ctrl+Right", 0, 0, none},  // axis forbids
+         }) {
+        rows.push_back(
+            {std::string(n.key) + " moving " + std::to_string(int(n.movement)) + " on axis " +
+                 std::to_string(int(n.axis)),
+             [&, n, mesh_before](App& app) {
+                 EditorState& state = editor(app);
+                 const Mesh& mesh = selected_mesh(app);
+                 state.movement = n.movement;
+                 state.axis = n.axis;
+                 state.selection = {HandleKind::ControlPoint,
+                                    (mesh.grid[1] / 2) * mesh.grid[0] + mesh.grid[0] / 2, 0};
+                 *mesh_before = mesh;
+                 keys(app, n.key);
+             },
+             [&, n, mesh_before](App& app) {
+                 const Mesh& mesh = selected_mesh(app);
+                 const std::size_t columns = mesh.grid[0];
+                 const std::size_t rows_count = mesh.grid[1];
+                 if (mesh.points.size() != columns * rows_count ||
+                     mesh_before->points.size() != mesh.points.size())
+                     return false;
+                 for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+                     const Vec2 d{mesh.points[i].position.x - mesh_before->points[i].position.x,
+                                  mesh.points[i].position.y - mesh_before->points[i].position.y};
+                     const bool moved =
+                         n.moves(i % columns, i / columns, columns / 2, rows_count / 2);
+                     const auto sign = [](float v) { return (v > 1e-6f) - (v < -1e-6f); };
+                     if (sign(d.x) != (moved ? n.dx : 0) || sign(d.y) != (moved ? n.dy : 0))
+                         return false;
+                 }
+                 return true;
+             },
+             ""});
+    }
+    // A typed value: a crop field reads the percent it shows.
+    // Opening a field and typing are steps of their own: the field opens on the frame after the
+    // click.
+    rows.push_back({"a double-click on the crop Width",
+                    [&](App& app) { click(app, "crop Width", "click 1 sleep 0.08 click 1", true); },
+                    [](App&) { return true; }, ""});
+    rows.push_back({"55.6 typed into the crop Width",
+                    [&](App& app) { keys(app, "ctrl+a 5 5 period 6 Return"); },
+                    [](App& app) {
+                        return std::abs(app.project.outputs[app.alignment.selected_output].crop[2] -
+                                        0.556f) < 1e-4f;
+                    },
+                    ""});
+    // "Add point", then a click on the projector: one point more, and no longer armed.
+    auto points_before = std::make_shared<std::size_t>(0);
+    rows.push_back({"Add point",
+                    [&, points_before](App& app) {
+                        *points_before = selected_mesh(app).points.size();
+                        click(app, "Add point");
+                    },
+                    [&](App& app) { return editor(app).adding; }, ""});
+    rows.push_back(
+        {"a click on the projector adds the point",
+         [&](App& app) {
+             const Output& output = app.project.outputs[app.alignment.selected_output];
+             const auto display =
+                 std::find_if(app.displays.displays.begin(), app.displays.displays.end(),
+                              [&](const DisplayInfo& d) { return d.id == output.display; });
+             if (display == app.displays.displays.end())
+                 return;
+             // Between the grid's lines, a little off the centre.
+             xdotool("mousemove --sync " + std::to_string(display->left + display->width * 3 / 10) +
+                     " " + std::to_string(display->top + display->height * 7 / 10) +
+                     " sleep 0.1 click 1");
+         },
+         [&, points_before](App& app) {
+             return selected_mesh(app).points.size() == *points_before + 1 && !editor(app).adding;
+         },
+         ""});
+    // C centres the window on the projector's display, and the page's controls fit in it there.
+    // (The X11 window rectangle is the client area: the window manager's title bar comes on top.)
+    rows.push_back(
+        {"c centres the window on the projector", [&](App& app) { keys(app, "c"); },
+         [&](App& app) {
+             const Output& output = app.project.outputs[app.alignment.selected_output];
+             const auto display =
+                 std::find_if(app.displays.displays.begin(), app.displays.displays.end(),
+                              [&](const DisplayInfo& d) { return d.id == output.display; });
+             const auto id = floating_id(app);
+             if (display == app.displays.displays.end() || !id)
+                 return false;
+             const auto rect = app.desktop().window_rect(NativeWindow{*id});
+             const auto panel = rect_of("editor panel");
+             const auto& content = memory->editor_panel_content_heights[static_cast<std::size_t>(
+                 editor(app).editor_page)];
+             if (!rect || !panel || !content)
+                 return false;
+             const PixelRect r = rect.value();
+             const int centre = r.left + r.width / 2;
+             return std::abs(centre - (display->left + display->width / 2)) <= 2 &&
+                    r.left >= display->left && r.left + r.width <= display->left + display->width &&
+                    r.top >= display->top && r.height <= display->height &&
+                    *content <= panel->max.y - panel->min.y + 0.5f &&
+                    panel->max.y <= float(r.height);
+         },
+         ""});
     // Esc closes what is open first: the armed "Add point" (armed here as its button would).
     rows.push_back(
         {"Esc disarms Add point",
@@ -505,20 +656,21 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                              row.act(app);
                          }});
         steps.push_back({0.3, nullptr, [&](App& app) { rest_pointer(app); }});
-        steps.push_back({0.5, nullptr, [&, row](App& app) {
-                             if (!row.check(app))
-                                 failures.push_back(row.what + ": the program did not follow");
-                             if (row.widget.empty())
-                                 return;
-                             const auto after = shot_of(app, row.widget);
-                             if (!before || !after)
-                                 failures.push_back(row.what + ": no screenshot of " + row.widget);
-                             else if (differing_pixels(*before, *after) < 4)
-                                 failures.push_back(row.what + ": " + row.widget +
-                                                    " looks the same");
-                             else if (row.widget.starts_with("page ") && !amber_in(*after))
-                                 failures.push_back(row.what + ": the current tab is not amber");
-                         }});
+        steps.push_back(
+            {0.5, nullptr, [&, row](App& app) {
+                 if (!row.check(app))
+                     failures.push_back(row.what + ": the program did not follow (status: " +
+                                        app.console.status.value_or("") + ")");
+                 if (row.widget.empty())
+                     return;
+                 const auto after = shot_of(app, row.widget);
+                 if (!before || !after)
+                     failures.push_back(row.what + ": no screenshot of " + row.widget);
+                 else if (differing_pixels(*before, *after) < 4)
+                     failures.push_back(row.what + ": " + row.widget + " looks the same");
+                 else if (row.widget.starts_with("page ") && !amber_in(*after))
+                     failures.push_back(row.what + ": the current tab is not amber");
+             }});
     }
     steps.push_back({0.2, nullptr, [&](App& app) {
                          if (const auto id = floating_id(app))

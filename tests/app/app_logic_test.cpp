@@ -1303,3 +1303,30 @@ TEST(AppCalibration, PatternsAndImageFilesReportThroughTheStatusLine) {
 
 }  // namespace
 }  // namespace lumivane
+
+namespace lumivane {
+namespace {
+
+// "Project saved" or "Project opened" tells the saved state: the next frame after an edit shows
+// the unsaved marker without it, while other statuses stay.
+TEST(AppProject, ASavedStateStatusGoesWithTheFirstChangeAndOthersStay) {
+    Rig rig;
+    App& app = *rig.app;
+    rig.dialogs.files = {"shows/show"};
+    app.save_project(false);
+    rig.run_frame();
+    ASSERT_EQ(app.console.status, "Project saved");
+    EXPECT_FALSE(app.unsaved());
+    app.project.outputs.front().edges[1] = 0.25f;
+    rig.run_frame();
+    EXPECT_TRUE(app.unsaved());
+    EXPECT_EQ(app.console.status, std::nullopt);
+
+    app.set_status("Outputs started.", false);
+    app.project.outputs.front().edges[1] = 0.5f;
+    rig.run_frame();
+    EXPECT_EQ(app.console.status, "Outputs started.");
+}
+
+}  // namespace
+}  // namespace lumivane

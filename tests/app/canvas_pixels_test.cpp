@@ -105,6 +105,7 @@ const std::array<Scene, 6> SCENES{{
 // What one scene drew and what the screen showed of it.
 struct Shown {
     RectF canvas;
+    float handle_extent = 0.0f;  // how far a handle is drawn from its centre
     std::vector<Handle> handles;
     PointF hint_size;
     std::optional<Screenshot> shot;
@@ -184,7 +185,9 @@ class CanvasApplication final : public framework::Application {
         const DrawParams paint{SourceSlot::calibration(), true, true, true};
         show_canvas(frame, area, output_, paint, DISPLAY_SIZE, scene.on_projector, state_, false);
         shown.canvas = canvas_rect(area, DISPLAY_SIZE, scene.on_projector);
-        shown.handles = editor_handles(state_, output_, shown.canvas);
+        shown.handle_extent = handle_look(DISPLAY_SIZE, scene.on_projector).extent();
+        shown.handles = editor_handles(state_, output_, shown.canvas,
+                                       handle_inset(DISPLAY_SIZE, scene.on_projector));
         shown.hint_size = frame.measure_text(hint_text(output_, scene.mode), 13.0f);
         record_.pixels_per_point = frame.pixels_per_point();
         frame.finish();
@@ -319,8 +322,8 @@ bool near_mask_edge(const Output& output, RectF canvas, PointF p) {
 
 // Oracle samples stay clear of handles, the hint box and mask edges.
 bool clear_for_oracle(const Output& output, const Shown& shown, PointF p) {
-    return !near_any_handle(shown, p, 16.0f) && !inside(hint_place(shown).box, p, 3.0f) &&
-           !near_mask_edge(output, shown.canvas, p);
+    return !near_any_handle(shown, p, std::max(16.0f, shown.handle_extent + 2.0f)) &&
+           !inside(hint_place(shown).box, p, 3.0f) && !near_mask_edge(output, shown.canvas, p);
 }
 
 // The pixel nearest to `expected` within `radius` of (x, y), and how far its colour is.
@@ -474,33 +477,37 @@ void check_projector_fill_and_oracle(const CanvasRun& run) {
     EXPECT_GT(luminance(shot.at(440, 698)), 100);
 }
 
-// Scans right from the handle's centre to the darkest pixel (the outline) within reach.
+// Scans left and right from a handle's centre: the darkest pixel within `reach` on each side (the
+// dark outline) and the first light pixel just beyond it (the light outline; 0: none before the
+// screen's edge).
 struct DiamondScan {
     Rgb centre;
-    int outline_right = 0;
-    int outline_left = 0;
-    Rgb darkest;
+    int dark_left = 0, dark_right = 0;
+    int light_left = 0, light_right = 0;
 };
 
-DiamondScan scan_diamond(const Screenshot& shot, PointF centre) {
+DiamondScan scan_diamond(const Screenshot& shot, PointF centre, int reach) {
     const int cx = static_cast<int>(centre.x);
     const int cy = static_cast<int>(centre.y);
-    DiamondScan scan{shot.at(cx, cy), 0, 0, {255, 255, 255}};
-    int darkest_right = 1000;
-    int darkest_left = 1000;
-    for (int d = 1; d <= 10; ++d) {
-        const Rgb right = shot.at(cx + d, cy);
-        const Rgb left = shot.at(cx - d, cy);
-        if (luminance(right) < darkest_right) {
-            darkest_right = luminance(right);
-            scan.outline_right = d;
-            scan.darkest = right;
+    DiamondScan scan{shot.at(cx, cy)};
+    const auto inside = [&](int x) { return x >= 0 && x < shot.width; };
+    const auto along = [&](int step, int& dark, int& light) {
+        int darkest = 1000;
+        for (int d = 1; d <= reach && inside(cx + step * d); ++d) {
+            if (const int l = luminance(shot.at(cx + step * d, cy)); l < darkest) {
+                darkest = l;
+                dark = d;
+            }
         }
-        if (luminance(left) < darkest_left) {
-            darkest_left = luminance(left);
-            scan.outline_left = d;
+        for (int d = dark + 1; d <= dark + 4 && inside(cx + step * d); ++d) {
+            if (luminance(shot.at(cx + step * d, cy)) > 200) {
+                light = d;
+                return;
+            }
         }
-    }
+    };
+    along(-1, scan.dark_left, scan.light_left);
+    along(1, scan.dark_right, scan.light_right);
     return scan;
 }
 
@@ -510,14 +517,19 @@ void check_diamond_handles(const CanvasRun& run) {
         HandleKind kind;
         std::size_t selected_index, selected_sub, other_index, other_sub;
         Rgb selected_fill;
+        int selected_across, other_across;  // the fill's width through the centre, in pixels
+        bool light_outline;
     };
+    // On the 1920 x 1080 projector a handle is 1080 / 40 = 27 px across, 1.4 times that selected.
     const std::vector<Case> cases{
         {"canvas_preview_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0,
-         GEOMETRY_COLOUR},
+         GEOMETRY_COLOUR, 14, 10, false},
         {"canvas_projector_geometry", HandleKind::ControlPoint, MOVED_POINT, 0, RIGHT_NEIGHBOUR, 0,
-         GEOMETRY_COLOUR},
-        {"canvas_preview_blending", HandleKind::EdgeFade, 2, 0, 0, 0, BLENDING_COLOUR},
-        {"canvas_projector_masking", HandleKind::MaskPoint, 0, 4, 0, 1, MASKING_COLOUR},
+         GEOMETRY_COLOUR, 38, 27, true},
+        {"canvas_preview_blending", HandleKind::EdgeFade, 2, 0, 0, 0, BLENDING_COLOUR, 14, 10,
+         false},
+        {"canvas_projector_masking", HandleKind::MaskPoint, 0, 4, 0, 1, MASKING_COLOUR, 38, 27,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scene);
@@ -529,22 +541,34 @@ void check_diamond_handles(const CanvasRun& run) {
                     return &h;
             return nullptr;
         };
+        const auto check = [&](const Handle& handle, Rgb fill, int across) {
+            const DiamondScan scan = scan_diamond(*scene.shot, handle.position, across / 2 + 3);
+            EXPECT_TRUE(near(scan.centre, fill, 2)) << text(scan.centre);
+            // Left and right distances add up to the diagonal, whatever the sub-pixel offset.
+            EXPECT_NEAR(scan.dark_left + scan.dark_right, across, 2);
+            if (c.light_outline) {
+                EXPECT_NEAR(scan.light_left - scan.dark_left, 2, 1);
+                EXPECT_NEAR(scan.light_right - scan.dark_right, 2, 1);
+            }
+        };
         const Handle* selected = find(c.selected_index, c.selected_sub);
         const Handle* other = find(c.other_index, c.other_sub);
         ASSERT_NE(selected, nullptr);
         ASSERT_NE(other, nullptr);
-
-        const DiamondScan big = scan_diamond(*scene.shot, selected->position);
-        EXPECT_TRUE(near(big.centre, c.selected_fill, 2)) << text(big.centre);
-        // Left and right outline distances add up to the diagonal, whatever the sub-pixel offset.
-        EXPECT_NEAR(big.outline_left + big.outline_right, 14, 1);
-        EXPECT_LT(luminance(big.darkest), 70) << "outline " << text(big.darkest);
-
-        const DiamondScan small = scan_diamond(*scene.shot, other->position);
-        EXPECT_TRUE(near(small.centre, UNSELECTED_FILL, 2)) << text(small.centre);
-        EXPECT_NEAR(small.outline_left + small.outline_right, 10, 1);
-        EXPECT_LT(luminance(small.darkest), 70) << "outline " << text(small.darkest);
+        check(*selected, c.selected_fill, c.selected_across);
+        check(*other, UNSELECTED_FILL, c.other_across);
     }
+
+    // The top-left corner point is drawn wholly on the projector: both outlines left of it.
+    const Shown& projector = run.shown("canvas_projector_geometry");
+    const Handle& corner = projector.handles.front();
+    ASSERT_EQ(corner.index, 0u);
+    EXPECT_GT(corner.position.x - projector.handle_extent, -0.5f);
+    EXPECT_GT(corner.position.y - projector.handle_extent, -0.5f);
+    const DiamondScan scan = scan_diamond(*projector.shot, corner.position, 27 / 2 + 3);
+    EXPECT_NEAR(scan.dark_left + scan.dark_right, 27, 2);
+    EXPECT_GT(scan.light_left, scan.dark_left);
+    EXPECT_GT(scan.light_right, scan.dark_right);
 }
 
 void check_curved_mesh_edge(const CanvasRun& run) {
@@ -658,6 +682,9 @@ void check_hint_box(const CanvasRun& run) {
                 const bool in_text =
                     x >= text_at.x - 1 && x <= text_at.x + shown_scene.hint_size.x + 1 &&
                     y >= text_at.y - 1 && y <= text_at.y + shown_scene.hint_size.y + 1;
+                if (!in_text && near_any_handle(shown_scene, {x + 0.5f, y + 0.5f},
+                                                shown_scene.handle_extent + 1.0f))
+                    continue;  // a handle's light outline
                 (in_text ? white_inside : white_outside) += white;
             }
         }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "../app/app_test_rig.h"
 #include "console/console.h"
@@ -57,10 +58,12 @@ class Panels : public testing::Test {
 
     // Opens the text field of an image-area field as a double-click would.
     static void open_crop_text(const char* label) {
+        ImGui::PushOverrideID(ImGui::GetID("##page columns"));  // the page's table
         ImGui::PushID("crop");
         ImGui::PushID(label);
         ImGui::GetStateStorage()->SetBool(ImGui::GetID("typing"), true);
         ImGui::GetStateStorage()->SetBool(ImGui::GetID("focus"), true);
+        ImGui::PopID();
         ImGui::PopID();
         ImGui::PopID();
     }
@@ -206,6 +209,50 @@ TEST_F(Panels, BlendingPageShowsAndRemovesTheBlendMap) {
     EXPECT_FALSE(draw());
     EXPECT_FALSE(rects.contains("Remove blend map"));
     EXPECT_FALSE(rects.contains("Blend map size"));
+}
+
+// The floating window as C fits it on a 1280 x 720 projector (800 x 720 with its title bar):
+// the page tabs stay where they are on every page, and every page's controls fit without
+// scrolling.
+TEST_F(Panels, FloatingWindowKeepsThePageTabsInPlaceAndFitsEveryPagesControls) {
+    testing_app::Rig rig;
+    App& app = *rig.app;
+    app.enter_alignment();
+    ASSERT_TRUE(app.alignment.alignment_active);
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const Fonts fonts{font, font, font, font};
+    ConsoleMemory memory;
+    const std::vector<std::string> tabs{"page Geometry", "page Blending", "page Masking",
+                                        "page Help"};
+    std::map<std::string, WidgetRect> first_tabs;
+    for (const EditorPage page :
+         {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
+        SCOPED_TRACE(mode_name(page));
+        set_editor_page(app.alignment.editor, page);
+        RectF preview;
+        for (int i = 0; i < 3; ++i) {  // the panel takes its page's height from the frame before
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos({0.0f, 0.0f});
+            ImGui::SetNextWindowSize({800.0f, 720.0f});
+            ImGui::Begin("Configure alignment", nullptr, ImGuiWindowFlags_NoScrollbar);
+            preview = draw_floating_window_panels(app, fonts, memory);
+            ImGui::End();
+            ImGui::Render();
+        }
+        for (const std::string& tab : tabs) {
+            ASSERT_TRUE(memory.floating_rects.contains(tab)) << tab;
+            const WidgetRect& rect = memory.floating_rects[tab];
+            const auto [first, added] = first_tabs.emplace(tab, rect);
+            EXPECT_EQ(first->second.min.x, rect.min.x) << tab;
+            EXPECT_EQ(first->second.min.y, rect.min.y) << tab;
+        }
+        const auto index = static_cast<std::size_t>(page);
+        ASSERT_TRUE(memory.editor_panel_content_heights[index]);
+        const WidgetRect& panel = memory.floating_rects["editor panel"];
+        EXPECT_LE(*memory.editor_panel_content_heights[index], panel.max.y - panel.min.y + 0.5f);
+        EXPECT_LE(panel.max.y, 720.0f);
+        EXPECT_GE(preview.height(), 120.0f);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The hand-over between a capture thread and the interface thread: newest frame wins, buffers are
-// recycled, frames are never torn, the rate cap drops early frames, and stopping never waits.
+// recycled, frames are never torn, the rate cap drops early frames, stopping never waits, and the
+// thread keeper joins every thread with a bounded wait.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/capture_thread.h"
 #include "platform/frame_slot.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 namespace {
@@ -139,20 +143,117 @@ CaptureThreadBody slow_body(std::shared_ptr<SlowThread> slow, std::chrono::milli
             }};
 }
 
-TEST(ThreadedCapture, StoppingReturnsAtOnceWhileTheCaptureThreadIsSlowToEnd) {
+TEST(ThreadedCapture, StoppingReturnsAtOnceAndTheKeeperJoinsTheThreadOnceEnded) {
     auto slow = std::make_shared<SlowThread>();
+    auto threads = std::make_shared<ThreadKeeper>();
     {
-        ThreadedCapture capture(slow_body(slow, 300ms), Waker{});
+        ThreadedCapture capture(slow_body(slow, 300ms), Waker{}, threads);
         const auto before = std::chrono::steady_clock::now();
         capture.stop();
         EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
         EXPECT_FALSE(slow->ended);
         capture.stop();  // a second stop is harmless
     }
-    // The stopper thread still finishes the job.
-    for (int i = 0; i < 200 && !slow->ended; ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads->kept(), 1u);  // the session is gone, its thread is still owned
+    EXPECT_EQ(threads->stop_all(2s), 0u);
     EXPECT_TRUE(slow->ended);
+    EXPECT_EQ(threads->kept(), 0u);
+}
+
+// A body that returns once stopped, or only once released when it ignores the stop.
+struct Stoppable {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    bool released = false;
+    std::atomic<bool> ended{false};
+};
+
+TEST(ThreadKeeper, ShutdownStopsAndJoinsItsThreadsAndLetsALateOneGoAfterTheLimit) {
+    struct Case {
+        const char* name;
+        bool honours_stop;
+        std::size_t let_go;
+    };
+    for (const Case& c : {Case{"stops when asked", true, 0}, Case{"ignores the stop", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_shared<Stoppable>();
+        const bool honours = c.honours_stop;
+        std::optional<ThreadKeeper> threads(std::in_place);
+        threads->start(
+            [state, honours] {
+                std::unique_lock lock(state->mutex);
+                state->changed.wait(lock,
+                                    [&] { return state->released || (honours && state->stopped); });
+                state->ended = true;
+            },
+            [state] {
+                std::lock_guard lock(state->mutex);
+                state->stopped = true;
+                state->changed.notify_all();
+            });
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(threads->stop_all(200ms), c.let_go);
+        const auto waited = std::chrono::steady_clock::now() - before;
+        EXPECT_EQ(state->ended.load(), honours);
+        EXPECT_EQ(threads->kept(), 0u);
+        threads.reset();  // nothing left to wait for
+        EXPECT_LT(std::chrono::steady_clock::now() - before, honours ? 150ms : 400ms);
+        if (!honours) {
+            EXPECT_GE(waited, 200ms);
+            // The thread that was let go still ends safely on its own.
+            {
+                std::lock_guard lock(state->mutex);
+                state->released = true;
+                state->changed.notify_all();
+            }
+            for (int i = 0; i < 200 && !state->ended; ++i)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(state->ended);
+        }
+    }
+}
+
+TEST(ThreadKeeper, WaitingForOneThreadIsBoundedAndEndedThreadsAreJoinedOnTheWay) {
+    ThreadKeeper threads;
+    std::atomic<bool> release{false};
+    const auto quick = threads.start([] {});
+    const auto stubborn = threads.start([&release] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_TRUE(threads.stop_and_wait(quick, 1s));
+    EXPECT_EQ(threads.kept(), 1u);  // the quick one joined
+    EXPECT_FALSE(threads.stop_and_wait(stubborn, 50ms));
+    release = true;
+    EXPECT_TRUE(threads.stop_and_wait(stubborn, 1s));
+    EXPECT_EQ(threads.kept(), 0u);
+}
+
+// A kept thread may hold the last reference to its keeper (a capture that outlived the platform):
+// the shutdown then runs on that thread and must neither join it nor wait for it.
+TEST(ThreadKeeper, AThreadHoldingTheLastReferenceShutsTheKeeperDownPromptly) {
+    struct LastHolder {
+        std::shared_ptr<ThreadKeeper> keeper;
+        std::promise<void> gone;
+        ~LastHolder() {
+            keeper.reset();
+            gone.set_value();
+        }
+    };
+    auto holder = std::make_shared<LastHolder>();
+    std::future<void> gone = holder->gone.get_future();
+    std::promise<void> go;
+    {
+        auto threads = std::make_shared<ThreadKeeper>();
+        holder->keeper = threads;
+        threads->start(
+            [holder = std::move(holder), ready = go.get_future().share()] { ready.wait(); });
+    }
+    const auto before = std::chrono::steady_clock::now();
+    go.set_value();
+    ASSERT_EQ(gone.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
 
 TEST(ThreadedCapture, ReportsFramesAndTheEndOfTheThread) {
@@ -172,7 +273,7 @@ TEST(ThreadedCapture, ReportsFramesAndTheEndOfTheThread) {
                                      return c.result;
                                  },
                                  {}},
-                                Waker([wakes] { ++*wakes; }));
+                                Waker([wakes] { ++*wakes; }), std::make_shared<ThreadKeeper>());
         while (*wakes < 1)
             std::this_thread::sleep_for(1ms);
         EXPECT_FALSE(capture.finished());

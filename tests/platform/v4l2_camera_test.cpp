@@ -262,7 +262,7 @@ class V4l2Camera : public testing::Test {
 
     std::unique_ptr<CameraSession> open(const CameraMode& mode,
                                         const CameraControls& controls = {}) {
-        auto cameras = open_v4l2_cameras(system);
+        auto cameras = open_v4l2_cameras(system, std::make_shared<ThreadKeeper>());
         auto opened = cameras->open_camera("usb-0000:00:14.0-1", mode, controls, Waker());
         EXPECT_TRUE(opened) << (opened ? "" : opened.error());
         return opened ? std::move(opened).value() : nullptr;
@@ -283,7 +283,7 @@ TEST_F(V4l2Camera, ListsStreamingNodesWithTheirSupportedModes) {
         system->nodes[path].bus = "usb-0000:00:14.0-2";
     }
 
-    const auto listed = open_v4l2_cameras(system)->list_cameras();
+    const auto listed = open_v4l2_cameras(system, std::make_shared<ThreadKeeper>())->list_cameras();
     ASSERT_TRUE(listed);
     const auto& devices = listed.value();
     ASSERT_EQ(devices.size(), 3u);
@@ -384,8 +384,8 @@ TEST_F(V4l2Camera, RefusalsAreOneLineErrorsAndLeaveNothingOpen) {
         SCOPED_TRACE(c.what);
         system->nodes = {{"/dev/video0", {}}};
         c.script(system->nodes["/dev/video0"]);
-        const auto opened = open_v4l2_cameras(system)->open_camera("usb-0000:00:14.0-1", c.mode,
-                                                                   c.controls, Waker());
+        const auto opened = open_v4l2_cameras(system, std::make_shared<ThreadKeeper>())
+                                ->open_camera("usb-0000:00:14.0-1", c.mode, c.controls, Waker());
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), c.error);
         EXPECT_TRUE(system->released());

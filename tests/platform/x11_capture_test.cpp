@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "test_desktop.h"
+#include "platform/platform.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_client.h"
@@ -57,7 +58,7 @@ class X11Capture : public ::testing::Test {
 
     void SetUp() override {
         LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop_->started(), "no test desktop");
-        auto capture = open_x11_capture();
+        auto capture = open_x11_capture(std::make_shared<ThreadKeeper>());
         ASSERT_TRUE(capture) << capture.error();
         capture_ = std::move(capture).value();
         ASSERT_TRUE(client_.connected());
@@ -206,6 +207,32 @@ TEST_F(X11Capture, DisplayCaptureMatchesTheScreenAndLeavesOutExcludedWindows) {
     client_.destroy(backdrop);
 }
 
+// Ending the program with a capture and a display watch still held: the platform's destruction
+// stops and joins their threads at once, and the handles can go after it.
+TEST_F(X11Capture, DestroyingThePlatformEndsItsRunningCaptureAndDisplayWatchPromptly) {
+    auto platform = open_platform();
+    ASSERT_TRUE(platform) << platform.error();
+    ASSERT_TRUE(platform.value()->capture());
+    const std::shared_ptr<ThreadKeeper> threads = platform.value()->threads();
+    auto watch = platform.value()->watch_displays(Waker{});
+    ASSERT_TRUE(watch);
+    auto started = platform.value()->capture()->start_display_capture(second_display(),
+                                                                      {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(await_frame(*started.value(), [](const CapturedFrame&) { return true; }));
+    EXPECT_EQ(threads->kept(), 2u);
+
+    const auto before = std::chrono::steady_clock::now();
+    platform.value().reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_EQ(threads->kept(), 0u);
+    EXPECT_TRUE(started.value()->finished());
+    EXPECT_EQ(started.value()->end_error(), std::nullopt);
+    EXPECT_FALSE(watch->take_change());
+    started.value().reset();
+    watch.reset();
+}
+
 // As a desktop overlay lies over its display: drawing underneath reaches no part of the screen.
 TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisplay) {
     const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
@@ -318,7 +345,7 @@ TEST(X11CaptureExtensions, AMissingExtensionIsNamed) {
             BareXServer server({extension});
             LUMIVANE_SKIP_WITHOUT_DESKTOP(!server.display().empty(), "Xvfb did not start");
             setenv("DISPLAY", server.display().c_str(), 1);
-            auto capture = open_x11_capture();
+            auto capture = open_x11_capture(std::make_shared<ThreadKeeper>());
             ASSERT_FALSE(capture);
             error = capture.error();
             if (error != "Could not connect to the X display.")

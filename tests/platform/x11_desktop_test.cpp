@@ -172,7 +172,7 @@ TEST(X11DisplayWatch, SwitchingOffAndMovingDisplaysWakesAndIsReportedOnce) {
     TestDesktop test_desktop;
     ASSERT_TRUE(test_desktop.started());
     std::atomic<int> wakes{0};
-    auto watch = watch_x11_displays(Waker([&wakes] { ++wakes; }));
+    auto watch = watch_x11_displays(Waker([&wakes] { ++wakes; }), std::make_shared<ThreadKeeper>());
     ASSERT_TRUE(watch);
     EXPECT_FALSE(watch->take_change());
 

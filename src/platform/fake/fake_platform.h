@@ -46,6 +46,11 @@ class ScriptedTermination final : public TerminationWatch {
 
 class FakePlatform final : public Platform {
   public:
+    FakePlatform() = default;
+    ~FakePlatform() override { thread_keeper->stop_all(PLATFORM_THREAD_LIMIT); }
+    FakePlatform(const FakePlatform&) = delete;
+    FakePlatform& operator=(const FakePlatform&) = delete;
+
     Desktop& desktop() override { return fake_desktop; }
     CaptureService* capture() override { return capture_service; }
     CameraService* cameras() override { return camera_service; }
@@ -69,6 +74,7 @@ class FakePlatform final : public Platform {
     bool process_running(std::uint64_t id) override {
         return id == own_process_id || running_processes.contains(id);
     }
+    std::shared_ptr<ThreadKeeper> threads() override { return thread_keeper; }
 
     FakeDesktop fake_desktop;
     CaptureService* capture_service = nullptr;
@@ -84,6 +90,7 @@ class FakePlatform final : public Platform {
     std::filesystem::path state_directory = "fake-state";
     std::uint64_t own_process_id = 4242;
     std::set<std::uint64_t> running_processes;  // besides this one
+    std::shared_ptr<ThreadKeeper> thread_keeper = std::make_shared<ThreadKeeper>();
 };
 
 }  // namespace lumivane

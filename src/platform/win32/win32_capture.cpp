@@ -196,6 +196,9 @@ void request_borderless_access(const std::atomic<bool>& stopping) {
         Sleep(ACCESS_POLL_MS);
 }
 
+// How often `WgcCapture::quit` tries to post its message, a millisecond apart.
+constexpr int QUIT_ATTEMPTS = 100;
+
 // One capture on its own thread: a Direct3D 11 device, a free-threaded frame pool and the session,
 // a message loop until WM_QUIT, and the frame handler on the pool's worker thread.
 class WgcCapture {
@@ -207,9 +210,11 @@ class WgcCapture {
     // The capture thread's body; `started` receives the start's outcome before frames flow.
     std::optional<std::string> run(CaptureChannel& channel, std::promise<Status>& started);
 
-    // Ends the message loop; retried while the thread has no message queue yet.
+    // Ends the message loop. The session is handed out only after the start report, when the
+    // thread's queue exists, so one post normally does; a failed post is retried a few times and
+    // then left to the halt flag, which the loop reads after its next message.
     void quit() {
-        while (!finished_.load()) {
+        for (int attempt = 0; attempt < QUIT_ATTEMPTS && !finished_.load(); ++attempt) {
             const DWORD thread = thread_id_.load();
             if (thread != 0 && PostThreadMessageW(thread, WM_QUIT, 0, 0))
                 return;
@@ -407,6 +412,8 @@ std::optional<std::string> WgcCapture::run(CaptureChannel& channel, std::promise
 
 class Win32Capture final : public CaptureService {
   public:
+    explicit Win32Capture(std::shared_ptr<ThreadKeeper> threads) : threads_(std::move(threads)) {}
+
     Result<std::vector<AppWindow>> list_app_windows() override { return win32::list_app_windows(); }
 
     bool is_capturable(NativeWindow window) override {
@@ -454,7 +461,7 @@ class Win32Capture final : public CaptureService {
   private:
     // Starts the capture thread and waits for its start report, so a capture that cannot start
     // reports at once.
-    static Result<std::unique_ptr<CaptureSession>> start(
+    Result<std::unique_ptr<CaptureSession>> start(
         const CaptureSettings& settings, Waker wake,
         std::function<Result<ComRef<IGraphicsCaptureItem>>()> make_item) {
         auto capture = std::make_shared<WgcCapture>(settings, std::move(make_item));
@@ -465,21 +472,22 @@ class Win32Capture final : public CaptureService {
                                   return capture->run(channel, *started);
                               },
                               [capture] { capture->quit(); }},
-            std::move(wake));
+            std::move(wake), threads_);
         const Status status = report.get();
         if (!status)
             return make_error(status.error());  // the session's stop joins the ended thread
         return std::unique_ptr<CaptureSession>(std::move(session));
     }
 
+    std::shared_ptr<ThreadKeeper> threads_;
     std::atomic<bool> stopping_{false};
     std::thread access_thread_;  // asks for borderless access once per process
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureService> open_win32_capture() {
-    return std::make_unique<Win32Capture>();
+std::unique_ptr<CaptureService> open_win32_capture(std::shared_ptr<ThreadKeeper> threads) {
+    return std::make_unique<Win32Capture>(std::move(threads));
 }
 
 }  // namespace lumivane::win32

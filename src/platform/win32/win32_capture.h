@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "platform/capture.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane::win32 {
 
-// The capture service of this process; created on the interface thread.
-std::unique_ptr<CaptureService> open_win32_capture();
+// The capture service of this process; created on the interface thread. Its capture threads are
+// kept by `threads`.
+std::unique_ptr<CaptureService> open_win32_capture(std::shared_ptr<ThreadKeeper> threads);
 
 }  // namespace lumivane::win32

@@ -474,8 +474,9 @@ class MfStream {
 // be reading when the service goes.
 class MfCameras final : public CameraService {
   public:
-    MfCameras()
-        : api_(std::make_shared<const MfApi>(load_media_foundation())),
+    explicit MfCameras(std::shared_ptr<ThreadKeeper> threads)
+        : threads_(std::move(threads)),
+          api_(std::make_shared<const MfApi>(load_media_foundation())),
           started_(api_->complete() ? api_->startup(MF_VERSION, MFSTARTUP_LITE) : E_NOTIMPL) {}
 
     Result<std::vector<CameraDevice>> list_cameras() override {
@@ -512,10 +513,11 @@ class MfCameras final : public CameraService {
                 return ok ? stream.run(channel) : std::nullopt;
             },
             [device_controls] { device_controls->shut_down(); }};
-        auto session = std::make_unique<ThreadedCamera>(
-            std::move(body), std::move(wake), [device_controls](const CameraControls& changed) {
-                return device_controls->apply(changed);
-            });
+        auto session =
+            std::make_unique<ThreadedCamera>(std::move(body), std::move(wake), threads_,
+                                             [device_controls](const CameraControls& changed) {
+                                                 return device_controls->apply(changed);
+                                             });
         if (start_result.wait_for(START_PATIENCE) != std::future_status::ready)
             return make_error("The camera did not start.");
         if (Status start = start_result.get(); !start)
@@ -532,14 +534,15 @@ class MfCameras final : public CameraService {
         return ok_status();
     }
 
+    std::shared_ptr<ThreadKeeper> threads_;
     std::shared_ptr<const MfApi> api_;  // shared with capture threads, which may outlive this
     HRESULT started_;
 };
 
 }  // namespace
 
-std::unique_ptr<CameraService> open_mf_cameras() {
-    return std::make_unique<MfCameras>();
+std::unique_ptr<CameraService> open_mf_cameras(std::shared_ptr<ThreadKeeper> threads) {
+    return std::make_unique<MfCameras>(std::move(threads));
 }
 
 }  // namespace lumivane::win32

@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "platform/camera.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane::win32 {
 
-// The camera service of this process; Media Foundation runs for its life.
-std::unique_ptr<CameraService> open_mf_cameras();
+// The camera service of this process; Media Foundation runs for its life. The capture threads
+// are kept by `threads`.
+std::unique_ptr<CameraService> open_mf_cameras(std::shared_ptr<ThreadKeeper> threads);
 
 }  // namespace lumivane::win32

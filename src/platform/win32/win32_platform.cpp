@@ -15,10 +15,12 @@ Result<std::unique_ptr<Platform>> open_platform() {
     auto desktop = open_win32_desktop();
     if (!desktop)
         return make_error(desktop.error());
-    return assemble_platform({std::move(desktop).value(), win32::open_win32_capture(),
-                              std::string(LIVE_CAPTURE_UNAVAILABLE), win32::start_win32_hotkeys,
-                              open_win32_dialogs(), win32::watch_win32_displays,
-                              win32::open_mf_cameras()});
+    auto threads = std::make_shared<ThreadKeeper>();
+    return assemble_platform(
+        {threads, std::move(desktop).value(), win32::open_win32_capture(threads),
+         std::string(LIVE_CAPTURE_UNAVAILABLE), win32::start_win32_hotkeys, open_win32_dialogs(),
+         [threads](Waker wake) { return win32::watch_win32_displays(std::move(wake), threads); },
+         win32::open_mf_cameras(threads)});
 }
 
 }  // namespace lumivane

@@ -19,10 +19,11 @@ namespace {
 
 class X11Capture final : public CaptureService {
   public:
-    X11Capture(Connection connection, xcb_screen_t screen)
+    X11Capture(Connection connection, xcb_screen_t screen, std::shared_ptr<ThreadKeeper> threads)
         : connection_(std::move(connection)),
           screen_(screen),
-          windows_(connection_.get(), screen_.root) {}
+          windows_(connection_.get(), screen_.root),
+          threads_(std::move(threads)) {}
 
     Result<std::vector<AppWindow>> list_app_windows() override {
         return windows_.list_app_windows();
@@ -45,6 +46,7 @@ class X11Capture final : public CaptureService {
     Connection connection_;
     xcb_screen_t screen_;
     X11WindowList windows_;
+    std::shared_ptr<ThreadKeeper> threads_;
 };
 
 Result<std::unique_ptr<CaptureSession>> X11Capture::start_display_capture(
@@ -56,7 +58,7 @@ Result<std::unique_ptr<CaptureSession>> X11Capture::start_display_capture(
     if (!connection)
         return make_error(connection.error());
     return capture_display(std::move(connection).value(), screen_, display.rect(), settings,
-                           std::move(wake));
+                           std::move(wake), threads_);
 }
 
 Result<std::unique_ptr<CaptureSession>> X11Capture::start_window_capture(
@@ -74,12 +76,12 @@ Result<std::unique_ptr<CaptureSession>> X11Capture::start_window_capture(
     if (!connection)
         return make_error(connection.error());
     return capture_window(std::move(connection).value(), screen_.root, id, settings,
-                          std::move(wake));
+                          std::move(wake), threads_);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<CaptureService>> open_x11_capture() {
+Result<std::unique_ptr<CaptureService>> open_x11_capture(std::shared_ptr<ThreadKeeper> threads) {
     int screen_number = 0;
     Connection connection(xcb_connect(nullptr, &screen_number));
     if (xcb_connection_has_error(connection.get()))
@@ -101,7 +103,7 @@ Result<std::unique_ptr<CaptureService>> open_x11_capture() {
                                                                 XCB_COMPOSITE_REDIRECT_AUTOMATIC)))
         return make_error("The X server refused to redirect the desktop's windows.");
     return std::unique_ptr<CaptureService>(
-        std::make_unique<X11Capture>(std::move(connection), screen));
+        std::make_unique<X11Capture>(std::move(connection), screen, std::move(threads)));
 }
 
 }  // namespace lumivane

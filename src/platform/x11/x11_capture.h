@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "platform/capture.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 
@@ -16,7 +17,7 @@ inline constexpr char CAPTURE_EXCLUDED_PROPERTY[] = "_LUMIVANE_CAPTURE_EXCLUDED"
 
 // Capture on its own connection to the X display named by DISPLAY; an error text when there is no
 // display or it lacks Composite, DAMAGE, RENDER, XFIXES or MIT-SHM ("Live capture needs the X
-// server's DAMAGE extension.").
-Result<std::unique_ptr<CaptureService>> open_x11_capture();
+// server's DAMAGE extension."). The capture threads are kept by `threads`.
+Result<std::unique_ptr<CaptureService>> open_x11_capture(std::shared_ptr<ThreadKeeper> threads);
 
 }  // namespace lumivane

@@ -501,14 +501,15 @@ Status WindowSource::grab(CaptureChannel& channel) {
 }
 
 std::unique_ptr<CaptureSession> run_on_capture_thread(std::shared_ptr<CaptureSource> source,
-                                                      Waker wake) {
+                                                      Waker wake,
+                                                      std::shared_ptr<ThreadKeeper> threads) {
     auto interrupt = std::make_shared<WakePipe>();
     return std::make_unique<ThreadedCapture>(
         CaptureThreadBody{[source, interrupt](CaptureChannel& channel) {
                               return source->run(channel, *interrupt);
                           },
                           [interrupt] { interrupt->poke(); }},
-        std::move(wake));
+        std::move(wake), std::move(threads));
 }
 
 }  // namespace
@@ -541,17 +542,18 @@ Result<Connection> open_capture_connection() {
 
 std::unique_ptr<CaptureSession> capture_display(Connection connection, const xcb_screen_t& screen,
                                                 const PixelRect& rect,
-                                                const CaptureSettings& settings, Waker wake) {
+                                                const CaptureSettings& settings, Waker wake,
+                                                std::shared_ptr<ThreadKeeper> threads) {
     auto source = std::make_shared<DisplaySource>(
         std::move(connection), screen.root, screen.root_depth, screen.root_visual, rect, settings);
-    return run_on_capture_thread(std::move(source), std::move(wake));
+    return run_on_capture_thread(std::move(source), std::move(wake), std::move(threads));
 }
 
 std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window_t root,
                                                xcb_window_t window, const CaptureSettings& settings,
-                                               Waker wake) {
+                                               Waker wake, std::shared_ptr<ThreadKeeper> threads) {
     auto source = std::make_shared<WindowSource>(std::move(connection), root, window, settings);
-    return run_on_capture_thread(std::move(source), std::move(wake));
+    return run_on_capture_thread(std::move(source), std::move(wake), std::move(threads));
 }
 
 }  // namespace lumivane

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "base/waker.h"
+#include "platform/thread_keeper.h"
 #include "platform/capture.h"
 #include "platform/x11/x11_xcb.h"
 
@@ -20,11 +21,12 @@ Result<Connection> open_capture_connection();
 // Starts capturing the display rectangle `rect` of `screen`.
 std::unique_ptr<CaptureSession> capture_display(Connection connection, const xcb_screen_t& screen,
                                                 const PixelRect& rect,
-                                                const CaptureSettings& settings, Waker wake);
+                                                const CaptureSettings& settings, Waker wake,
+                                                std::shared_ptr<ThreadKeeper> threads);
 
 // Starts capturing `window`, already redirected.
 std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window_t root,
                                                xcb_window_t window, const CaptureSettings& settings,
-                                               Waker wake);
+                                               Waker wake, std::shared_ptr<ThreadKeeper> threads);
 
 }  // namespace lumivane

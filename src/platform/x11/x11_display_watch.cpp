@@ -1,6 +1,6 @@
-// RandR notifications read on a thread of their own. The thread sleeps in poll() on the X
-// connection and on an eventfd that the destructor signals, so stopping never waits for an
-// event from the server.
+// RandR notifications read on a thread kept by the platform. The thread sleeps in poll() on the X
+// connection and on an eventfd that stopping signals, so stopping never waits for an event from
+// the server.
 
 #include "platform/x11/x11_display_watch.h"
 
@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/x11/x11_xcb_reply.h"
 
@@ -26,29 +25,31 @@ constexpr std::uint16_t WATCHED_EVENTS = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
 
-class X11DisplayWatch final : public DisplayWatch {
+// What the watching thread reads; shared with it, since a thread that misses the platform's
+// shutdown limit is let go rather than destroyed.
+class WatchState {
   public:
-    X11DisplayWatch(xcb_connection_t* connection, std::uint8_t first_randr_event, int stop_fd,
-                    Waker wake)
+    WatchState(xcb_connection_t* connection, std::uint8_t first_randr_event, int stop_fd,
+               Waker wake)
         : connection_(connection),
           first_randr_event_(first_randr_event),
           stop_fd_(stop_fd),
-          signal_(std::move(wake)),
-          thread_([this] { watch(); }) {}
-
-    ~X11DisplayWatch() override {
-        const std::uint64_t one = 1;
-        (void)!write(stop_fd_, &one, sizeof one);
-        thread_.join();
+          signal_(std::move(wake)) {}
+    ~WatchState() {
         close(stop_fd_);
         xcb_disconnect(connection_);
     }
-    X11DisplayWatch(const X11DisplayWatch&) = delete;
-    X11DisplayWatch& operator=(const X11DisplayWatch&) = delete;
+    WatchState(const WatchState&) = delete;
+    WatchState& operator=(const WatchState&) = delete;
 
-    bool take_change() override { return signal_.take(); }
+    DisplayChangeSignal& signal() { return signal_; }
 
-  private:
+    // Any thread: makes `watch` return.
+    void stop() {
+        const std::uint64_t one = 1;
+        (void)!write(stop_fd_, &one, sizeof one);
+    }
+
     void watch() {
         std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(connection_), POLLIN, 0},
                                   pollfd{stop_fd_, POLLIN, 0}};
@@ -69,16 +70,37 @@ class X11DisplayWatch final : public DisplayWatch {
         }
     }
 
+  private:
     xcb_connection_t* connection_;
     std::uint8_t first_randr_event_;
     int stop_fd_;
     DisplayChangeSignal signal_;
-    std::thread thread_;  // last: starts once everything it reads exists
+};
+
+class X11DisplayWatch final : public DisplayWatch {
+  public:
+    X11DisplayWatch(std::shared_ptr<WatchState> state, std::shared_ptr<ThreadKeeper> threads)
+        : state_(std::move(state)),
+          threads_(std::move(threads)),
+          thread_(threads_->start([state = state_] { state->watch(); },
+                                  [state = state_] { state->stop(); })) {}
+
+    ~X11DisplayWatch() override { threads_->stop_and_wait(thread_, PLATFORM_THREAD_LIMIT); }
+    X11DisplayWatch(const X11DisplayWatch&) = delete;
+    X11DisplayWatch& operator=(const X11DisplayWatch&) = delete;
+
+    bool take_change() override { return state_->signal().take(); }
+
+  private:
+    std::shared_ptr<WatchState> state_;
+    std::shared_ptr<ThreadKeeper> threads_;
+    ThreadKeeper::Id thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<DisplayWatch> watch_x11_displays(Waker wake) {
+std::unique_ptr<DisplayWatch> watch_x11_displays(Waker wake,
+                                                 std::shared_ptr<ThreadKeeper> threads) {
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection)) {
@@ -102,8 +124,9 @@ std::unique_ptr<DisplayWatch> watch_x11_displays(Waker wake) {
     }
     xcb_randr_select_input(connection, screens.data->root, WATCHED_EVENTS);
     xcb_flush(connection);
-    return std::make_unique<X11DisplayWatch>(connection, randr->first_event, stop_fd,
-                                             std::move(wake));
+    return std::make_unique<X11DisplayWatch>(
+        std::make_shared<WatchState>(connection, randr->first_event, stop_fd, std::move(wake)),
+        std::move(threads));
 }
 
 }  // namespace lumivane

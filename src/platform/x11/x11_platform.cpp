@@ -16,14 +16,17 @@ Result<std::unique_ptr<Platform>> open_platform() {
     if (!desktop)
         return make_error(desktop.error());
     // A display without the capture extensions still runs; live capture then says it is missing.
-    auto capture = open_x11_capture();
-    PlatformParts parts{std::move(desktop).value(),
-                        nullptr,
-                        {},
-                        start_x11_hotkeys,
-                        open_gtk_dialogs(),
-                        watch_x11_displays,
-                        open_v4l2_cameras(linux_v4l2_system())};
+    auto threads = std::make_shared<ThreadKeeper>();
+    auto capture = open_x11_capture(threads);
+    PlatformParts parts{
+        threads,
+        std::move(desktop).value(),
+        nullptr,
+        {},
+        start_x11_hotkeys,
+        open_gtk_dialogs(),
+        [threads](Waker wake) { return watch_x11_displays(std::move(wake), threads); },
+        open_v4l2_cameras(linux_v4l2_system(), threads)};
     if (capture)
         parts.capture = std::move(capture).value();
     else

@@ -355,7 +355,8 @@ class V4l2Stream {
 
 class V4l2Cameras final : public CameraService {
   public:
-    explicit V4l2Cameras(std::shared_ptr<V4l2System> system) : system_(std::move(system)) {}
+    V4l2Cameras(std::shared_ptr<V4l2System> system, std::shared_ptr<ThreadKeeper> threads)
+        : system_(std::move(system)), threads_(std::move(threads)) {}
 
     Result<std::vector<CameraDevice>> list_cameras() override {
         std::vector<CameraDevice> devices;
@@ -383,7 +384,7 @@ class V4l2Cameras final : public CameraService {
         auto stream = std::make_shared<V4l2Stream>(system_, fd, mode);
         if (auto started = stream->start(controls); !started)
             return make_error(started.error());
-        return start_camera_stream(std::move(stream), std::move(wake));
+        return start_camera_stream(std::move(stream), std::move(wake), threads_);
     }
 
   private:
@@ -416,6 +417,7 @@ class V4l2Cameras final : public CameraService {
     }
 
     std::shared_ptr<V4l2System> system_;
+    std::shared_ptr<ThreadKeeper> threads_;
 };
 
 class LinuxV4l2System final : public V4l2System {
@@ -468,8 +470,9 @@ std::shared_ptr<V4l2System> linux_v4l2_system() {
     return std::make_shared<LinuxV4l2System>();
 }
 
-std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system) {
-    return std::make_unique<V4l2Cameras>(std::move(system));
+std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system,
+                                                 std::shared_ptr<ThreadKeeper> threads) {
+    return std::make_unique<V4l2Cameras>(std::move(system), std::move(threads));
 }
 
 }  // namespace lumivane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/camera.h"
+#include "platform/thread_keeper.h"
 
 namespace lumivane {
 
@@ -36,6 +37,8 @@ class V4l2System {
 // The real system calls.
 std::shared_ptr<V4l2System> linux_v4l2_system();
 
-std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system);
+// The cameras over `system`; their capture threads are kept by `threads`.
+std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system,
+                                                 std::shared_ptr<ThreadKeeper> threads);
 
 }  // namespace lumivane

@@ -538,7 +538,8 @@ TEST(Win32ErrorBox, ShowsTheTextUnderTheCaptionAndClosesWithOk) {
 
 TEST(Win32DisplayWatch, ADisplayChangeWakesAndIsReportedOnce) {
     std::atomic<int> wakes{0};
-    auto watch = watch_win32_displays(Waker([&wakes] { ++wakes; }));
+    auto watch =
+        watch_win32_displays(Waker([&wakes] { ++wakes; }), std::make_shared<ThreadKeeper>());
     ASSERT_TRUE(watch);
     EXPECT_FALSE(watch->take_change());
     // What Windows sends every top-level window once the display configuration has changed; the

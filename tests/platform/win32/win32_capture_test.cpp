@@ -69,7 +69,7 @@ TEST(Win32Capture, AppWindowListHoldsOtherProcessesWindowsInCaseInsensitiveOrder
                         50, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(own, nullptr);
 
-    auto capture = open_win32_capture();
+    auto capture = open_win32_capture(std::make_shared<ThreadKeeper>());
     auto listed = capture->list_app_windows();
     ASSERT_TRUE(listed) << listed.error();
     auto position = [&](HWND window) {
@@ -97,7 +97,7 @@ TEST(Win32Capture, AppWindowListHoldsOtherProcessesWindowsInCaseInsensitiveOrder
 TEST(Win32Capture, AStartThatCannotCaptureFailsWithOneLine) {
     const ForeignWindow source("capture source" + suffix());
     ASSERT_NE(source.get(), nullptr);
-    auto capture = open_win32_capture();
+    auto capture = open_win32_capture(std::make_shared<ThreadKeeper>());
     auto displays = enumerate_displays();
     ASSERT_TRUE(displays && !displays.value().empty());
     const auto check = [](const Result<std::unique_ptr<CaptureSession>>& started) {

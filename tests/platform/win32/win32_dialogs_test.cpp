@@ -141,7 +141,7 @@ TEST(Win32Dialogs, SaveDialogOffersTheDefaultNameAndEscapeCancels) {
 TEST(Win32Dialogs, TheOpenDialogOpensAfterTheCaptureBorderProbe) {
     ParentWindow parent;
     ASSERT_TRUE(parent.handle());
-    const auto capture = win32::open_win32_capture();
+    const auto capture = win32::open_win32_capture(std::make_shared<ThreadKeeper>());
     (void)capture->can_hide_capture_border();
     const auto dialogs = open_win32_dialogs();
     Answer answer;

@@ -20,7 +20,7 @@ bool running_under_wine() {
 }
 
 TEST(Win32MfCamera, ListsDevicesWithIdsAndNoneUnderWine) {
-    const auto cameras = open_mf_cameras();
+    const auto cameras = open_mf_cameras(std::make_shared<ThreadKeeper>());
     for (int round = 0; round < 2; ++round) {
         const auto listed = cameras->list_cameras();
         ASSERT_TRUE(listed) << listed.error();
@@ -33,7 +33,7 @@ TEST(Win32MfCamera, ListsDevicesWithIdsAndNoneUnderWine) {
 }
 
 TEST(Win32MfCamera, OpeningADeviceThatIsNotThereFailsInOneLine) {
-    const auto cameras = open_mf_cameras();
+    const auto cameras = open_mf_cameras(std::make_shared<ThreadKeeper>());
     const CameraMode mode{640, 480, 30, 1, CameraPixelFormat::Yuyv};
     const CameraControls manual{8.0, 0.5, 5000};
     for (const std::string id :
@@ -64,7 +64,7 @@ TEST(Win32MfCamera, ThePlatformOffersTheCameras) {
 TEST(Win32MfCamera, TheVideoInputSourceAsksForADeviceWhereThereIsNone) {
     if (!running_under_wine())
         GTEST_SKIP() << "a system with cameras";
-    const auto cameras = open_mf_cameras();
+    const auto cameras = open_mf_cameras(std::make_shared<ThreadKeeper>());
     testing_app::Rig rig(testing_app::three_displays(), true, nullptr, cameras.get());
     App& app = *rig.app;
     app.set_source_kind(SourceKind::VideoInput);
