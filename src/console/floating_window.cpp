@@ -76,8 +76,11 @@ void history_controls(App& app, ConsoleMemory& memory) {
     ImGui::SameLine();
     const auto& history = app.alignment.alignment_history;
     const std::string restore = "Restore history (" + std::to_string(history.size()) + ")";
-    if (button(memory, restore.c_str(), !history.empty()))
+    if (button(memory, restore.c_str(), !history.empty())) {
+        // Above the button: the bottom bar sits at the window's lower edge.
+        ImGui::SetNextWindowPos(ImGui::GetItemRectMin(), ImGuiCond_Always, {0.0f, 1.0f});
         ImGui::OpenPopup("history list");
+    }
     if (!ImGui::BeginPopup("history list"))
         return;
     for (std::size_t index = history.size(); index-- > 0;) {
