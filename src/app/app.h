@@ -121,13 +121,24 @@ struct Sources {
     bool capture_cursor = true;
 };
 
+// One snapshot of "Add to history": the project, when it was taken and the operator's name for it
+// (may be empty).
+struct HistorySnapshot {
+    Project project;
+    std::chrono::system_clock::time_point taken;
+    std::string name;
+};
+
+// How a snapshot is listed: its local time of day to the second, then its name.
+std::string history_label(const HistorySnapshot& snapshot);
+
 // Alignment mode, the output it edits, the editor and the snapshots of "Add to history".
 struct Alignment {
     bool alignment_active = false;
     bool centre_alignment_window = false;
     std::size_t selected_output = 0;
     EditorState editor;
-    std::vector<Project> alignment_history;  // oldest first
+    std::vector<HistorySnapshot> alignment_history;  // oldest first
 };
 
 inline constexpr std::size_t ALIGNMENT_HISTORY_LIMIT = 12;
@@ -209,8 +220,7 @@ inline constexpr std::string_view PROJECT_EXTENSION = "lumivane";
 inline constexpr std::string_view PROJECT_FILTER_NAME = "Lumivane project";
 inline constexpr std::string_view UNTITLED_FILE_NAME = "Untitled.lumivane";
 inline constexpr std::string_view CALIBRATION_FILTER_NAME = "Calibration images";
-inline constexpr std::string_view DISCARD_TITLE = "Unsaved projector settings";
-inline constexpr std::string_view DISCARD_TEXT = "Discard the changes to this project?";
+inline constexpr std::string_view UNSAVED_TITLE = "Unsaved projector settings";
 inline constexpr std::string_view DROP_HINT =
     "Drop a Lumivane project, or an image file while the source is the calibration image.";
 
@@ -273,8 +283,11 @@ class App {
     void select_output(std::size_t index);
     // N / F12: the next enabled output with a usable display after the selected one, wrapping.
     void select_next_projector();
-    void add_to_history();
-    void restore_history();
+    // Keeps a snapshot of the project under the calendar's time and `name`; the oldest goes once
+    // ALIGNMENT_HISTORY_LIMIT are kept.
+    void add_to_history(std::string name = {});
+    // Makes the snapshot at `index` (oldest first) the project, one undo step; the snapshot stays.
+    void restore_history(std::size_t index);
     // Whether "Live source" may be switched on: a live capture or desktop warping with frames.
     bool live_source_available() const;
 
@@ -289,14 +302,19 @@ class App {
     // closes and is modal to `dialog_parent`: the floating alignment window while alignment mode
     // shows it, otherwise the console.
     NativeWindow dialog_parent();
-    // True when nothing is unsaved or the operator answers Yes to the discard question.
+    // Whether what was asked may go on: nothing is unsaved, or the operator answers the question
+    // "Save changes to NAME before closing?" with Don't Save, or with Save and the save succeeds.
+    // Cancel, a cancelled or failed save keep the program and the project as they are.
     bool confirm_discard();
-    // Asks for a project file, then opens it as `open_project_file` does; cancel changes nothing.
+    // "Save changes to NAME before closing?", NAME the project's as the title shows it.
+    std::string unsaved_question() const;
+    // Asks about unsaved changes, then for a project file, then opens it as `open_project_file`
+    // does without asking again; cancel changes nothing.
     void open_project();
     // Saves to the current path, or asks for one first (always with `save_as`).
     void save_project(bool save_as);
-    // Reads the file, asks to discard unsaved changes, stops the outputs and takes the file as the
-    // project and its saved copy; a failed read or a No keeps everything as it was.
+    // Reads the file, asks about unsaved changes, stops the outputs and takes the file as the
+    // project and its saved copy; a failed read or a Cancel keeps everything as it was.
     void open_project_file(const std::filesystem::path& path);
     // Writes the project to the file; on success it becomes the project path and the saved copy.
     void save_project_file(const std::filesystem::path& path);
@@ -396,6 +414,8 @@ class App {
     std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
 
   private:
+    // `open_project_file`, asking about unsaved changes only when `ask`.
+    void open_read_project(const std::filesystem::path& path, bool ask);
     bool& correction_for(SourceKind kind) {
         return run.correction_on[static_cast<std::size_t>(kind)];
     }

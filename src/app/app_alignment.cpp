@@ -331,19 +331,23 @@ void App::run_window_keys(WindowFrame& window) {
 // ---------------------------------------------------------------------------------------------
 // History and undo
 
-void App::add_to_history() {
+std::string history_label(const HistorySnapshot& snapshot) {
+    const std::string time = local_second_text(snapshot.taken);
+    return snapshot.name.empty() ? time : time + "  " + snapshot.name;
+}
+
+void App::add_to_history(std::string name) {
     auto& history = alignment.alignment_history;
     if (history.size() >= ALIGNMENT_HISTORY_LIMIT)
         history.erase(history.begin());
-    history.push_back(project);
+    history.push_back({project, host_.calendar_now(), std::move(name)});
 }
 
-void App::restore_history() {
-    auto& history = alignment.alignment_history;
-    if (history.empty())
+void App::restore_history(std::size_t index) {
+    const auto& history = alignment.alignment_history;
+    if (index >= history.size())
         return;
-    Project restored = std::move(history.back());
-    history.pop_back();
+    Project restored = history[index].project;
     for (const Output& output : project.outputs) {
         const bool kept = std::any_of(restored.outputs.begin(), restored.outputs.end(),
                                       [&](const Output& o) { return o.id == output.id; });

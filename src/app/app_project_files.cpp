@@ -68,20 +68,33 @@ bool App::confirm_discard() {
     // Without dialogs the question cannot be asked; refusing would leave no way to close.
     if (!dialogs_)
         return true;
-    const bool discard = dialogs_->ask_yes_no(dialog_parent(), std::string(DISCARD_TITLE),
-                                              std::string(DISCARD_TEXT));
-    if (discard)
-        drop_recovery();
-    return discard;
+    switch (dialogs_->ask_save_changes(dialog_parent(), std::string(UNSAVED_TITLE),
+                                       unsaved_question())) {
+        case UnsavedAnswer::Save:
+            save_project(false);
+            return !unsaved();
+        case UnsavedAnswer::DontSave:
+            drop_recovery();
+            return true;
+        case UnsavedAnswer::Cancel:
+            break;
+    }
+    return false;
+}
+
+std::string App::unsaved_question() const {
+    return "Save changes to " + project_name() + " before closing?";
 }
 
 void App::open_project() {
     if (!dialogs_)
         return set_status(std::string(FILE_DIALOGS_UNAVAILABLE), true);
+    if (!confirm_discard())
+        return;
     const FileFilter filter{std::string(PROJECT_FILTER_NAME), {std::string(PROJECT_EXTENSION)}};
     const auto chosen = dialogs_->open_file(dialog_parent(), filter);
     if (chosen)
-        open_project_file(*chosen);
+        open_read_project(*chosen, false);
 }
 
 void App::save_project(bool save_as) {
@@ -99,10 +112,14 @@ void App::save_project(bool save_as) {
 }
 
 void App::open_project_file(const std::filesystem::path& path) {
+    open_read_project(path, true);
+}
+
+void App::open_read_project(const std::filesystem::path& path, bool ask) {
     auto loaded = read_project_file(path);
     if (!loaded)
         return set_status("Could not open project. " + loaded.error(), true);
-    if (!confirm_discard())
+    if (ask && !confirm_discard())
         return;
     Project opened = std::move(loaded).value();
     adopt_project(opened, opened, path);

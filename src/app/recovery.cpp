@@ -113,7 +113,9 @@ void remove_recovery(const RecoveryFiles& files) {
     fs::remove(files.note, failed);
 }
 
-std::string local_minute_text(std::chrono::system_clock::time_point time) {
+namespace {
+
+std::string local_time_text(std::chrono::system_clock::time_point time, const char* format) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
 #ifdef _WIN32
@@ -122,8 +124,18 @@ std::string local_minute_text(std::chrono::system_clock::time_point time) {
     localtime_r(&seconds, &local);
 #endif
     char text[32] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+}  // namespace
+
+std::string local_minute_text(std::chrono::system_clock::time_point time) {
+    return local_time_text(time, "%Y-%m-%d %H:%M");
+}
+
+std::string local_second_text(std::chrono::system_clock::time_point time) {
+    return local_time_text(time, "%H:%M:%S");
 }
 
 }  // namespace lumivane

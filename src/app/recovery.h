@@ -53,5 +53,7 @@ void remove_recovery(const RecoveryFiles& files);
 
 // "2026-12-14 09:05": the calendar time in the local time zone, to the minute.
 std::string local_minute_text(std::chrono::system_clock::time_point time);
+// "09:05:42": the local time of day, to the second.
+std::string local_second_text(std::chrono::system_clock::time_point time);
 
 }  // namespace lumivane

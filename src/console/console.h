@@ -43,6 +43,7 @@ struct ConsoleMemory {
     std::array<std::optional<float>, 3> editor_panel_heights;
     std::array<std::optional<float>, 3> editor_panel_content_heights;
     std::map<std::string, WidgetRect> floating_rects;
+    std::array<char, 64> history_name{};  // the name typed for the next "Add to history"
     RemoteDraft remote;
     // This frame's texture of the live source, for the video input's preview; 0 when none.
     std::uint32_t live_source_texture = 0;

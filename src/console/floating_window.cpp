@@ -28,6 +28,7 @@ constexpr float PREVIEW_MIN_HEIGHT = 120.0f;
 constexpr float SPLITTER_HEIGHT = 6.0f;
 constexpr float PROJECTOR_COMBO_WIDTH = 130.0f;
 constexpr float CONTROL_GAP = 6.0f;
+constexpr float HISTORY_NAME_WIDTH = 120.0f;
 constexpr ImU32 HINT_COLOUR = GREY_TEXT;
 constexpr ImU32 CENTRAL_FILL = IM_COL32(0, 0, 0, 255);
 constexpr ImU32 PAGE_TAB_ACTIVE = IM_COL32(74, 78, 90, 255);
@@ -67,6 +68,36 @@ void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
     end_panel();
 }
 
+// The name field and "Add to history", then "Restore history" with its list, newest first.
+void history_controls(App& app, ConsoleMemory& memory) {
+    ImGui::SetNextItemWidth(HISTORY_NAME_WIDTH);
+    widget::input_text("##history name", memory.history_name.data(), memory.history_name.size());
+    remember_floating(memory, "history name");
+    ImGui::SameLine();
+    if (button(memory, "Add to history")) {
+        app.add_to_history(memory.history_name.data());
+        memory.history_name.fill('\0');
+    }
+    ImGui::SameLine();
+    const auto& history = app.alignment.alignment_history;
+    const std::string restore = "Restore history (" + std::to_string(history.size()) + ")";
+    if (button(memory, restore.c_str(), !history.empty())) {
+        // Above the button: the bottom bar sits at the window's lower edge.
+        ImGui::SetNextWindowPos(ImGui::GetItemRectMin(), ImGuiCond_Always, {0.0f, 1.0f});
+        ImGui::OpenPopup("history list");
+    }
+    if (!ImGui::BeginPopup("history list"))
+        return;
+    for (std::size_t index = history.size(); index-- > 0;) {
+        const std::string label = history_label(history[index]) + "##" + std::to_string(index);
+        const bool chosen = ImGui::Selectable(label.c_str());
+        remember_floating(memory, ("history " + std::to_string(index)).c_str());
+        if (chosen)
+            app.restore_history(index);
+    }
+    ImGui::EndPopup();
+}
+
 void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
     ImGui::SetCursorPos({0.0f, top});
     begin_panel("##floating bottom bar", {width, height}, RAISED_FILL,
@@ -81,13 +112,7 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     widget::checkbox("Live source", &app.alignment.editor.align_on_source);
     ImGui::EndDisabled();
 
-    if (button(memory, "Add to history"))
-        app.add_to_history();
-    ImGui::SameLine();
-    const std::size_t snapshots = app.alignment.alignment_history.size();
-    const std::string restore = "Restore history (" + std::to_string(snapshots) + ")";
-    if (button(memory, restore.c_str(), snapshots > 0))
-        app.restore_history();
+    history_controls(app, memory);
     ImGui::SameLine();
     if (button(memory, "Undo", app.can_undo()))
         app.undo();

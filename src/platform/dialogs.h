@@ -18,6 +18,9 @@ struct FileFilter {
     std::vector<std::string> extensions;
 };
 
+// The operator's answer to the unsaved-changes question.
+enum class UnsavedAnswer { Save, DontSave, Cancel };
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -31,9 +34,9 @@ class Dialogs {
                                                            const FileFilter& filter,
                                                            const std::string& default_name) = 0;
 
-    // True only when the operator answers Yes.
-    virtual bool ask_yes_no(NativeWindow parent, const std::string& title,
-                            const std::string& text) = 0;
+    // Save, Don't Save or Cancel; closing the dialog any other way is Cancel.
+    virtual UnsavedAnswer ask_save_changes(NativeWindow parent, const std::string& title,
+                                           const std::string& text) = 0;
 };
 
 // A modal error box with no owner window: `text` with an error icon and one OK button. Blocks

@@ -616,6 +616,40 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                     panel->max.y <= float(r.height);
          },
          ""});
+    // A named snapshot, an edit, then the snapshot chosen from the list; it stays listed.
+    auto snapshot_curve = std::make_shared<float>(0.0f);
+    const auto curve = [](App& app) -> float& {
+        return app.project.outputs[app.alignment.selected_output].curve;
+    };
+    rows.push_back(
+        {"a name for the snapshot",
+         [&](App& app) {
+             click(app, "history name");
+             xdotool("type --delay 30 'Before curve'");
+         },
+         [&](App&) { return std::string(memory->history_name.data()) == "Before curve"; }, ""});
+    rows.push_back({"Add to history",
+                    [&, snapshot_curve](App& app) {
+                        *snapshot_curve = curve(app);
+                        click(app, "Add to history");
+                    },
+                    [&](App& app) {
+                        const auto& history = app.alignment.alignment_history;
+                        return history.size() == 1 && history[0].name == "Before curve" &&
+                               memory->history_name[0] == '\0';
+                    },
+                    ""});
+    rows.push_back({"an edit after the snapshot", [&](App& app) { curve(app) = 2.0f; },
+                    [&, snapshot_curve](App& app) { return curve(app) != *snapshot_curve; }, ""});
+    rows.push_back({"Restore history opens the list",
+                    [&](App& app) { click(app, "Restore history (1)"); },
+                    [&](App&) { return rect_of("history 0").has_value(); }, ""});
+    rows.push_back({"choosing the snapshot", [&](App& app) { click(app, "history 0"); },
+                    [&, snapshot_curve](App& app) {
+                        return curve(app) == *snapshot_curve &&
+                               app.alignment.alignment_history.size() == 1;
+                    },
+                    ""});
     // Esc closes what is open first: the armed "Add point" (armed here as its button would).
     rows.push_back(
         {"Esc disarms Add point",

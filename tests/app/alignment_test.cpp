@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <functional>
 #include <fstream>
 
@@ -485,18 +486,54 @@ TEST(AlignmentHistory, KeepsTwelveSnapshotsAndRestoringClampsTheSelection) {
         app.add_to_history();
     }
     ASSERT_EQ(app.alignment.alignment_history.size(), ALIGNMENT_HISTORY_LIMIT);
-    EXPECT_FLOAT_EQ(app.alignment.alignment_history.front().outputs[0].curve,
+    EXPECT_FLOAT_EQ(app.alignment.alignment_history.front().project.outputs[0].curve,
                     1.1f);  // the first one went
 
     app.project.outputs = {projector(1, "B"), projector(2, "C"), projector(3, "A")};
     app.select_output(2);
-    app.restore_history();
+    app.restore_history(ALIGNMENT_HISTORY_LIMIT - 1);
     EXPECT_EQ(app.project.outputs.size(), 1u);
     EXPECT_EQ(app.alignment.selected_output, 0u);
     EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 2.2f);
-    EXPECT_EQ(app.alignment.alignment_history.size(), 11u);
+    EXPECT_EQ(app.alignment.alignment_history.size(), ALIGNMENT_HISTORY_LIMIT);
     EXPECT_EQ(rig.renderer.removed_outputs, (std::vector<std::uint64_t>{2, 3}));
     EXPECT_TRUE(app.unsaved());
+}
+
+TEST(AlignmentHistory, SnapshotsCarryTimeAndNameAndRestoringKeepsThemAsOneUndoStep) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs[0].curve = 1.5f;
+    rig.run_frame();
+    rig.advance(std::chrono::seconds(65));
+    app.add_to_history("Before curve");
+    const auto first_taken = rig.host.calendar_now();
+    app.project.outputs[0].curve = 2.5f;
+    rig.run_frame();
+    rig.advance(std::chrono::seconds(3));
+    app.add_to_history();
+
+    const auto& history = app.alignment.alignment_history;
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].taken, first_taken);
+    EXPECT_EQ(history[1].taken, first_taken + std::chrono::seconds(3));
+    // Time zones differ by whole quarter hours, so the seconds are known everywhere.
+    const std::string named = history_label(history[0]);
+    EXPECT_TRUE(std::regex_match(named, std::regex(R"(\d\d:\d\d:\d5  Before curve)"))) << named;
+    EXPECT_TRUE(std::regex_match(history_label(history[1]), std::regex(R"(\d\d:\d\d:\d8)")));
+
+    const std::size_t steps = app.edit_history().undo_steps();
+    app.restore_history(0);
+    rig.run_frame();
+    EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 1.5f);
+    EXPECT_EQ(history.size(), 2u);  // restoring does not consume it
+    EXPECT_EQ(app.edit_history().undo_steps(), steps + 1);
+    app.restore_history(0);  // the same snapshot again
+    app.restore_history(5);  // none such: nothing changes
+    rig.run_frame();
+    EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 1.5f);
+    app.undo();
+    EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 2.5f);
 }
 
 TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
@@ -591,7 +628,7 @@ TEST(UndoRedo, KeepsAtLeast200StepsInBoundedMemoryAndOpeningAProjectEmptiesEvery
     EXPECT_LT(app.edit_history().bytes(), std::size_t{2} << 20);
 
     app.add_to_history();
-    rig.dialogs.answers.push_back(true);  // discard the unsaved edits
+    rig.dialogs.answers.push_back(UnsavedAnswer::DontSave);
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / "alignment_test.lumivane";
     std::ofstream(path) << format_project(new_project());

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <fstream>
 
 #include "app_test_rig.h"
@@ -504,7 +506,7 @@ std::filesystem::path write_project_file(const std::string& name, float left_edg
     return path;
 }
 
-TEST(AppProject, ClosingAsksOnlyWithUnsavedChangesAndNoKeepsTheProgram) {
+TEST(AppProject, ClosingAsksOnlyWithUnsavedChangesAndCancelKeepsTheProgram) {
     Rig rig;
     App& app = *rig.app;
     rig.run_frame(/*close=*/true);
@@ -512,14 +514,14 @@ TEST(AppProject, ClosingAsksOnlyWithUnsavedChangesAndNoKeepsTheProgram) {
     EXPECT_TRUE(rig.dialogs.calls.empty());
 
     app.project.outputs.front().curve = 2.0f;
-    rig.dialogs.answers = {false, true};
+    rig.dialogs.answers = {UnsavedAnswer::Cancel, UnsavedAnswer::DontSave};
     rig.run_frame(/*close=*/true);
     EXPECT_TRUE(rig.frame.close_cancelled);
     ASSERT_EQ(rig.dialogs.calls.size(), 1u);
     const auto& question = rig.dialogs.calls.front();
     EXPECT_EQ(question.kind, Dialog::Question);
     EXPECT_EQ(question.title, "Unsaved projector settings");
-    EXPECT_EQ(question.text, "Discard the changes to this project?");
+    EXPECT_EQ(question.text, "Save changes to Untitled before closing?");
     EXPECT_EQ(question.parent, rig.console);
     rig.run_frame(/*close=*/true);
     EXPECT_FALSE(rig.frame.close_cancelled);
@@ -590,7 +592,7 @@ TEST(AppProject, ChosenNamesWithoutExtensionGetTheProjectExtension) {
         EXPECT_EQ(with_project_extension(chosen), std::filesystem::path(expected)) << chosen;
 }
 
-TEST(AppProject, OpenReadsFirstThenAsksAndOnlyThenStopsTheOutputs) {
+TEST(AppProject, OpenAsksBeforeTheFileIsChosenAndOnlyThenStopsTheOutputs) {
     Rig rig;
     App& app = *rig.app;
     const auto path = write_project_file("lumivane_app_test_open.lumivane", 0.4f);
@@ -599,36 +601,32 @@ TEST(AppProject, OpenReadsFirstThenAsksAndOnlyThenStopsTheOutputs) {
     app.project.outputs.front().curve = 2.0f;
     const Project edited = app.project;
 
-    // Cancel: nothing is read, asked or changed.
+    // Cancel to the question: no file is asked for, nothing changes.
     rig.press(Key::O, {.ctrl = true});
-    EXPECT_EQ(rig.dialogs.calls.size(), 1u);
-    EXPECT_EQ(rig.dialogs.calls.front().kind, Dialog::Open);
-    EXPECT_EQ(rig.dialogs.calls.front().filter.name, "Lumivane project");
+    ASSERT_EQ(rig.dialogs.calls.size(), 1u);
+    EXPECT_EQ(rig.dialogs.calls.front().kind, Dialog::Question);
     EXPECT_TRUE(app.run.outputs_active);
+    EXPECT_EQ(app.project, edited);
     EXPECT_FALSE(app.console.status);
 
-    // A file that cannot be read: its error, no question, everything kept.
+    // Don't Save, then a file that cannot be read: its error, everything kept.
     rig.dialogs.files = {path.string() + ".missing"};
+    rig.dialogs.answers = {UnsavedAnswer::DontSave};
     app.open_project();
-    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 0u);
+    ASSERT_EQ(rig.dialogs.calls.size(), 3u);
+    EXPECT_EQ(rig.dialogs.calls[1].kind, Dialog::Question);
+    EXPECT_EQ(rig.dialogs.calls[2].kind, Dialog::Open);
+    EXPECT_EQ(rig.dialogs.calls[2].filter.name, "Lumivane project");
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u);
     EXPECT_TRUE(app.run.outputs_active);
     EXPECT_EQ(app.project, edited);
 
-    // No to the question drops the loaded file.
+    // Don't Save and a project file: outputs off, the file is the project and its saved copy.
     rig.dialogs.files = {path};
-    rig.dialogs.answers = {false};
+    rig.dialogs.answers = {UnsavedAnswer::DontSave};
     app.open_project();
-    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
-    EXPECT_TRUE(app.run.outputs_active);
-    EXPECT_EQ(app.project, edited);
-    EXPECT_FALSE(app.project_path);
-
-    // Yes: outputs off, the file is the project and its saved copy.
-    rig.dialogs.files = {path};
-    rig.dialogs.answers = {true};
-    app.open_project();
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 3u);
     EXPECT_FALSE(app.run.outputs_active);
     EXPECT_EQ(app.console.status, "Project opened");
     EXPECT_FALSE(app.console.status_is_error);
@@ -642,13 +640,97 @@ TEST(AppProject, OpenReadsFirstThenAsksAndOnlyThenStopsTheOutputs) {
     // Unchanged since it was opened: no question at all.
     rig.dialogs.files = {path};
     app.open_project();
-    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 2u);
+    EXPECT_EQ(rig.dialogs.count(Dialog::Question), 3u);
     EXPECT_EQ(app.console.status, "Project opened");
     app.project.outputs.front().name = "Edited";
     EXPECT_TRUE(app.unsaved());
     std::filesystem::remove(path);
 }
 
+// Every action that would lose unsaved changes asks first: Save saves through the save path and
+// goes on only when the project was written; Don't Save goes on; Cancel stops what was asked.
+TEST(AppProject, EachAnswerToTheUnsavedQuestionForEachActionThatAsks) {
+    using Files = std::deque<std::optional<std::filesystem::path>>;
+    const auto opened = write_project_file("lumivane_app_test_question.lumivane", 0.4f);
+    struct Action {
+        const char* name;
+        Files files;                      // what its own file dialog answers
+        std::function<bool(Rig&)> acted;  // true when what was asked went on
+    };
+    const std::vector<Action> actions{
+        {"close or Exit",
+         {},
+         [](Rig& rig) {
+             rig.run_frame(/*close=*/true);
+             return !rig.frame.close_cancelled;
+         }},
+        {"Open",
+         {opened},
+         [&](Rig& rig) {
+             rig.app->open_project();
+             return rig.app->project_path == opened;
+         }},
+        {"open a named file",
+         {},
+         [&](Rig& rig) {
+             rig.app->open_project_file(opened);
+             return rig.app->project_path == opened;
+         }},
+    };
+    struct Answer {
+        const char* name;
+        UnsavedAnswer answer;
+        bool titled;       // the project has a file: "show.lumivane"
+        Files save_files;  // what the save dialog answers
+        bool save_fails;
+        bool goes_on;
+        bool writes;
+    };
+    const std::vector<Answer> answers{
+        {"save to its file", UnsavedAnswer::Save, true, {}, false, true, true},
+        {"save, named", UnsavedAnswer::Save, false, {"named"}, false, true, true},
+        {"save, naming cancelled", UnsavedAnswer::Save, false, {std::nullopt}, false, false, false},
+        {"save fails", UnsavedAnswer::Save, true, {}, true, false, false},
+        {"don't save", UnsavedAnswer::DontSave, true, {}, false, true, false},
+        {"cancel", UnsavedAnswer::Cancel, false, {}, false, false, false},
+    };
+    for (const Action& action : actions)
+        for (const Answer& answer : answers) {
+            SCOPED_TRACE(std::string(action.name) + ", " + answer.name);
+            Rig rig;
+            App& app = *rig.app;
+            const std::filesystem::path target = answer.titled ? "show.lumivane" : "named.lumivane";
+            if (answer.titled)
+                app.save_project_file(target);
+            app.project.outputs.front().curve = 2.0f;
+            const Project edited = app.project;
+            if (answer.save_fails)
+                rig.platform.replace_failure = "No space left on device";
+            rig.dialogs.answers = {answer.answer};
+            rig.dialogs.files = answer.save_files;
+            rig.dialogs.files.insert(rig.dialogs.files.end(), action.files.begin(),
+                                     action.files.end());
+
+            EXPECT_EQ(action.acted(rig), answer.goes_on);
+            ASSERT_FALSE(rig.dialogs.calls.empty());
+            EXPECT_EQ(rig.dialogs.calls.front().kind, Dialog::Question);
+            EXPECT_EQ(rig.dialogs.calls.front().text,
+                      answer.titled ? "Save changes to show.lumivane before closing?"
+                                    : "Save changes to Untitled before closing?");
+            EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
+            const auto written = rig.platform.files.find(target);
+            EXPECT_EQ(
+                written != rig.platform.files.end() && written->second == format_project(edited),
+                answer.writes);
+            if (!answer.goes_on) {
+                EXPECT_EQ(app.project, edited);
+                EXPECT_TRUE(app.unsaved());
+            }
+        }
+    std::filesystem::remove(opened);
+}
+
+// A file named on the command line, dropped or sent is read before the question is asked.
 TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
     const auto folder = std::filesystem::temp_directory_path() / "lumivane_app_test_bad_files";
     std::filesystem::remove_all(folder);
@@ -667,8 +749,7 @@ TEST(AppProject, FilesThatCannotBeOpenedKeepTheProjectAndAskNothing) {
         App& app = *rig.app;
         app.project.outputs.front().curve = 2.0f;
         const Project edited = app.project;
-        rig.dialogs.files = {file};
-        app.open_project();
+        app.open_project_file(file);
         ASSERT_TRUE(app.console.status);
         EXPECT_EQ(app.console.status->rfind("Could not open project. ", 0), 0u)
             << *app.console.status;
@@ -695,13 +776,13 @@ TEST(AppProject, DroppedFilesOpenProjectsAndCalibrationImages) {
     const std::vector<std::uint8_t> pixels(4 * 3 * 2, 90);
     ASSERT_TRUE(stbi_write_png(image.string().c_str(), 3, 2, 4, pixels.data(), 3 * 4));
 
-    // A project asks first when there are unsaved changes; No keeps everything.
+    // A project asks first when there are unsaved changes; Cancel keeps everything.
     app.project.outputs.front().curve = 2.0f;
     const Project edited = app.project;
     drop({project_file, image});
     EXPECT_EQ(rig.dialogs.count(Dialog::Question), 1u);
     EXPECT_EQ(app.project, edited);
-    rig.dialogs.answers = {true};
+    rig.dialogs.answers = {UnsavedAnswer::DontSave};
     drop({project_file});
     EXPECT_EQ(app.project_path, project_file);
     EXPECT_EQ(app.console.status, "Project opened");

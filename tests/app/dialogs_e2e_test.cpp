@@ -157,7 +157,7 @@ struct Seen {
     bool unchanged_after_cancels = false;
     unsigned long question = 0;
     unsigned long question_parent = 0;
-    bool alive_after_no = false;
+    bool alive_after_cancel = false;
     bool question_again = false;
     std::string failure;  // where the driver gave up
 };
@@ -272,7 +272,7 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
               return app.project_path == other_path && !app.unsaved() && app.run.outputs_active;
           }).value_or(false);
 
-    // Closing with unsaved changes: No keeps the program, Yes ends it.
+    // Closing with unsaved changes: Cancel keeps the program, Don't Save ends it.
     ui.call<bool>([](App& app, framework::Context&) {
         app.project.outputs.front().curve = 2.0f;
         return true;
@@ -285,11 +285,11 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
     seen.question = *question;
     seen.question_parent = transient_for(*question);
     xdotool("windowactivate --sync " + std::to_string(*question));
-    xdotool("key alt+n");
+    xdotool("key alt+c");
     if (!wait_until_gone("Unsaved projector settings"))
-        return fail("question stays after No");
+        return fail("question stays after Cancel");
     std::this_thread::sleep_for(300ms);
-    seen.alive_after_no =
+    seen.alive_after_cancel =
         ui.call<bool>([](App& app, framework::Context&) { return app.unsaved(); }).value_or(false);
     if (!press_in_console("alt+F4"))
         return fail("second alt+F4");
@@ -298,7 +298,7 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
         return fail("second question");
     seen.question_again = true;
     xdotool("windowactivate --sync " + std::to_string(*again));
-    xdotool("key alt+y");
+    xdotool("key alt+n");
 }
 
 TEST(DialogsEndToEnd, SavesOpensCancelsAndAsksWithTheSystemDialogs) {
@@ -368,7 +368,7 @@ TEST(DialogsEndToEnd, SavesOpensCancelsAndAsksWithTheSystemDialogs) {
     // The question belongs to the console; No keeps the program running, Yes ends it.
     EXPECT_NE(seen.question, 0u);
     EXPECT_EQ(seen.question_parent, seen.console);
-    EXPECT_TRUE(seen.alive_after_no);
+    EXPECT_TRUE(seen.alive_after_cancel);
     EXPECT_TRUE(seen.question_again);
     std::filesystem::remove_all(folder);
 }

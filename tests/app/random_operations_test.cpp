@@ -235,7 +235,7 @@ class RandomRun {
                 app().add_to_history();
                 return "add_to_history";
             case 32:
-                app().restore_history();
+                app().restore_history(pick(app().alignment.alignment_history.size() + 1));
                 return "restore_history";
             case 33:
                 return save();
@@ -452,7 +452,7 @@ class RandomRun {
         const bool chosen = !chance(0.1);
         const bool discard = chance(0.5);
         rig_.dialogs.files = {chosen ? std::optional(path) : std::nullopt};
-        rig_.dialogs.answers = {discard};
+        rig_.dialogs.answers = {discard ? UnsavedAnswer::DontSave : UnsavedAnswer::Cancel};
         const bool unsaved = app().unsaved();
         app().open_project();
         rig_.dialogs.files.clear();

@@ -150,19 +150,19 @@ TEST_F(Recovery, SavingDiscardingAndClosingWithoutChangesRemoveTheCopy) {
          false},
         {"discard on open",
          [&](Rig& rig) {
-             rig.dialogs.answers = {true};
+             rig.dialogs.answers = {UnsavedAnswer::DontSave};
              rig.app->open_project_file(saved_file);
          },
          false},
         {"close, discard",
          [](Rig& rig) {
-             rig.dialogs.answers = {true};
+             rig.dialogs.answers = {UnsavedAnswer::DontSave};
              rig.run_frame(true);
          },
          false},
         {"close, keep working",
          [](Rig& rig) {
-             rig.dialogs.answers = {false};
+             rig.dialogs.answers = {UnsavedAnswer::Cancel};
              rig.run_frame(true);
          },
          true},

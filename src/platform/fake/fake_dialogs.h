@@ -37,14 +37,14 @@ class ScriptedDialogs final : public Dialogs {
         return next_file();
     }
 
-    bool ask_yes_no(NativeWindow parent, const std::string& title,
-                    const std::string& text) override {
+    UnsavedAnswer ask_save_changes(NativeWindow parent, const std::string& title,
+                                   const std::string& text) override {
         calls.push_back({Kind::Question, parent, {}, {}, title, text});
         if (answers.empty())
-            return false;
-        const bool yes = answers.front();
+            return UnsavedAnswer::Cancel;
+        const UnsavedAnswer answer = answers.front();
         answers.pop_front();
-        return yes;
+        return answer;
     }
 
     // How many calls of this kind were made.
@@ -56,8 +56,8 @@ class ScriptedDialogs final : public Dialogs {
     }
 
     std::deque<std::optional<std::filesystem::path>>
-        files;                 // answers of the file dialogs; nothing = cancel
-    std::deque<bool> answers;  // answers of the question; true = Yes
+        files;                          // answers of the file dialogs; nothing = cancel
+    std::deque<UnsavedAnswer> answers;  // answers of the question; none left = Cancel
     std::vector<Call> calls;
 
   private:

@@ -104,12 +104,16 @@ class Win32Dialogs final : public Dialogs {
                                 FOS_OVERWRITEPROMPT | FOS_PATHMUSTEXIST, default_name);
     }
 
-    bool ask_yes_no(NativeWindow parent, const std::string& title,
-                    const std::string& text) override {
-        // No is the default button: an accidental Return keeps the operator's work.
-        return MessageBoxW(hwnd_of(parent), win32::wide_from_utf8(text).c_str(),
-                           win32::wide_from_utf8(title).c_str(),
-                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    UnsavedAnswer ask_save_changes(NativeWindow parent, const std::string& title,
+                                   const std::string& text) override {
+        // Yes saves, No goes on without saving, Cancel (and Escape) stops; Yes is the default
+        // button, so an accidental Return keeps the operator's work.
+        const int answer = MessageBoxW(hwnd_of(parent), win32::wide_from_utf8(text).c_str(),
+                                       win32::wide_from_utf8(title).c_str(),
+                                       MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON1);
+        if (answer == IDYES)
+            return UnsavedAnswer::Save;
+        return answer == IDNO ? UnsavedAnswer::DontSave : UnsavedAnswer::Cancel;
     }
 };
 

@@ -124,10 +124,14 @@ class GtkDialogs final : public Dialogs {
         return run.run(chooser);
     }
 
-    bool ask_yes_no(NativeWindow parent, const std::string& title,
-                    const std::string& text) override {
+    UnsavedAnswer ask_save_changes(NativeWindow parent, const std::string& title,
+                                   const std::string& text) override {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                   GTK_BUTTONS_YES_NO, "%s", text.c_str());
+                                                   GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Do_n't Save", GTK_RESPONSE_NO, "_Cancel",
+                               GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_YES, nullptr);
+        // Return saves: an accidental key keeps the operator's work.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
         gtk_widget_realize(dialog);
         GdkWindow* parent_window = foreign_window(parent);
@@ -139,7 +143,9 @@ class GtkDialogs final : public Dialogs {
         gtk_widget_destroy(dialog);
         if (parent_window)
             g_object_unref(parent_window);
-        return response == GTK_RESPONSE_YES;
+        if (response == GTK_RESPONSE_YES)
+            return UnsavedAnswer::Save;
+        return response == GTK_RESPONSE_NO ? UnsavedAnswer::DontSave : UnsavedAnswer::Cancel;
     }
 };
 

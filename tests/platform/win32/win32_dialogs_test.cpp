@@ -95,16 +95,19 @@ TEST(Win32Dialogs, QuestionIsOwnedByTheParentAndAnsweredByKeys) {
     ParentWindow parent;
     ASSERT_TRUE(parent.handle());
     const auto dialogs = open_win32_dialogs();
-    for (const auto& [key, yes] :
-         {std::pair<WORD, bool>{'N', false}, std::pair<WORD, bool>{'Y', true}}) {
+    for (const auto& [key, expected] :
+         {std::pair<WORD, UnsavedAnswer>{'Y', UnsavedAnswer::Save},
+          std::pair<WORD, UnsavedAnswer>{'N', UnsavedAnswer::DontSave},
+          std::pair<WORD, UnsavedAnswer>{VK_ESCAPE, UnsavedAnswer::Cancel}}) {
         Answer answer;
         auto operator_thread = answer_dialog(L"Unsaved projector settings", key, answer);
-        const bool answered = dialogs->ask_yes_no(parent.native(), "Unsaved projector settings",
-                                                  "Discard the changes to this project?");
+        const UnsavedAnswer answered =
+            dialogs->ask_save_changes(parent.native(), "Unsaved projector settings",
+                                      "Save changes to Untitled before closing?");
         operator_thread.join();
         ASSERT_TRUE(answer.found);
         EXPECT_EQ(answer.owner.load(), parent.handle());
-        EXPECT_EQ(answered, yes);
+        EXPECT_EQ(answered, expected);
     }
 }
 
