@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,68 @@ TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisp
         await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0xE04010; }));
     session.stop();
     client_.destroy(overlay);
+    client_.destroy(backdrop);
+}
+
+// Small changes arrive as the rectangles that changed: a consumer that keeps its picture and
+// copies only those ends up with exactly the screen, and no frame after the first is whole.
+TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    auto first = await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 10, 10) == 0x3060A0 && rgb_at(f, 630, 470) == 0x3060A0;
+    });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->changed.whole());
+    std::vector<std::uint8_t> kept = first->pixels;
+    session.return_buffer(std::move(first->pixels));
+
+    const auto same_colours = [](const std::vector<std::uint8_t>& a,
+                                 const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); i += 4)
+            if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+                return false;
+        return true;
+    };
+    std::int64_t largest_change = 0;
+    // Copies a frame's changed rectangles into the kept picture; true once it shows `screen`.
+    const auto apply = [&](const std::vector<std::uint8_t>& screen) {
+        auto frame = session.take_latest_frame();
+        if (!frame)
+            return false;
+        EXPECT_FALSE(frame->changed.whole());
+        for (const DamageRect& rect : frame->changed.rects()) {
+            largest_change = std::max(largest_change, rect.area());
+            for (std::int32_t row = rect.y; row < rect.bottom(); ++row) {
+                const std::size_t at = row * std::size_t{frame->row_pitch} + rect.x * 4u;
+                std::copy_n(frame->pixels.begin() + at, rect.width * 4, kept.begin() + at);
+            }
+        }
+        session.return_buffer(std::move(frame->pixels));
+        return same_colours(kept, screen);
+    };
+    // Whatever the window manager still drew after the first frame settles first.
+    const std::vector<std::uint8_t> settled = client_.screenshot(SECOND_DISPLAY);
+    wait_until(
+        [&] { return apply(settled) && !wait_until([&] { return apply(settled); }, 200ms); });
+    largest_change = 0;
+
+    std::mt19937 random(5);
+    for (int change = 0; change < 12; ++change) {
+        const std::int32_t x = std::uniform_int_distribution<std::int32_t>(0, 600)(random);
+        const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, 450)(random);
+        client_.fill(backdrop, {x, y, 40, 30},
+                     std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(random));
+        const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
+        ASSERT_TRUE(wait_until([&] { return apply(screen); })) << "change " << change;
+    }
+    EXPECT_GT(largest_change, 0);
+    EXPECT_LE(largest_change, 2 * 40 * 30);  // rectangles, not the whole display
+    session.stop();
     client_.destroy(backdrop);
 }
 
