@@ -219,6 +219,8 @@ class DisplaySource final : public CaptureSource {
         xcb_xfixes_create_region(c(), layer_damaged_, 0, nullptr);
         clip_ = xcb_generate_id(c());
         xcb_xfixes_create_region(c(), clip_, 0, nullptr);
+        left_out_region_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), left_out_region_, 0, nullptr);
     }
 
   private:
@@ -277,7 +279,12 @@ class DisplaySource final : public CaptureSource {
     DamageRegion changed_ = DamageRegion::whole_picture();
     xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
     std::vector<xcb_rectangle_t> clip_rects_;
-    std::vector<Layer> composed_;  // the layers of the last grab
+    // The layers of the last grab and the windows left out, whose own drawing the root's damage
+    // reports too: that part of it is dropped (the shown windows' damage tells what changed there).
+    std::vector<Layer> composed_;
+    std::vector<PixelRect> left_out_, composed_left_out_;
+    xcb_xfixes_region_t left_out_region_ = 0;
+    std::vector<xcb_rectangle_t> left_out_rects_;
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
@@ -297,6 +304,7 @@ class DisplaySource final : public CaptureSource {
 const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     layers_.clear();
     shown_.clear();
+    left_out_.clear();
     marks_.clear();
     subtrees_.clear();
     // The marks inside window-manager frames are read once per frame window and again each
@@ -322,13 +330,17 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
         auto geometry = own(xcb_get_geometry_reply(c(), pending_[i].geometry, nullptr));
         auto excluded = own(xcb_get_property_reply(c(), pending_[i].excluded, nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || has_value(excluded.get()))
+            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
         const std::int32_t border = geometry->border_width;
         const PixelRect outer{geometry->x, geometry->y, geometry->width + 2 * border,
                               geometry->height + 2 * border};
         if (!overlaps(outer, rect_))
             continue;
+        if (has_value(excluded.get())) {
+            left_out_.push_back(outer);
+            continue;
+        }
         const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
             return k.window == children[i];
         });
@@ -357,6 +369,8 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     for (const Layer& layer : layers_) {
         if (!layer.excluded)
             shown_.push_back(layer);
+        else
+            left_out_.push_back(layer.rect);
     }
     return shown_;
 }
@@ -423,6 +437,7 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
     xcb_damage_subtract(c(), root_damage, XCB_NONE, damaged_);
     xcb_xfixes_translate_region(c(), damaged_, static_cast<std::int16_t>(-rect_.left),
                                 static_cast<std::int16_t>(-rect_.top));
+    xcb_xfixes_subtract_region(c(), damaged_, left_out_region_, damaged_);
     for (const WatchedLayer& watched : watched_) {
         xcb_damage_subtract(c(), watched.damage, XCB_NONE, layer_damaged_);
         xcb_xfixes_translate_region(c(), layer_damaged_, static_cast<std::int16_t>(watched.x),
@@ -574,9 +589,19 @@ Status DisplaySource::grab(CaptureChannel& channel) {
     const std::vector<Layer>& layers = visible_layers();
     watch_layers(layers);
     // A window that appeared, went, moved or changed places may have left no damage behind.
-    if (layers != composed_) {
+    if (layers != composed_ || left_out_ != composed_left_out_) {
         changed_.mark_whole();
         composed_ = layers;
+        composed_left_out_ = left_out_;
+        left_out_rects_.clear();
+        for (const PixelRect& rect : left_out_)
+            left_out_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
+                                       static_cast<std::int16_t>(rect.top - rect_.top),
+                                       static_cast<std::uint16_t>(rect.width),
+                                       static_cast<std::uint16_t>(rect.height)});
+        xcb_xfixes_set_region(c(), left_out_region_,
+                              static_cast<std::uint32_t>(left_out_rects_.size()),
+                              left_out_rects_.data());
     }
     if (picture_.empty())
         changed_.mark_whole();
