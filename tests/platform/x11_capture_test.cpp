@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <functional>
@@ -293,6 +294,60 @@ TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {
     }
     EXPECT_GT(largest_change, 0);
     EXPECT_LE(largest_change, 2 * 40 * 30);  // rectangles, not the whole display
+    session.stop();
+    client_.destroy(backdrop);
+}
+
+// With the cursor drawn in, moving it hands on its old and new places: the kept picture shows
+// the screen everywhere but under the cursor, so it leaves no trail.
+TEST_F(X11Capture, DisplayCaptureMovesTheCursorWithoutATrail) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, true, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    auto first = await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 630, 470) == 0x3060A0; });
+    ASSERT_TRUE(first);
+    std::vector<std::uint8_t> kept = first->pixels;
+    session.return_buffer(std::move(first->pixels));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Differences between the kept picture and the screen, outside a box around (x, y).
+    const auto trail = [&](const std::vector<std::uint8_t>& screen, int x, int y) {
+        int found = 0;
+        for (int row = 0; row < SECOND_DISPLAY.height; ++row)
+            for (int column = 0; column < SECOND_DISPLAY.width; ++column) {
+                if (std::abs(column - x) < 64 && std::abs(row - y) < 64)
+                    continue;
+                const std::size_t at = (row * std::size_t{640} + column) * 4;
+                found += kept[at] != screen[at] || kept[at + 1] != screen[at + 1] ||
+                         kept[at + 2] != screen[at + 2];
+            }
+        return found;
+    };
+    const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{100, 100}, {110, 104}, {400, 300}}) {
+        xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0,
+                         static_cast<std::int16_t>(SECOND_DISPLAY.left + x),
+                         static_cast<std::int16_t>(y));
+        xcb_flush(c);
+        const bool shown = wait_until([&] {
+            auto frame = session.take_latest_frame();
+            if (!frame)
+                return false;
+            for (const DamageRect& rect : frame->changed.rects())
+                for (std::int32_t row = rect.y; row < rect.bottom(); ++row) {
+                    const std::size_t at = row * std::size_t{frame->row_pitch} + rect.x * 4u;
+                    std::copy_n(frame->pixels.begin() + at, rect.width * 4, kept.begin() + at);
+                }
+            session.return_buffer(std::move(frame->pixels));
+            return trail(screen, x, y) == 0 &&
+                   rgb_at(CapturedFrame{kept, 640, 480, 2560}, x + 1, y + 1) != 0x3060A0;
+        });
+        EXPECT_TRUE(shown) << x << "," << y << ": " << trail(screen, x, y) << " pixels differ";
+    }
+    xcb_disconnect(c);
     session.stop();
     client_.destroy(backdrop);
 }
