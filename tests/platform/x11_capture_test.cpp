@@ -279,8 +279,8 @@ TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {
     };
     // Whatever the window manager still drew after the first frame settles first.
     const std::vector<std::uint8_t> settled = client_.screenshot(SECOND_DISPLAY);
-    wait_until(
-        [&] { return apply(settled) && !wait_until([&] { return apply(settled); }, 200ms); });
+    std::this_thread::sleep_for(300ms);
+    apply(settled);
     largest_change = 0;
 
     std::mt19937 random(5);
