@@ -178,7 +178,7 @@ Output largest_mask() {
 void BM_MaskEdgeInsertion(benchmark::State& bench) {
     Output output = largest_mask();
     EditorState state;
-    state.editor_page = EditorMode::Masking;
+    state.editor_page = EditorPage::Masking;
     state.adding = true;
     state.cache.flattened(output);  // the canvas has drawn the outlines already
     const Vec2 on_edge = boundary_point(output.boundaries[23], 40, 0.5f, true);

@@ -29,7 +29,7 @@
 
 namespace lumivane {
 
-// The projection source; the value indexes `App::correct`.
+// The projection source; the value indexes `OutputRun::correction_on`.
 enum class SourceKind : std::uint8_t {
     CalibrationImage = 0,
     DesktopCapture = 1,
@@ -99,7 +99,7 @@ struct DesktopWarping {
 struct OutputRun {
     bool outputs_active = false;
     bool blackout = false;
-    std::array<bool, 4> correct{true, true, true, true};  // indexed by SourceKind
+    std::array<bool, 4> correction_on{true, true, true, true};  // indexed by SourceKind
     std::optional<DesktopWarping> desktop_warping;
 };
 
@@ -234,7 +234,7 @@ class App {
     void start_up();
 
     // The per-frame entry.
-    void update(Frame& frame);
+    void update(FrameServices& frame);
 
     // Run states.
     OutputState output_state() const;
@@ -383,9 +383,11 @@ class App {
     std::uint32_t max_texture_size() const { return renderer_.max_texture_size(); }
 
   private:
-    bool& correction_for(SourceKind kind) { return run.correct[static_cast<std::size_t>(kind)]; }
+    bool& correction_for(SourceKind kind) {
+        return run.correction_on[static_cast<std::size_t>(kind)];
+    }
     bool correction_for(SourceKind kind) const {
-        return run.correct[static_cast<std::size_t>(kind)];
+        return run.correction_on[static_cast<std::size_t>(kind)];
     }
     void stop_outputs();
     void enable_desktop_warping();
@@ -399,14 +401,15 @@ class App {
     Status poll_desktop_captures();
     // Stops the outputs and desktop warping, with the reason as the error status.
     void stop_desktop_warping(const std::string& reason);
-    void show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick);
+    void show_desktop_overlays(FrameServices& frame, const std::vector<OutputPlanEntry>& plan,
+                               bool tick);
     // Whether the console (and the floating window beside it) must stay out of captures: while
     // desktop warping runs or a desktop capture is live.
     bool console_excluded_from_capture() const;
     DisplayAffinity wanted_console_affinity() const;
     void handle_shortcuts();
     void handle_remote_requests();
-    void handle_console_keys(Frame& frame);
+    void handle_console_keys(FrameServices& frame);
     // Uploads the session's newest frame into `slot` and gives its buffer back: the frame's size,
     // nothing when no new frame came, the renderer's error when the upload failed.
     Result<std::optional<FrameSize>> upload_latest_frame(CaptureSession& session, SourceSlot slot);
@@ -415,7 +418,7 @@ class App {
     bool window_on_an_output_display(NativeWindow window);
     // Opens the chosen video input in the chosen mode; `label` becomes the device's name.
     Result<std::unique_ptr<CaptureSession>> open_chosen_camera(std::string& label);
-    void output_pass(Frame& frame);
+    void output_pass(FrameServices& frame);
     void assign_first_output();
     bool is_desktop_source(const std::string& display_id) const;
     void reset_alignment_editor();
@@ -427,15 +430,15 @@ class App {
     void escape_alignment();
     void handle_edit_keys(Keyboard& keys);
     void run_window_keys(WindowFrame& window);
-    void record_edits(Frame& frame);
+    void record_edits(FrameServices& frame);
     void forget_edit_history();
     void after_history_step(std::size_t outputs_before);
     DrawParams alignment_draw(const Output& output) const;
-    void alignment_pass(Frame& frame);
-    void show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
+    void alignment_pass(FrameServices& frame);
+    void show_alignment_window(FrameServices& frame, const OutputPlanEntry& entry,
                                const std::optional<MonitorHandle>& console_monitor,
                                const std::optional<MonitorHandle>& floating_monitor);
-    void show_floating_window(Frame& frame, const std::optional<DisplayInfo>& target);
+    void show_floating_window(FrameServices& frame, const std::optional<DisplayInfo>& target);
     // Where the editing canvas runs: on the selected projector or in the floating window.
     enum class CanvasSite : std::uint8_t { Projector, Preview };
     void edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF pixels,

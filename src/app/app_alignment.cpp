@@ -146,7 +146,7 @@ void App::reset_editing() {
 }
 
 void App::reset_alignment_editor() {
-    alignment.editor.editor_page = EditorMode::Geometry;
+    alignment.editor.editor_page = EditorPage::Geometry;
     reset_editing();
 }
 
@@ -382,7 +382,7 @@ void App::redo() {
         after_history_step(before);
 }
 
-void App::record_edits(Frame& frame) {
+void App::record_edits(FrameServices& frame) {
     const EditorState& editor = alignment.editor;
     const bool gesture = editor.drag || editor.press || nudge_held_ || frame.widget_held();
     if (!gesture)
@@ -420,7 +420,7 @@ void App::edit_canvas(WindowFrame& window, RectF area, std::size_t index, PointF
         canvas_gesture_site_ = site;
 }
 
-void App::alignment_pass(Frame& frame) {
+void App::alignment_pass(FrameServices& frame) {
     host_.request_repaint(DISPLAY_TICK_DELAY);
     const std::vector<OutputPlanEntry> list = alignment_list();
     const bool floating_shown = alignment.editor.alignment_window_visible;
@@ -444,7 +444,7 @@ void App::alignment_pass(Frame& frame) {
         set_status(*std::exchange(alignment.editor.notice, std::nullopt), false);
 }
 
-void App::show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
+void App::show_alignment_window(FrameServices& frame, const OutputPlanEntry& entry,
                                 const std::optional<MonitorHandle>& console_monitor,
                                 const std::optional<MonitorHandle>& floating_monitor) {
     const std::size_t index = entry.output_index;
@@ -487,7 +487,7 @@ void App::show_alignment_window(Frame& frame, const OutputPlanEntry& entry,
         host_.request_repaint(ALIGNMENT_PLACEMENT_RETRY);
 }
 
-void App::show_floating_window(Frame& frame, const std::optional<DisplayInfo>& target) {
+void App::show_floating_window(FrameServices& frame, const std::optional<DisplayInfo>& target) {
     const float pixels_per_point = frame.console().pixels_per_point();
     std::optional<RectF> work_area;
     if (const auto monitor = desktop_.window_monitor(console_window_))

@@ -131,7 +131,8 @@ Status App::poll_desktop_captures() {
     return ok_status();
 }
 
-void App::show_desktop_overlays(Frame& frame, const std::vector<OutputPlanEntry>& plan, bool tick) {
+void App::show_desktop_overlays(FrameServices& frame, const std::vector<OutputPlanEntry>& plan,
+                                bool tick) {
     const bool corrected = correction_for(SourceKind::DesktopCapture);
     // Bypassed: no overlay at all, so the plain desktop shows; the captures keep running.
     if (!corrected && !run.blackout)

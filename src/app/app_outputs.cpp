@@ -177,7 +177,7 @@ void App::remove_projector(std::size_t output_index) {
     alignment.selected_output = std::min(alignment.selected_output, project.outputs.size() - 1);
 }
 
-void App::output_pass(Frame& frame) {
+void App::output_pass(FrameServices& frame) {
     if (!run.desktop_warping && sources.source_kind != SourceKind::CalibrationImage &&
         sources.first_frame_wait)
         return;

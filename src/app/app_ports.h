@@ -52,9 +52,9 @@ struct WindowRequest {
 using WindowContent = std::function<void(WindowFrame&)>;
 
 // The toolkit's services for one frame of the program.
-class Frame {
+class FrameServices {
   public:
-    virtual ~Frame() = default;
+    virtual ~FrameServices() = default;
     // The console window's own frame: its input and close request.
     virtual WindowFrame& console() = 0;
     // Keeps the program running despite the console's close request of this frame.

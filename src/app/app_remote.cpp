@@ -257,7 +257,7 @@ const std::vector<Command>& commands() {
          },
          [](const App& app, const Output*) {
              return std::vector<osc::Argument>{
-                 app.run.correct[static_cast<std::size_t>(corrected_kind(app))]};
+                 app.run.correction_on[static_cast<std::size_t>(corrected_kind(app))]};
          }},
         {"pattern", false, "i", true, false, Range{0.0f, float(pattern_labels.size() - 1)},
          "Calibration pattern shown while the source is the calibration image",

@@ -7,7 +7,7 @@
 #include "app/output_windows.h"
 
 namespace lumivane {
-void App::update(Frame& frame) {
+void App::update(FrameServices& frame) {
     if (termination_ && termination_->requested())
         return end_on_request();
     nudge_held_ = false;
@@ -68,7 +68,7 @@ void App::handle_shortcuts() {
     }
 }
 
-void App::handle_console_keys(Frame& frame) {
+void App::handle_console_keys(FrameServices& frame) {
     const Keyboard& keys = frame.console().input().keys;
     if (keys.key_pressed(Key::F8) && !alignment.alignment_active)
         toggle_correction();

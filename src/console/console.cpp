@@ -177,7 +177,7 @@ void file_entries(App& app, framework::Context& context) {
 
 // A checkbox over one correction switch; true when clicked.
 bool correction_checkbox(const char* label, App& app, SourceKind kind) {
-    bool on = app.run.correct[static_cast<std::size_t>(kind)];
+    bool on = app.run.correction_on[static_cast<std::size_t>(kind)];
     if (!widget::checkbox(label, &on))
         return false;
     app.set_correction(kind, on);

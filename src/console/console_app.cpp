@@ -36,7 +36,7 @@ framework::ViewportOptions window_options(const WindowRequest& request,
 }
 
 // The toolkit's services for one frame of the program.
-class ConsoleFrame final : public Frame {
+class ConsoleFrame final : public FrameServices {
   public:
     ConsoleFrame(App& app, framework::Context& context, GlRenderPort& renderer, const Fonts& fonts,
                  ConsoleMemory& memory, std::set<std::uint64_t>& click_through)

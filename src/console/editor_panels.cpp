@@ -447,11 +447,11 @@ bool draw_editor_panel(EditorState& state, Project& project, std::size_t selecte
         return false;
     Output& output = project.outputs[selected];
     switch (state.editor_page) {
-        case EditorMode::Geometry:
+        case EditorPage::Geometry:
             return geometry_panel(state, output, remember);
-        case EditorMode::Blending:
+        case EditorPage::Blending:
             return blending_panel(state, project, output);
-        case EditorMode::Masking:
+        case EditorPage::Masking:
             return masking_panel(state, output);
     }
     return false;

@@ -159,8 +159,8 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     ImGui::PopID();
 
     ImGui::PushID("page");
-    for (const EditorMode mode :
-         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+    for (const EditorPage mode :
+         {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         const std::string label(mode_name(mode));
         if (page_tab(label.c_str(), editor.editor_page == mode))
             set_editor_page(editor, mode);

@@ -90,7 +90,7 @@ void draw_handles(OverlayList& overlay, const std::vector<Handle>& handles,
 std::string_view hint_text(const EditorState& state) {
     if (state.new_boundary)
         return "Click boundary vertices \u00b7 Enter to finish";
-    if (state.adding && state.editor_page == EditorMode::Masking)
+    if (state.adding && state.editor_page == EditorPage::Masking)
         return "Click a boundary edge to add a point";
     if (state.adding)
         return "Click the mesh to add a control point";
@@ -150,10 +150,10 @@ RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
     OverlayList& overlay = frame.overlay();
     if (output.enabled && state.show_control_points) {
         overlay.begin_clip(area);
-        if (state.editor_page == EditorMode::Geometry && state.show_control_lines) {
+        if (state.editor_page == EditorPage::Geometry && state.show_control_lines) {
             draw_mesh_edges(overlay, canvas, output, state.cache);
         }
-        if (state.editor_page == EditorMode::Masking && output.mask_enabled) {
+        if (state.editor_page == EditorPage::Masking && output.mask_enabled) {
             draw_mask_outlines(overlay, canvas, output, state.cache);
         }
         if (state.new_boundary)

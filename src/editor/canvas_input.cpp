@@ -17,7 +17,7 @@ constexpr float COARSE_NUDGE_PIXELS = 10.0f;
 constexpr float NAVIGATION_MIN_ALONG = 1.0f;
 constexpr float NAVIGATION_ACROSS_WEIGHT = 3.0f;
 
-HandleKind mode_kind(EditorMode mode) {
+HandleKind mode_kind(EditorPage mode) {
     return static_cast<HandleKind>(mode);
 }
 
@@ -208,9 +208,9 @@ bool click(EditorState& state, Output& output, RectF canvas, const std::vector<H
         return false;
     }
     if (state.adding) {
-        if (state.editor_page == EditorMode::Geometry)
+        if (state.editor_page == EditorPage::Geometry)
             return add_control_point(state, output, to_output(canvas, at), keep_adding);
-        if (state.editor_page == EditorMode::Masking)
+        if (state.editor_page == EditorPage::Masking)
             return insert_edge_point(state, output, canvas, at, keep_adding);
         return false;
     }
@@ -280,7 +280,7 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
     const HandleKind kind = mode_kind(state.editor_page);
     const Rgba colour = handle_colour(kind);
     switch (state.editor_page) {
-        case EditorMode::Geometry:
+        case EditorPage::Geometry:
             handles.reserve(output.mesh.points.size());
             for (std::size_t i = 0; i < output.mesh.points.size(); ++i) {
                 handles.push_back({kind, i, 0,
@@ -288,7 +288,7 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
                                    colour});
             }
             break;
-        case EditorMode::Blending:
+        case EditorPage::Blending:
             for (std::size_t side = 0; side < 4; ++side) {
                 const Vec2 uv = fade_uv(static_cast<FadeSide>(side), output.edges[side]);
                 std::optional<Vec2> at;
@@ -298,7 +298,7 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
                     {kind, side, 0, clamped_canvas_point(canvas, at.value_or(uv)), colour});
             }
             break;
-        case EditorMode::Masking:
+        case EditorPage::Masking:
             if (!output.mask_enabled)
                 break;
             for (std::size_t p = 0; p < output.boundaries.size(); ++p) {
@@ -351,7 +351,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
     }
 
     // 2. Wheel.
-    if (state.editor_page == EditorMode::Blending && context.pointer_claimed &&
+    if (state.editor_page == EditorPage::Blending && context.pointer_claimed &&
         pointer.position() && inside_inclusive(canvas, *pointer.position())) {
         changed |= scroll_curve(output, pointer.wheel().y * WHEEL_STEP_POINTS);
     }

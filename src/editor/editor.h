@@ -23,7 +23,7 @@
 namespace lumivane {
 
 // The editor page; each mode's handles have the HandleKind of the same number.
-enum class EditorMode : std::uint8_t { Geometry, Blending, Masking };
+enum class EditorPage : std::uint8_t { Geometry, Blending, Masking };
 enum class HandleKind : std::uint8_t { ControlPoint, EdgeFade, MaskPoint };
 // Which control points a move takes along, and which coordinates it may change.
 enum class Movement : std::uint8_t { Single, HorizontalRow, VerticalColumn, AllPoints };
@@ -67,7 +67,7 @@ struct PendingPress {
 
 // One application's editor: mode, selection, gesture, settings and view toggles. Not saved.
 struct EditorState {
-    EditorMode editor_page = EditorMode::Geometry;
+    EditorPage editor_page = EditorPage::Geometry;
     Selection selection;
     std::optional<Drag> drag;
     bool adding = false;
@@ -117,7 +117,7 @@ struct CanvasContext {
 Rgba handle_colour(HandleKind kind);
 
 // The mode's name: "Geometry", "Blending" or "Masking".
-std::string_view mode_name(EditorMode mode);
+std::string_view mode_name(EditorPage mode);
 
 // Output point to canvas point, unclamped and clamped into the canvas rectangle.
 PointF canvas_point(RectF canvas, Vec2 p);
@@ -146,7 +146,7 @@ void end_gesture(EditorState& state);
 void reset_editor(EditorState& state);
 
 // Switches the mode as the page tabs, F10 and M do; choosing the current mode changes nothing.
-void set_editor_page(EditorState& state, EditorMode mode);
+void set_editor_page(EditorState& state, EditorPage mode);
 
 // --- Geometry -----------------------------------------------------------------------------------
 

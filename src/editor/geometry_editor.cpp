@@ -12,7 +12,7 @@
 namespace lumivane {
 namespace {
 
-HandleKind mode_kind(EditorMode mode) {
+HandleKind mode_kind(EditorPage mode) {
     return static_cast<HandleKind>(mode);
 }
 
@@ -48,13 +48,13 @@ bool move_keeping_warp(Output& output, std::size_t index, Vec2 target, Movement 
 
 }  // namespace
 
-std::string_view mode_name(EditorMode mode) {
+std::string_view mode_name(EditorPage mode) {
     switch (mode) {
-        case EditorMode::Geometry:
+        case EditorPage::Geometry:
             return "Geometry";
-        case EditorMode::Blending:
+        case EditorPage::Blending:
             return "Blending";
-        case EditorMode::Masking:
+        case EditorPage::Masking:
             return "Masking";
     }
     return "Geometry";
@@ -74,7 +74,7 @@ void reset_editor(EditorState& state) {
     state.selection = {mode_kind(state.editor_page), 0, 0};
 }
 
-void set_editor_page(EditorState& state, EditorMode mode) {
+void set_editor_page(EditorState& state, EditorPage mode) {
     if (state.editor_page == mode)
         return;
     const bool fold_error = state.curve_fold_error;
@@ -211,14 +211,14 @@ void reset_geometry(Output& output) {
 
 bool editor_keys(EditorState& state, Output& output, const Keyboard& keys) {
     if (keys.key_pressed(Key::F10)) {
-        set_editor_page(state, state.editor_page == EditorMode::Blending ? EditorMode::Geometry
-                                                                         : EditorMode::Blending);
+        set_editor_page(state, state.editor_page == EditorPage::Blending ? EditorPage::Geometry
+                                                                         : EditorPage::Blending);
     }
     if (keys.key_pressed(Key::M))
-        set_editor_page(state, EditorMode::Masking);
+        set_editor_page(state, EditorPage::Masking);
     if (keys.key_pressed(Key::I))
         state.show_info = !state.show_info;
-    if (state.editor_page != EditorMode::Geometry)
+    if (state.editor_page != EditorPage::Geometry)
         return false;
     // Several presses of one key count once; opposite keys in one frame cancel out.
     const int columns = int{keys.key_pressed(Key::F5)} - int{keys.key_pressed(Key::F6)};

@@ -504,7 +504,7 @@ struct Value {
 };
 
 // One open array or object.
-struct Frame {
+struct OpenValue {
     Role role = Role::Ignored;
     bool wrong_type = false;  // the container is not what its role needs; its contents are ignored
     std::uint32_t elements = 0;    // values seen, in an array
@@ -580,20 +580,20 @@ class ProjectReader {
 
   private:
     bool take_key(const string_t& name) {
-        Frame& frame = frames_.back();
-        if (!frame.keys.insert(name, opening_quote(document_, offset()), document_, seed_)) {
+        OpenValue& innermost = open_values_.back();
+        if (!innermost.keys.insert(name, opening_quote(document_, offset()), document_, seed_)) {
             return fail("duplicate key " + quoted_in_message(name));
         }
-        frame.pending = Role::Ignored;
-        if (frame.wrong_type)
+        innermost.pending = Role::Ignored;
+        if (innermost.wrong_type)
             return true;
-        const std::span<const MemberRule> members = members_of(frame.role);
+        const std::span<const MemberRule> members = members_of(innermost.role);
         for (std::size_t i = 0; i < members.size(); ++i) {
             if (members[i].name != name)
                 continue;
-            frame.pending = members[i].role;
-            frame.pending_rank = members[i].rank;
-            frame.present |= 1u << i;
+            innermost.pending = members[i].role;
+            innermost.pending_rank = members[i].rank;
+            innermost.present |= 1u << i;
         }
         return true;
     }
@@ -618,51 +618,52 @@ class ProjectReader {
         problem_ = Problem{std::move(rank), at, std::string(what) + std::string(problem)};
     }
 
-    bool decoding(const Frame& frame) const {
-        return frame.role != Role::Ignored && !frame.wrong_type;
+    bool decoding(const OpenValue& innermost) const {
+        return innermost.role != Role::Ignored && !innermost.wrong_type;
     }
 
     bool in_fixed_array() const {
-        return !frames_.empty() && decoding(frames_.back()) &&
-               rule_of(frames_.back().role).shape == Shape::FixedArray;
+        return !open_values_.empty() && decoding(open_values_.back()) &&
+               rule_of(open_values_.back().role).shape == Shape::FixedArray;
     }
 
     // The role of the next value and its rank within the open container it stands in.
     std::pair<Role, std::uint32_t> next_role() const {
-        if (frames_.empty())
+        if (open_values_.empty())
             return {Role::Project, 0};
-        const Frame& frame = frames_.back();
-        if (!decoding(frame))
+        const OpenValue& innermost = open_values_.back();
+        if (!decoding(innermost))
             return {Role::Ignored, 0};
-        if (rule_of(frame.role).shape == Shape::Object)
-            return {frame.pending, frame.pending_rank};
-        return {element_role(frame.role), frame.elements + 1};
+        if (rule_of(innermost.role).shape == Shape::Object)
+            return {innermost.pending, innermost.pending_rank};
+        return {element_role(innermost.role), innermost.elements + 1};
     }
 
     // Bookkeeping in the open container once one of its values is complete.
     void value_done(Kind kind, std::uint32_t at) {
-        if (frames_.empty())
+        if (open_values_.empty())
             return;
         if (in_fixed_array()) {
-            Frame& frame = frames_.back();
-            if (frame.elements < frame.fixed.size()) {
+            OpenValue& innermost = open_values_.back();
+            if (innermost.elements < innermost.fixed.size()) {
                 if (kind == Kind::Container)
-                    frame.fixed[frame.elements] = Value{Kind::Container};
-                frame.fixed[frame.elements].offset = at;
+                    innermost.fixed[innermost.elements] = Value{Kind::Container};
+                innermost.fixed[innermost.elements].offset = at;
             }
         }
-        Frame& frame = frames_.back();
-        if (decoding(frame) && frame.role == Role::Output && frame.pending == Role::Masks)
-            frame.masks_offset = at;
-        ++frame.elements;
+        OpenValue& innermost = open_values_.back();
+        if (decoding(innermost) && innermost.role == Role::Output &&
+            innermost.pending == Role::Masks)
+            innermost.masks_offset = at;
+        ++innermost.elements;
     }
 
     bool scalar(Value value, string_t* text) {
         value.offset = offset();
         if (in_fixed_array()) {
-            Frame& frame = frames_.back();
-            if (frame.elements < frame.fixed.size())
-                frame.fixed[frame.elements] = value;
+            OpenValue& innermost = open_values_.back();
+            if (innermost.elements < innermost.fixed.size())
+                innermost.fixed[innermost.elements] = value;
         } else if (const auto [role, rank] = next_role(); role != Role::Ignored) {
             rank_.push_back(rank);
             decode_scalar(role, value, text);
@@ -673,75 +674,75 @@ class ProjectReader {
     }
 
     bool open(Shape shape) {
-        if (frames_.size() >= MAX_NESTING) {
+        if (open_values_.size() >= MAX_NESTING) {
             return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
         }
         const bool in_fixed = in_fixed_array();
         const auto [role, rank] = in_fixed ? std::pair{Role::Ignored, 0u} : next_role();
-        Frame frame;
-        frame.role = role;
-        if (!frames_.empty()) {
-            const Frame& parent = frames_.back();
-            frame.output = parent.output;
-            frame.vertex = parent.vertex;
-            frame.polygon = parent.polygon;
+        OpenValue innermost;
+        innermost.role = role;
+        if (!open_values_.empty()) {
+            const OpenValue& parent = open_values_.back();
+            innermost.output = parent.output;
+            innermost.vertex = parent.vertex;
+            innermost.polygon = parent.polygon;
         }
         if (role != Role::Ignored) {
             rank_.push_back(rank);
             const Shape wanted = rule_of(role).shape;
-            frame.wrong_type = shape == Shape::Object
-                                   ? wanted != Shape::Object
-                                   : wanted == Shape::Object || wanted == Shape::Scalar;
-            if (!frame.wrong_type)
-                start(frame);
+            innermost.wrong_type = shape == Shape::Object
+                                       ? wanted != Shape::Object
+                                       : wanted == Shape::Object || wanted == Shape::Scalar;
+            if (!innermost.wrong_type)
+                start(innermost);
         }
-        frames_.push_back(std::move(frame));
+        open_values_.push_back(std::move(innermost));
         return true;
     }
 
     bool close() {
         const std::uint32_t at = offset();
-        Frame& frame = frames_.back();
-        if (frame.role != Role::Ignored) {
-            if (frame.wrong_type) {
-                const RoleRule rule = rule_of(frame.role);
+        OpenValue& innermost = open_values_.back();
+        if (innermost.role != Role::Ignored) {
+            if (innermost.wrong_type) {
+                const RoleRule rule = rule_of(innermost.role);
                 report({0}, at, rule.what, rule.requirement);
             } else {
-                finish(frame, at);
+                finish(innermost, at);
             }
             rank_.pop_back();
         }
-        frames_.pop_back();
+        open_values_.pop_back();
         value_done(Kind::Container, at);
         return true;
     }
 
     // Where the values of a new container go.
-    void start(Frame& frame) {
-        switch (frame.role) {
+    void start(OpenValue& innermost) {
+        switch (innermost.role) {
             case Role::Output:
                 if (project_.outputs.size() <= MAX_OUTPUTS) {
-                    frame.output = &project_.outputs.emplace_back();
+                    innermost.output = &project_.outputs.emplace_back();
                 } else {
                     dropped_output_ = Output{};
-                    frame.output = &dropped_output_;
+                    innermost.output = &dropped_output_;
                 }
                 break;
             case Role::Vertex: {
-                std::vector<Vertex>& points = frame.output->mesh.points;
-                frame.vertex =
+                std::vector<Vertex>& points = innermost.output->mesh.points;
+                innermost.vertex =
                     points.size() <= MAX_MESH_POINTS ? &points.emplace_back() : &dropped_vertex_;
                 break;
             }
             case Role::Boundaries:
             case Role::Masks:
-                frame.output->boundaries.clear();
+                innermost.output->boundaries.clear();
                 break;
             case Role::Polygon: {
-                std::vector<Polygon>& polygons = frame.output->boundaries;
+                std::vector<Polygon>& polygons = innermost.output->boundaries;
                 dropped_polygon_.clear();
-                frame.polygon = polygons.size() <= MAX_BOUNDARIES ? &polygons.emplace_back()
-                                                                  : &dropped_polygon_;
+                innermost.polygon = polygons.size() <= MAX_BOUNDARIES ? &polygons.emplace_back()
+                                                                      : &dropped_polygon_;
                 break;
             }
             default:
@@ -750,46 +751,46 @@ class ProjectReader {
     }
 
     // The checks made once a container is complete.
-    void finish(const Frame& frame, std::uint32_t at) {
-        const RoleRule rule = rule_of(frame.role);
+    void finish(const OpenValue& innermost, std::uint32_t at) {
+        const RoleRule rule = rule_of(innermost.role);
         if (rule.shape == Shape::Object) {
-            const std::span<const MemberRule> members = members_of(frame.role);
+            const std::span<const MemberRule> members = members_of(innermost.role);
             for (std::size_t i = 0; i < members.size(); ++i) {
-                if (members[i].required && !(frame.present & (1u << i))) {
+                if (members[i].required && !(innermost.present & (1u << i))) {
                     report({members[i].rank}, at, "missing key \"" + std::string(members[i].name),
                            "\"");
                 }
             }
             const std::uint32_t both =
                 member_bit(members, Role::Boundaries) | member_bit(members, Role::Masks);
-            if (frame.role == Role::Output && (frame.present & both) == both) {
-                report({BOTH_MASK_LISTS_RANK}, frame.masks_offset, "\"boundaries\" and \"masks\"",
-                       " both given");
+            if (innermost.role == Role::Output && (innermost.present & both) == both) {
+                report({BOTH_MASK_LISTS_RANK}, innermost.masks_offset,
+                       "\"boundaries\" and \"masks\"", " both given");
             }
         } else if (rule.shape == Shape::FixedArray) {
-            if (frame.elements != rule.fixed_size) {
+            if (innermost.elements != rule.fixed_size) {
                 report({1}, at, rule.what, rule.requirement);
                 return;
             }
-            finish_fixed_array(frame, rule);
+            finish_fixed_array(innermost, rule);
         }
     }
 
-    void finish_fixed_array(const Frame& frame, const RoleRule& rule) {
-        const auto& items = frame.fixed;
-        if (frame.role == Role::Triangle) {
+    void finish_fixed_array(const OpenValue& innermost, const RoleRule& rule) {
+        const auto& items = innermost.fixed;
+        if (innermost.role == Role::Triangle) {
             Triangle triangle{};
             for (std::size_t i = 0; i < 3; ++i)
                 triangle[i] =
                     narrow_u32(items[i], {static_cast<std::uint32_t>(2 + i)}, "a point index");
-            std::vector<Triangle>& triangles = frame.output->mesh.triangles;
+            std::vector<Triangle>& triangles = innermost.output->mesh.triangles;
             if (triangles.size() <= MAX_MESH_TRIANGLES)
                 triangles.push_back(triangle);
             return;
         }
-        if (frame.role == Role::Grid) {
+        if (innermost.role == Role::Grid) {
             for (std::size_t i = 0; i < 2; ++i) {
-                frame.output->mesh.grid[i] =
+                innermost.output->mesh.grid[i] =
                     unsigned_integer(items[i], {static_cast<std::uint32_t>(2 + i)}, rule.what);
             }
             return;
@@ -797,28 +798,28 @@ class ProjectReader {
         std::array<float, 4> values{};
         for (std::size_t i = 0; i < rule.fixed_size; ++i)
             values[i] = number(items[i], {static_cast<std::uint32_t>(2 + i)}, rule.what);
-        switch (frame.role) {
+        switch (innermost.role) {
             case Role::Position:
-                frame.vertex->position = {values[0], values[1]};
+                innermost.vertex->position = {values[0], values[1]};
                 break;
             case Role::Uv:
-                frame.vertex->uv = {values[0], values[1]};
+                innermost.vertex->uv = {values[0], values[1]};
                 break;
             case Role::Crop:
-                frame.output->crop = values;
+                innermost.output->crop = values;
                 break;
             case Role::Edges:
-                frame.output->edges = values;
+                innermost.output->edges = values;
                 break;
             case Role::ChannelGain:
-                frame.output->channel_gain = {values[0], values[1], values[2]};
+                innermost.output->channel_gain = {values[0], values[1], values[2]};
                 break;
             case Role::ChannelBlack:
-                frame.output->channel_black = {values[0], values[1], values[2]};
+                innermost.output->channel_black = {values[0], values[1], values[2]};
                 break;
             case Role::MaskPoint:
-                if (frame.polygon->size() <= MAX_BOUNDARY_POINTS)
-                    frame.polygon->push_back({values[0], values[1]});
+                if (innermost.polygon->size() <= MAX_BOUNDARY_POINTS)
+                    innermost.polygon->push_back({values[0], values[1]});
                 break;
             default:
                 break;
@@ -891,7 +892,7 @@ class ProjectReader {
         }
         const bool is_string = value.kind == Kind::String;
         const bool is_boolean = value.kind == Kind::Boolean;
-        Output* output = frames_.empty() ? nullptr : frames_.back().output;
+        Output* output = open_values_.empty() ? nullptr : open_values_.back().output;
         switch (role) {
             case Role::Version:
                 project_.version = narrow_u32(value, {}, rule.what);
@@ -953,7 +954,7 @@ class ProjectReader {
     std::string_view document_;
     const char* const* furthest_;
     std::uint64_t seed_;
-    std::vector<Frame> frames_;
+    std::vector<OpenValue> open_values_;
     std::vector<std::uint32_t> rank_;  // the rank of the innermost container being decoded
     std::optional<Problem> problem_;
     std::optional<std::size_t> first_extended_value_;

@@ -169,8 +169,8 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                  app.project.outputs[seen.selected_after_n].mesh.points[0].position;
          }},
     };
-    for (const EditorMode page :
-         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+    for (const EditorPage page :
+         {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         steps.push_back(
             {0.1, nullptr, [page](App& app) { set_editor_page(app.alignment.editor, page); }});
         steps.push_back({0.6, nullptr, [&, page](App& app) {
@@ -361,7 +361,7 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     };
     const auto keys = [&](App& app, const std::string& pressed) { key_in(app, floating, pressed); };
     EditorState& (*editor)(App&) = [](App& app) -> EditorState& { return app.alignment.editor; };
-    const auto page_is = [editor](EditorMode mode) {
+    const auto page_is = [editor](EditorPage mode) {
         return [editor, mode](App& app) { return editor(app).editor_page == mode; };
     };
     std::size_t selected_before = 0;
@@ -417,15 +417,15 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                         [](App& app) { return app.alignment.alignment_active; }, ""});
         rows.push_back({std::string("the Blending tab right after closing ") + combo,
                         [&](App& app) { click(app, "page Blending"); },
-                        page_is(EditorMode::Blending), ""});
+                        page_is(EditorPage::Blending), ""});
         rows.push_back({"back to Geometry", [&](App& app) { click(app, "page Geometry"); },
-                        page_is(EditorMode::Geometry), ""});
+                        page_is(EditorPage::Geometry), ""});
     }
     // The alignment keys on every page, the page switched by its keys.
     for (const auto& [switch_key, page] :
-         std::vector<std::pair<std::string, EditorMode>>{{"", EditorMode::Geometry},
-                                                         {"F10", EditorMode::Blending},
-                                                         {"m", EditorMode::Masking}}) {
+         std::vector<std::pair<std::string, EditorPage>>{{"", EditorPage::Geometry},
+                                                         {"F10", EditorPage::Blending},
+                                                         {"m", EditorPage::Masking}}) {
         const std::string name(mode_name(page));
         if (!switch_key.empty())
             rows.push_back({switch_key + " to " + name,
@@ -452,9 +452,9 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
              ""});
     }
     rows.push_back({"F10 from Masking to Blending", [&](App& app) { keys(app, "F10"); },
-                    page_is(EditorMode::Blending), ""});
+                    page_is(EditorPage::Blending), ""});
     rows.push_back({"F10 back to Geometry", [&](App& app) { keys(app, "F10"); },
-                    page_is(EditorMode::Geometry), ""});
+                    page_is(EditorPage::Geometry), ""});
     rows.push_back({"F5", [&](App& app) { keys(app, "F5"); },
                     [](App& app) {
                         return app.project.outputs[app.alignment.selected_output].mesh.grid[0] == 5;

@@ -128,14 +128,14 @@ TEST(AlignmentMode, F9InAnAlignmentWindowStopsEverythingAndF3OnlyBringsBackTheFl
     app.toggle_blackout();
     rig.press(Key::F3);
     EXPECT_FALSE(app.run.blackout);  // entering lifts the blackout
-    app.alignment.editor.editor_page = EditorMode::Blending;
+    app.alignment.editor.editor_page = EditorPage::Blending;
     press_in(rig, alignment_title(1), Key::D);
     EXPECT_FALSE(app.alignment.editor.alignment_window_visible);
     EXPECT_FALSE(rig.frame.shown(FLOATING));
     rig.press(Key::F3);
     EXPECT_TRUE(app.alignment.editor.alignment_window_visible);
     EXPECT_EQ(app.alignment.editor.editor_page,
-              EditorMode::Blending);  // F3 does not reset the editor
+              EditorPage::Blending);  // F3 does not reset the editor
     press_in(rig, FLOATING, Key::F9);
     EXPECT_FALSE(app.alignment.alignment_active);
     EXPECT_FALSE(app.run.outputs_active);
@@ -222,19 +222,19 @@ TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSele
     // N and F12 both select the next projector on every page, in every window, also right after
     // F10 switched the page.
     press_in(rig, FLOATING, Key::F10);
-    EXPECT_EQ(app.alignment.editor.editor_page, EditorMode::Blending);
+    EXPECT_EQ(app.alignment.editor.editor_page, EditorPage::Blending);
     press_in(rig, FLOATING, Key::N);
     EXPECT_EQ(app.alignment.selected_output, 2u);
     press_in(rig, alignment_title(3), Key::F12);
     EXPECT_EQ(app.alignment.selected_output, 0u);
-    EXPECT_EQ(app.alignment.editor.editor_page, EditorMode::Blending);
+    EXPECT_EQ(app.alignment.editor.editor_page, EditorPage::Blending);
     EXPECT_EQ(app.alignment.editor.selection.kind, HandleKind::EdgeFade);  // the editor was reset
     press_in(rig, FLOATING, Key::M);
     rig.press(Key::F12);
     EXPECT_EQ(app.alignment.selected_output, 1u);
     press_in(rig, alignment_title(2), Key::N);
     EXPECT_EQ(app.alignment.selected_output, 2u);
-    app.alignment.editor.editor_page = EditorMode::Geometry;
+    app.alignment.editor.editor_page = EditorPage::Geometry;
 
     // A disabled output loses its window and is skipped, unless it is the selected one.
     app.project.outputs[1].enabled = false;
@@ -281,7 +281,7 @@ TEST(AlignmentWindows, F8InTheConsoleChangesTheDensityInsteadOfBypassing) {
     app.toggle_outputs();
     rig.press(Key::F3);
     rig.press(Key::F8);
-    EXPECT_TRUE(app.run.correct[0]);
+    EXPECT_TRUE(app.run.correction_on[0]);
     EXPECT_EQ(app.project.outputs[0].mesh.grid[1], 2u);
 }
 
@@ -444,13 +444,13 @@ TEST(AlignmentMode, EscClosesWhatIsOpenFirstAndLeavesOnlyWithNothingOpen) {
          [](const EditorState& e) { return e.adding; }},
         {"Add edge point armed",
          [](EditorState& e) {
-             set_editor_page(e, EditorMode::Masking);
+             set_editor_page(e, EditorPage::Masking);
              e.adding = true;
          },
          [](const EditorState& e) { return e.adding; }},
         {"a boundary being drawn",
          [](EditorState& e) {
-             set_editor_page(e, EditorMode::Masking);
+             set_editor_page(e, EditorPage::Masking);
              start_boundary(e);
              e.new_boundary->push_back({0.2f, 0.2f});
          },

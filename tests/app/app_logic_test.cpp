@@ -237,24 +237,24 @@ TEST(AppOutputs, CorrectionKeysBypassTheCurrentSource) {
     App& app = *rig.app;
     app.toggle_outputs();
     rig.press(Key::F8);
-    EXPECT_FALSE(app.run.correct[0]);
+    EXPECT_FALSE(app.run.correction_on[0]);
     ASSERT_TRUE(rig.frame.requests.front().draw);
     const DrawParams bypassed = rig.frame.requests.front().draw->params;
     EXPECT_FALSE(bypassed.warp || bypassed.blend || bypassed.mask);
 
     rig.hotkeys->pending = {Hotkey::ToggleCorrections};
     rig.run_frame();
-    EXPECT_TRUE(app.run.correct[0]);
+    EXPECT_TRUE(app.run.correction_on[0]);
     EXPECT_TRUE(rig.frame.requests.front().draw->params.warp);
 
     // In alignment mode F8 does nothing while the global shortcut still flips the switch.
     app.alignment.alignment_active = true;
     rig.press(Key::F8);
-    EXPECT_TRUE(app.run.correct[0]);
+    EXPECT_TRUE(app.run.correction_on[0]);
     EXPECT_EQ(banner_text(app.output_state()), "ALIGNMENT");
     rig.hotkeys->pending = {Hotkey::ToggleCorrections};
     rig.run_frame();
-    EXPECT_FALSE(app.run.correct[0]);
+    EXPECT_FALSE(app.run.correction_on[0]);
 }
 
 TEST(AppOutputs, StopKeysEndOutputsAndAlignmentButKeepTheCorrections) {

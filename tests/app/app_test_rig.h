@@ -125,7 +125,7 @@ struct ShownWindow : WindowRequest {
     std::vector<OverlayItem> overlay;
 };
 
-class RecordingFrame final : public Frame {
+class RecordingFrame final : public FrameServices {
   public:
     explicit RecordingFrame(FakeDesktop& desktop) : desktop_(desktop) {}
 

@@ -88,18 +88,18 @@ Output edited_output() {
 }
 
 struct Scene {
-    EditorMode mode;
+    EditorPage mode;
     bool on_projector;
     const char* name;
 };
 
 const std::array<Scene, 6> SCENES{{
-    {EditorMode::Geometry, false, "canvas_preview_geometry"},
-    {EditorMode::Blending, false, "canvas_preview_blending"},
-    {EditorMode::Masking, false, "canvas_preview_masking"},
-    {EditorMode::Geometry, true, "canvas_projector_geometry"},
-    {EditorMode::Blending, true, "canvas_projector_blending"},
-    {EditorMode::Masking, true, "canvas_projector_masking"},
+    {EditorPage::Geometry, false, "canvas_preview_geometry"},
+    {EditorPage::Blending, false, "canvas_preview_blending"},
+    {EditorPage::Masking, false, "canvas_preview_masking"},
+    {EditorPage::Geometry, true, "canvas_projector_geometry"},
+    {EditorPage::Blending, true, "canvas_projector_blending"},
+    {EditorPage::Masking, true, "canvas_projector_masking"},
 }};
 
 // What one scene drew and what the screen showed of it.
@@ -110,19 +110,19 @@ struct Shown {
     std::optional<Screenshot> shot;
 };
 
-Selection selection_for(EditorMode mode) {
+Selection selection_for(EditorPage mode) {
     switch (mode) {
-        case EditorMode::Geometry:
+        case EditorPage::Geometry:
             return {HandleKind::ControlPoint, MOVED_POINT, 0};
-        case EditorMode::Blending:
+        case EditorPage::Blending:
             return {HandleKind::EdgeFade, 2, 0};
-        case EditorMode::Masking:
+        case EditorPage::Masking:
             return {HandleKind::MaskPoint, 0, 4};
     }
     return {};
 }
 
-std::string hint_text(const Output& output, EditorMode mode) {
+std::string hint_text(const Output& output, EditorPage mode) {
     return output.name + "  \u00b7  " + std::string(mode_name(mode)) +
            "\nD  Show alignment window     F10  Geometry / blending     Esc  Exit";
 }

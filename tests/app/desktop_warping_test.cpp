@@ -354,7 +354,7 @@ TEST(DesktopWarping, BypassShowsThePlainDesktopAndBlackoutOnlyTheBlackFill) {
     EXPECT_EQ(banner_text(app.output_state()), "DESKTOP WARPING ACTIVE");
     ASSERT_EQ(w.rig.frame.requests.size(), 2u);
     EXPECT_TRUE(w.rig.frame.requests.front().draw->params.warp);
-    EXPECT_TRUE(app.run.correct[0]);  // the calibration source's switch is untouched
+    EXPECT_TRUE(app.run.correction_on[0]);  // the calibration source's switch is untouched
 }
 
 TEST(DesktopWarping, StoppingEndsWarpingButNotTheOrdinaryLiveCapture) {

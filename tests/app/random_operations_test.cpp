@@ -250,7 +250,7 @@ class RandomRun {
                 app().show_pattern(pick(5));
                 return "show_pattern";
             case 38:
-                set_editor_page(editor(), EditorMode(pick(3)));
+                set_editor_page(editor(), EditorPage(pick(3)));
                 return "set_editor_page";
             default:
                 rig_.run_frame();

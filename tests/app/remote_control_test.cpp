@@ -64,7 +64,7 @@ TEST_F(TwoProjectors, RunStatesFollowRequestsAsTheyFollowTheConsole) {
     EXPECT_TRUE(rig.frame.requests.at(0).draw);
 
     send(rig, {{"/lumivane/correction", {0.0f}}});
-    EXPECT_FALSE(app.run.correct[0]);
+    EXPECT_FALSE(app.run.correction_on[0]);
     EXPECT_FALSE(rig.frame.requests.at(0).draw->params.warp);
     send(rig, {{"/lumivane/correction", {true}}});
 

@@ -79,17 +79,17 @@ class Panels : public testing::Test {
 
 TEST_F(Panels, EveryPageDrawsStaleSelectionsWithoutChangingAnything) {
     struct Case {
-        EditorMode mode;
+        EditorPage mode;
         Selection selection;
         bool adding;
         bool drawing;
     };
     const Case cases[] = {
-        {EditorMode::Geometry, {HandleKind::ControlPoint, 999, 0}, true, false},
-        {EditorMode::Geometry, {HandleKind::MaskPoint, 3, 4}, false, false},
-        {EditorMode::Blending, {HandleKind::EdgeFade, 7, 0}, false, false},
-        {EditorMode::Masking, {HandleKind::MaskPoint, 5, 200}, true, false},
-        {EditorMode::Masking, {HandleKind::MaskPoint, 0, 2}, false, true},
+        {EditorPage::Geometry, {HandleKind::ControlPoint, 999, 0}, true, false},
+        {EditorPage::Geometry, {HandleKind::MaskPoint, 3, 4}, false, false},
+        {EditorPage::Blending, {HandleKind::EdgeFade, 7, 0}, false, false},
+        {EditorPage::Masking, {HandleKind::MaskPoint, 5, 200}, true, false},
+        {EditorPage::Masking, {HandleKind::MaskPoint, 0, 2}, false, true},
     };
     for (const Case& c : cases) {
         Project project = new_project();
@@ -146,8 +146,8 @@ TEST_F(Panels, FloatingWindowWidgetsHaveOwnIdsOnEveryPage) {
     ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     const Fonts fonts{font, font, font, font};
     ConsoleMemory memory;
-    for (const EditorMode page :
-         {EditorMode::Geometry, EditorMode::Blending, EditorMode::Masking}) {
+    for (const EditorPage page :
+         {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         set_editor_page(app.alignment.editor, page);
         for (int i = 0; i < 2; ++i) {
             ImGui::NewFrame();

@@ -100,7 +100,7 @@ TEST(DrawCanvas, CurvedMeshEdgesAre33PointPolylinesOncePerEdge) {
 
 TEST(DrawCanvas, MaskOutlinesOnlyWhenMasking) {
     DrawFixture f;
-    f.state.editor_page = EditorMode::Masking;
+    f.state.editor_page = EditorPage::Masking;
     f.output.mask_interpolation = Interpolation::Curved;
     f.draw();
     ASSERT_EQ(f.lines().size(), 1u);
@@ -115,7 +115,7 @@ TEST(DrawCanvas, MaskOutlinesOnlyWhenMasking) {
 
 TEST(DrawCanvas, OnlyTheSelectedPolygonsPointIsSelected) {
     DrawFixture f;
-    f.state.editor_page = EditorMode::Masking;
+    f.state.editor_page = EditorPage::Masking;
     f.output.boundaries = {{{0.1f, 0.1f}, {0.3f, 0.1f}, {0.2f, 0.3f}},
                            {{0.6f, 0.6f}, {0.9f, 0.6f}, {0.8f, 0.9f}}};
     f.state.selection = {HandleKind::MaskPoint, 1, 2};
@@ -129,7 +129,7 @@ TEST(DrawCanvas, OnlyTheSelectedPolygonsPointIsSelected) {
 
 TEST(DrawCanvas, BoundaryBeingDrawnIsOpenWithDotsAndAHint) {
     DrawFixture f;
-    f.state.editor_page = EditorMode::Masking;
+    f.state.editor_page = EditorPage::Masking;
     f.state.new_boundary = std::vector<Vec2>{{0.1f, 0.1f}, {0.5f, 0.5f}};
     const RectF canvas = f.draw(true);
     EXPECT_EQ(f.frame.items<OverlayCircle>().size(), 2u);
@@ -150,17 +150,17 @@ TEST(DrawCanvas, BoundaryBeingDrawnIsOpenWithDotsAndAHint) {
 
 TEST(DrawCanvas, HintTexts) {
     struct Case {
-        EditorMode mode;
+        EditorPage mode;
         bool adding;
         bool window;
         const char* hint;
     };
     const Case cases[] = {
-        {EditorMode::Masking, true, false, "Click a boundary edge to add a point"},
-        {EditorMode::Geometry, true, false, "Click the mesh to add a control point"},
-        {EditorMode::Blending, false, true,
+        {EditorPage::Masking, true, false, "Click a boundary edge to add a point"},
+        {EditorPage::Geometry, true, false, "Click the mesh to add a control point"},
+        {EditorPage::Blending, false, true,
          "D  Hide alignment window     F10  Geometry / blending     Esc  Exit"},
-        {EditorMode::Blending, false, false,
+        {EditorPage::Blending, false, false,
          "D  Show alignment window     F10  Geometry / blending     Esc  Exit"},
     };
     for (const Case& c : cases) {

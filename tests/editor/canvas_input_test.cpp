@@ -188,7 +188,7 @@ TEST(CanvasInput, RefusedOrStaleEditsChangeNothing) {
          }},
         {"mask selection beyond the polygons",
          [](EditorFixture& f) {
-             set_editor_page(f.state, EditorMode::Masking);
+             set_editor_page(f.state, EditorPage::Masking);
              f.state.selection = {HandleKind::MaskPoint, 5, 0};
              f.key(Key::Right, {.ctrl = true});
              f.key(Key::Down);
@@ -232,7 +232,7 @@ TEST(Wheel, ChangesTheCurveInBlendingOnly) {
     f.frame.input().pointer.scroll({0.0f, 1.0f});
     f.run();
     EXPECT_EQ(f.output.curve, 1.0f);
-    set_editor_page(f.state, EditorMode::Blending);
+    set_editor_page(f.state, EditorPage::Blending);
     f.frame.input().pointer.move_to(PointF{500.0f, 250.0f});
     f.frame.input().pointer.scroll({0.0f, 1.0f});  // one notch: 50 points
     f.run();
@@ -249,7 +249,7 @@ TEST(Wheel, ChangesTheCurveInBlendingOnly) {
 
 TEST(FadeHandles, SitAtTheInnerEndAndFollowDrags) {
     EditorFixture f;
-    f.state.editor_page = EditorMode::Blending;
+    f.state.editor_page = EditorPage::Blending;
     f.output.edges = {0.2f, 0.2f, 0.0f, 0.0f};
     const auto handles = editor_handles(f.state, f.output, f.canvas);
     ASSERT_EQ(handles.size(), 4u);
@@ -267,7 +267,7 @@ TEST(FadeHandles, SitAtTheInnerEndAndFollowDrags) {
 
 TEST(FadeHandles, FollowACurvedWarp) {
     EditorFixture f;
-    f.state.editor_page = EditorMode::Blending;
+    f.state.editor_page = EditorPage::Blending;
     f.output.mesh.interpolation = Interpolation::Curved;
     f.output.mesh.points[CENTRE].position = {0.56f, 0.47f};
     f.output.mesh.points[3].position = {0.05f, 0.52f};
@@ -294,7 +294,7 @@ TEST(FadeHandles, FollowACurvedWarp) {
 
 TEST(FadeHandles, NudgeAlongTheSideAxisOnly) {
     EditorFixture f;
-    f.state.editor_page = EditorMode::Blending;
+    f.state.editor_page = EditorPage::Blending;
     f.state.selection = {HandleKind::EdgeFade, 1, 0};
     f.output.edges[1] = 0.2f;
     f.key(Key::Right, {.ctrl = true, .shift = true});
@@ -305,7 +305,7 @@ TEST(FadeHandles, NudgeAlongTheSideAxisOnly) {
 
 struct MaskFixture : EditorFixture {
     MaskFixture() {
-        state.editor_page = EditorMode::Masking;
+        state.editor_page = EditorPage::Masking;
         state.selection = {HandleKind::MaskPoint, 0, 0};
         output.boundaries = {{{0.2f, 0.2f}, {0.8f, 0.2f}, {0.8f, 0.8f}, {0.2f, 0.8f}}};
     }

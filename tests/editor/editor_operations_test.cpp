@@ -24,7 +24,7 @@ Keyboard presses(std::initializer_list<Key> keys) {
 
 TEST(EditorState, StartsAsDocumented) {
     const EditorState state;
-    EXPECT_EQ(state.editor_page, EditorMode::Geometry);
+    EXPECT_EQ(state.editor_page, EditorPage::Geometry);
     EXPECT_EQ(state.selection, (Selection{HandleKind::ControlPoint, 0, 0}));
     EXPECT_FALSE(state.drag || state.adding || state.new_boundary || state.curve_fold_error ||
                  state.show_info);
@@ -38,15 +38,15 @@ TEST(EditorState, StartsAsDocumented) {
 
 TEST(ModeKeys, F10AndMSwitchAndClearTheGesture) {
     struct Case {
-        EditorMode from;
+        EditorPage from;
         Key key;
-        EditorMode to;
+        EditorPage to;
     };
     const Case cases[] = {
-        {EditorMode::Geometry, Key::F10, EditorMode::Blending},
-        {EditorMode::Blending, Key::F10, EditorMode::Geometry},
-        {EditorMode::Masking, Key::F10, EditorMode::Blending},
-        {EditorMode::Geometry, Key::M, EditorMode::Masking},
+        {EditorPage::Geometry, Key::F10, EditorPage::Blending},
+        {EditorPage::Blending, Key::F10, EditorPage::Geometry},
+        {EditorPage::Masking, Key::F10, EditorPage::Blending},
+        {EditorPage::Geometry, Key::M, EditorPage::Masking},
     };
     for (const Case& c : cases) {
         EditorState state;
@@ -60,7 +60,7 @@ TEST(ModeKeys, F10AndMSwitchAndClearTheGesture) {
         EXPECT_FALSE(state.adding);
     }
     EditorState masking;
-    masking.editor_page = EditorMode::Masking;
+    masking.editor_page = EditorPage::Masking;
     masking.adding = true;
     Output output = new_output(1);
     editor_keys(masking, output, presses({Key::M}));
@@ -93,7 +93,7 @@ TEST(DensityKeys, OncePerFrameAndOppositesCancel) {
         EXPECT_EQ(state.selection.index, changed ? 0u : 7u);
     }
     EditorState blending;
-    blending.editor_page = EditorMode::Blending;
+    blending.editor_page = EditorPage::Blending;
     Output output = new_output(1);
     EXPECT_FALSE(editor_keys(blending, output, presses({Key::F5})));
     EXPECT_EQ(output.mesh.grid, (std::array<std::uint64_t, 2>{3, 3}));
@@ -260,7 +260,7 @@ TEST(MaskPoints, RemoveKeepsTrianglesAndSelectsTheNewLast) {
 
 TEST(MaskPoints, ResetToFullFrame) {
     EditorState state;
-    state.editor_page = EditorMode::Masking;
+    state.editor_page = EditorPage::Masking;
     state.adding = true;
     Output output = new_output(1);
     output.mask_enabled = false;
