@@ -233,10 +233,16 @@ Probe& probe() {
 }
 
 // The frame number the client wrote into an uploaded capture picture (bytes B, G, R, unused).
-std::uint32_t read_stamp(const std::uint8_t* pixels, int width) {
+// The stamp of an upload of the rectangle at x, y whose rows are `row_length` pixels apart;
+// nothing when the rectangle does not hold the stamp's pixel.
+std::optional<std::uint32_t> read_stamp(const std::uint8_t* pixels, int x, int y, int width,
+                                        int height, int row_length) {
+    if (STAMP_PIXEL < x || STAMP_PIXEL >= x + width || STAMP_PIXEL < y || STAMP_PIXEL >= y + height)
+        return std::nullopt;
     const std::uint8_t* pixel =
-        pixels +
-        (static_cast<std::size_t>(STAMP_PIXEL) * static_cast<std::size_t>(width) + STAMP_PIXEL) * 4;
+        pixels + (static_cast<std::size_t>(STAMP_PIXEL - y) * static_cast<std::size_t>(row_length) +
+                  static_cast<std::size_t>(STAMP_PIXEL - x)) *
+                     4;
     return std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
 }
 
@@ -276,11 +282,15 @@ void __wrap_glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsize
     const auto started = Clock::now();
     __real_glTexSubImage2D(target, level, x, y, width, height, format, type, pixels);
     probe.uploads.add(Clock::now() - started);
-    // Capture pictures arrive with tight rows, so the stamp is found at its own pixel.
-    if (pixels != nullptr && format == GL_BGRA && width > lumivane::STAMP_SIZE &&
-        height > lumivane::STAMP_SIZE)
-        probe.uploaded(lumivane::read_stamp(static_cast<const std::uint8_t*>(pixels), width),
-                       started);
+    // Capture pictures arrive whole or as changed rectangles of rows `GL_UNPACK_ROW_LENGTH` apart.
+    GLint row_length = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    if (pixels != nullptr && format == GL_BGRA && width > 1 && height > 1) {
+        if (const auto stamp =
+                lumivane::read_stamp(static_cast<const std::uint8_t*>(pixels), x, y, width, height,
+                                     row_length > 0 ? row_length : width))
+            probe.uploaded(*stamp, started);
+    }
 }
 
 xcb_shm_get_image_reply_t* __wrap_xcb_shm_get_image_reply(xcb_connection_t* connection,

@@ -1,8 +1,9 @@
 // X11 display capture of a 1920 × 1080 display with ten windows on it, on a private test desktop.
-// Baseline: a plain 8 MB memory copy. Figures: this process's CPU per accepted frame (the capture
-// thread's compose requests, read-back and copy; the X server's compositing is not in it), the
-// latency from a window's change to the frame in the slot, allocations per frame in steady state,
-// and the frames a still desktop costs.
+// Baseline: a plain 8 MB memory copy; a full-screen change is the baseline of a small one.
+// Figures: this process's CPU per accepted frame (the capture thread's compose requests, read-back
+// and hand-on, and the consumer's copy of the changed rectangles; the X server's compositing is
+// not in it), the latency from a window's change to the frame with the consumer, allocations per
+// frame in steady state, and the frames a still desktop costs.
 
 #include <benchmark/benchmark.h>
 
@@ -124,13 +125,11 @@ void BM_PlainCopy8MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy8MB)->Unit(benchmark::kMillisecond);
 
-// One changed window per iteration; waits for its frame. Rate cap 1000 so the cap never waits.
-void BM_DisplayCaptureFrame(benchmark::State& state) {
+// One change per iteration, waited for until the consumer has it: the capture thread's compose
+// requests, read-back and hand-on, and the consumer copying the changed rectangles into a picture
+// it keeps (what the upload does with a texture). Rate cap 1000 so the cap never waits.
+void measure_changes(benchmark::State& state, xcb_window_t window, PixelRect change) {
     Scene& s = scene();
-    if (!s.capture) {
-        state.SkipWithError("no test desktop");
-        return;
-    }
     auto shared = std::make_shared<Arrivals>();
     Arrivals& arrivals = *shared;
     auto session =
@@ -140,21 +139,40 @@ void BM_DisplayCaptureFrame(benchmark::State& state) {
         return;
     }
     arrivals.wait_beyond(0);
+    std::this_thread::sleep_for(300ms);  // the window manager settling
+    std::vector<std::uint8_t> kept;
+    const auto keep = [&] {
+        auto frame = session.value()->take_latest_frame();
+        if (!frame)
+            return;
+        kept.resize(frame->pixels.size());
+        if (frame->changed.whole()) {
+            std::memcpy(kept.data(), frame->pixels.data(), kept.size());
+        } else {
+            for (const DamageRect& rect : frame->changed.rects())
+                for (std::int32_t row = rect.y; row < rect.bottom(); ++row) {
+                    const std::size_t at = row * std::size_t{frame->row_pitch} + rect.x * 4u;
+                    std::memcpy(kept.data() + at, frame->pixels.data() + at, rect.width * 4u);
+                }
+        }
+        benchmark::DoNotOptimize(kept.data());
+        session.value()->return_buffer(std::move(frame->pixels));
+    };
+    keep();
     double cpu = 0, latency = 0;
     long frames = 0, allocated = 0;
     std::uint32_t colour = 1;
     for (auto _ : state) {
-        if (auto frame = session.value()->take_latest_frame())
-            session.value()->return_buffer(std::move(frame->pixels));
         const long seen = arrivals.current();
         const long allocations_before = allocations.load();
         const double cpu_before = process_cpu_seconds();
         const auto changed = std::chrono::steady_clock::now();
-        s.client->fill(s.windows.back(), {0, 0, 64, 64}, colour++);
+        s.client->fill(window, change, colour++);
         if (!arrivals.wait_beyond(seen)) {
             state.SkipWithError("no frame");
             break;
         }
+        keep();
         latency +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changed)
                 .count();
@@ -168,7 +186,31 @@ void BM_DisplayCaptureFrame(benchmark::State& state) {
     state.counters["allocations_per_frame"] =
         static_cast<double>(allocated) / static_cast<double>(frames);
 }
-BENCHMARK(BM_DisplayCaptureFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A 64 × 64 change inside the topmost of the ten windows.
+void BM_DisplayCaptureSmallChange(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    measure_changes(state, s.windows.back(), {0, 0, 64, 64});
+}
+BENCHMARK(BM_DisplayCaptureSmallChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A window over the whole display repainted entirely each time, as a full-screen video.
+void BM_DisplayCaptureFullChange(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    const xcb_window_t video = s.client->create_window("Video", 1, DISPLAY);
+    std::this_thread::sleep_for(1s);  // openbox maps and frames it
+    measure_changes(state, video, {0, 0, DISPLAY.width, DISPLAY.height});
+    s.client->destroy(video);
+}
+BENCHMARK(BM_DisplayCaptureFullChange)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // Nothing changes for half a second: no frame, no copy.
 void BM_StillDesktop(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <span>
 
 #include "app/app.h"
 #include "app/output_windows.h"
@@ -144,8 +145,11 @@ Result<std::optional<FrameSize>> App::upload_latest_frame(CaptureSession& sessio
     auto captured = session.take_latest_frame();
     if (!captured)
         return std::optional<FrameSize>();
+    const std::span<const DamageRect> changed =
+        captured->changed.whole() ? std::span<const DamageRect>() : captured->changed.rects();
     const SourceFrame frame{captured->width,  captured->height, captured->row_pitch,
-                            captured->pixels, PixelOrder::Bgra, false};
+                            captured->pixels, PixelOrder::Bgra, false,
+                            changed};
     const Status uploaded = renderer_.upload_source(slot, frame);
     session.return_buffer(std::move(captured->pixels));
     if (!uploaded)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/damage.h"
 #include "base/result.h"
 #include "base/waker.h"
 #include "platform/desktop.h"
@@ -22,12 +23,15 @@ struct AppWindow {
 };
 
 // One captured picture: `height` rows of `row_pitch` bytes, each starting with `width` pixels
-// in byte order blue, green, red, alpha; rows may be padded.
+// in byte order blue, green, red, alpha; rows may be padded. `changed` says which rectangles
+// differ from the frame taken before it from the same session (whole for the first one), so a
+// consumer that keeps the previous picture need only update those.
 struct CapturedFrame {
     std::vector<std::uint8_t> pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t row_pitch = 0;
+    DamageRegion changed = DamageRegion::whole_picture();
 };
 
 struct CaptureSettings {

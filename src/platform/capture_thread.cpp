@@ -5,8 +5,8 @@
 namespace lumivane {
 
 void CaptureChannel::deliver(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t row_pitch) {
-    slot_.store(pixels, width, height, row_pitch);
+                             std::uint32_t row_pitch, const DamageRegion& changed) {
+    slot_.store(pixels, width, height, row_pitch, changed);
     wake_.wake();
 }
 

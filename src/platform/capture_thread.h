@@ -23,9 +23,11 @@ class CaptureChannel {
 
     FrameSlot& slot() { return slot_; }
 
-    // Capture side: stores a frame as the newest and wakes the interface thread.
+    // Capture side: stores a frame as the newest and wakes the interface thread; `changed` is
+    // what differs from the previous delivery's picture.
     void deliver(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t row_pitch);
+                 std::uint32_t row_pitch,
+                 const DamageRegion& changed = DamageRegion::whole_picture());
 
     // True once a stop was asked for; the capture thread then ends as soon as it can.
     bool halted() const { return halt_.load(std::memory_order_acquire); }

@@ -181,6 +181,25 @@ std::shared_ptr<GlObject> new_blend_texture(const BlendMap& map) {
     return texture;
 }
 
+// Writes only the changed rectangles of a frame whose pitch is whole pixels, each straight from
+// its place in the frame's rows.
+void write_changed_pixels(const GlSourceTexture& source, const SourceFrame& frame) {
+    ScopedUnpack unpack(static_cast<GLint>(frame.bytes_per_row / 4));
+    glBindTexture(GL_TEXTURE_2D, source.texture.name());
+    const DamageRect picture{0, 0, static_cast<std::int32_t>(frame.width),
+                             static_cast<std::int32_t>(frame.height)};
+    for (const DamageRect& changed : frame.changed) {
+        const DamageRect rect = intersection(changed, picture);
+        if (rect.empty())
+            continue;
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.y) * frame.bytes_per_row + rect.x * 4u;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, rect.x, rect.y, rect.width, rect.height,
+                        pixel_format(frame.pixel_order), GL_UNSIGNED_BYTE,
+                        frame.pixels.data() + offset);
+    }
+}
+
 std::shared_ptr<GlObject> new_mask_texture(PixelSize size,
                                            const std::vector<std::uint8_t>& coverage) {
     auto texture = std::make_shared<GlObject>(new_texture());
@@ -567,14 +586,19 @@ Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFra
     ScopedTextureBinding keep;
     SourceEntry& entry = sources_[slot];
     const GlSourceTexture* current = entry.texture.get();
+    bool fresh = false;
     if (current == nullptr || current->width != frame.width || current->height != frame.height ||
         current->pixel_order != frame.pixel_order) {
         entry.texture = new_source_texture(frame.width, frame.height, frame.pixel_order);
         ++counters_.source_textures_created;
+        fresh = true;
     }
     entry.image_alpha = frame.image_alpha;
     entry.generation = ++last_generation_;
-    write_source_pixels(*entry.texture, frame);
+    if (fresh || frame.changed.empty() || frame.bytes_per_row % 4 != 0)
+        write_source_pixels(*entry.texture, frame);
+    else
+        write_changed_pixels(*entry.texture, frame);
     return ok_status();
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/damage.h"
 #include "base/result.h"
 
 namespace lumivane {
@@ -34,6 +35,9 @@ struct SourceFrame {
     std::span<const std::uint8_t> pixels;
     PixelOrder pixel_order = PixelOrder::Rgba;
     bool image_alpha = false;  // the fourth byte is coverage that darkens the colour
+    // Only these rectangles differ from the slot's previous picture of the same size and order;
+    // empty: the whole picture. Parts outside the picture are ignored.
+    std::span<const DamageRect> changed{};
 };
 
 // What one output draw asks for: the source to show and which corrections apply.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,73 @@ TEST(FrameSlot, AFrameIsNeverTornWhileBothSidesRace) {
     }
     producer.join();
     EXPECT_GT(frames, 0);
+}
+
+// A consumer that keeps its picture and applies only the changed rectangles of each frame it
+// takes sees exactly what a whole copy would show, however frames are dropped, held and
+// returned, and across a change of size.
+TEST(FrameSlot, ChangedRectanglesKeepAConsumersCopyEqualToTheWholePicture) {
+    std::mt19937 random(11);
+    const auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    std::uint32_t width = 48, height = 32;
+    std::vector<std::uint8_t> truth(width * height * 4, 0);
+    std::vector<std::uint8_t> consumer;  // the consumer's kept picture, as a texture would be
+    std::vector<std::uint8_t> stored;    // the truth at the last store
+    FrameSlot slot;
+    std::vector<std::vector<std::uint8_t>> held;  // frames a consumer keeps a while
+    int whole_frames = 0, partial_frames = 0;
+    for (int step = 0; step < 4000; ++step) {
+        DamageRegion changed;
+        if (step == 2000) {  // a new size: everything changes
+            width = 40;
+            height = 40;
+            truth.assign(width * height * 4, 0x55);
+            changed.mark_whole();
+        }
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
+            const std::int32_t x =
+                std::uniform_int_distribution<std::int32_t>(0, width - 1)(random);
+            const std::int32_t y =
+                std::uniform_int_distribution<std::int32_t>(0, height - 1)(random);
+            const DamageRect rect{x, y, std::min<std::int32_t>(5, width - x),
+                                  std::min<std::int32_t>(4, height - y)};
+            const auto value = static_cast<std::uint8_t>(step * 7 + n);
+            for (std::int32_t row = rect.y; row < rect.bottom(); ++row)
+                std::fill_n(truth.begin() + (row * width + rect.x) * 4, rect.width * 4, value);
+            changed.add(rect);
+        }
+        slot.store(truth.data(), width, height, width * 4, changed);
+        stored = truth;
+        if (!chance(40))
+            continue;  // the next store drops this frame
+        auto frame = slot.take_latest_frame();
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->pixels, stored) << step;
+        if (frame->changed.whole() || consumer.size() != frame->pixels.size()) {
+            ASSERT_TRUE(frame->changed.whole()) << step;
+            consumer = frame->pixels;
+            ++whole_frames;
+        } else {
+            for (const DamageRect& rect : frame->changed.rects())
+                for (std::int32_t row = rect.y; row < rect.bottom(); ++row)
+                    std::copy_n(frame->pixels.begin() + (row * width + rect.x) * 4, rect.width * 4,
+                                consumer.begin() + (row * width + rect.x) * 4);
+            ++partial_frames;
+        }
+        ASSERT_EQ(consumer, stored) << step;
+        // Like a camera that keeps the last picture: sometimes a frame is held past the next
+        // take and returned later, out of order.
+        held.push_back(std::move(frame->pixels));
+        while (!held.empty() && (held.size() > 2 || chance(60))) {
+            const std::size_t which = chance(50) ? 0 : held.size() - 1;
+            slot.return_buffer(std::move(held[which]));
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
+        }
+    }
+    EXPECT_EQ(whole_frames, 2);  // the first frame and the one after the new size
+    EXPECT_GT(partial_frames, 1000);
 }
 
 TEST(RateCap, DropsFramesInsideTheMinimumInterval) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -258,6 +260,122 @@ TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisp
         await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0xE04010; }));
     session.stop();
     client_.destroy(overlay);
+    client_.destroy(backdrop);
+}
+
+// Small changes arrive as the rectangles that changed: a consumer that keeps its picture and
+// copies only those ends up with exactly the screen, and no frame after the first is whole.
+TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    auto first = await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 10, 10) == 0x3060A0 && rgb_at(f, 630, 470) == 0x3060A0;
+    });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->changed.whole());
+    std::vector<std::uint8_t> kept = first->pixels;
+    session.return_buffer(std::move(first->pixels));
+
+    const auto same_colours = [](const std::vector<std::uint8_t>& a,
+                                 const std::vector<std::uint8_t>& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); i += 4)
+            if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2])
+                return false;
+        return true;
+    };
+    std::int64_t largest_change = 0;
+    // Copies a frame's changed rectangles into the kept picture; true once it shows `screen`.
+    const auto apply = [&](const std::vector<std::uint8_t>& screen) {
+        auto frame = session.take_latest_frame();
+        if (!frame)
+            return false;
+        EXPECT_FALSE(frame->changed.whole());
+        for (const DamageRect& rect : frame->changed.rects()) {
+            largest_change = std::max(largest_change, rect.area());
+            for (std::int32_t row = rect.y; row < rect.bottom(); ++row) {
+                const std::size_t at = row * std::size_t{frame->row_pitch} + rect.x * 4u;
+                std::copy_n(frame->pixels.begin() + at, rect.width * 4, kept.begin() + at);
+            }
+        }
+        session.return_buffer(std::move(frame->pixels));
+        return same_colours(kept, screen);
+    };
+    // Whatever the window manager still drew after the first frame settles first.
+    const std::vector<std::uint8_t> settled = client_.screenshot(SECOND_DISPLAY);
+    std::this_thread::sleep_for(300ms);
+    apply(settled);
+    largest_change = 0;
+
+    std::mt19937 random(5);
+    for (int change = 0; change < 12; ++change) {
+        const std::int32_t x = std::uniform_int_distribution<std::int32_t>(0, 600)(random);
+        const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, 450)(random);
+        client_.fill(backdrop, {x, y, 40, 30},
+                     std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(random));
+        const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
+        ASSERT_TRUE(wait_until([&] { return apply(screen); })) << "change " << change;
+    }
+    EXPECT_GT(largest_change, 0);
+    EXPECT_LE(largest_change, 2 * 40 * 30);  // rectangles, not the whole display
+    session.stop();
+    client_.destroy(backdrop);
+}
+
+// With the cursor drawn in, moving it hands on its old and new places: the kept picture shows
+// the screen everywhere but under the cursor, so it leaves no trail.
+TEST_F(X11Capture, DisplayCaptureMovesTheCursorWithoutATrail) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, true, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    auto first = await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 630, 470) == 0x3060A0; });
+    ASSERT_TRUE(first);
+    std::vector<std::uint8_t> kept = first->pixels;
+    session.return_buffer(std::move(first->pixels));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    // Differences between the kept picture and the screen, outside a box around (x, y).
+    const auto trail = [&](const std::vector<std::uint8_t>& screen, int x, int y) {
+        int found = 0;
+        for (int row = 0; row < SECOND_DISPLAY.height; ++row)
+            for (int column = 0; column < SECOND_DISPLAY.width; ++column) {
+                if (std::abs(column - x) < 64 && std::abs(row - y) < 64)
+                    continue;
+                const std::size_t at = (row * std::size_t{640} + column) * 4;
+                found += kept[at] != screen[at] || kept[at + 1] != screen[at + 1] ||
+                         kept[at + 2] != screen[at + 2];
+            }
+        return found;
+    };
+    const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{100, 100}, {110, 104}, {400, 300}}) {
+        xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0,
+                         static_cast<std::int16_t>(SECOND_DISPLAY.left + x),
+                         static_cast<std::int16_t>(y));
+        xcb_flush(c);
+        const bool shown = wait_until([&] {
+            auto frame = session.take_latest_frame();
+            if (!frame)
+                return false;
+            for (const DamageRect& rect : frame->changed.rects())
+                for (std::int32_t row = rect.y; row < rect.bottom(); ++row) {
+                    const std::size_t at = row * std::size_t{frame->row_pitch} + rect.x * 4u;
+                    std::copy_n(frame->pixels.begin() + at, rect.width * 4, kept.begin() + at);
+                }
+            session.return_buffer(std::move(frame->pixels));
+            return trail(screen, x, y) == 0 &&
+                   rgb_at(CapturedFrame{kept, 640, 480, 2560}, x + 1, y + 1) != 0x3060A0;
+        });
+        EXPECT_TRUE(shown) << x << "," << y << ": " << trail(screen, x, y) << " pixels differ";
+    }
+    xcb_disconnect(c);
+    session.stop();
     client_.destroy(backdrop);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <tuple>
 
@@ -502,6 +503,64 @@ TEST_F(GpuRenderer, BgraFramesWithPaddedRowsShowTheSamePicture) {
         const SourceFrame frame{side, side, pitch, bgra, PixelOrder::Bgra, false};
         ASSERT_TRUE(renderer_->upload_source(SourceSlot::overlay(5), frame).ok());
         EXPECT_EQ(differences(draw(new_output(5), params), expected, 0), "") << "pitch " << pitch;
+    }
+}
+
+// Uploading only the changed rectangles of padded BGRA frames keeps the rest of the texture and
+// shows the same picture as whole uploads, after any sequence of small changes; rectangles
+// reaching past the picture are cut at its edge.
+TEST_F(GpuRenderer, ChangedRectanglesShowTheSamePictureAsWholeUploads) {
+    constexpr std::uint32_t pitch = 4 * side + 64;
+    const auto bgra_of = [&](const Picture& picture, std::span<const DamageRect> only) {
+        Bytes bgra(static_cast<std::size_t>(pitch) * side, 0xee);  // junk outside `only`
+        const DamageRect all{0, 0, side, side};
+        for (const DamageRect& wanted : only.empty() ? std::span(&all, 1) : only) {
+            const DamageRect rect = intersection(wanted, all);
+            for (std::int32_t y = rect.y; y < rect.bottom(); ++y)
+                for (std::int32_t x = rect.x; x < rect.right(); ++x) {
+                    const std::uint8_t* from = &picture.rgba[4 * (y * side + x)];
+                    std::uint8_t* to = &bgra[y * pitch + 4 * x];
+                    to[0] = from[2];
+                    to[1] = from[1];
+                    to[2] = from[0];
+                    to[3] = from[3];
+                }
+        }
+        return bgra;
+    };
+    const SourceSlot by_rects = SourceSlot::overlay(5), whole = SourceSlot::overlay(6);
+    Picture picture = random_picture(side, side, 255, false, 3);
+    const Bytes first = bgra_of(picture, {});
+    ASSERT_TRUE(
+        renderer_->upload_source(by_rects, {side, side, pitch, first, PixelOrder::Bgra, false})
+            .ok());
+    std::mt19937 random(21);
+    std::uniform_int_distribution<std::int32_t> place(-4, side - 2), size(1, 12);
+    for (int step = 1; step <= 30; ++step) {
+        std::vector<DamageRect> changed;
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
+            changed.push_back({place(random), place(random), size(random), size(random)});
+            const DamageRect rect = intersection(changed.back(), {0, 0, side, side});
+            for (std::int32_t y = rect.y; y < rect.bottom(); ++y)
+                for (std::int32_t x = rect.x; x < rect.right(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        picture.rgba[4 * (y * side + x) + c] = static_cast<std::uint8_t>(random());
+        }
+        const Bytes partial = bgra_of(picture, changed);
+        ASSERT_TRUE(renderer_
+                        ->upload_source(by_rects, {side, side, pitch, partial, PixelOrder::Bgra,
+                                                   false, changed})
+                        .ok());
+        if (step % 10 != 0)
+            continue;
+        const Bytes full = bgra_of(picture, {});
+        ASSERT_TRUE(
+            renderer_->upload_source(whole, {side, side, pitch, full, PixelOrder::Bgra, false})
+                .ok());
+        EXPECT_EQ(differences(draw(new_output(5), {by_rects, true, true, true}),
+                              draw(new_output(5), {whole, true, true, true}), 0),
+                  "")
+            << "step " << step;
     }
 }
 

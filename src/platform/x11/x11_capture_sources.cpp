@@ -107,8 +107,10 @@ class CaptureSource {
     virtual Status grab(CaptureChannel& channel) = 0;
     // False when the event means the source is gone.
     virtual bool source_alive(const xcb_generic_event_t&) { return true; }
-    // Clears the damage of watched drawables besides the source itself.
-    virtual void subtract_more_damage() {}
+    // Clears the damage reported so far before a grab; `source` is the source's own.
+    virtual void take_damage(xcb_damage_damage_t source) {
+        xcb_damage_subtract(c(), source, XCB_NONE, XCB_NONE);
+    }
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
 
@@ -168,8 +170,7 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Wak
         if (dirty_ && cap.accept(Clock::now())) {
             dirty_ = false;
             // Changes made while composing arrive as a new damage event.
-            xcb_damage_subtract(c(), damage_, XCB_NONE, XCB_NONE);
-            subtract_more_damage();
+            take_damage(damage_);
             if (settings_.cursor)
                 pointer_moved();
             const Status grabbed = grab(channel);
@@ -197,7 +198,8 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Wak
     return std::nullopt;
 }
 
-// One display: every viewable top-level window in stacking order over the root background.
+// One display: every viewable top-level window in stacking order over the root background. Only
+// the damaged rectangles are composed, read back and handed on; the rest of the picture is kept.
 class DisplaySource final : public CaptureSource {
   public:
     DisplaySource(Connection connection, xcb_window_t root, std::uint8_t root_depth,
@@ -211,6 +213,14 @@ class DisplaySource final : public CaptureSource {
         root_format_ = formats_.by_visual[root_visual];
         xcb_render_create_picture(c(), canvas_picture_, canvas_, root_format_, 0, nullptr);
         watch(root_);  // reports drawing inside every redirected window
+        damaged_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), damaged_, 0, nullptr);
+        layer_damaged_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), layer_damaged_, 0, nullptr);
+        clip_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), clip_, 0, nullptr);
+        left_out_region_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), left_out_region_, 0, nullptr);
     }
 
   private:
@@ -220,6 +230,7 @@ class DisplaySource final : public CaptureSource {
         PixelRect rect;  // outer rectangle, border included
         std::int16_t border;
         bool excluded;  // a window inside it carries the exclusion mark
+        bool operator==(const Layer&) const = default;
     };
     struct Pending {
         xcb_get_window_attributes_cookie_t attributes;
@@ -239,20 +250,41 @@ class DisplaySource final : public CaptureSource {
         xcb_get_property_cookie_t cookie;
     };
 
-    // A damage object on one shown window.
+    // A damage object on one shown window, whose inner top-left pixel lies at x, y on the canvas.
     struct WatchedLayer {
         xcb_window_t window;
         xcb_damage_damage_t damage;
+        std::int32_t x, y;
     };
 
     Status grab(CaptureChannel& channel) override;
     const std::vector<Layer>& visible_layers();
     void watch_layers(const std::vector<Layer>& layers);
-    void subtract_more_damage() override;
+    void take_damage(xcb_damage_damage_t root_damage) override;
+    void compose(const std::vector<Layer>& layers);
     void paint_background();
+    Status read_changes(DamageRegion& delivered);
+    void lift_cursor();
+    void put_cursor(const CursorImage& cursor, DamageRegion& delivered);
+
+    DamageRect bounds() const { return {0, 0, rect_.width, rect_.height}; }
 
     PixelRect rect_;
-    std::vector<std::uint8_t> delivered_;  // the last picture handed on
+    // The last picture handed on, cursor included; the cursor's place and what it covers.
+    std::vector<std::uint8_t> picture_;
+    DamageRect cursor_drawn_{};
+    std::uint32_t cursor_serial_ = 0;
+    std::vector<std::uint8_t> under_cursor_;
+    // What changed on the canvas since the last grab; the first grab takes everything.
+    DamageRegion changed_ = DamageRegion::whole_picture();
+    xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
+    std::vector<xcb_rectangle_t> clip_rects_;
+    // The layers of the last grab and the windows left out, whose own drawing the root's damage
+    // reports too: that part of it is dropped (the shown windows' damage tells what changed there).
+    std::vector<Layer> composed_;
+    std::vector<PixelRect> left_out_, composed_left_out_;
+    xcb_xfixes_region_t left_out_region_ = 0;
+    std::vector<xcb_rectangle_t> left_out_rects_;
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
@@ -272,6 +304,7 @@ class DisplaySource final : public CaptureSource {
 const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     layers_.clear();
     shown_.clear();
+    left_out_.clear();
     marks_.clear();
     subtrees_.clear();
     // The marks inside window-manager frames are read once per frame window and again each
@@ -297,13 +330,17 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
         auto geometry = own(xcb_get_geometry_reply(c(), pending_[i].geometry, nullptr));
         auto excluded = own(xcb_get_property_reply(c(), pending_[i].excluded, nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT || has_value(excluded.get()))
+            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
         const std::int32_t border = geometry->border_width;
         const PixelRect outer{geometry->x, geometry->y, geometry->width + 2 * border,
                               geometry->height + 2 * border};
         if (!overlaps(outer, rect_))
             continue;
+        if (has_value(excluded.get())) {
+            left_out_.push_back(outer);
+            continue;
+        }
         const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
             return k.window == children[i];
         });
@@ -332,6 +369,8 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
     for (const Layer& layer : layers_) {
         if (!layer.excluded)
             shown_.push_back(layer);
+        else
+            left_out_.push_back(layer.rect);
     }
     return shown_;
 }
@@ -376,26 +415,62 @@ void DisplaySource::watch_layers(const std::vector<Layer>& layers) {
         return !shown;
     });
     for (const Layer& layer : layers) {
-        const bool watched =
-            std::any_of(watched_.begin(), watched_.end(),
-                        [&](const WatchedLayer& w) { return w.window == layer.window; });
-        if (watched)
+        const std::int32_t x = layer.rect.left - rect_.left + layer.border;
+        const std::int32_t y = layer.rect.top - rect_.top + layer.border;
+        const auto watched =
+            std::find_if(watched_.begin(), watched_.end(),
+                         [&](const WatchedLayer& w) { return w.window == layer.window; });
+        if (watched != watched_.end()) {
+            watched->x = x;
+            watched->y = y;
             continue;
+        }
         const xcb_damage_damage_t damage = xcb_generate_id(c());
         xcb_damage_create(c(), damage, layer.window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-        watched_.push_back({layer.window, damage});
+        watched_.push_back({layer.window, damage, x, y});
     }
 }
 
-void DisplaySource::subtract_more_damage() {
-    for (const WatchedLayer& watched : watched_)
-        xcb_damage_subtract(c(), watched.damage, XCB_NONE, XCB_NONE);
+// Gathers the damage of the root and of every shown window, in canvas coordinates, into the
+// rectangles to compose and read.
+void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
+    xcb_damage_subtract(c(), root_damage, XCB_NONE, damaged_);
+    xcb_xfixes_translate_region(c(), damaged_, static_cast<std::int16_t>(-rect_.left),
+                                static_cast<std::int16_t>(-rect_.top));
+    xcb_xfixes_subtract_region(c(), damaged_, left_out_region_, damaged_);
+    for (const WatchedLayer& watched : watched_) {
+        xcb_damage_subtract(c(), watched.damage, XCB_NONE, layer_damaged_);
+        xcb_xfixes_translate_region(c(), layer_damaged_, static_cast<std::int16_t>(watched.x),
+                                    static_cast<std::int16_t>(watched.y));
+        xcb_xfixes_union_region(c(), damaged_, layer_damaged_, damaged_);
+    }
+    auto region =
+        own(xcb_xfixes_fetch_region_reply(c(), xcb_xfixes_fetch_region(c(), damaged_), nullptr));
+    if (!region) {
+        changed_.mark_whole();
+        return;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    for (int i = 0; i < count; ++i)
+        changed_.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
 }
 
-Status DisplaySource::grab(CaptureChannel& channel) {
+// Composes the changed rectangles (or everything) of the canvas: the background, then each
+// window clipped to its shape and to the change.
+void DisplaySource::compose(const std::vector<Layer>& layers) {
+    const bool clipped = !changed_.whole();
+    if (clipped) {
+        clip_rects_.clear();
+        for (const DamageRect& rect : changed_.rects())
+            clip_rects_.push_back(
+                {static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
+                 static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height)});
+        xcb_xfixes_set_region(c(), clip_, static_cast<std::uint32_t>(clip_rects_.size()),
+                              clip_rects_.data());
+    }
+    xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, clipped ? clip_ : XCB_NONE, 0, 0);
     paint_background();
-    const std::vector<Layer>& layers = visible_layers();
-    watch_layers(layers);
     for (const Layer& layer : layers) {
         // A window that disappeared meanwhile fails these requests; its error event is ignored.
         const xcb_pixmap_t pixmap = xcb_generate_id(c());
@@ -407,10 +482,12 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         // server honours a clip on the destination, not on a source.
         const xcb_xfixes_region_t shape = xcb_generate_id(c());
         xcb_xfixes_create_region_from_window(c(), shape, layer.window, XCB_SHAPE_SK_BOUNDING);
-        xcb_xfixes_set_picture_clip_region(
-            c(), canvas_picture_, shape,
-            static_cast<std::int16_t>(layer.rect.left - rect_.left + layer.border),
+        xcb_xfixes_translate_region(
+            c(), shape, static_cast<std::int16_t>(layer.rect.left - rect_.left + layer.border),
             static_cast<std::int16_t>(layer.rect.top - rect_.top + layer.border));
+        if (clipped)
+            xcb_xfixes_intersect_region(c(), shape, clip_, shape);
+        xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, shape, 0, 0);
         xcb_xfixes_destroy_region(c(), shape);
         const std::uint8_t op =
             formats_.has_alpha[format] ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
@@ -419,25 +496,133 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                              static_cast<std::int16_t>(layer.rect.top - rect_.top),
                              static_cast<std::uint16_t>(layer.rect.width),
                              static_cast<std::uint16_t>(layer.rect.height));
-        xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
         xcb_render_free_picture(c(), picture);
         xcb_free_pixmap(c(), pixmap);
     }
-    const auto width = static_cast<std::uint16_t>(rect_.width);
-    const auto height = static_cast<std::uint16_t>(rect_.height);
-    auto pixels = image_.read(canvas_, 0, 0, width, height);
-    if (!pixels)
-        return make_error(pixels.error());
-    if (settings_.cursor)
-        draw_cursor(c(), image_.data(), width, height, rect_.left, rect_.top);
-    // Damage on the root also reports the windows left out of the picture, such as desktop
-    // overlays repainting what this capture gave them: an unchanged picture is not handed on,
-    // so a still desktop costs no uploads and no draws.
-    const std::size_t size = std::size_t{width} * height * 4u;
-    if (delivered_.size() == size && std::memcmp(delivered_.data(), pixels.value(), size) == 0)
+    xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
+}
+
+// Reads the composed rectangles back into the picture. Damage on the root also reports the
+// windows left out of the picture, such as desktop overlays repainting what this capture gave
+// them: only rectangles whose pixels differ are handed on, so a still desktop costs no uploads
+// and no draws.
+Status DisplaySource::read_changes(DamageRegion& delivered) {
+    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
+    if (changed_.whole()) {
+        const std::size_t size = row_bytes * static_cast<std::size_t>(rect_.height);
+        auto pixels = image_.read(canvas_, 0, 0, static_cast<std::uint16_t>(rect_.width),
+                                  static_cast<std::uint16_t>(rect_.height));
+        if (!pixels)
+            return make_error(pixels.error());
+        if (picture_.size() != size || std::memcmp(picture_.data(), pixels.value(), size) != 0) {
+            picture_.assign(pixels.value(), pixels.value() + size);
+            delivered.mark_whole();
+        }
         return ok_status();
-    delivered_.assign(pixels.value(), pixels.value() + size);
-    channel.deliver(pixels.value(), width, height, width * 4u);
+    }
+    for (const DamageRect& rect : changed_.rects()) {
+        auto pixels = image_.read(
+            canvas_, static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
+            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height));
+        if (!pixels)
+            return make_error(pixels.error());
+        const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(rect.width);
+        std::uint8_t* target = picture_.data() + static_cast<std::size_t>(rect.y) * row_bytes +
+                               std::size_t{4} * static_cast<std::size_t>(rect.x);
+        bool differs = false;
+        for (std::int32_t row = 0; row < rect.height; ++row) {
+            std::uint8_t* to = target + row * row_bytes;
+            const std::uint8_t* from = pixels.value() + row * rect_row;
+            if (std::memcmp(to, from, rect_row) != 0) {
+                std::memcpy(to, from, rect_row);
+                differs = true;
+            }
+        }
+        if (differs)
+            delivered.add(rect);
+    }
+    return ok_status();
+}
+
+// Puts back what the cursor covered, so that the picture compares with the server's.
+void DisplaySource::lift_cursor() {
+    if (cursor_drawn_.empty() || picture_.empty())
+        return;
+    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
+    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.width);
+    for (std::int32_t row = 0; row < cursor_drawn_.height; ++row)
+        std::memcpy(picture_.data() + (cursor_drawn_.y + row) * row_bytes +
+                        std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.x),
+                    under_cursor_.data() + row * rect_row, rect_row);
+}
+
+// Draws the cursor over the picture again, keeping what it covers; its old and new places join
+// what is handed on when it moved, changed shape or had its pixels read anew.
+void DisplaySource::put_cursor(const CursorImage& cursor, DamageRegion& delivered) {
+    const DamageRect place =
+        cursor ? intersection(cursor_rect(*cursor, rect_.left, rect_.top), bounds()) : DamageRect{};
+    const std::uint32_t serial = cursor ? cursor->cursor_serial : 0;
+    const bool read_under =
+        std::any_of(delivered.rects().begin(), delivered.rects().end(),
+                    [&](const DamageRect& rect) { return touches(rect, place); });
+    if (place != cursor_drawn_ || serial != cursor_serial_ || read_under) {
+        delivered.add(cursor_drawn_);
+        delivered.add(place);
+    }
+    cursor_drawn_ = place;
+    cursor_serial_ = serial;
+    if (place.empty())
+        return;
+    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
+    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(place.width);
+    under_cursor_.resize(rect_row * static_cast<std::size_t>(place.height));
+    for (std::int32_t row = 0; row < place.height; ++row)
+        std::memcpy(under_cursor_.data() + row * rect_row,
+                    picture_.data() + (place.y + row) * row_bytes +
+                        std::size_t{4} * static_cast<std::size_t>(place.x),
+                    rect_row);
+    draw_cursor(*cursor, picture_.data(), static_cast<std::uint32_t>(rect_.width),
+                static_cast<std::uint32_t>(rect_.height), rect_.left, rect_.top);
+}
+
+Status DisplaySource::grab(CaptureChannel& channel) {
+    const std::vector<Layer>& layers = visible_layers();
+    watch_layers(layers);
+    // A window that appeared, went, moved or changed places may have left no damage behind.
+    if (layers != composed_ || left_out_ != composed_left_out_) {
+        changed_.mark_whole();
+        composed_ = layers;
+        composed_left_out_ = left_out_;
+        left_out_rects_.clear();
+        for (const PixelRect& rect : left_out_)
+            left_out_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
+                                       static_cast<std::int16_t>(rect.top - rect_.top),
+                                       static_cast<std::uint16_t>(rect.width),
+                                       static_cast<std::uint16_t>(rect.height)});
+        xcb_xfixes_set_region(c(), left_out_region_,
+                              static_cast<std::uint32_t>(left_out_rects_.size()),
+                              left_out_rects_.data());
+    }
+    if (picture_.empty())
+        changed_.mark_whole();
+    changed_.clip(bounds());
+    const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
+    lift_cursor();
+    DamageRegion delivered;
+    if (!changed_.empty()) {
+        compose(layers);
+        const Status read = read_changes(delivered);
+        if (!read)
+            return read;
+    }
+    changed_.clear();
+    if (settings_.cursor && !picture_.empty())
+        put_cursor(cursor, delivered);
+    if (delivered.empty())
+        return ok_status();
+    channel.deliver(picture_.data(), static_cast<std::uint32_t>(rect_.width),
+                    static_cast<std::uint32_t>(rect_.height),
+                    static_cast<std::uint32_t>(rect_.width) * 4u, delivered);
     return ok_status();
 }
 
