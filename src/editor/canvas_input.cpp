@@ -79,10 +79,26 @@ Movement drag_movement(const EditorState& state, const Keyboard& keys) {
     return state.movement;
 }
 
+// `at` kept `inset` inside the canvas, as the handles are drawn: a press at the display's very
+// edge reaches the handle drawn whole just inside it.
+PointF kept_inside(RectF canvas, PointF at, float inset) {
+    const float x_inset = std::min(inset, canvas.width() / 2.0f);
+    const float y_inset = std::min(inset, canvas.height() / 2.0f);
+    return PointF{std::clamp(at.x, canvas.min.x + x_inset, canvas.max.x - x_inset),
+                  std::clamp(at.y, canvas.min.y + y_inset, canvas.max.y - y_inset)};
+}
+
+// The handle a press at `at` takes: the nearest within `reach` of where the press lands among
+// the handles kept `inset` inside the canvas.
+std::optional<std::size_t> handle_at(const std::vector<Handle>& handles, RectF canvas, PointF at,
+                                     float reach, float inset) {
+    return nearest_handle(handles, kept_inside(canvas, at, inset), reach);
+}
+
 void start_drag(EditorState& state, const Output& output, const std::vector<Handle>& handles,
-                PointF at, float reach, bool fine) {
+                RectF canvas, PointF at, float reach, float inset, bool fine) {
     state.drag.reset();
-    const std::optional<std::size_t> nearest = nearest_handle(handles, at, reach);
+    const std::optional<std::size_t> nearest = handle_at(handles, canvas, at, reach, inset);
     if (!nearest)
         return;
     const Handle& h = handles[*nearest];
@@ -200,7 +216,7 @@ void navigate(EditorState& state, const std::vector<Handle>& handles, int dx, in
 
 // `keep_adding`: Shift was held, so the armed "Add point" stays armed for another point.
 bool click(EditorState& state, Output& output, RectF canvas, const std::vector<Handle>& handles,
-           PointF at, float reach, bool keep_adding) {
+           PointF at, float reach, float inset, bool keep_adding) {
     if (!inside_inclusive(canvas, at))
         return false;
     if (state.new_boundary) {
@@ -214,7 +230,7 @@ bool click(EditorState& state, Output& output, RectF canvas, const std::vector<H
             return insert_edge_point(state, output, canvas, at, keep_adding);
         return false;
     }
-    const std::optional<std::size_t> nearest = nearest_handle(handles, at, reach);
+    const std::optional<std::size_t> nearest = handle_at(handles, canvas, at, reach, inset);
     if (nearest)
         state.selection = {handles[*nearest].kind, handles[*nearest].index,
                            handles[*nearest].sub_index};
@@ -281,11 +297,7 @@ std::vector<Handle> editor_handles(EditorState& state, const Output& output, Rec
     const HandleKind kind = mode_kind(state.editor_page);
     const Rgba colour = handle_colour(kind);
     const auto inset_point = [inset](RectF area, Vec2 p) {
-        const PointF at = canvas_point(area, p);
-        const float x_inset = std::min(inset, area.width() / 2.0f);
-        const float y_inset = std::min(inset, area.height() / 2.0f);
-        return PointF{std::clamp(at.x, area.min.x + x_inset, area.max.x - x_inset),
-                      std::clamp(at.y, area.min.y + y_inset, area.max.y - y_inset)};
+        return kept_inside(area, canvas_point(area, p), inset);
     };
     switch (state.editor_page) {
         case EditorPage::Geometry:
@@ -353,7 +365,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
     } else if (context.pointer_claimed && pointer.position()) {
         if (placing) {
             frame.set_pointer_shape(PointerShape::Crosshair);
-        } else if (nearest_handle(handles, *pointer.position(), reach)) {
+        } else if (handle_at(handles, canvas, *pointer.position(), reach, context.handle_extent)) {
             frame.set_pointer_shape(PointerShape::Hand);
         }
     }
@@ -384,7 +396,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
             if (moved && !state.press->dragged) {
                 state.press->dragged = true;
                 if (!placing)
-                    start_drag(state, output, handles, *start, reach,
+                    start_drag(state, output, handles, canvas, *start, reach, context.handle_extent,
                                button == PointerButton::Secondary);
             }
             if (state.drag)
@@ -392,7 +404,7 @@ bool canvas_input(EditorState& state, Output& output, const CanvasContext& conte
             if (pointer.released(button) || !pointer.held(button)) {
                 if (!state.press->dragged && button == PointerButton::Primary) {
                     changed |= click(state, output, canvas, handles, *start + travel, reach,
-                                     input.keys.modifiers().shift);
+                                     context.handle_extent, input.keys.modifiers().shift);
                 }
                 end_gesture(state);
             }
