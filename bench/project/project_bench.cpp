@@ -13,53 +13,9 @@
 #include "project/project_file.h"
 #include "project/spline.h"
 #include "support/reference_warp.h"
+#include "support/counted_allocation.h"
 #include "support/tree_project_reader.h"
 #include "platform/atomic_file.h"
-
-// Heap accounting for the peak-memory counters of the file benchmarks.
-namespace {
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_allocate(std::size_t size) {
-    auto* block = static_cast<std::size_t*>(std::malloc(size + 16));
-    if (!block)
-        throw std::bad_alloc();
-    *block = size;
-    const std::size_t now = live_bytes += size;
-    std::size_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return reinterpret_cast<char*>(block) + 16;
-}
-
-void counted_free(void* pointer) {
-    if (!pointer)
-        return;
-    auto* block = reinterpret_cast<std::size_t*>(static_cast<char*>(pointer) - 16);
-    live_bytes -= *block;
-    std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return counted_allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return counted_allocate(size);
-}
-void operator delete(void* pointer) noexcept {
-    counted_free(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    counted_free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    counted_free(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    counted_free(pointer);
-}
 
 namespace lumivane {
 namespace {
@@ -179,11 +135,11 @@ void BM_WriteLargestProject(benchmark::State& state) {
     }
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = live_bytes.load();
-        peak_bytes = base;
+        const std::size_t base = counted_allocation::live_bytes.load();
+        counted_allocation::peak_bytes = base;
         if (!replace_file_atomically(bench_file(), format_project(project)))
             state.SkipWithError("the save failed");
-        peak = std::max(peak, peak_bytes.load() - base);
+        peak = std::max(peak, counted_allocation::peak_bytes.load() - base);
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
     state.counters["file_MiB"] =
@@ -197,12 +153,12 @@ void BM_ReadLargestProject(benchmark::State& state) {
     }
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = live_bytes.load();
-        peak_bytes = base;
+        const std::size_t base = counted_allocation::live_bytes.load();
+        counted_allocation::peak_bytes = base;
         const Result<Project> read = read_project_file(bench_file());
         if (!read)
             state.SkipWithError(read.error().c_str());
-        peak = std::max(peak, peak_bytes.load() - base);
+        peak = std::max(peak, counted_allocation::peak_bytes.load() - base);
     }
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
@@ -306,8 +262,8 @@ void read_document(benchmark::State& state) {
     state.SetLabel(READER_DOCUMENTS[state.range(0)]);
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = live_bytes.load();
-        peak_bytes = base;
+        const std::size_t base = counted_allocation::live_bytes.load();
+        counted_allocation::peak_bytes = base;
         {
             const Result<Project> read =
                 Tree ? parse_project_with_tree(document) : parse_project(document);
@@ -316,7 +272,7 @@ void read_document(benchmark::State& state) {
                 state.SetLabel(std::string(READER_DOCUMENTS[state.range(0)]) + ": " +
                                read.error().substr(0, 60));
         }
-        peak = std::max(peak, peak_bytes.load() - base);
+        peak = std::max(peak, counted_allocation::peak_bytes.load() - base);
     }
     state.counters["file_MiB"] = static_cast<double>(document.size()) / (1024.0 * 1024.0);
     state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
@@ -340,10 +296,10 @@ void BM_ReadDocumentFile(benchmark::State& state) {
     }
     std::size_t peak = 0;
     for (auto _ : state) {
-        const std::size_t base = live_bytes.load();
-        peak_bytes = base;
+        const std::size_t base = counted_allocation::live_bytes.load();
+        counted_allocation::peak_bytes = base;
         benchmark::DoNotOptimize(read_project_file(bench_file()));
-        peak = std::max(peak, peak_bytes.load() - base);
+        peak = std::max(peak, counted_allocation::peak_bytes.load() - base);
     }
     state.counters["peak_per_file_byte"] =
         static_cast<double>(peak) / static_cast<double>(document.size());

@@ -5,61 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "project/json_lexer_hooks.h"
+#include "support/counted_allocation.h"
 #include "project/project_file.h"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-constexpr std::size_t HEADER = alignof(std::max_align_t);
-
-void* allocate(std::size_t size) {
-    auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(block) = size;
-    const std::size_t now = live_bytes += size;
-    std::size_t peak = peak_bytes.load();
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return block + HEADER;
-}
-
-void release(void* pointer) noexcept {
-    if (pointer == nullptr)
-        return;
-    auto* block = static_cast<unsigned char*>(pointer) - HEADER;
-    live_bytes -= *reinterpret_cast<std::size_t*>(block);
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* pointer) noexcept {
-    release(pointer);
-}
-void operator delete[](void* pointer) noexcept {
-    release(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-    release(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept {
-    release(pointer);
-}
 
 namespace lumivane {
 namespace {
@@ -81,10 +32,10 @@ TEST(ReaderMemory, AHugeTokenTakesLittleMoreThanItsOwnLength) {
         SCOPED_TRACE(token.name);
         const std::string document =
             token.opening + std::string(TOKEN_BYTES, token.filler) + token.closing;
-        const std::size_t before = live_bytes.load();
-        peak_bytes = before;
+        const std::size_t before = counted_allocation::live_bytes.load();
+        counted_allocation::peak_bytes = before;
         const Result<Project> project = parse_project(document);
-        const std::size_t growth = peak_bytes.load() - before;
+        const std::size_t growth = counted_allocation::peak_bytes.load() - before;
         // The token buffer, and the lexer's own copy of the raw token for its messages, a vector
         // that doubles (12 MiB while it grows from 4 to 8 MiB).
         EXPECT_LT(growth, 3 * TOKEN_BYTES) << "peak growth " << growth << " bytes";

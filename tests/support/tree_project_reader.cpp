@@ -16,6 +16,7 @@
 #include "base/quoted.h"
 
 #include "project/blend_map.h"
+#include "project/json_lexer_hooks.h"
 #include "project/project_file.h"
 
 namespace lumivane {
@@ -24,35 +25,7 @@ namespace {
 constexpr std::size_t MAX_NESTING = 128;
 constexpr std::uint32_t NO_STRING = std::numeric_limits<std::uint32_t>::max();
 
-// Walks the document for the JSON parser and records how far it has read.
-class CountingIterator {
-  public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
-    reference operator*() const { return *at_; }
-    CountingIterator& operator++() {
-        ++at_;
-        *furthest_ = at_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-        return a.at_ == b.at_;
-    }
-
-  private:
-    const char* at_;
-    const char** furthest_;
-};
+using json_hooks::CountingIterator;
 
 enum class Kind : std::uint8_t { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
 
