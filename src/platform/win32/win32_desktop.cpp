@@ -89,7 +89,10 @@ Status set_layered_alpha(HWND window, BYTE alpha) {
     return ok_status();
 }
 
+// A window that is gone is refused before the affinity calls, which Wine answers for any handle.
 Result<DWORD> window_display_affinity(HWND window) {
+    if (!IsWindow(window))
+        return window_gone();
     DWORD affinity = WDA_NONE;
     if (!GetWindowDisplayAffinity(window, &affinity))
         return make_error(last_error_text());
@@ -97,6 +100,8 @@ Result<DWORD> window_display_affinity(HWND window) {
 }
 
 Status set_window_display_affinity(HWND window, DWORD affinity) {
+    if (!IsWindow(window))
+        return window_gone();
     if (!SetWindowDisplayAffinity(window, affinity))
         return make_error(last_error_text());
     return ok_status();
