@@ -53,3 +53,9 @@ function(lumivane_test name)
     set_property(GLOBAL APPEND PROPERTY LUMIVANE_TSAN_TESTS ${name})
   endif()
 endfunction()
+
+# Eigen's templates run tens of times slower without optimisation: targets built on it are
+# optimised in Debug builds too (the sanitizer builds), where the sanitizers still check them.
+function(lumivane_optimise_in_debug target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O2>)
+endfunction()
