@@ -44,15 +44,8 @@ CorrectionSampler::CorrectionSampler(const Output& output, std::uint32_t width,
     if (mask_active(output))
         coverage_ = rasterise_mask(width, height, flatten_boundaries(output));
     if (drawn_.interpolation == Interpolation::Perspective) {
-        for (std::size_t first = 0; first + 4 <= drawn_.points.size(); first += 4) {
-            std::array<Vec2, 4> positions;
-            std::array<Vec2, 4> uvs;
-            for (std::size_t i = 0; i < 4; ++i) {
-                positions[i] = drawn_.points[first + i].position;
-                uvs[i] = drawn_.points[first + i].uv;
-            }
-            cell_maps_.push_back(quad_homography(positions, uvs));
-        }
+        for (std::size_t first = 0; first + 4 <= drawn_.points.size(); first += 4)
+            cell_maps_.push_back(drawn_cell_homography(drawn_, first));
     }
 }
 

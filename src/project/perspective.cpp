@@ -165,25 +165,29 @@ Mesh perspective_cells(const Mesh& mesh) {
     return drawn;
 }
 
+std::optional<Homography> drawn_cell_homography(const Mesh& drawn, std::size_t first) {
+    std::array<Vec2, 4> positions;
+    std::array<Vec2, 4> uvs;
+    for (std::size_t i = 0; i < 4; ++i) {
+        positions[i] = drawn.points[first + i].position;
+        uvs[i] = drawn.points[first + i].uv;
+    }
+    return quad_homography(positions, uvs);
+}
+
 std::vector<float> clip_weights(const Mesh& drawn) {
     std::vector<float> weights(drawn.points.size(), 1.0f);
     if (drawn.interpolation != Interpolation::Perspective)
         return weights;
     for (std::size_t first = 0; first + 4 <= drawn.points.size(); first += 4) {
-        std::array<Vec2, 4> positions;
-        std::array<Vec2, 4> uvs;
-        for (std::size_t i = 0; i < 4; ++i) {
-            positions[i] = drawn.points[first + i].position;
-            uvs[i] = drawn.points[first + i].uv;
-        }
-        const std::optional<Homography> h = quad_homography(positions, uvs);
+        const std::optional<Homography> h = drawn_cell_homography(drawn, first);
         if (!h)
             continue;
         // Only the ratios between a cell's weights matter; scaled to a mean of 1 they stay near 1.
         std::array<double, 4> w;
         double sum = 0.0;
         for (std::size_t i = 0; i < 4; ++i)
-            sum += w[i] = projective_weight(*h, positions[i]);
+            sum += w[i] = projective_weight(*h, drawn.points[first + i].position);
         if (!(sum != 0.0) || !std::isfinite(sum))
             continue;
         for (std::size_t i = 0; i < 4; ++i) {

@@ -44,6 +44,10 @@ std::optional<Vec2> perspective_locate(const Mesh& mesh, Vec2 p, Space space);
 // bottom-left) and the cell's two triangles; interpolation stays Perspective.
 Mesh perspective_cells(const Mesh& mesh);
 
+// The homography from positions to uvs of the drawn cell whose four points start at `first`; none
+// when the cell is degenerate.
+std::optional<Homography> drawn_cell_homography(const Mesh& drawn, std::size_t first);
+
 // The clip-space w per point of a drawn mesh: 1 everywhere, except for a Perspective drawn mesh,
 // where each cell's corners get 1 / (their projective weight) so that perspective-correct
 // interpolation of uv across the cell follows its homography exactly.
