@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -43,6 +44,10 @@ using SaveFault = std::function<int(SaveCall)>;
 // the whole new document, only the rename's durability across a power loss is in doubt.
 // A crash can leave one ".tmp" file behind; it never carries the project extension, so no open
 // dialog filtered on projects offers it, and a later save does not reuse it.
+// The one-line error of a save whose `call` failed for `reason` (the operating system's text), e.g.
+// "could not write the temporary file: No space left on device".
+std::string save_failure_text(SaveCall call, std::string_view reason);
+
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view contents,
                                const SaveFault& fault = {});
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_replacement_contract.h"
 #include "project/project_file.h"
 #include "platform/atomic_file.h"
 #include "support/file_bytes.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::FileReplacementContract;
 using testing_support::read_bytes;
 using testing_support::write_bytes;
 
@@ -45,6 +47,38 @@ std::vector<std::string> entries(const fs::path& dir) {
     return names;
 }
 
+// POSIX replaces through the same seam the program saves through; a failed save releases its
+// temporary file without asking the seam again.
+class PosixReplacement final : public testing::ReplacementUnderTest {
+  public:
+    Status replace(const fs::path& target, std::string_view contents,
+                   const SaveFault& fault) override {
+        return replace_file_atomically(target, contents, fault);
+    }
+    std::optional<std::string> contents(const fs::path& file) override {
+        if (!fs::exists(file))
+            return std::nullopt;
+        return read_bytes(file);
+    }
+    std::vector<std::string> names_in(const fs::path& folder) override { return entries(folder); }
+    int disk_full() const override { return ENOSPC; }
+    std::string reason(int error) const override { return std::generic_category().message(error); }
+    void mark(const fs::path& file) override { EXPECT_EQ(::chmod(file.c_str(), 0640), 0); }
+    std::string attributes(const fs::path& file) override {
+        std::ostringstream octal;
+        octal << std::oct << mode_of(file);
+        return octal.str();
+    }
+    std::vector<SaveCall> calls_after_failure(SaveCall) const override { return {}; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Posix, FileReplacementContract,
+                         ::testing::Values(testing::ReplacementBackend{
+                             "POSIX", [] {
+                                 return std::unique_ptr<testing::ReplacementUnderTest>(
+                                     std::make_unique<PosixReplacement>());
+                             }}));
+
 class AtomicFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -57,15 +91,6 @@ class AtomicFileTest : public ::testing::Test {
 
     fs::path dir_;
 };
-
-TEST_F(AtomicFileTest, ReplacesTheContentsWhole) {
-    const fs::path path = dir_ / "show.lumivane";
-    ASSERT_TRUE(replace_file_atomically(path, "first"));
-    const std::string large(3 << 20, 'x');
-    ASSERT_TRUE(replace_file_atomically(path, large));
-    EXPECT_EQ(read_bytes(path), large);
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"show.lumivane"});
-}
 
 TEST_F(AtomicFileTest, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile) {
     const fs::path path = dir_ / "show.lumivane";
@@ -88,45 +113,6 @@ TEST_F(AtomicFileTest, AFailedReplacementLeavesTheOldFileAndNoTemporaryFile) {
 
     EXPECT_EQ(read_bytes(path), "old contents");
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{"blocked.lumivane", "show.lumivane"}));
-}
-
-TEST_F(AtomicFileTest, EachFailingSystemCallKeepsTheOldFileAndNamesTheFailure) {
-    struct Case {
-        SaveCall call;
-        std::string message;
-    };
-    const std::string reason = std::generic_category().message(ENOSPC);
-    const std::vector<Case> cases = {
-        {SaveCall::Create, "could not create a temporary file: " + reason},
-        {SaveCall::KeepPermissions, "could not keep the file's permissions: " + reason},
-        {SaveCall::Write, "could not write the temporary file: " + reason},
-        {SaveCall::Flush, "could not flush the temporary file: " + reason},
-        {SaveCall::Close, "could not close the temporary file: " + reason},
-        {SaveCall::Rename, "failed to persist temporary file: " + reason},
-    };
-    const fs::path path = dir_ / "show.lumivane";
-    // Bytes of every value, so that "intact" means byte for byte.
-    std::string old_contents;
-    for (int i = 0; i < 4096; ++i)
-        old_contents += static_cast<char>(i * 7);
-    write_bytes(path, old_contents);
-    ::chmod(path.c_str(), 0640);
-    const std::string new_contents(1 << 20, 'n');
-
-    for (const Case& fault : cases) {
-        SCOPED_TRACE(fault.message);
-        std::vector<SaveCall> asked;
-        const Status saved = replace_file_atomically(path, new_contents, [&](SaveCall call) {
-            asked.push_back(call);
-            return call == fault.call ? ENOSPC : 0;
-        });
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), fault.message);
-        EXPECT_EQ(asked.back(), fault.call) << "the save stops at the failing call";
-        EXPECT_EQ(read_bytes(path), old_contents);
-        EXPECT_EQ(mode_of(path), 0640u);
-        EXPECT_EQ(entries(dir_), std::vector<std::string>{"show.lumivane"});
-    }
 }
 
 TEST_F(AtomicFileTest, AFailedDirectorySyncIsNotAFailedSave) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/platform.h"
 
@@ -63,7 +64,8 @@ class FakePlatform final : public Platform {
     }
     Dialogs* dialogs() override { return dialog_service; }
     // Stores `contents` as the file's bytes, or fails with `replace_failure` and stores nothing;
-    // with `real_files` it replaces the file on disk as the X11 and Win32 back ends do.
+    // with `real_files` it replaces the file on disk as the X11 and Win32 back ends do. Either way
+    // the save's calls are put to `save_fault`, failing as the real back ends fail.
     Status replace_file(const std::filesystem::path& target, std::string_view contents) override;
     // A ScriptedTermination that `termination` then points to.
     std::unique_ptr<TerminationWatch> watch_termination(Waker wake) override;
@@ -85,6 +87,7 @@ class FakePlatform final : public Platform {
     Dialogs* dialog_service = nullptr;
     std::map<std::filesystem::path, std::string> files;
     std::optional<std::string> replace_failure;
+    SaveFault save_fault;
     bool real_files = false;
     ScriptedTermination* termination = nullptr;  // what the last watch_termination made
     std::filesystem::path state_directory = "fake-state";

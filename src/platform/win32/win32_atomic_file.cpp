@@ -138,8 +138,8 @@ Result<TemporaryFile> create_temporary_file(const std::filesystem::path& directo
             return TemporaryFile{handle, std::move(path)};
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            return make_error("could not create a temporary file: " +
-                              win32::windows_error_text(error));
+            return make_error(
+                save_failure_text(SaveCall::Create, win32::windows_error_text(error)));
         }
     }
     return make_error("too many temporary files exist");
@@ -150,18 +150,18 @@ Result<TemporaryFile> create_temporary_file(const std::filesystem::path& directo
 std::optional<std::string> fill(HANDLE handle, std::optional<DWORD> attributes,
                                 std::string_view contents, SaveCalls& calls) {
     if (attributes && !calls.keep_attributes(handle, *attributes)) {
-        return "could not keep the file's permissions: " + last_error_text();
+        return save_failure_text(SaveCall::KeepPermissions, last_error_text());
     }
     while (!contents.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min(contents.size(), largest_write));
         DWORD written = 0;
         if (!calls.write(handle, contents.data(), chunk, &written)) {
-            return "could not write the temporary file: " + last_error_text();
+            return save_failure_text(SaveCall::Write, last_error_text());
         }
         contents.remove_prefix(written);
     }
     if (!calls.flush(handle))
-        return "could not flush the temporary file: " + last_error_text();
+        return save_failure_text(SaveCall::Flush, last_error_text());
     return std::nullopt;
 }
 
@@ -187,9 +187,9 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 
     std::optional<std::string> error = fill(temporary.handle, attributes, contents, calls);
     if (!calls.close(temporary.handle) && !error)
-        error = "could not close the temporary file: " + last_error_text();
+        error = save_failure_text(SaveCall::Close, last_error_text());
     if (!error && !calls.rename(temporary.path, file))
-        error = "failed to persist temporary file: " + last_error_text();
+        error = save_failure_text(SaveCall::Rename, last_error_text());
     if (error) {
         DeleteFileW(temporary.path.c_str());
         return make_error(*error);

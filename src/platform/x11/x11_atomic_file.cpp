@@ -147,13 +147,13 @@ Status replace_file_atomically(const fs::path& target, std::string_view contents
         temporary = directory / random_temporary_name(random);
         fd = calls.create(temporary);
         if (fd < 0 && errno != EEXIST)
-            return make_error("could not create a temporary file: " + os_text(errno));
+            return make_error(save_failure_text(SaveCall::Create, os_text(errno)));
     }
     if (fd < 0)
         return make_error("too many temporary files exist");
 
-    const auto discard = [&](const std::string& what) {
-        const std::string message = what + os_text(errno);
+    const auto discard = [&](SaveCall failed) {
+        const std::string message = save_failure_text(failed, os_text(errno));
         if (fd >= 0)
             ::close(fd);
         ::unlink(temporary.c_str());
@@ -162,7 +162,7 @@ Status replace_file_atomically(const fs::path& target, std::string_view contents
     // Before any byte is written, so that a private file is never readable by others on the way.
     if (ownership) {
         if (calls.keep_permissions(fd, ownership->mode) != 0)
-            return discard("could not keep the file's permissions: ");
+            return discard(SaveCall::KeepPermissions);
         // Only a privileged process may give the file another owner; a group it belongs to is kept
         // where it can be, and the save goes on either way, as the new file is the saver's own.
         if (::fchown(fd, ownership->owner, ownership->group) != 0)
@@ -173,17 +173,17 @@ Status replace_file_atomically(const fs::path& target, std::string_view contents
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return discard("could not write the temporary file: ");
+            return discard(SaveCall::Write);
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (calls.flush(fd) != 0)
-        return discard("could not flush the temporary file: ");
+        return discard(SaveCall::Flush);
     const int closed = calls.close(fd);
     fd = -1;
     if (closed != 0)
-        return discard("could not close the temporary file: ");
+        return discard(SaveCall::Close);
     if (calls.rename(temporary, file) != 0)
-        return discard("failed to persist temporary file: ");
+        return discard(SaveCall::Rename);
     (void)calls.sync_directory(directory);
     return ok_status();
 }

@@ -9,14 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../desktop_contract.h"
+#include "../file_replacement_contract.h"
 #include "platform/atomic_file.h"
 #include "platform/dialogs.h"
 #include "app/output_windows.h"
@@ -29,6 +33,7 @@ namespace lumivane::win32 {
 namespace {
 
 using lumivane::testing::DesktopContract;
+using lumivane::testing::FileReplacementContract;
 
 // The back end switches the awareness on before main; asking again must be accepted.
 TEST(Win32Dpi, ProcessIsPerMonitorAware) {
@@ -555,6 +560,54 @@ TEST(Win32DisplayWatch, ADisplayChangeWakesAndIsReportedOnce) {
     EXPECT_FALSE(watch->take_change());
 }
 
+// The attributes a replaced file passes on that the contract marks a file with.
+constexpr DWORD MARKED_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+
+// Win32 replaces through the same seam the program saves through; a temporary file that was
+// created is closed through the seam after a failed step.
+class Win32Replacement final : public lumivane::testing::ReplacementUnderTest {
+  public:
+    Status replace(const std::filesystem::path& target, std::string_view contents,
+                   const SaveFault& fault) override {
+        return replace_file_atomically(target, contents, fault);
+    }
+    std::optional<std::string> contents(const std::filesystem::path& file) override {
+        if (!std::filesystem::exists(file))
+            return std::nullopt;
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> names_in(const std::filesystem::path& folder) override {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    int disk_full() const override { return static_cast<int>(ERROR_DISK_FULL); }
+    std::string reason(int error) const override {
+        return windows_error_text(static_cast<DWORD>(error));
+    }
+    void mark(const std::filesystem::path& file) override {
+        EXPECT_TRUE(SetFileAttributesW(file.c_str(), MARKED_ATTRIBUTES));
+    }
+    std::string attributes(const std::filesystem::path& file) override {
+        return std::to_string(GetFileAttributesW(file.c_str()) & MARKED_ATTRIBUTES);
+    }
+    std::vector<SaveCall> calls_after_failure(SaveCall failed) const override {
+        const bool file_open = failed == SaveCall::KeepPermissions || failed == SaveCall::Write ||
+                               failed == SaveCall::Flush;
+        return file_open ? std::vector<SaveCall>{SaveCall::Close} : std::vector<SaveCall>{};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, FileReplacementContract,
+                         ::testing::Values(lumivane::testing::ReplacementBackend{
+                             "Win32", [] {
+                                 return std::unique_ptr<lumivane::testing::ReplacementUnderTest>(
+                                     std::make_unique<Win32Replacement>());
+                             }}));
+
 class Win32AtomicFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -583,16 +636,6 @@ class Win32AtomicFile : public ::testing::Test {
     std::filesystem::path directory_;
 };
 
-TEST_F(Win32AtomicFile, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
-    const auto target = directory_ / "show.lumivane";
-    ASSERT_TRUE(replace_file_atomically(target, "first"));
-    EXPECT_EQ(read(target), "first");
-    const std::string large(3 << 20, 'x');
-    ASSERT_TRUE(replace_file_atomically(target, large));
-    EXPECT_EQ(read(target), large);
-    EXPECT_EQ(entries(), std::vector<std::string>{"show.lumivane"});
-}
-
 TEST_F(Win32AtomicFile, TargetHeldOpenWithoutDeleteSharingKeepsTheOldFile) {
     const auto target = directory_ / "held.lumivane";
     ASSERT_TRUE(replace_file_atomically(target, "old contents"));
@@ -615,48 +658,6 @@ TEST_F(Win32AtomicFile, MissingDirectoryFailsWithTheSystemText) {
     EXPECT_EQ(saved.error(),
               "could not create a temporary file: " + windows_error_text(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(entries().empty());
-}
-
-TEST_F(Win32AtomicFile, EachFailingSystemCallKeepsTheOldFileAndNamesTheFailure) {
-    struct Case {
-        SaveCall call;
-        std::string message;
-    };
-    const std::string reason = windows_error_text(ERROR_DISK_FULL);
-    const std::vector<Case> cases = {
-        {SaveCall::Create, "could not create a temporary file: " + reason},
-        {SaveCall::KeepPermissions, "could not keep the file's permissions: " + reason},
-        {SaveCall::Write, "could not write the temporary file: " + reason},
-        {SaveCall::Flush, "could not flush the temporary file: " + reason},
-        {SaveCall::Close, "could not close the temporary file: " + reason},
-        {SaveCall::Rename, "failed to persist temporary file: " + reason},
-    };
-    const auto target = directory_ / "show.lumivane";
-    std::string old_contents;
-    for (int i = 0; i < 4096; ++i)
-        old_contents += static_cast<char>(i * 7);
-    std::ofstream(target, std::ios::binary) << old_contents;
-    for (const Case& fault : cases) {
-        SCOPED_TRACE(fault.message);
-        const Status saved =
-            replace_file_atomically(target, std::string(1 << 20, 'n'), [&](SaveCall call) {
-                return call == fault.call ? static_cast<int>(ERROR_DISK_FULL) : 0;
-            });
-        ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), fault.message);
-        EXPECT_EQ(read(target), old_contents);
-        EXPECT_EQ(entries(), std::vector<std::string>{"show.lumivane"});
-    }
-}
-
-TEST_F(Win32AtomicFile, KeepsTheAttributesOfTheReplacedFile) {
-    const auto target = directory_ / "hidden.lumivane";
-    ASSERT_TRUE(replace_file_atomically(target, "old"));
-    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-    ASSERT_TRUE(replace_file_atomically(target, "new"));
-    EXPECT_EQ(read(target), "new");
-    EXPECT_EQ(GetFileAttributesW(target.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
-              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
 }
 
 TEST_F(Win32AtomicFile, PathWithoutDirectoryUsesTheCurrentDirectory) {
