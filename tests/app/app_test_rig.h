@@ -62,18 +62,6 @@ struct ManualHost final : AppHost {
     }
 };
 
-struct FakeHotkeys final : HotkeyListener {
-    bool toggle = true;
-    bool stop = true;
-    std::vector<Hotkey> pending;
-    bool toggle_registered() const override { return toggle; }
-    bool stop_registered() const override { return stop; }
-    std::string keys(Hotkey key) const override {
-        return key == Hotkey::ToggleCorrections ? "Ctrl+Alt+F8" : "Ctrl+Alt+F9";
-    }
-    std::vector<Hotkey> drain() override { return std::exchange(pending, {}); }
-};
-
 // One window's frame: scripted input, a size, and everything the content drew into it.
 class ScriptedWindow final : public WindowFrame {
   public:
@@ -267,9 +255,11 @@ struct Rig {
         platform.capture_service = capture;
         platform.camera_service = cameras;
         platform.dialog_service = &dialogs;
-        platform.hotkeys = [this, stop_shortcut](Waker) {
-            auto keys = std::make_unique<FakeHotkeys>();
-            keys->stop = stop_shortcut;
+        // Another program holds the stop shortcut when the test wants it unregistered.
+        if (!stop_shortcut)
+            platform.shortcuts->holders[Hotkey::StopEverything] = nullptr;
+        platform.hotkeys = [this](Waker wake) {
+            auto keys = std::make_unique<FakeHotkeys>(std::move(wake), platform.shortcuts);
             hotkeys = keys.get();
             return keys;
         };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "file_replacement_contract.h"
+#include "hotkeys_contract.h"
 #include "platform/fake/fake_platform.h"
 
 namespace lumivane {
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FileReplacementContract;
+using testing::HotkeysContract;
 
 // The fake's files live in memory; they have no attributes to keep.
 class FakeReplacement final : public testing::ReplacementUnderTest {
@@ -52,6 +54,27 @@ INSTANTIATE_TEST_SUITE_P(Fake, FileReplacementContract,
                              "fake", [] {
                                  return std::unique_ptr<testing::ReplacementUnderTest>(
                                      std::make_unique<FakeReplacement>());
+                             }}));
+
+// The fake's shortcuts are registered with the fake system at once and pressed through it.
+class FakeKeyboard final : public testing::HotkeysUnderTest {
+  public:
+    bool ready() const override { return true; }
+    std::unique_ptr<HotkeyListener> start(Waker wake) override {
+        return std::make_unique<FakeHotkeys>(std::move(wake), shortcuts_);
+    }
+    void press(const std::string& combination) override { shortcuts_->press(combination); }
+    bool shortcuts_free() override { return shortcuts_->holders.empty(); }
+
+  private:
+    std::shared_ptr<FakeShortcutRegister> shortcuts_ = std::make_shared<FakeShortcutRegister>();
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, HotkeysContract,
+                         ::testing::Values(testing::HotkeysBackend{
+                             "fake", [] {
+                                 return std::unique_ptr<testing::HotkeysUnderTest>(
+                                     std::make_unique<FakeKeyboard>());
                              }}));
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hotkeys_contract.h"
 #include "test_desktop.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "x11_client.h"
@@ -24,6 +25,7 @@ namespace lumivane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HotkeysContract;
 using testing::TestDesktop;
 using testing::XcbPtr;
 
@@ -78,12 +80,12 @@ class Keyboard {
     }
 
     // Presses the keys in order, holds them for `hold`, releases them in reverse order.
-    void press(std::initializer_list<xcb_keysym_t> keysyms, std::chrono::milliseconds hold = 0ms) {
+    void press(const std::vector<xcb_keysym_t>& keysyms, std::chrono::milliseconds hold = 0ms) {
         for (xcb_keysym_t keysym : keysyms)
             fake(XCB_KEY_PRESS, keycode(keysym));
         round_trip();
         std::this_thread::sleep_for(hold);
-        for (auto keysym = std::rbegin(keysyms); keysym != std::rend(keysyms); ++keysym)
+        for (auto keysym = keysyms.rbegin(); keysym != keysyms.rend(); ++keysym)
             fake(XCB_KEY_RELEASE, keycode(*keysym));
         round_trip();
     }
@@ -117,6 +119,47 @@ constexpr xcb_keysym_t SHIFT = XKB_KEY_Shift_L;
 constexpr xcb_keysym_t F8 = XKB_KEY_F8;
 constexpr xcb_keysym_t F9 = XKB_KEY_F9;
 
+// Whether another client can grab both keys with and without Shift, right now.
+bool shortcuts_freed() {
+    const std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    const std::uint16_t ctrl_alt_shift = ctrl_alt | XCB_MOD_MASK_SHIFT;
+    Keyboard probe;
+    return probe.grab(F8, ctrl_alt) && probe.grab(F9, ctrl_alt) && probe.grab(F8, ctrl_alt_shift) &&
+           probe.grab(F9, ctrl_alt_shift);
+}
+
+// The X11 listener on a test desktop of its own, its shortcuts pressed through XTest.
+class X11Keyboard final : public testing::HotkeysUnderTest {
+  public:
+    bool ready() const override { return desktop_.started(); }
+    std::unique_ptr<HotkeyListener> start(Waker wake) override {
+        return start_x11_hotkeys(std::move(wake));
+    }
+    void press(const std::string& combination) override {
+        static const std::map<std::string, xcb_keysym_t> KEYSYMS = {
+            {"Ctrl", CTRL}, {"Alt", ALT}, {"Shift", SHIFT}, {"F8", F8}, {"F9", F9}};
+        std::vector<xcb_keysym_t> keysyms;
+        for (const std::string& key : testing::combination_keys(combination)) {
+            const auto found = KEYSYMS.find(key);
+            ASSERT_NE(found, KEYSYMS.end()) << combination;
+            keysyms.push_back(found->second);
+        }
+        keyboard_.press(keysyms);
+    }
+    bool shortcuts_free() override { return shortcuts_freed(); }
+
+  private:
+    TestDesktop desktop_;
+    Keyboard keyboard_;
+};
+
+INSTANTIATE_TEST_SUITE_P(X11, HotkeysContract,
+                         ::testing::Values(testing::HotkeysBackend{
+                             "X11", [] {
+                                 return std::unique_ptr<testing::HotkeysUnderTest>(
+                                     std::make_unique<X11Keyboard>());
+                             }}));
+
 class X11Hotkeys : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { desktop_ = new TestDesktop(); }
@@ -136,15 +179,6 @@ class X11Hotkeys : public ::testing::Test {
         if (desktop_->started()) {
             EXPECT_TRUE(shortcuts_freed());
         }
-    }
-
-    // Whether another client can grab both keys with and without Shift, right now.
-    static bool shortcuts_freed() {
-        const std::uint16_t ctrl_alt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-        const std::uint16_t ctrl_alt_shift = ctrl_alt | XCB_MOD_MASK_SHIFT;
-        Keyboard probe;
-        return probe.grab(F8, ctrl_alt) && probe.grab(F9, ctrl_alt) &&
-               probe.grab(F8, ctrl_alt_shift) && probe.grab(F9, ctrl_alt_shift);
     }
 
     // Replaces the test desktop's keymap options (setxkbmap -option).
@@ -234,18 +268,6 @@ TEST_F(X11Hotkeys, ShortcutHeldByAnotherClientIsNotRegisteredAndLeavesNoGrabBehi
     Keyboard other_program;
     EXPECT_TRUE(other_program.grab(F9, ctrl_alt_shift));
     EXPECT_FALSE(other_program.grab(F8, ctrl_alt_shift));
-}
-
-TEST_F(X11Hotkeys, DestroyingTheIdleListenerReturnsAtOnceAndItsThreadReleasesTheKeys) {
-    auto listener = start();
-    ASSERT_TRUE(listener->stop_registered());
-    const auto before = std::chrono::steady_clock::now();
-    listener.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-
-    // The listener has joined its thread, which released its grabs first.
-    auto next = start();
-    EXPECT_TRUE(next->toggle_registered() && next->stop_registered());
 }
 
 TEST_F(X11Hotkeys, WithoutADisplayNothingIsRegistered) {

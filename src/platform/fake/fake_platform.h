@@ -12,6 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/fake/fake_desktop.h"
+#include "platform/fake/fake_hotkeys.h"
 #include "platform/platform.h"
 
 namespace lumivane {
@@ -82,6 +83,8 @@ class FakePlatform final : public Platform {
     CaptureService* capture_service = nullptr;
     CameraService* camera_service = nullptr;
     std::function<std::unique_ptr<HotkeyListener>(Waker)> hotkeys;
+    // The system's register of the shortcuts, for FakeHotkeys the test plugs in.
+    std::shared_ptr<FakeShortcutRegister> shortcuts = std::make_shared<FakeShortcutRegister>();
     Waker hotkey_waker;  // what the last start_hotkeys was given
     std::function<std::unique_ptr<DisplayWatch>(Waker)> display_watch;
     Dialogs* dialog_service = nullptr;
