@@ -3,6 +3,10 @@
 // fake/): the desktop, live capture, cameras, the system-wide shortcuts, the file and message
 // dialogs and atomic file replacement. Created once on the interface thread and kept for the
 // program's life.
+// Three services stay free functions of the back end built in, as `open_platform` itself is,
+// because the process needs them while there is no platform: the arguments (command_line.h) and
+// the terminal (terminal.h) before one is opened, so that --help works without a desktop, and the
+// error box (dialogs.h) once a failed start has ended, often because none could be opened.
 
 #include <filesystem>
 #include <memory>
