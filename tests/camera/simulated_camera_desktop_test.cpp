@@ -34,8 +34,7 @@ std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t 
 
 TEST(SimulatedCameraOnTheDesktop, FilmsTwoProjectorDisplaysThroughTheWorld) {
     testing::TestDesktop desktop({"1280x720+0+0*", "640x480+1280+0", "640x480+1920+0"});
-    if (!desktop.started())
-        GTEST_SKIP() << "no test desktop";
+    LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop.started(), "no test desktop");
     auto opened = open_platform();
     ASSERT_TRUE(opened) << opened.error();
     const auto displays = opened.value()->desktop().enumerate_displays();
