@@ -7,7 +7,7 @@ namespace lumivane::testing {
 
 using namespace std::chrono_literals;
 
-std::vector<Hotkey> HotkeysContract::await_presses(HotkeyListener& listener, std::size_t count) {
+std::vector<Hotkey> await_presses(HotkeyListener& listener, std::size_t count) {
     // How long to watch for presses that should not arrive.
     constexpr auto SETTLE = 300ms;
     std::vector<Hotkey> presses;

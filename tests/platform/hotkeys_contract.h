@@ -51,13 +51,13 @@ class HotkeysContract : public ::testing::TestWithParam<HotkeysBackend> {
     std::unique_ptr<HotkeyListener> start() {
         return under_test->start(Waker([wakes = wakes] { ++*wakes; }));
     }
-    // Every press delivered until `count` arrived (or five seconds passed), then for a while
-    // longer to catch any that should not have come.
-    static std::vector<Hotkey> await_presses(HotkeyListener& listener, std::size_t count);
-
     std::unique_ptr<HotkeysUnderTest> under_test;
     std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 };
+
+// Every press `listener` delivers until `count` arrived (or five seconds passed), then for a while
+// longer to catch any that should not have come.
+std::vector<Hotkey> await_presses(HotkeyListener& listener, std::size_t count);
 
 // The key names of a combination as the help window writes it: "Ctrl+Alt+F8" gives Ctrl, Alt, F8.
 std::vector<std::string> combination_keys(const std::string& combination);

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "capture_sources_contract.h"
 #include "test_desktop.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_capture.h"
@@ -27,6 +28,7 @@ namespace lumivane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::CaptureSourcesContract;
 using testing::TestDesktop;
 using testing::X11Client;
 
@@ -46,6 +48,16 @@ DisplayInfo second_display() {
 std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = frame.pixels.data() + y * frame.row_pitch + x * 4;
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 class X11Capture : public ::testing::Test {
@@ -73,17 +85,6 @@ class X11Capture : public ::testing::Test {
         wait_until([&] { return client_.viewable(window) && client_.rect(window) == rect; });
         client_.fill(window, {0, 0, rect.width, rect.height}, rgb);
         return window;
-    }
-
-    static bool wait_until(const std::function<bool()>& done,
-                           std::chrono::milliseconds limit = 5s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
     }
 
     // The first frame that satisfies `wanted`, within five seconds; earlier frames are dropped.
@@ -379,17 +380,12 @@ TEST_F(X11Capture, DisplayCaptureMovesTheCursorWithoutATrail) {
     client_.destroy(backdrop);
 }
 
-TEST_F(X11Capture, AppWindowListHoldsOtherProgramsWindowsSortedByTitle) {
+// Beyond the contract: windows of equal title keep their z-order, the top one first, and on the
+// private desktop the list holds nothing else.
+TEST_F(X11Capture, AppWindowListKeepsTheZOrderOfEqualTitles) {
     const xcb_window_t lower = show("beta", {50, 50, 100, 100}, 0);
     const xcb_window_t alpha = show("Alpha", {200, 50, 100, 100}, 0);
     const xcb_window_t upper = show("beta", {350, 50, 100, 100}, 0);  // mapped last: on top
-    const xcb_window_t blank = show("   ", {500, 50, 100, 100}, 0);
-    const xcb_window_t mine =
-        client_.create_window("Mine", static_cast<std::uint32_t>(getpid()), {650, 50, 100, 100});
-    ASSERT_TRUE(wait_until([&] {
-        const auto stack = client_.client_stack();
-        return std::find(stack.begin(), stack.end(), mine) != stack.end();
-    }));
 
     auto listed = capture_->list_app_windows();
     ASSERT_TRUE(listed) << listed.error();
@@ -399,12 +395,51 @@ TEST_F(X11Capture, AppWindowListHoldsOtherProgramsWindowsSortedByTitle) {
     const std::vector<std::pair<xcb_window_t, std::string>> expected{
         {alpha, "Alpha"}, {upper, "beta"}, {lower, "beta"}};
     EXPECT_EQ(seen, expected);
-    EXPECT_TRUE(capture_->is_capturable(NativeWindow{alpha}));
-    EXPECT_FALSE(capture_->is_capturable(NativeWindow{mine}));
-    EXPECT_EQ(capture_->window_title(NativeWindow{alpha}), "Alpha");
-    for (xcb_window_t w : {lower, alpha, upper, blank, mine})
+    for (xcb_window_t w : {lower, alpha, upper})
         client_.destroy(w);
 }
+
+// X11 capture's sources on a test desktop of its own, with windows of a client of the test's own
+// that claims to be another process (or this one).
+class X11Sources final : public testing::CaptureSourcesUnderTest {
+  public:
+    bool ready() const override { return desktop_.started() && capture_ && client_.connected(); }
+    CaptureService& capture() override { return *capture_; }
+    NativeWindow show_window(const std::string& title, bool own) override {
+        const PixelRect rect{50 + 110 * shown_++, 50, 100, 100};
+        const std::uint32_t process = own ? static_cast<std::uint32_t>(getpid()) : OTHER_PROCESS;
+        const xcb_window_t window = client_.create_window(title, process, rect);
+        // The window manager lists it once it has placed it.
+        wait_until([&] {
+            const auto stack = client_.client_stack();
+            return client_.viewable(window) &&
+                   std::find(stack.begin(), stack.end(), window) != stack.end();
+        });
+        return NativeWindow{window};
+    }
+    void close_window(NativeWindow window) override {
+        client_.destroy(static_cast<xcb_window_t>(window.value));
+        wait_until([&] { return !client_.rect(static_cast<xcb_window_t>(window.value)); });
+    }
+
+  private:
+    TestDesktop desktop_{{"1280x720+0+0*", "640x480+1280+0"}};
+    std::unique_ptr<CaptureService> capture_ =
+        opened(open_x11_capture(std::make_shared<ThreadKeeper>()));
+    X11Client client_;
+    int shown_ = 0;
+
+    static std::unique_ptr<CaptureService> opened(Result<std::unique_ptr<CaptureService>> capture) {
+        return capture ? std::move(capture).value() : nullptr;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(X11, CaptureSourcesContract,
+                         ::testing::Values(testing::CaptureSourcesBackend{
+                             "X11", [] {
+                                 return std::unique_ptr<testing::CaptureSourcesUnderTest>(
+                                     std::make_unique<X11Sources>());
+                             }}));
 
 // An Xvfb started with some extensions switched off, stopped with the test.
 class BareXServer {

@@ -25,14 +25,13 @@ namespace lumivane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::await_presses;
 using testing::HotkeysContract;
 using testing::TestDesktop;
 using testing::XcbPtr;
 
 // Longer than the server's auto-repeat delay (660 ms), so a held key repeats several times.
 constexpr auto HOLD = 1500ms;
-// How long to watch for presses that should not arrive.
-constexpr auto SETTLE = 300ms;
 
 // A second client: presses keys as a user would (XTest) and grabs keys as another program would.
 class Keyboard {
@@ -190,22 +189,6 @@ class X11Hotkeys : public ::testing::Test {
 
     std::unique_ptr<HotkeyListener> start() {
         return start_x11_hotkeys(Waker([wakes = wakes_] { ++*wakes; }));
-    }
-
-    // Every press delivered until `count` arrived (or five seconds passed), then for a while
-    // longer to catch any that should not have come.
-    static std::vector<Hotkey> await_presses(HotkeyListener& listener, std::size_t count) {
-        std::vector<Hotkey> presses;
-        const auto limit = std::chrono::steady_clock::now() + 5s;
-        while (presses.size() < count && std::chrono::steady_clock::now() < limit) {
-            for (Hotkey key : listener.drain())
-                presses.push_back(key);
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(SETTLE);
-        for (Hotkey key : listener.drain())
-            presses.push_back(key);
-        return presses;
     }
 
     // Wake calls are counted in a shared counter: the listening thread may outlive the listener.

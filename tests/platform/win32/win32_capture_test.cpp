@@ -1,13 +1,15 @@
-// Win32 live capture on a Wine desktop: the app window list holds other processes' windows in
-// case-insensitive title order, and a capture that cannot start says so in one line.
+// Win32 live capture on a Wine desktop: the capture sources contract, and a capture that cannot
+// start says so in one line.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../capture_sources_contract.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_capture.h"
 #include "platform/win32/win32_desktop.h"
@@ -15,6 +17,8 @@
 
 namespace lumivane::win32 {
 namespace {
+
+using lumivane::testing::CaptureSourcesContract;
 
 // Another process showing one window with this title, closed at the end of the scope.
 class ForeignWindow {
@@ -59,39 +63,50 @@ std::string suffix() {
     return " " + std::to_string(GetCurrentProcessId());
 }
 
-TEST(Win32Capture, AppWindowListHoldsOtherProcessesWindowsInCaseInsensitiveOrder) {
-    const ForeignWindow upper("B capture list" + suffix());
-    const ForeignWindow lower("a capture list" + suffix());
-    ASSERT_NE(upper.get(), nullptr);
-    ASSERT_NE(lower.get(), nullptr);
-    const HWND own =
-        CreateWindowExW(0, L"STATIC", L"Own capture list window", WS_POPUP | WS_VISIBLE, 0, 0, 50,
-                        50, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(own, nullptr);
+// Win32 capture's sources on the Wine desktop: other processes' windows come from the helper
+// program, this process's own are plain popups.
+class Win32Sources final : public lumivane::testing::CaptureSourcesUnderTest {
+  public:
+    ~Win32Sources() override {
+        for (HWND window : own_)
+            DestroyWindow(window);
+    }
+    bool ready() const override { return capture_ != nullptr; }
+    CaptureService& capture() override { return *capture_; }
+    NativeWindow show_window(const std::string& title, bool own) override {
+        if (own) {
+            const HWND window =
+                CreateWindowExW(0, L"STATIC", wide_from_utf8(title).c_str(), WS_POPUP | WS_VISIBLE,
+                                0, 0, 50, 50, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            own_.push_back(window);
+            return to_native(window);
+        }
+        foreign_.push_back(std::make_unique<ForeignWindow>(title));
+        return to_native(foreign_.back()->get());
+    }
+    void close_window(NativeWindow window) override {
+        // The helper's window is gone once its process has ended.
+        std::erase_if(foreign_,
+                      [&](const auto& foreign) { return to_native(foreign->get()) == window; });
+        if (const auto mine = std::find(own_.begin(), own_.end(), to_hwnd(window));
+            mine != own_.end()) {
+            DestroyWindow(*mine);
+            own_.erase(mine);
+        }
+    }
 
-    auto capture = open_win32_capture(std::make_shared<ThreadKeeper>());
-    auto listed = capture->list_app_windows();
-    ASSERT_TRUE(listed) << listed.error();
-    auto position = [&](HWND window) {
-        const auto& windows = listed.value();
-        return std::find_if(windows.begin(), windows.end(),
-                            [&](const AppWindow& w) {
-                                return w.window.value == reinterpret_cast<std::uintptr_t>(window);
-                            }) -
-               windows.begin();
-    };
-    const auto count = static_cast<std::ptrdiff_t>(listed.value().size());
-    ASSERT_LT(position(lower.get()), count);
-    ASSERT_LT(position(upper.get()), count);
-    EXPECT_LT(position(lower.get()), position(upper.get()));  // "a" before "B"
-    EXPECT_EQ(position(own), count);                          // never this program's own windows
-    EXPECT_EQ(listed.value()[static_cast<std::size_t>(position(lower.get()))].title,
-              "a capture list" + suffix());
-    EXPECT_TRUE(capture->is_capturable(to_native(upper.get())));
-    EXPECT_FALSE(capture->is_capturable(to_native(own)));
-    EXPECT_EQ(capture->window_title(to_native(upper.get())), "B capture list" + suffix());
-    DestroyWindow(own);
-}
+  private:
+    std::unique_ptr<CaptureService> capture_ = open_win32_capture(std::make_shared<ThreadKeeper>());
+    std::vector<std::unique_ptr<ForeignWindow>> foreign_;
+    std::vector<HWND> own_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, CaptureSourcesContract,
+                         ::testing::Values(lumivane::testing::CaptureSourcesBackend{
+                             "Win32", [] {
+                                 return std::unique_ptr<lumivane::testing::CaptureSourcesUnderTest>(
+                                     std::make_unique<Win32Sources>());
+                             }}));
 
 // Wine has no Windows.Graphics.Capture: starting fails with one line of text, nothing hangs.
 TEST(Win32Capture, AStartThatCannotCaptureFailsWithOneLine) {
