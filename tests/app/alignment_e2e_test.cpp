@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "console/console.h"
 #include "console/create_app.h"
@@ -67,12 +64,6 @@ bool key_in(App& app, const std::string& title, const std::string& keys) {
     const auto id = window_id(app, title);
     return id && xdotool("windowactivate --sync " + std::to_string(*id) + " key --clearmodifiers " +
                          keys);
-}
-
-bool save_png(const Screenshot& shot, const std::string& name) {
-    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
-                          shot.width * 3) != 0;
 }
 
 struct Observations {
@@ -180,21 +171,20 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
          {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         steps.push_back(
             {0.1, nullptr, [page](App& app) { set_editor_page(app.alignment.editor, page); }});
-        steps.push_back({0.6, nullptr, [&, page](App& app) {
-                             const auto id =
-                                 app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
-                             if (!id)
-                                 return;
-                             const auto rect = app.desktop().window_rect(*id);
-                             if (!rect)
-                                 return;
-                             const PixelRect r = rect.value();
-                             const auto shot =
-                                 testing_app::grab_screen(r.left, r.top, r.width, r.height);
-                             const std::string name = "floating_" + std::string(mode_name(page));
-                             if (shot && save_png(*shot, name))
-                                 seen.page_shots.push_back(name);
-                         }});
+        steps.push_back(
+            {0.6, nullptr, [&, page](App& app) {
+                 const auto id = app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
+                 if (!id)
+                     return;
+                 const auto rect = app.desktop().window_rect(*id);
+                 if (!rect)
+                     return;
+                 const PixelRect r = rect.value();
+                 const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height);
+                 const std::string name = "floating_" + std::string(mode_name(page));
+                 if (shot && testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, name))
+                     seen.page_shots.push_back(name);
+             }});
     }
     steps.push_back({0.1, nullptr, [&](App& app) { key_in(app, floating(app), "Escape"); }});
     steps.push_back({0.0, [](App& app) { return !app.alignment.alignment_active; },
@@ -280,7 +270,7 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
     }
     EXPECT_GT(compared, 200);
     EXPECT_GT(differs_from_identity, 5);  // the comparison sees the move
-    save_png(shot, "alignment_projector_dragged");
+    testing_app::save_png(shot, LUMIVANE_SCREENSHOT_DIR, "alignment_projector_dragged");
 
     EXPECT_EQ(seen.selected_after_click, 1u);
     EXPECT_EQ(seen.selected_after_n, 0u);  // N wraps to the first projector
@@ -712,7 +702,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                                  const PixelRect r = rect.value();
                                  if (const auto shot =
                                          testing_app::grab_screen(r.left, r.top, r.width, r.height))
-                                     save_png(*shot, "floating_window_rows_done");
+                                     testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR,
+                                                           "floating_window_rows_done");
                              }
                          finished = true;
                      }});

@@ -19,9 +19,6 @@
 #include <thread>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "screen_grab.h"
 #include "console/create_app.h"
@@ -96,19 +93,13 @@ std::optional<Screenshot> grab_display(const DisplayInfo& d) {
     return grab(d.left, d.top, d.width, d.height);
 }
 
-bool save_png(const Screenshot& shot, const std::string& name) {
-    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
-                          shot.width * 3) != 0;
-}
-
 void save_console(App& app, const std::string& name, Observations& seen) {
     const auto rect = app.desktop().window_rect(app.console_window());
     if (!rect)
         return;
     const PixelRect r = rect.value();
     const auto shot = grab(r.left, r.top, r.width, r.height);
-    if (shot && save_png(*shot, name))
+    if (shot && testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, name))
         seen.console_shots.push_back(name);
 }
 
@@ -449,12 +440,13 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     };
     EXPECT_EQ(tab_fill("Settings"), rgb(FAINT_BACKGROUND));
     EXPECT_EQ(tab_fill("Displays"), rgb(RAISED_FILL));
-    save_png(*seen.settled_console, "console_settings_tab_clicked");
+    testing_app::save_png(*seen.settled_console, LUMIVANE_SCREENSHOT_DIR,
+                          "console_settings_tab_clicked");
 
     // The console screenshots are kept for a person to look at.
     EXPECT_EQ(seen.console_shots.size(), 5u);
-    save_png(shot, "projector_pattern");
-    save_png(edited, "projector_edited");
+    testing_app::save_png(shot, LUMIVANE_SCREENSHOT_DIR, "projector_pattern");
+    testing_app::save_png(edited, LUMIVANE_SCREENSHOT_DIR, "projector_edited");
 }
 
 // Rows of text (any bright pixel) in the columns [left, right) between top and bottom, as
@@ -536,7 +528,7 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
             return;
         const PixelRect r = rect.value();
         if (auto shot = grab(r.left, r.top, r.width, r.height)) {
-            save_png(*shot, "widgets_" + name);
+            testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, "widgets_" + name);
             shots.emplace(name, std::move(*shot));
         }
     };

@@ -15,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "../platform/x11_client.h"
 #include "console/create_app.h"
@@ -68,12 +65,6 @@ std::string xdotool_keys(std::string keys) {
         if (const auto at = keys.find(from); at != std::string::npos)
             keys.replace(at, std::string(from).size(), to);
     return keys;
-}
-
-bool save_png(const Screenshot& shot, const std::string& name) {
-    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
-                          shot.width * 3) != 0;
 }
 
 // The projector's output: the centre point moved, the left edge faded, the top-right corner masked.
@@ -236,8 +227,8 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
     const Status ran = run_steps(steps, next, finished, frames);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(seen.warped && seen.plain) << "the script stopped at step " << next;
-    save_png(*seen.plain, "desktop_warping_plain");
-    save_png(*seen.warped, "desktop_warping_overlay");
+    testing_app::save_png(*seen.plain, LUMIVANE_SCREENSHOT_DIR, "desktop_warping_plain");
+    testing_app::save_png(*seen.warped, LUMIVANE_SCREENSHOT_DIR, "desktop_warping_overlay");
 
     // The plain display shows the client's picture.
     for (int y = 40; y < HEIGHT; y += 97)
@@ -277,7 +268,7 @@ TEST(DesktopWarpingEndToEnd, WarpsTheLiveDesktopUnderAClickThroughOverlay) {
     // Bypass shows the plain desktop, a second press brings the overlay back.
     EXPECT_TRUE(seen.bypassed_state);
     ASSERT_TRUE(seen.bypassed);
-    save_png(*seen.bypassed, "desktop_warping_bypassed");
+    testing_app::save_png(*seen.bypassed, LUMIVANE_SCREENSHOT_DIR, "desktop_warping_bypassed");
     for (int y = 40; y < HEIGHT; y += 97)
         for (int x = 40; x < WIDTH; x += 101)
             EXPECT_EQ(seen.bypassed->at(x, y), block_colour(x, y)) << x << ", " << y;

@@ -4,7 +4,6 @@
 // the output window, blackout, and a fade width against the per-pixel oracle.
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <nlohmann/json.hpp>
 
@@ -222,13 +221,6 @@ bool all_of_grid(const Screenshot& shot, Rgb colour) {
     return true;
 }
 
-// Keeps a picture for a person to look at.
-void save_png(const Screenshot& shot, const std::string& name) {
-    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
-    stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3);
-}
-
 bool near(Rgb a, Rgb b, int tolerance) {
     for (int c = 0; c < 3; ++c)
         if (std::abs(a[c] - b[c]) > tolerance)
@@ -353,7 +345,8 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         if (step.picture) {
             const auto shot = projector_once(step.picture);
             ASSERT_TRUE(shot);
-            save_png(*shot, "remote_" + std::string(step.what));
+            testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR,
+                                  "remote_" + std::string(step.what));
             EXPECT_TRUE(step.picture(*shot)) << fade_mismatches(*shot, faded);
         }
         EXPECT_EQ(window_shown(window), step.window);

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <stb_image_write.h>
+
+#include <system_error>
 
 namespace lumivane::testing_app {
 
@@ -78,6 +81,15 @@ std::optional<std::array<int, 2>> window_origin(std::uint64_t window) {
     if (!found)
         return std::nullopt;
     return std::array<int, 2>{x, y};
+}
+
+bool save_png(const Screenshot& shot, const std::filesystem::path& folder,
+              const std::string& name) {
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    const std::string path = (folder / (name + ".png")).string();
+    return stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(),
+                          shot.width * 3) != 0;
 }
 
 }  // namespace lumivane::testing_app

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumivane::testing_app {
@@ -30,5 +32,9 @@ std::optional<std::array<int, 2>> window_origin(std::uint64_t window);
 
 // The screen's pixels in the rectangle, from the display named by DISPLAY; nothing on failure.
 std::optional<Screenshot> grab_screen(int left, int top, int width, int height);
+
+// Keeps a screenshot for a person to look at: `folder`/`name`.png, the folder created when
+// missing; false when it could not be written.
+bool save_png(const Screenshot& shot, const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace lumivane::testing_app

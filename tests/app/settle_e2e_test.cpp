@@ -19,9 +19,6 @@
 #include <string>
 #include <thread>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "console/create_app.h"
 #include "screen_grab.h"
@@ -126,10 +123,7 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
             std::string name = look.name;
             for (char& c : name)
                 c = c == ' ' ? '_' : c;
-            const std::string path =
-                std::string(LUMIVANE_SCREENSHOT_DIR) + "/combo_" + name + ".png";
-            stbi_write_png(path.c_str(), whole->width, whole->height, 3, whole->rgb.data(),
-                           whole->width * 3);
+            testing_app::save_png(*whole, LUMIVANE_SCREENSHOT_DIR, "combo_" + name);
         }
         xdotool(
             "click 1");  // on the box again: the list closes (items behind a list take no hover)

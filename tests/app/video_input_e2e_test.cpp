@@ -15,9 +15,6 @@
 #include <string>
 #include <thread>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "../platform/x11_client.h"
 #include "camera/simulated_camera.h"
@@ -182,8 +179,7 @@ TEST(VideoInputEndToEnd, ProjectsTheSimulatedCameraThroughAnOutputsWarp) {
              if (const auto rect = app.desktop().window_rect(app.console_window())) {
                  const PixelRect r = rect.value();
                  if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
-                     stbi_write_png((folder / "video_input_console.png").c_str(), shot->width,
-                                    shot->height, 3, shot->rgb.data(), shot->width * 3);
+                     testing_app::save_png(*shot, folder, "video_input_console");
              }
              seen.finished = true;
          }},
@@ -207,8 +203,7 @@ TEST(VideoInputEndToEnd, ProjectsTheSimulatedCameraThroughAnOutputsWarp) {
     // change is the computed colour within 8 levels a channel.
     ASSERT_TRUE(seen.shot);
     const Screenshot& shot = *seen.shot;
-    stbi_write_png((folder / "video_input_output.png").c_str(), shot.width, shot.height, 3,
-                   shot.rgb.data(), shot.width * 3);
+    testing_app::save_png(shot, folder, "video_input_output");
     int compared = 0, wrong = 0;
     for (int y = 0; y < shot.height; y += 4)
         for (int x = 0; x < shot.width; x += 4) {
