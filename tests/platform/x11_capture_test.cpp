@@ -263,6 +263,41 @@ TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisp
     client_.destroy(backdrop);
 }
 
+// The window list is read again only when the windows change: a running capture follows a window
+// that appears, one that grows, and one marked excluded from inside its window manager's frame.
+TEST_F(X11Capture, RunningDisplayCaptureFollowsWindowsAppearingResizedAndExcluded) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    ASSERT_TRUE(await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 150, 150) == 0x3060A0; }));
+
+    const PixelRect rect{SECOND_DISPLAY.left + 100, 100, 100, 80};
+    const xcb_window_t window = show("Appearing", rect, 0xC02080);
+    EXPECT_TRUE(await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 150, 150) == 0xC02080; }));
+
+    client_.resize(window, 300, 200);
+    ASSERT_TRUE(wait_until([&] { return client_.rect(window)->width == 300; }));
+    client_.fill(window, {0, 0, 300, 200}, 0x40C020);
+    EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 150, 150) == 0x40C020 && rgb_at(f, 350, 250) == 0x40C020;
+    }));
+
+    auto desktop = open_x11_desktop();
+    ASSERT_TRUE(desktop) << desktop.error();
+    std::this_thread::sleep_for(300ms);  // the window manager's own events settle first
+    ASSERT_TRUE(desktop.value()->set_display_affinity(NativeWindow{window},
+                                                      DisplayAffinity::ExcludedFromCapture));
+    EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 150, 150) == 0x3060A0 && rgb_at(f, 350, 250) == 0x3060A0;
+    }));
+    session.stop();
+    client_.destroy(window);
+    client_.destroy(backdrop);
+}
+
 // Small changes arrive as the rectangles that changed: a consumer that keeps its picture and
 // copies only those ends up with exactly the screen, and no frame after the first is whole.
 TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {

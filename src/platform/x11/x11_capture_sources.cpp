@@ -34,10 +34,6 @@ namespace lumivane {
 
 namespace {
 
-// How long a top-level window's excluded state, read from the windows inside it, is trusted: a
-// window marked while a capture runs is left out within this time.
-constexpr std::chrono::seconds KNOWN_FRAMES_LIFETIME{1};
-
 struct SourceAtoms {
     xcb_atom_t excluded, root_pixmap;
 };
@@ -105,8 +101,8 @@ class CaptureSource {
     }
     // Composes the current picture and delivers it; an error text ends the capture.
     virtual Status grab(CaptureChannel& channel) = 0;
-    // False when the event means the source is gone.
-    virtual bool source_alive(const xcb_generic_event_t&) { return true; }
+    // Sees one event; false when it means the source is gone.
+    virtual bool take_event(const xcb_generic_event_t&) { return true; }
     // Clears the damage reported so far before a grab; `source` is the source's own.
     virtual void take_damage(xcb_damage_damage_t source) {
         xcb_damage_subtract(c(), source, XCB_NONE, XCB_NONE);
@@ -147,7 +143,7 @@ bool CaptureSource::pointer_moved() {
 bool CaptureSource::handle_events(bool from_socket) {
     while (xcb_generic_event_t* event =
                from_socket ? xcb_poll_for_event(c()) : xcb_poll_for_queued_event(c())) {
-        const bool alive = source_alive(*event);
+        const bool alive = take_event(*event);
         if ((event->response_type & 0x7F) == damage_first_event_ + XCB_DAMAGE_NOTIFY)
             dirty_ = true;
         std::free(event);
@@ -213,6 +209,7 @@ class DisplaySource final : public CaptureSource {
         root_format_ = formats_.by_visual[root_visual];
         xcb_render_create_picture(c(), canvas_picture_, canvas_, root_format_, 0, nullptr);
         watch(root_);  // reports drawing inside every redirected window
+        listen(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         damaged_ = xcb_generate_id(c());
         xcb_xfixes_create_region(c(), damaged_, 0, nullptr);
         layer_damaged_ = xcb_generate_id(c());
@@ -241,10 +238,6 @@ class DisplaySource final : public CaptureSource {
         std::size_t layer;
         xcb_query_tree_cookie_t cookie;
     };
-    struct KnownFrame {
-        xcb_window_t window;
-        bool excluded;
-    };
     struct Mark {
         std::size_t layer;
         xcb_get_property_cookie_t cookie;
@@ -258,11 +251,17 @@ class DisplaySource final : public CaptureSource {
     };
 
     Status grab(CaptureChannel& channel) override;
+    bool take_event(const xcb_generic_event_t& event) override;
+    void listen(xcb_window_t window, std::uint32_t mask) {
+        xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &mask);
+    }
     const std::vector<Layer>& visible_layers();
+    void list_layers();
     void watch_layers(const std::vector<Layer>& layers);
     void take_damage(xcb_damage_damage_t root_damage) override;
     void compose(const std::vector<Layer>& layers);
     void paint_background();
+    void fetch_wallpaper();
     Status read_changes(DamageRegion& delivered);
     void lift_cursor();
     void put_cursor(const CursorImage& cursor, DamageRegion& delivered);
@@ -294,36 +293,75 @@ class DisplaySource final : public CaptureSource {
     std::vector<Mark> marks_;
     std::vector<Subtree> subtrees_;
     std::vector<Layer> shown_;
-    std::vector<KnownFrame> known_;  // whether a window inside each top-level window is marked
     std::vector<WatchedLayer> watched_;
-    RateCap::Clock::time_point known_since_{};
+    // The window list and the wallpaper are read again only when an event says they changed.
+    bool layers_stale_ = true;
+    bool wallpaper_stale_ = true;
+    xcb_render_picture_t wallpaper_ = XCB_NONE;
 };
+
+// Windows appearing, going, moving, restacking or being reparented, and the exclusion mark or the
+// wallpaper changing, are what make the cached window list or background stale.
+bool DisplaySource::take_event(const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7F) {
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_GRAVITY_NOTIFY:
+            layers_stale_ = true;
+            regrab();
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (property.atom == atoms_.excluded) {
+                layers_stale_ = true;
+                regrab();
+            } else if (property.atom == atoms_.root_pixmap && property.window == root_) {
+                wallpaper_stale_ = true;
+                changed_.mark_whole();
+                regrab();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+    if (layers_stale_) {
+        layers_stale_ = false;
+        list_layers();
+    }
+    return shown_;
+}
 
 // The root's children that show on this display, bottom to top, without windows marked excluded
 // (looked for on the child itself and on its children, where a window manager puts its clients).
-const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+// Every window looked at is listened to, so that a change to any of them marks the list stale.
+void DisplaySource::list_layers() {
     layers_.clear();
     shown_.clear();
     left_out_.clear();
     marks_.clear();
     subtrees_.clear();
-    // The marks inside window-manager frames are read once per frame window and again each
-    // second; a window's own mark is read every time.
-    const auto now = RateCap::Clock::now();
-    if (now - known_since_ > KNOWN_FRAMES_LIFETIME) {
-        known_.clear();
-        known_since_ = now;
-    }
     auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
     if (!tree)
-        return shown_;
+        return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
     pending_.clear();
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        listen(children[i], XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         pending_.push_back(
             {xcb_get_window_attributes(c(), children[i]), xcb_get_geometry(c(), children[i]),
              xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
+    }
     for (std::size_t i = 0; i < count; ++i) {
         auto attributes =
             own(xcb_get_window_attributes_reply(c(), pending_[i].attributes, nullptr));
@@ -341,59 +379,62 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
             left_out_.push_back(outer);
             continue;
         }
-        const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
-            return k.window == children[i];
-        });
-        if (known == known_.end())
-            subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
-        layers_.push_back({children[i], attributes->visual, outer,
-                           static_cast<std::int16_t>(border),
-                           known != known_.end() && known->excluded});
+        subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
+        layers_.push_back(
+            {children[i], attributes->visual, outer, static_cast<std::int16_t>(border), false});
     }
     for (const Subtree& subtree : subtrees_) {
         auto reply = own(xcb_query_tree_reply(c(), subtree.cookie, nullptr));
         if (!reply)
             continue;
         const xcb_window_t* inner = xcb_query_tree_children(reply.get());
-        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k)
+        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k) {
+            listen(inner[k], XCB_EVENT_MASK_PROPERTY_CHANGE);
             marks_.push_back({subtree.layer, xcb_get_property(c(), 0, inner[k], atoms_.excluded,
                                                               XCB_ATOM_CARDINAL, 0, 1)});
+        }
     }
     for (const Mark& mark : marks_) {
         auto reply = own(xcb_get_property_reply(c(), mark.cookie, nullptr));
         if (has_value(reply.get()))
             layers_[mark.layer].excluded = true;
     }
-    for (const Subtree& subtree : subtrees_)
-        known_.push_back({layers_[subtree.layer].window, layers_[subtree.layer].excluded});
     for (const Layer& layer : layers_) {
         if (!layer.excluded)
             shown_.push_back(layer);
         else
             left_out_.push_back(layer.rect);
     }
-    return shown_;
 }
 
-// The wallpaper a desktop environment publishes, else black: the root's own background cannot
-// be read back once windows cover it.
-void DisplaySource::paint_background() {
+// The wallpaper a desktop environment publishes as a picture, or none.
+void DisplaySource::fetch_wallpaper() {
+    if (wallpaper_ != XCB_NONE)
+        xcb_render_free_picture(c(), wallpaper_);
+    wallpaper_ = XCB_NONE;
     auto wallpaper = own(xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, root_, atoms_.root_pixmap, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    if (has_value(wallpaper.get()) && wallpaper->format == 32) {
-        const auto pixmap =
-            *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
-        const xcb_render_picture_t picture = xcb_generate_id(c());
-        if (succeeded(c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0,
-                                                             nullptr))) {
-            xcb_render_composite(c(), XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, canvas_picture_,
-                                 static_cast<std::int16_t>(rect_.left),
-                                 static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
-                                 static_cast<std::uint16_t>(rect_.width),
-                                 static_cast<std::uint16_t>(rect_.height));
-            xcb_render_free_picture(c(), picture);
-            return;
-        }
+    if (!has_value(wallpaper.get()) || wallpaper->format != 32)
+        return;
+    const auto pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
+    const xcb_render_picture_t picture = xcb_generate_id(c());
+    if (succeeded(
+            c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0, nullptr)))
+        wallpaper_ = picture;
+}
+
+// The wallpaper, else black: the root's own background cannot be read back once windows cover it.
+void DisplaySource::paint_background() {
+    if (wallpaper_stale_) {
+        wallpaper_stale_ = false;
+        fetch_wallpaper();
+    }
+    if (wallpaper_ != XCB_NONE) {
+        xcb_render_composite(
+            c(), XCB_RENDER_PICT_OP_SRC, wallpaper_, XCB_NONE, canvas_picture_,
+            static_cast<std::int16_t>(rect_.left), static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
+            static_cast<std::uint16_t>(rect_.width), static_cast<std::uint16_t>(rect_.height));
+        return;
     }
     const xcb_render_color_t black{0, 0, 0, 0xFFFF};
     const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(rect_.width),
@@ -639,7 +680,7 @@ class WindowSource final : public CaptureSource {
 
   private:
     Status grab(CaptureChannel& channel) override;
-    bool source_alive(const xcb_generic_event_t& event) override {
+    bool take_event(const xcb_generic_event_t& event) override {
         const auto type = event.response_type & 0x7F;
         if (type == XCB_DESTROY_NOTIFY)
             return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
