@@ -267,10 +267,17 @@ class DisplaySource final : public CaptureSource {
     void put_cursor(const CursorImage& cursor, DamageRegion& delivered);
 
     DamageRect bounds() const { return {0, 0, rect_.width, rect_.height}; }
+    std::uint8_t* picture() { return pictures_[current_].data(); }
+    bool shows_change(const Layer& layer) const;
 
     PixelRect rect_;
-    // The last picture handed on, cursor included; the cursor's place and what it covers.
-    std::vector<std::uint8_t> picture_;
+    // The last picture handed on, cursor included, is one of two shared-memory pictures: a whole
+    // picture is read into the other one and the two swap, so it is never copied on this side.
+    std::array<SharedImage, 2> pictures_{
+        {SharedImage(connection_.get()), SharedImage(connection_.get())}};
+    std::size_t current_ = 0;
+    bool has_picture_ = false;
+    // The cursor's place in the picture and what it covers.
     DamageRect cursor_drawn_{};
     std::uint32_t cursor_serial_ = 0;
     std::vector<std::uint8_t> under_cursor_;
@@ -497,6 +504,15 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
         changed_.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
 }
 
+// Whether a window's rectangle reaches a changed rectangle of the canvas.
+bool DisplaySource::shows_change(const Layer& layer) const {
+    const DamageRect on_canvas{layer.rect.left - rect_.left, layer.rect.top - rect_.top,
+                               layer.rect.width, layer.rect.height};
+    return std::any_of(
+        changed_.rects().begin(), changed_.rects().end(),
+        [&](const DamageRect& rect) { return !intersection(rect, on_canvas).empty(); });
+}
+
 // Composes the changed rectangles (or everything) of the canvas: the background, then each
 // window clipped to its shape and to the change.
 void DisplaySource::compose(const std::vector<Layer>& layers) {
@@ -513,6 +529,8 @@ void DisplaySource::compose(const std::vector<Layer>& layers) {
     xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, clipped ? clip_ : XCB_NONE, 0, 0);
     paint_background();
     for (const Layer& layer : layers) {
+        if (clipped && !shows_change(layer))
+            continue;
         // A window that disappeared meanwhile fails these requests; its error event is ignored.
         const xcb_pixmap_t pixmap = xcb_generate_id(c());
         xcb_composite_name_window_pixmap(c(), layer.window, pixmap);
@@ -551,12 +569,14 @@ Status DisplaySource::read_changes(DamageRegion& delivered) {
     const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
     if (changed_.whole()) {
         const std::size_t size = row_bytes * static_cast<std::size_t>(rect_.height);
-        auto pixels = image_.read(canvas_, 0, 0, static_cast<std::uint16_t>(rect_.width),
-                                  static_cast<std::uint16_t>(rect_.height));
+        const std::size_t next = 1 - current_;
+        auto pixels = pictures_[next].read(canvas_, 0, 0, static_cast<std::uint16_t>(rect_.width),
+                                           static_cast<std::uint16_t>(rect_.height));
         if (!pixels)
             return make_error(pixels.error());
-        if (picture_.size() != size || std::memcmp(picture_.data(), pixels.value(), size) != 0) {
-            picture_.assign(pixels.value(), pixels.value() + size);
+        if (!has_picture_ || std::memcmp(picture(), pixels.value(), size) != 0) {
+            current_ = next;
+            has_picture_ = true;
             delivered.mark_whole();
         }
         return ok_status();
@@ -568,7 +588,7 @@ Status DisplaySource::read_changes(DamageRegion& delivered) {
         if (!pixels)
             return make_error(pixels.error());
         const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(rect.width);
-        std::uint8_t* target = picture_.data() + static_cast<std::size_t>(rect.y) * row_bytes +
+        std::uint8_t* target = picture() + static_cast<std::size_t>(rect.y) * row_bytes +
                                std::size_t{4} * static_cast<std::size_t>(rect.x);
         bool differs = false;
         for (std::int32_t row = 0; row < rect.height; ++row) {
@@ -587,12 +607,12 @@ Status DisplaySource::read_changes(DamageRegion& delivered) {
 
 // Puts back what the cursor covered, so that the picture compares with the server's.
 void DisplaySource::lift_cursor() {
-    if (cursor_drawn_.empty() || picture_.empty())
+    if (cursor_drawn_.empty() || !has_picture_)
         return;
     const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
     const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.width);
     for (std::int32_t row = 0; row < cursor_drawn_.height; ++row)
-        std::memcpy(picture_.data() + (cursor_drawn_.y + row) * row_bytes +
+        std::memcpy(picture() + (cursor_drawn_.y + row) * row_bytes +
                         std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.x),
                     under_cursor_.data() + row * rect_row, rect_row);
 }
@@ -619,10 +639,10 @@ void DisplaySource::put_cursor(const CursorImage& cursor, DamageRegion& delivere
     under_cursor_.resize(rect_row * static_cast<std::size_t>(place.height));
     for (std::int32_t row = 0; row < place.height; ++row)
         std::memcpy(under_cursor_.data() + row * rect_row,
-                    picture_.data() + (place.y + row) * row_bytes +
+                    picture() + (place.y + row) * row_bytes +
                         std::size_t{4} * static_cast<std::size_t>(place.x),
                     rect_row);
-    draw_cursor(*cursor, picture_.data(), static_cast<std::uint32_t>(rect_.width),
+    draw_cursor(*cursor, picture(), static_cast<std::uint32_t>(rect_.width),
                 static_cast<std::uint32_t>(rect_.height), rect_.left, rect_.top);
 }
 
@@ -644,7 +664,7 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                               static_cast<std::uint32_t>(left_out_rects_.size()),
                               left_out_rects_.data());
     }
-    if (picture_.empty())
+    if (!has_picture_)
         changed_.mark_whole();
     changed_.clip(bounds());
     const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
@@ -657,11 +677,11 @@ Status DisplaySource::grab(CaptureChannel& channel) {
             return read;
     }
     changed_.clear();
-    if (settings_.cursor && !picture_.empty())
+    if (settings_.cursor && has_picture_)
         put_cursor(cursor, delivered);
     if (delivered.empty())
         return ok_status();
-    channel.deliver(picture_.data(), static_cast<std::uint32_t>(rect_.width),
+    channel.deliver(picture(), static_cast<std::uint32_t>(rect_.width),
                     static_cast<std::uint32_t>(rect_.height),
                     static_cast<std::uint32_t>(rect_.width) * 4u, delivered);
     return ok_status();
