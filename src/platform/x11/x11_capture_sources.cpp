@@ -107,6 +107,11 @@ class CaptureSource {
     virtual void take_damage(xcb_damage_damage_t source) {
         xcb_damage_subtract(c(), source, XCB_NONE, XCB_NONE);
     }
+    // The pointer's place as a grab saw it in the cursor image, so that it is not asked again.
+    void note_pointer(std::int32_t x, std::int32_t y) {
+        pointer_x_ = x;
+        pointer_y_ = y;
+    }
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
 
@@ -167,8 +172,6 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Wak
             dirty_ = false;
             // Changes made while composing arrive as a new damage event.
             take_damage(damage_);
-            if (settings_.cursor)
-                pointer_moved();
             const Status grabbed = grab(channel);
             if (!grabbed)
                 return grabbed.error();
@@ -668,6 +671,8 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         changed_.mark_whole();
     changed_.clip(bounds());
     const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
+    if (cursor)
+        note_pointer(cursor->x, cursor->y);
     lift_cursor();
     DamageRegion delivered;
     if (!changed_.empty()) {
@@ -739,8 +744,11 @@ Status WindowSource::grab(CaptureChannel& channel) {
     if (settings_.cursor) {
         auto origin = own(xcb_translate_coordinates_reply(
             c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
-        if (origin)
-            draw_cursor(c(), image_.data(), width_, height_, origin->dst_x, origin->dst_y);
+        const CursorImage cursor = fetch_cursor(c());
+        if (origin && cursor) {
+            note_pointer(cursor->x, cursor->y);
+            draw_cursor(*cursor, image_.data(), width_, height_, origin->dst_x, origin->dst_y);
+        }
     }
     channel.deliver(pixels.value(), width_, height_, width_ * 4u);
     return ok_status();
