@@ -111,7 +111,7 @@ class X11Capture : public ::testing::Test {
 
 TestDesktop* X11Capture::desktop_ = nullptr;
 
-TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUntilItCloses) {
+TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedChangedAndUntilItCloses) {
     const PixelRect rect{200, 150, 240, 160};
     const xcb_window_t window = show("Painted", rect, 0x204080);
     auto started = capture_->start_window_capture(NativeWindow{window}, {60, false, true}, Waker{});
@@ -143,10 +143,23 @@ TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUnti
     client_.resize(window, 320, 200);
     ASSERT_TRUE(wait_until([&] { return client_.rect(window) == PixelRect{200, 150, 320, 200}; }));
     client_.fill(window, {0, 0, 320, 200}, 0x808000);
-    frame = await_frame(session,
-                        [](const CapturedFrame& f) { return f.width == 320 && f.height == 200; });
+    frame = await_frame(session, [](const CapturedFrame& f) {
+        return f.width == 320 && f.height == 200 && rgb_at(f, 319, 199) == 0x808000;
+    });
     ASSERT_TRUE(frame);
     EXPECT_GE(frame->row_pitch, 320u * 4);
+    session.return_buffer(std::move(frame->pixels));
+
+    // A small change then arrives as its rectangle, in a picture that kept the rest.
+    client_.fill(window, {10, 20, 30, 16}, 0x0040C0);
+    frame =
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 39, 35) == 0x0040C0; });
+    ASSERT_TRUE(frame);
+    ASSERT_FALSE(frame->changed.whole());
+    for (const DamageRect& changed : frame->changed.rects())
+        EXPECT_LE(changed.area(), 30 * 16);
+    EXPECT_EQ(rgb_at(*frame, 40, 36), 0x808000u);
+    EXPECT_EQ(rgb_at(*frame, 319, 199), 0x808000u);
 
     // Closing the window ends the capture as closed, not failed.
     client_.destroy(window);

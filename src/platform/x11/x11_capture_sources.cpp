@@ -27,7 +27,7 @@
 #include "platform/frame_slot.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_cursor.h"
-#include "platform/x11/x11_shm_image.h"
+#include "platform/x11/x11_kept_picture.h"
 #include "platform/x11/x11_wake_pipe.h"
 
 namespace lumivane {
@@ -44,6 +44,19 @@ SourceAtoms intern_source_atoms(xcb_connection_t* c) {
         {{&atoms.excluded, CAPTURE_EXCLUDED_PROPERTY}, {&atoms.root_pixmap, "_XROOTPMAP_ID"}}};
     intern_atoms(c, names);
     return atoms;
+}
+
+// Adds the rectangles of a server-side region to `changed`; all of it when they cannot be read.
+void add_region(xcb_connection_t* c, xcb_xfixes_region_t region, DamageRegion& changed) {
+    auto reply = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
+    if (!reply) {
+        changed.mark_whole();
+        return;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    for (int i = 0; i < count; ++i)
+        changed.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
 }
 
 // XRender picture formats by visual, and which of them carry alpha.
@@ -82,7 +95,6 @@ class CaptureSource {
           settings_(settings),
           atoms_(intern_source_atoms(connection_.get())),
           formats_(query_picture_formats(connection_.get())),
-          image_(connection_.get()),
           damage_first_event_(
               xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event) {}
     virtual ~CaptureSource() = default;
@@ -122,7 +134,6 @@ class CaptureSource {
     CaptureSettings settings_;
     SourceAtoms atoms_;
     PictureFormats formats_;
-    SharedImage image_;
 
   private:
     bool pointer_moved();
@@ -205,6 +216,7 @@ class DisplaySource final : public CaptureSource {
                   xcb_visualid_t root_visual, const PixelRect& rect,
                   const CaptureSettings& settings)
         : CaptureSource(std::move(connection), root, settings), rect_(rect) {
+        picture_.resize(rect.width, rect.height);
         canvas_ = xcb_generate_id(c());
         xcb_create_pixmap(c(), root_depth, canvas_, root_, static_cast<std::uint16_t>(rect.width),
                           static_cast<std::uint16_t>(rect.height));
@@ -265,25 +277,11 @@ class DisplaySource final : public CaptureSource {
     void compose(const std::vector<Layer>& layers);
     void paint_background();
     void fetch_wallpaper();
-    Status read_changes(DamageRegion& delivered);
-    void lift_cursor();
-    void put_cursor(const CursorImage& cursor, DamageRegion& delivered);
 
-    DamageRect bounds() const { return {0, 0, rect_.width, rect_.height}; }
-    std::uint8_t* picture() { return pictures_[current_].data(); }
     bool shows_change(const Layer& layer) const;
 
     PixelRect rect_;
-    // The last picture handed on, cursor included, is one of two shared-memory pictures: a whole
-    // picture is read into the other one and the two swap, so it is never copied on this side.
-    std::array<SharedImage, 2> pictures_{
-        {SharedImage(connection_.get()), SharedImage(connection_.get())}};
-    std::size_t current_ = 0;
-    bool has_picture_ = false;
-    // The cursor's place in the picture and what it covers.
-    DamageRect cursor_drawn_{};
-    std::uint32_t cursor_serial_ = 0;
-    std::vector<std::uint8_t> under_cursor_;
+    KeptPicture picture_{connection_.get()};
     // What changed on the canvas since the last grab; the first grab takes everything.
     DamageRegion changed_ = DamageRegion::whole_picture();
     xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
@@ -495,16 +493,7 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
                                     static_cast<std::int16_t>(watched.y));
         xcb_xfixes_union_region(c(), damaged_, layer_damaged_, damaged_);
     }
-    auto region =
-        own(xcb_xfixes_fetch_region_reply(c(), xcb_xfixes_fetch_region(c(), damaged_), nullptr));
-    if (!region) {
-        changed_.mark_whole();
-        return;
-    }
-    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
-    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
-    for (int i = 0; i < count; ++i)
-        changed_.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    add_region(c(), damaged_, changed_);
 }
 
 // Whether a window's rectangle reaches a changed rectangle of the canvas.
@@ -564,91 +553,6 @@ void DisplaySource::compose(const std::vector<Layer>& layers) {
     xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
 }
 
-// Reads the composed rectangles back into the picture. Damage on the root also reports the
-// windows left out of the picture, such as desktop overlays repainting what this capture gave
-// them: only rectangles whose pixels differ are handed on, so a still desktop costs no uploads
-// and no draws.
-Status DisplaySource::read_changes(DamageRegion& delivered) {
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    if (changed_.whole()) {
-        const std::size_t size = row_bytes * static_cast<std::size_t>(rect_.height);
-        const std::size_t next = 1 - current_;
-        auto pixels = pictures_[next].read(canvas_, 0, 0, static_cast<std::uint16_t>(rect_.width),
-                                           static_cast<std::uint16_t>(rect_.height));
-        if (!pixels)
-            return make_error(pixels.error());
-        if (!has_picture_ || std::memcmp(picture(), pixels.value(), size) != 0) {
-            current_ = next;
-            has_picture_ = true;
-            delivered.mark_whole();
-        }
-        return ok_status();
-    }
-    for (const DamageRect& rect : changed_.rects()) {
-        auto pixels = image_.read(
-            canvas_, static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height));
-        if (!pixels)
-            return make_error(pixels.error());
-        const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(rect.width);
-        std::uint8_t* target = picture() + static_cast<std::size_t>(rect.y) * row_bytes +
-                               std::size_t{4} * static_cast<std::size_t>(rect.x);
-        bool differs = false;
-        for (std::int32_t row = 0; row < rect.height; ++row) {
-            std::uint8_t* to = target + row * row_bytes;
-            const std::uint8_t* from = pixels.value() + row * rect_row;
-            if (std::memcmp(to, from, rect_row) != 0) {
-                std::memcpy(to, from, rect_row);
-                differs = true;
-            }
-        }
-        if (differs)
-            delivered.add(rect);
-    }
-    return ok_status();
-}
-
-// Puts back what the cursor covered, so that the picture compares with the server's.
-void DisplaySource::lift_cursor() {
-    if (cursor_drawn_.empty() || !has_picture_)
-        return;
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.width);
-    for (std::int32_t row = 0; row < cursor_drawn_.height; ++row)
-        std::memcpy(picture() + (cursor_drawn_.y + row) * row_bytes +
-                        std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.x),
-                    under_cursor_.data() + row * rect_row, rect_row);
-}
-
-// Draws the cursor over the picture again, keeping what it covers; its old and new places join
-// what is handed on when it moved, changed shape or had its pixels read anew.
-void DisplaySource::put_cursor(const CursorImage& cursor, DamageRegion& delivered) {
-    const DamageRect place =
-        cursor ? intersection(cursor_rect(*cursor, rect_.left, rect_.top), bounds()) : DamageRect{};
-    const std::uint32_t serial = cursor ? cursor->cursor_serial : 0;
-    const bool read_under =
-        std::any_of(delivered.rects().begin(), delivered.rects().end(),
-                    [&](const DamageRect& rect) { return touches(rect, place); });
-    if (place != cursor_drawn_ || serial != cursor_serial_ || read_under) {
-        delivered.add(cursor_drawn_);
-        delivered.add(place);
-    }
-    cursor_drawn_ = place;
-    cursor_serial_ = serial;
-    if (place.empty())
-        return;
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(place.width);
-    under_cursor_.resize(rect_row * static_cast<std::size_t>(place.height));
-    for (std::int32_t row = 0; row < place.height; ++row)
-        std::memcpy(under_cursor_.data() + row * rect_row,
-                    picture() + (place.y + row) * row_bytes +
-                        std::size_t{4} * static_cast<std::size_t>(place.x),
-                    rect_row);
-    draw_cursor(*cursor, picture(), static_cast<std::uint32_t>(rect_.width),
-                static_cast<std::uint32_t>(rect_.height), rect_.left, rect_.top);
-}
-
 Status DisplaySource::grab(CaptureChannel& channel) {
     const std::vector<Layer>& layers = visible_layers();
     watch_layers(layers);
@@ -667,32 +571,33 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                               static_cast<std::uint32_t>(left_out_rects_.size()),
                               left_out_rects_.data());
     }
-    if (!has_picture_)
+    if (picture_.empty())
         changed_.mark_whole();
-    changed_.clip(bounds());
+    changed_.clip(picture_.bounds());
     const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
     if (cursor)
         note_pointer(cursor->x, cursor->y);
-    lift_cursor();
+    picture_.lift_cursor();
     DamageRegion delivered;
     if (!changed_.empty()) {
         compose(layers);
-        const Status read = read_changes(delivered);
+        const Status read = picture_.read(canvas_, 0, 0, changed_, delivered);
         if (!read)
             return read;
     }
     changed_.clear();
-    if (settings_.cursor && has_picture_)
-        put_cursor(cursor, delivered);
+    if (settings_.cursor)
+        picture_.put_cursor(cursor, rect_.left, rect_.top, delivered);
     if (delivered.empty())
         return ok_status();
-    channel.deliver(picture(), static_cast<std::uint32_t>(rect_.width),
+    channel.deliver(picture_.data(), static_cast<std::uint32_t>(rect_.width),
                     static_cast<std::uint32_t>(rect_.height),
                     static_cast<std::uint32_t>(rect_.width) * 4u, delivered);
     return ok_status();
 }
 
-// One window's own pixmap: right even while other windows cover it.
+// One window's own pixmap: right even while other windows cover it. Only its damaged rectangles
+// are read back and handed on; the rest of the picture is kept.
 class WindowSource final : public CaptureSource {
   public:
     WindowSource(Connection connection, xcb_window_t root, xcb_window_t window,
@@ -701,6 +606,8 @@ class WindowSource final : public CaptureSource {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), window_, XCB_CW_EVENT_MASK, &mask);
         watch(window_);
+        damaged_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), damaged_, 0, nullptr);
     }
 
   private:
@@ -713,9 +620,17 @@ class WindowSource final : public CaptureSource {
             regrab();  // a new size brings a new pixmap
         return true;
     }
+    // The window's damage is in its own coordinates, inside the border: the picture's.
+    void take_damage(xcb_damage_damage_t source) override {
+        xcb_damage_subtract(c(), source, XCB_NONE, damaged_);
+        add_region(c(), damaged_, changed_);
+    }
 
     xcb_window_t window_;
     std::uint16_t width_ = 0, height_ = 0;
+    xcb_xfixes_region_t damaged_ = 0;
+    DamageRegion changed_ = DamageRegion::whole_picture();
+    KeptPicture picture_{connection_.get()};
 };
 
 Status WindowSource::grab(CaptureChannel& channel) {
@@ -728,29 +643,45 @@ Status WindowSource::grab(CaptureChannel& channel) {
         const bool resized = width_ != 0;
         width_ = geometry->width;
         height_ = geometry->height;
+        picture_.resize(width_, height_);
         if (resized) {
             regrab();
             return ok_status();
         }
     }
+    if (picture_.empty())
+        changed_.mark_whole();
+    changed_.clip(picture_.bounds());
     const xcb_pixmap_t pixmap = xcb_generate_id(c());
-    if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap)))
-        return ok_status();  // unmapped (minimised): no frames until it shows again
-    auto pixels = image_.read(pixmap, static_cast<std::int16_t>(geometry->border_width),
-                              static_cast<std::int16_t>(geometry->border_width), width_, height_);
-    xcb_free_pixmap(c(), pixmap);
-    if (!pixels)
-        return ok_status();  // unmapped between the two requests
-    if (settings_.cursor) {
-        auto origin = own(xcb_translate_coordinates_reply(
-            c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
-        const CursorImage cursor = fetch_cursor(c());
-        if (origin && cursor) {
-            note_pointer(cursor->x, cursor->y);
-            draw_cursor(*cursor, image_.data(), width_, height_, origin->dst_x, origin->dst_y);
-        }
+    if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap))) {
+        changed_.mark_whole();  // unmapped (minimised): read whole once it shows again
+        return ok_status();
     }
-    channel.deliver(pixels.value(), width_, height_, width_ * 4u);
+    Reply<xcb_translate_coordinates_reply_t> origin;
+    CursorImage cursor;
+    if (settings_.cursor) {
+        origin = own(xcb_translate_coordinates_reply(
+            c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
+        cursor = fetch_cursor(c());
+        if (cursor)
+            note_pointer(cursor->x, cursor->y);
+    }
+    picture_.lift_cursor();
+    DamageRegion delivered;
+    const auto border = static_cast<std::int16_t>(geometry->border_width);
+    const Status read =
+        changed_.empty() ? ok_status() : picture_.read(pixmap, border, border, changed_, delivered);
+    xcb_free_pixmap(c(), pixmap);
+    if (!read) {
+        changed_.mark_whole();  // unmapped between the two requests
+        return ok_status();
+    }
+    changed_.clear();
+    if (origin)
+        picture_.put_cursor(cursor, origin->dst_x, origin->dst_y, delivered);
+    if (delivered.empty())
+        return ok_status();
+    channel.deliver(picture_.data(), width_, height_, width_ * 4u, delivered);
     return ok_status();
 }
 
