@@ -38,7 +38,10 @@ Status KeptPicture::read_whole(xcb_drawable_t drawable, std::int16_t x, std::int
 // costs no uploads and no draws.
 Status KeptPicture::read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                          const DamageRegion& changed, DamageRegion& delivered) {
-    if (changed.whole() || !has_picture_)
+    // A change over all of it (a full-screen video) is read whole, which spares a copy.
+    const bool all = std::any_of(changed.rects().begin(), changed.rects().end(),
+                                 [&](const DamageRect& rect) { return rect == bounds(); });
+    if (changed.whole() || !has_picture_ || all)
         return read_whole(drawable, x, y, delivered);
     for (const DamageRect& rect : changed.rects()) {
         auto pixels = scratch_.read(
