@@ -597,7 +597,8 @@ Status DisplaySource::grab(CaptureChannel& channel) {
 }
 
 // One window's own pixmap: right even while other windows cover it. Only its damaged rectangles
-// are read back and handed on; the rest of the picture is kept.
+// are read back and handed on; the rest of the picture is kept. Its size, pixmap and place are
+// asked for again only when it was configured, mapped or unmapped.
 class WindowSource final : public CaptureSource {
   public:
     WindowSource(Connection connection, xcb_window_t root, xcb_window_t window,
@@ -613,11 +614,18 @@ class WindowSource final : public CaptureSource {
   private:
     Status grab(CaptureChannel& channel) override;
     bool take_event(const xcb_generic_event_t& event) override {
-        const auto type = event.response_type & 0x7F;
-        if (type == XCB_DESTROY_NOTIFY)
-            return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
-        if (type == XCB_CONFIGURE_NOTIFY)
-            regrab();  // a new size brings a new pixmap
+        switch (event.response_type & 0x7F) {
+            case XCB_DESTROY_NOTIFY:
+                return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
+            case XCB_CONFIGURE_NOTIFY:  // a new size brings a new pixmap, a move a new place
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+                stale_ = true;
+                regrab();
+                break;
+            default:
+                break;
+        }
         return true;
     }
     // The window's damage is in its own coordinates, inside the border: the picture's.
@@ -625,18 +633,33 @@ class WindowSource final : public CaptureSource {
         xcb_damage_subtract(c(), source, XCB_NONE, damaged_);
         add_region(c(), damaged_, changed_);
     }
+    // Reads size, pixmap and place anew; false while the window cannot be read (unmapped, or
+    // resized just now and not yet redrawn).
+    bool refresh();
+    void forget_pixmap() {
+        if (pixmap_ != XCB_NONE)
+            xcb_free_pixmap(c(), pixmap_);
+        pixmap_ = XCB_NONE;
+    }
 
     xcb_window_t window_;
+    bool stale_ = true;
     std::uint16_t width_ = 0, height_ = 0;
+    std::int16_t border_ = 0;
+    std::int32_t origin_x_ = 0, origin_y_ = 0;
+    xcb_pixmap_t pixmap_ = XCB_NONE;
     xcb_xfixes_region_t damaged_ = 0;
     DamageRegion changed_ = DamageRegion::whole_picture();
     KeptPicture picture_{connection_.get()};
 };
 
-Status WindowSource::grab(CaptureChannel& channel) {
+bool WindowSource::refresh() {
+    forget_pixmap();
+    changed_.mark_whole();
     auto geometry = own(xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window_), nullptr));
     if (!geometry)
-        return ok_status();  // gone: its destroy event ends the capture
+        return false;  // gone: its destroy event ends the capture
+    border_ = static_cast<std::int16_t>(geometry->border_width);
     if (geometry->width != width_ || geometry->height != height_) {
         // The first picture at a new size may still be the old content stretched by the client's
         // toolkit; the next one is delivered.
@@ -646,39 +669,46 @@ Status WindowSource::grab(CaptureChannel& channel) {
         picture_.resize(width_, height_);
         if (resized) {
             regrab();
-            return ok_status();
+            return false;
         }
+    }
+    const xcb_pixmap_t pixmap = xcb_generate_id(c());
+    if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap)))
+        return false;  // unmapped (minimised): no frames until it shows again
+    pixmap_ = pixmap;
+    auto origin = own(xcb_translate_coordinates_reply(
+        c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
+    if (origin) {
+        origin_x_ = origin->dst_x;
+        origin_y_ = origin->dst_y;
+    }
+    return true;
+}
+
+Status WindowSource::grab(CaptureChannel& channel) {
+    if (stale_) {
+        if (!refresh())
+            return ok_status();
+        stale_ = false;
     }
     if (picture_.empty())
         changed_.mark_whole();
     changed_.clip(picture_.bounds());
-    const xcb_pixmap_t pixmap = xcb_generate_id(c());
-    if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap))) {
-        changed_.mark_whole();  // unmapped (minimised): read whole once it shows again
-        return ok_status();
-    }
-    Reply<xcb_translate_coordinates_reply_t> origin;
-    CursorImage cursor;
-    if (settings_.cursor) {
-        origin = own(xcb_translate_coordinates_reply(
-            c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
-        cursor = fetch_cursor(c());
-        if (cursor)
-            note_pointer(cursor->x, cursor->y);
-    }
+    const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
+    if (cursor)
+        note_pointer(cursor->x, cursor->y);
     picture_.lift_cursor();
     DamageRegion delivered;
-    const auto border = static_cast<std::int16_t>(geometry->border_width);
-    const Status read =
-        changed_.empty() ? ok_status() : picture_.read(pixmap, border, border, changed_, delivered);
-    xcb_free_pixmap(c(), pixmap);
+    const Status read = changed_.empty()
+                            ? ok_status()
+                            : picture_.read(pixmap_, border_, border_, changed_, delivered);
     if (!read) {
-        changed_.mark_whole();  // unmapped between the two requests
+        stale_ = true;  // unmapped meanwhile
         return ok_status();
     }
     changed_.clear();
-    if (origin)
-        picture_.put_cursor(cursor, origin->dst_x, origin->dst_y, delivered);
+    if (settings_.cursor)
+        picture_.put_cursor(cursor, origin_x_, origin_y_, delivered);
     if (delivered.empty())
         return ok_status();
     channel.deliver(picture_.data(), width_, height_, width_ * 4u, delivered);
