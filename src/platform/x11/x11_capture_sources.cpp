@@ -34,6 +34,9 @@ namespace lumivane {
 
 namespace {
 
+// A display shows a moved pointer at its refresh rate: asking more often only costs requests.
+constexpr std::chrono::milliseconds POINTER_POLL_INTERVAL{16};
+
 struct SourceAtoms {
     xcb_atom_t excluded, root_pixmap;
 };
@@ -172,7 +175,9 @@ bool CaptureSource::handle_events(bool from_socket) {
 std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const WakePipe& interrupt) {
     using Clock = RateCap::Clock;
     RateCap cap(settings_.rate);
-    const auto interval = std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval());
+    // The pointer is asked for at the frame rate, but no more often than a display shows it.
+    const auto interval = std::max(std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval()),
+                                   POINTER_POLL_INTERVAL);
     while (!channel.halted()) {
         // Events that came in while awaiting a reply or flushing are already read from the
         // socket: poll() would not see them.
