@@ -127,6 +127,18 @@ class CaptureSource {
         pointer_x_ = x;
         pointer_y_ = y;
     }
+    // Readies `picture` for reading `changed` (everything while it is empty) and lifts the cursor
+    // off it; returns the cursor to draw back, none when it is not drawn.
+    CursorImage prepare_grab(KeptPicture& picture, DamageRegion& changed) {
+        if (picture.empty())
+            changed.mark_whole();
+        changed.clip(picture.bounds());
+        CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
+        if (cursor)
+            note_pointer(cursor->x, cursor->y);
+        picture.lift_cursor();
+        return cursor;
+    }
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
 
@@ -576,13 +588,7 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                               static_cast<std::uint32_t>(left_out_rects_.size()),
                               left_out_rects_.data());
     }
-    if (picture_.empty())
-        changed_.mark_whole();
-    changed_.clip(picture_.bounds());
-    const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
-    if (cursor)
-        note_pointer(cursor->x, cursor->y);
-    picture_.lift_cursor();
+    const CursorImage cursor = prepare_grab(picture_, changed_);
     DamageRegion delivered;
     if (!changed_.empty()) {
         compose(layers);
@@ -696,13 +702,7 @@ Status WindowSource::grab(CaptureChannel& channel) {
             return ok_status();
         stale_ = false;
     }
-    if (picture_.empty())
-        changed_.mark_whole();
-    changed_.clip(picture_.bounds());
-    const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
-    if (cursor)
-        note_pointer(cursor->x, cursor->y);
-    picture_.lift_cursor();
+    const CursorImage cursor = prepare_grab(picture_, changed_);
     DamageRegion delivered;
     const Status read = changed_.empty()
                             ? ok_status()
