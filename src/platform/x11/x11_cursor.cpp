@@ -1,6 +1,6 @@
 #include "platform/x11/x11_cursor.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 CursorImage fetch_cursor(xcb_connection_t* c) {
     return own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -37,4 +37,4 @@ void draw_cursor(const xcb_xfixes_get_cursor_image_reply_t& cursor, std::uint8_t
     }
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

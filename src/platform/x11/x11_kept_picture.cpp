@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 KeptPicture::KeptPicture(xcb_connection_t* connection)
     : pictures_{{SharedImage(connection), SharedImage(connection)}}, scratch_(connection) {}
@@ -101,4 +101,4 @@ void KeptPicture::put_cursor(const CursorImage& cursor, std::int32_t origin_x,
                 static_cast<std::uint32_t>(height_), origin_x, origin_y);
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -13,7 +13,7 @@
 #include "platform/x11/x11_cursor.h"
 #include "platform/x11/x11_shm_image.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 class KeptPicture {
   public:
@@ -61,4 +61,4 @@ class KeptPicture {
     std::vector<std::uint8_t> under_cursor_;
 };
 
-}  // namespace lumivane
+}  // namespace lumivane::x11
