@@ -1,5 +1,6 @@
 // X11 display capture of a 1920 × 1080 display with ten windows on it, on a private test desktop.
-// Baseline: a plain 8 MB memory copy; a full-screen change is the baseline of a small one.
+// Baseline: a plain 8 MB memory copy; a full-screen change is the baseline of a small one, and a
+// whole repaint of a captured window that of a small change in it.
 // Figures: this process's CPU per accepted frame (the capture thread's compose requests, read-back
 // and hand-on, and the consumer's copy of the changed rectangles; the X server's compositing is
 // not in it), the latency from a window's change to the frame with the consumer, allocations per
@@ -128,12 +129,17 @@ BENCHMARK(BM_PlainCopy8MB)->Unit(benchmark::kMillisecond);
 // One change per iteration, waited for until the consumer has it: the capture thread's compose
 // requests, read-back and hand-on, and the consumer copying the changed rectangles into a picture
 // it keeps (what the upload does with a texture). Rate cap 1000 so the cap never waits.
-void measure_changes(benchmark::State& state, xcb_window_t window, PixelRect change) {
+// With `whole_window`, the changed window itself is captured instead of the display.
+void measure_changes(benchmark::State& state, xcb_window_t window, PixelRect change,
+                     bool whole_window = false) {
     Scene& s = scene();
     auto shared = std::make_shared<Arrivals>();
     Arrivals& arrivals = *shared;
-    auto session =
-        s.capture->start_display_capture(s.display(), {1000, true, true}, Arrivals::waker(shared));
+    const CaptureSettings settings{1000, true, true};
+    auto session = whole_window ? s.capture->start_window_capture(NativeWindow{window}, settings,
+                                                                  Arrivals::waker(shared))
+                                : s.capture->start_display_capture(s.display(), settings,
+                                                                   Arrivals::waker(shared));
     if (!session) {
         state.SkipWithError(session.error().c_str());
         return;
@@ -211,6 +217,27 @@ void BM_DisplayCaptureFullChange(benchmark::State& state) {
     s.client->destroy(video);
 }
 BENCHMARK(BM_DisplayCaptureFullChange)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The same 64 × 64 change and a whole repaint of the topmost 640 × 480 window, capturing only it.
+void BM_WindowCaptureSmallChange(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    measure_changes(state, s.windows.back(), {0, 0, 64, 64}, true);
+}
+BENCHMARK(BM_WindowCaptureSmallChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_WindowCaptureFullChange(benchmark::State& state) {
+    Scene& s = scene();
+    if (!s.capture) {
+        state.SkipWithError("no test desktop");
+        return;
+    }
+    measure_changes(state, s.windows.back(), {0, 0, 640, 480}, true);
+}
+BENCHMARK(BM_WindowCaptureFullChange)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // Nothing changes for half a second: no frame, no copy.
 void BM_StillDesktop(benchmark::State& state) {

@@ -719,6 +719,19 @@ void ProjectionRenderer::update_correction_map(OutputTarget& target, std::uint32
     ++counters_.correction_maps;
 }
 
+DamageRegion ProjectionRenderer::output_change(std::uint64_t output_id, const SourceSlot& slot,
+                                               PixelSize target,
+                                               std::span<const DamageRect> changed) const {
+    const auto output = targets_.find(output_id);
+    const auto source = sources_.find(slot);
+    if (output == targets_.end() || source == sources_.end() || !source->second.texture)
+        return DamageRegion::whole_picture();
+    const GlSourceTexture& texture = *source->second.texture;
+    return lumivane::output_change(output->second.mesh_snapshot,
+                                   output->second.settings_snapshot.crop,
+                                   {texture.width, texture.height}, target, changed);
+}
+
 ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
                                                    const DrawParams& params) {
     const auto found_source = sources_.find(params.source);
@@ -818,6 +831,25 @@ void paint(const ProjectionPaint& paint, const ViewportRect& rect) {
     glBindSampler(source_unit, 0);
     if (hardware_srgb && !framebuffer_srgb_was_on)
         glDisable(GL_FRAMEBUFFER_SRGB);
+}
+
+void paint_region(const ProjectionPaint& painted, const ViewportRect& rect,
+                  const DamageRegion& region) {
+    const DamageRect whole{0, 0, rect.width, rect.height};
+    const auto draw = [&](const DamageRect& part) {
+        glScissor(rect.x + part.x, rect.y + rect.height - part.bottom(), part.width, part.height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        paint(painted, rect);
+    };
+    glEnable(GL_SCISSOR_TEST);
+    if (region.whole()) {
+        draw(whole);
+    } else {
+        for (const DamageRect& part : region.rects())
+            draw(intersection(part, whole));
+    }
+    glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace lumivane

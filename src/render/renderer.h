@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/result.h"
 #include "project/project.h"
+#include "render/change_region.h"
 #include "render/pixel_math.h"
 #include "render/source.h"
 
@@ -20,12 +22,6 @@ class GlObject;
 struct GlPipeline;
 struct GlSourceTexture;
 struct GlMeshBuffers;
-
-struct PixelSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
 
 // A rectangle of framebuffer pixels, origin bottom-left as GL counts them.
 struct ViewportRect {
@@ -136,6 +132,12 @@ class ProjectionRenderer final : public SourceSink {
     ProjectionPaint prepare_output(const Output& output, PixelSize target,
                                    const DrawParams& params);
 
+    // The pixels of the output, last prepared for `target`, that the `changed` rectangles of the
+    // slot's picture may alter (empty `changed`: the whole picture); the whole target when the
+    // output or the slot's picture is not known.
+    DamageRegion output_change(std::uint64_t output_id, const SourceSlot& slot, PixelSize target,
+                               std::span<const DamageRect> changed) const;
+
     // Drops the output's resources; a later output with the same id starts afresh.
     void remove_output(std::uint64_t output_id);
 
@@ -180,5 +182,11 @@ class ProjectionRenderer final : public SourceSink {
 // cover is black afterwards, whether left alone or written. Leaves blending off, texture unit 0
 // active, no vertex array bound and GL_FRAMEBUFFER_SRGB as it was.
 void paint(const ProjectionPaint& paint, const ViewportRect& rect);
+
+// Draws again only the `region` of the draw over `rect` (its rows counted from the rectangle's
+// top), each part cleared to black and scissored, into a target that keeps the rest of the
+// earlier picture: the result equals a whole draw. Leaves the scissor test off.
+void paint_region(const ProjectionPaint& paint, const ViewportRect& rect,
+                  const DamageRegion& region);
 
 }  // namespace lumivane

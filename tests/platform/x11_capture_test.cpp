@@ -112,7 +112,7 @@ class X11Capture : public ::testing::Test {
 
 TestDesktop* X11Capture::desktop_ = nullptr;
 
-TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUntilItCloses) {
+TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedChangedAndUntilItCloses) {
     const PixelRect rect{200, 150, 240, 160};
     const xcb_window_t window = show("Painted", rect, 0x204080);
     auto started = capture_->start_window_capture(NativeWindow{window}, {60, false, true}, Waker{});
@@ -144,10 +144,23 @@ TEST_F(X11Capture, WindowCaptureDeliversTheWindowsOwnPixelsCoveredResizedAndUnti
     client_.resize(window, 320, 200);
     ASSERT_TRUE(wait_until([&] { return client_.rect(window) == PixelRect{200, 150, 320, 200}; }));
     client_.fill(window, {0, 0, 320, 200}, 0x808000);
-    frame = await_frame(session,
-                        [](const CapturedFrame& f) { return f.width == 320 && f.height == 200; });
+    frame = await_frame(session, [](const CapturedFrame& f) {
+        return f.width == 320 && f.height == 200 && rgb_at(f, 319, 199) == 0x808000;
+    });
     ASSERT_TRUE(frame);
     EXPECT_GE(frame->row_pitch, 320u * 4);
+    session.return_buffer(std::move(frame->pixels));
+
+    // A small change then arrives as its rectangle, in a picture that kept the rest.
+    client_.fill(window, {10, 20, 30, 16}, 0x0040C0);
+    frame =
+        await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 39, 35) == 0x0040C0; });
+    ASSERT_TRUE(frame);
+    ASSERT_FALSE(frame->changed.whole());
+    for (const DamageRect& changed : frame->changed.rects())
+        EXPECT_LE(changed.area(), 30 * 16);
+    EXPECT_EQ(rgb_at(*frame, 40, 36), 0x808000u);
+    EXPECT_EQ(rgb_at(*frame, 319, 199), 0x808000u);
 
     // Closing the window ends the capture as closed, not failed.
     client_.destroy(window);
@@ -261,6 +274,41 @@ TEST_F(X11Capture, DisplayCaptureSeesDrawingUnderAnExcludedWindowCoveringTheDisp
         await_frame(session, [](const CapturedFrame& f) { return rgb_at(f, 10, 10) == 0xE04010; }));
     session.stop();
     client_.destroy(overlay);
+    client_.destroy(backdrop);
+}
+
+// The window list is read again only when the windows change: a running capture follows a window
+// that appears, one that grows, and one marked excluded from inside its window manager's frame.
+TEST_F(X11Capture, RunningDisplayCaptureFollowsWindowsAppearingResizedAndExcluded) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    auto started = capture_->start_display_capture(second_display(), {60, false, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    ASSERT_TRUE(await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 150, 150) == 0x3060A0; }));
+
+    const PixelRect rect{SECOND_DISPLAY.left + 100, 100, 100, 80};
+    const xcb_window_t window = show("Appearing", rect, 0xC02080);
+    EXPECT_TRUE(await_frame(
+        session, [](const CapturedFrame& f) { return rgb_at(f, 150, 150) == 0xC02080; }));
+
+    client_.resize(window, 300, 200);
+    ASSERT_TRUE(wait_until([&] { return client_.rect(window)->width == 300; }));
+    client_.fill(window, {0, 0, 300, 200}, 0x40C020);
+    EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 150, 150) == 0x40C020 && rgb_at(f, 350, 250) == 0x40C020;
+    }));
+
+    auto desktop = open_x11_desktop();
+    ASSERT_TRUE(desktop) << desktop.error();
+    std::this_thread::sleep_for(300ms);  // the window manager's own events settle first
+    ASSERT_TRUE(desktop.value()->set_display_affinity(NativeWindow{window},
+                                                      DisplayAffinity::ExcludedFromCapture));
+    EXPECT_TRUE(await_frame(session, [](const CapturedFrame& f) {
+        return rgb_at(f, 150, 150) == 0x3060A0 && rgb_at(f, 350, 250) == 0x3060A0;
+    }));
+    session.stop();
+    client_.destroy(window);
     client_.destroy(backdrop);
 }
 

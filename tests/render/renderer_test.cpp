@@ -950,5 +950,91 @@ TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {
     EXPECT_EQ(pixel_of(pixels, 8, 24), blue_pixel);
 }
 
+// Drawing only what a source change reaches, into a picture that keeps the rest, must give the
+// picture of a whole redraw, through every kind of mesh, a crop and a correction map.
+struct PartialCase {
+    const char* name;
+    std::function<void(Output&)> shape;
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PartialRedraw : public GpuRenderer, public testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialRedraw, EqualsAWholeRedrawAfterRandomChanges) {
+    // Magnified about three times, so bilinear filtering carries a change beyond its own pixels.
+    constexpr std::uint32_t source_side = 20;
+    const SourceSlot slot = SourceSlot::capture();
+    Picture picture = random_picture(source_side, source_side, 255, false, 8);
+    ASSERT_TRUE(renderer_->upload_source(slot, rgba_frame(picture)).ok());
+    Output output = new_output(30);
+    GetParam().shape(output);
+    const DrawParams params{slot, true, true, true};
+    renderer_->prepare_output(output, {side, side}, params);
+    Framebuffer kept(side, side, target_format());
+    kept.bind();
+    kept.clear(0.0f, 0.0f, 0.0f);
+    paint(renderer_->prepare_output(output, {side, side}, params), {0, 0, side, side});
+
+    std::mt19937 random(31);
+    std::uniform_int_distribution<std::int32_t> place(-2, source_side - 2), size(1, 4);
+    std::int64_t smallest_region = std::int64_t{side} * side;
+    for (int step = 0; step < 40; ++step) {
+        std::vector<DamageRect> changed;
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
+            changed.push_back({place(random), place(random), size(random), size(random)});
+            const DamageRect rect = intersection(changed.back(), {0, 0, source_side, source_side});
+            for (std::int32_t y = rect.y; y < rect.bottom(); ++y)
+                for (std::int32_t x = rect.x; x < rect.right(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        picture.rgba[4 * (y * source_side + x) + c] =
+                            static_cast<std::uint8_t>(random());
+        }
+        SourceFrame frame = rgba_frame(picture);
+        frame.changed = changed;
+        ASSERT_TRUE(renderer_->upload_source(slot, frame).ok());
+        const ProjectionPaint painted = renderer_->prepare_output(output, {side, side}, params);
+        const DamageRegion region =
+            renderer_->output_change(output.id, slot, {side, side}, changed);
+        ASSERT_FALSE(region.whole());
+        std::int64_t area = 0;
+        for (const DamageRect& rect : region.rects())
+            area += rect.area();
+        smallest_region = std::min(smallest_region, area);
+
+        kept.bind();
+        paint_region(painted, {0, 0, side, side}, region);
+        const Bytes partial = kept.pixels();
+        target_->bind();
+        ASSERT_EQ(differences(partial, draw(painted), 0), "") << "step " << step;
+    }
+    EXPECT_LT(smallest_region, side * side / 2);  // the redraws were partial
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, PartialRedraw,
+    testing::Values(PartialCase{"WarpedGrid",
+                                [](Output& o) {
+                                    o.mesh.points[4].position = {0.6f, 0.35f};
+                                }},
+                    PartialCase{"CroppedKeystone",
+                                [](Output& o) {
+                                    o.mesh = regular_grid(2, 2);
+                                    o.mesh.interpolation = Interpolation::Perspective;
+                                    o.mesh.points[0].position = {0.2f, 0.05f};
+                                    o.mesh.points[3].position = {1.0f, 0.95f};
+                                    o.crop = {0.25f, 0.1f, 0.5f, 0.7f};
+                                }},
+                    PartialCase{"CurvedThroughACorrectionMap",
+                                [](Output& o) {
+                                    o.mesh.points[4].position = {0.55f, 0.45f};
+                                    o.mesh.interpolation = Interpolation::Curved;
+                                    o.edges = {0.2f, 0.0f, 0.15f, 0.0f};
+                                    o.boundaries = {{{0.1f, 0.1f}, {0.9f, 0.2f}, {0.4f, 0.8f}}};
+                                }}),
+    [](const testing::TestParamInfo<PartialCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace lumivane

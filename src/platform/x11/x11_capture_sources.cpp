@@ -27,16 +27,15 @@
 #include "platform/frame_slot.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_cursor.h"
-#include "platform/x11/x11_shm_image.h"
+#include "platform/x11/x11_kept_picture.h"
 #include "platform/x11/x11_wake_pipe.h"
 
 namespace lumivane::x11 {
 
 namespace {
 
-// How long a top-level window's excluded state, read from the windows inside it, is trusted: a
-// window marked while a capture runs is left out within this time.
-constexpr std::chrono::seconds KNOWN_FRAMES_LIFETIME{1};
+// A display shows a moved pointer at its refresh rate: asking more often only costs requests.
+constexpr std::chrono::milliseconds POINTER_POLL_INTERVAL{16};
 
 struct SourceAtoms {
     xcb_atom_t excluded, root_pixmap;
@@ -48,6 +47,19 @@ SourceAtoms intern_source_atoms(xcb_connection_t* c) {
         {{&atoms.excluded, CAPTURE_EXCLUDED_PROPERTY}, {&atoms.root_pixmap, "_XROOTPMAP_ID"}}};
     intern_atoms(c, names);
     return atoms;
+}
+
+// Adds the rectangles of a server-side region to `changed`; all of it when they cannot be read.
+void add_region(xcb_connection_t* c, xcb_xfixes_region_t region, DamageRegion& changed) {
+    auto reply = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
+    if (!reply) {
+        changed.mark_whole();
+        return;
+    }
+    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+    for (int i = 0; i < count; ++i)
+        changed.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
 }
 
 // XRender picture formats by visual, and which of them carry alpha.
@@ -86,7 +98,6 @@ class CaptureSource {
           settings_(settings),
           atoms_(intern_source_atoms(connection_.get())),
           formats_(query_picture_formats(connection_.get())),
-          image_(connection_.get()),
           damage_first_event_(
               xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event) {}
     virtual ~CaptureSource() = default;
@@ -105,11 +116,28 @@ class CaptureSource {
     }
     // Composes the current picture and delivers it; an error text ends the capture.
     virtual Status grab(CaptureChannel& channel) = 0;
-    // False when the event means the source is gone.
-    virtual bool source_alive(const xcb_generic_event_t&) { return true; }
+    // Sees one event; false when it means the source is gone.
+    virtual bool take_event(const xcb_generic_event_t&) { return true; }
     // Clears the damage reported so far before a grab; `source` is the source's own.
     virtual void take_damage(xcb_damage_damage_t source) {
         xcb_damage_subtract(c(), source, XCB_NONE, XCB_NONE);
+    }
+    // The pointer's place as a grab saw it in the cursor image, so that it is not asked again.
+    void note_pointer(std::int32_t x, std::int32_t y) {
+        pointer_x_ = x;
+        pointer_y_ = y;
+    }
+    // Readies `picture` for reading `changed` (everything while it is empty) and lifts the cursor
+    // off it; returns the cursor to draw back, none when it is not drawn.
+    CursorImage prepare_grab(KeptPicture& picture, DamageRegion& changed) {
+        if (picture.empty())
+            changed.mark_whole();
+        changed.clip(picture.bounds());
+        CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
+        if (cursor)
+            note_pointer(cursor->x, cursor->y);
+        picture.lift_cursor();
+        return cursor;
     }
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
@@ -121,7 +149,6 @@ class CaptureSource {
     CaptureSettings settings_;
     SourceAtoms atoms_;
     PictureFormats formats_;
-    SharedImage image_;
 
   private:
     bool pointer_moved();
@@ -147,7 +174,7 @@ bool CaptureSource::pointer_moved() {
 bool CaptureSource::handle_events(bool from_socket) {
     while (xcb_generic_event_t* event =
                from_socket ? xcb_poll_for_event(c()) : xcb_poll_for_queued_event(c())) {
-        const bool alive = source_alive(*event);
+        const bool alive = take_event(*event);
         if ((event->response_type & 0x7F) == damage_first_event_ + XCB_DAMAGE_NOTIFY)
             dirty_ = true;
         std::free(event);
@@ -160,7 +187,9 @@ bool CaptureSource::handle_events(bool from_socket) {
 std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const WakePipe& interrupt) {
     using Clock = RateCap::Clock;
     RateCap cap(settings_.rate);
-    const auto interval = std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval());
+    // The pointer is asked for at the frame rate, but no more often than a display shows it.
+    const auto interval = std::max(std::chrono::ceil<std::chrono::milliseconds>(cap.min_interval()),
+                                   POINTER_POLL_INTERVAL);
     while (!channel.halted()) {
         // Events that came in while awaiting a reply or flushing are already read from the
         // socket: poll() would not see them.
@@ -171,8 +200,6 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Wak
             dirty_ = false;
             // Changes made while composing arrive as a new damage event.
             take_damage(damage_);
-            if (settings_.cursor)
-                pointer_moved();
             const Status grabbed = grab(channel);
             if (!grabbed)
                 return grabbed.error();
@@ -206,6 +233,7 @@ class DisplaySource final : public CaptureSource {
                   xcb_visualid_t root_visual, const PixelRect& rect,
                   const CaptureSettings& settings)
         : CaptureSource(std::move(connection), root, settings), rect_(rect) {
+        picture_.resize(rect.width, rect.height);
         canvas_ = xcb_generate_id(c());
         xcb_create_pixmap(c(), root_depth, canvas_, root_, static_cast<std::uint16_t>(rect.width),
                           static_cast<std::uint16_t>(rect.height));
@@ -213,6 +241,7 @@ class DisplaySource final : public CaptureSource {
         root_format_ = formats_.by_visual[root_visual];
         xcb_render_create_picture(c(), canvas_picture_, canvas_, root_format_, 0, nullptr);
         watch(root_);  // reports drawing inside every redirected window
+        listen(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         damaged_ = xcb_generate_id(c());
         xcb_xfixes_create_region(c(), damaged_, 0, nullptr);
         layer_damaged_ = xcb_generate_id(c());
@@ -241,10 +270,6 @@ class DisplaySource final : public CaptureSource {
         std::size_t layer;
         xcb_query_tree_cookie_t cookie;
     };
-    struct KnownFrame {
-        xcb_window_t window;
-        bool excluded;
-    };
     struct Mark {
         std::size_t layer;
         xcb_get_property_cookie_t cookie;
@@ -258,23 +283,22 @@ class DisplaySource final : public CaptureSource {
     };
 
     Status grab(CaptureChannel& channel) override;
+    bool take_event(const xcb_generic_event_t& event) override;
+    void listen(xcb_window_t window, std::uint32_t mask) {
+        xcb_change_window_attributes(c(), window, XCB_CW_EVENT_MASK, &mask);
+    }
     const std::vector<Layer>& visible_layers();
+    void list_layers();
     void watch_layers(const std::vector<Layer>& layers);
     void take_damage(xcb_damage_damage_t root_damage) override;
     void compose(const std::vector<Layer>& layers);
     void paint_background();
-    Status read_changes(DamageRegion& delivered);
-    void lift_cursor();
-    void put_cursor(const CursorImage& cursor, DamageRegion& delivered);
+    void fetch_wallpaper();
 
-    DamageRect bounds() const { return {0, 0, rect_.width, rect_.height}; }
+    bool shows_change(const Layer& layer) const;
 
     PixelRect rect_;
-    // The last picture handed on, cursor included; the cursor's place and what it covers.
-    std::vector<std::uint8_t> picture_;
-    DamageRect cursor_drawn_{};
-    std::uint32_t cursor_serial_ = 0;
-    std::vector<std::uint8_t> under_cursor_;
+    KeptPicture picture_{connection_.get()};
     // What changed on the canvas since the last grab; the first grab takes everything.
     DamageRegion changed_ = DamageRegion::whole_picture();
     xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
@@ -294,36 +318,75 @@ class DisplaySource final : public CaptureSource {
     std::vector<Mark> marks_;
     std::vector<Subtree> subtrees_;
     std::vector<Layer> shown_;
-    std::vector<KnownFrame> known_;  // whether a window inside each top-level window is marked
     std::vector<WatchedLayer> watched_;
-    RateCap::Clock::time_point known_since_{};
+    // The window list and the wallpaper are read again only when an event says they changed.
+    bool layers_stale_ = true;
+    bool wallpaper_stale_ = true;
+    xcb_render_picture_t wallpaper_ = XCB_NONE;
 };
+
+// Windows appearing, going, moving, restacking or being reparented, and the exclusion mark or the
+// wallpaper changing, are what make the cached window list or background stale.
+bool DisplaySource::take_event(const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7F) {
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+        case XCB_GRAVITY_NOTIFY:
+            layers_stale_ = true;
+            regrab();
+            break;
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (property.atom == atoms_.excluded) {
+                layers_stale_ = true;
+                regrab();
+            } else if (property.atom == atoms_.root_pixmap && property.window == root_) {
+                wallpaper_stale_ = true;
+                changed_.mark_whole();
+                regrab();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+    if (layers_stale_) {
+        layers_stale_ = false;
+        list_layers();
+    }
+    return shown_;
+}
 
 // The root's children that show on this display, bottom to top, without windows marked excluded
 // (looked for on the child itself and on its children, where a window manager puts its clients).
-const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
+// Every window looked at is listened to, so that a change to any of them marks the list stale.
+void DisplaySource::list_layers() {
     layers_.clear();
     shown_.clear();
     left_out_.clear();
     marks_.clear();
     subtrees_.clear();
-    // The marks inside window-manager frames are read once per frame window and again each
-    // second; a window's own mark is read every time.
-    const auto now = RateCap::Clock::now();
-    if (now - known_since_ > KNOWN_FRAMES_LIFETIME) {
-        known_.clear();
-        known_since_ = now;
-    }
     auto tree = own(xcb_query_tree_reply(c(), xcb_query_tree(c(), root_), nullptr));
     if (!tree)
-        return shown_;
+        return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const std::size_t count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
     pending_.clear();
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
+        listen(children[i], XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         pending_.push_back(
             {xcb_get_window_attributes(c(), children[i]), xcb_get_geometry(c(), children[i]),
              xcb_get_property(c(), 0, children[i], atoms_.excluded, XCB_ATOM_CARDINAL, 0, 1)});
+    }
     for (std::size_t i = 0; i < count; ++i) {
         auto attributes =
             own(xcb_get_window_attributes_reply(c(), pending_[i].attributes, nullptr));
@@ -341,59 +404,62 @@ const std::vector<DisplaySource::Layer>& DisplaySource::visible_layers() {
             left_out_.push_back(outer);
             continue;
         }
-        const auto known = std::find_if(known_.begin(), known_.end(), [&](const KnownFrame& k) {
-            return k.window == children[i];
-        });
-        if (known == known_.end())
-            subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
-        layers_.push_back({children[i], attributes->visual, outer,
-                           static_cast<std::int16_t>(border),
-                           known != known_.end() && known->excluded});
+        subtrees_.push_back({layers_.size(), xcb_query_tree(c(), children[i])});
+        layers_.push_back(
+            {children[i], attributes->visual, outer, static_cast<std::int16_t>(border), false});
     }
     for (const Subtree& subtree : subtrees_) {
         auto reply = own(xcb_query_tree_reply(c(), subtree.cookie, nullptr));
         if (!reply)
             continue;
         const xcb_window_t* inner = xcb_query_tree_children(reply.get());
-        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k)
+        for (int k = 0; k < xcb_query_tree_children_length(reply.get()); ++k) {
+            listen(inner[k], XCB_EVENT_MASK_PROPERTY_CHANGE);
             marks_.push_back({subtree.layer, xcb_get_property(c(), 0, inner[k], atoms_.excluded,
                                                               XCB_ATOM_CARDINAL, 0, 1)});
+        }
     }
     for (const Mark& mark : marks_) {
         auto reply = own(xcb_get_property_reply(c(), mark.cookie, nullptr));
         if (has_value(reply.get()))
             layers_[mark.layer].excluded = true;
     }
-    for (const Subtree& subtree : subtrees_)
-        known_.push_back({layers_[subtree.layer].window, layers_[subtree.layer].excluded});
     for (const Layer& layer : layers_) {
         if (!layer.excluded)
             shown_.push_back(layer);
         else
             left_out_.push_back(layer.rect);
     }
-    return shown_;
 }
 
-// The wallpaper a desktop environment publishes, else black: the root's own background cannot
-// be read back once windows cover it.
-void DisplaySource::paint_background() {
+// The wallpaper a desktop environment publishes as a picture, or none.
+void DisplaySource::fetch_wallpaper() {
+    if (wallpaper_ != XCB_NONE)
+        xcb_render_free_picture(c(), wallpaper_);
+    wallpaper_ = XCB_NONE;
     auto wallpaper = own(xcb_get_property_reply(
         c(), xcb_get_property(c(), 0, root_, atoms_.root_pixmap, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    if (has_value(wallpaper.get()) && wallpaper->format == 32) {
-        const auto pixmap =
-            *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
-        const xcb_render_picture_t picture = xcb_generate_id(c());
-        if (succeeded(c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0,
-                                                             nullptr))) {
-            xcb_render_composite(c(), XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, canvas_picture_,
-                                 static_cast<std::int16_t>(rect_.left),
-                                 static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
-                                 static_cast<std::uint16_t>(rect_.width),
-                                 static_cast<std::uint16_t>(rect_.height));
-            xcb_render_free_picture(c(), picture);
-            return;
-        }
+    if (!has_value(wallpaper.get()) || wallpaper->format != 32)
+        return;
+    const auto pixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(wallpaper.get()));
+    const xcb_render_picture_t picture = xcb_generate_id(c());
+    if (succeeded(
+            c(), xcb_render_create_picture_checked(c(), picture, pixmap, root_format_, 0, nullptr)))
+        wallpaper_ = picture;
+}
+
+// The wallpaper, else black: the root's own background cannot be read back once windows cover it.
+void DisplaySource::paint_background() {
+    if (wallpaper_stale_) {
+        wallpaper_stale_ = false;
+        fetch_wallpaper();
+    }
+    if (wallpaper_ != XCB_NONE) {
+        xcb_render_composite(
+            c(), XCB_RENDER_PICT_OP_SRC, wallpaper_, XCB_NONE, canvas_picture_,
+            static_cast<std::int16_t>(rect_.left), static_cast<std::int16_t>(rect_.top), 0, 0, 0, 0,
+            static_cast<std::uint16_t>(rect_.width), static_cast<std::uint16_t>(rect_.height));
+        return;
     }
     const xcb_render_color_t black{0, 0, 0, 0xFFFF};
     const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(rect_.width),
@@ -444,16 +510,16 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
                                     static_cast<std::int16_t>(watched.y));
         xcb_xfixes_union_region(c(), damaged_, layer_damaged_, damaged_);
     }
-    auto region =
-        own(xcb_xfixes_fetch_region_reply(c(), xcb_xfixes_fetch_region(c(), damaged_), nullptr));
-    if (!region) {
-        changed_.mark_whole();
-        return;
-    }
-    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(region.get());
-    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
-    for (int i = 0; i < count; ++i)
-        changed_.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    add_region(c(), damaged_, changed_);
+}
+
+// Whether a window's rectangle reaches a changed rectangle of the canvas.
+bool DisplaySource::shows_change(const Layer& layer) const {
+    const DamageRect on_canvas{layer.rect.left - rect_.left, layer.rect.top - rect_.top,
+                               layer.rect.width, layer.rect.height};
+    return std::any_of(
+        changed_.rects().begin(), changed_.rects().end(),
+        [&](const DamageRect& rect) { return !intersection(rect, on_canvas).empty(); });
 }
 
 // Composes the changed rectangles (or everything) of the canvas: the background, then each
@@ -472,6 +538,8 @@ void DisplaySource::compose(const std::vector<Layer>& layers) {
     xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, clipped ? clip_ : XCB_NONE, 0, 0);
     paint_background();
     for (const Layer& layer : layers) {
+        if (clipped && !shows_change(layer))
+            continue;
         // A window that disappeared meanwhile fails these requests; its error event is ignored.
         const xcb_pixmap_t pixmap = xcb_generate_id(c());
         xcb_composite_name_window_pixmap(c(), layer.window, pixmap);
@@ -502,89 +570,6 @@ void DisplaySource::compose(const std::vector<Layer>& layers) {
     xcb_xfixes_set_picture_clip_region(c(), canvas_picture_, XCB_NONE, 0, 0);
 }
 
-// Reads the composed rectangles back into the picture. Damage on the root also reports the
-// windows left out of the picture, such as desktop overlays repainting what this capture gave
-// them: only rectangles whose pixels differ are handed on, so a still desktop costs no uploads
-// and no draws.
-Status DisplaySource::read_changes(DamageRegion& delivered) {
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    if (changed_.whole()) {
-        const std::size_t size = row_bytes * static_cast<std::size_t>(rect_.height);
-        auto pixels = image_.read(canvas_, 0, 0, static_cast<std::uint16_t>(rect_.width),
-                                  static_cast<std::uint16_t>(rect_.height));
-        if (!pixels)
-            return make_error(pixels.error());
-        if (picture_.size() != size || std::memcmp(picture_.data(), pixels.value(), size) != 0) {
-            picture_.assign(pixels.value(), pixels.value() + size);
-            delivered.mark_whole();
-        }
-        return ok_status();
-    }
-    for (const DamageRect& rect : changed_.rects()) {
-        auto pixels = image_.read(
-            canvas_, static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height));
-        if (!pixels)
-            return make_error(pixels.error());
-        const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(rect.width);
-        std::uint8_t* target = picture_.data() + static_cast<std::size_t>(rect.y) * row_bytes +
-                               std::size_t{4} * static_cast<std::size_t>(rect.x);
-        bool differs = false;
-        for (std::int32_t row = 0; row < rect.height; ++row) {
-            std::uint8_t* to = target + row * row_bytes;
-            const std::uint8_t* from = pixels.value() + row * rect_row;
-            if (std::memcmp(to, from, rect_row) != 0) {
-                std::memcpy(to, from, rect_row);
-                differs = true;
-            }
-        }
-        if (differs)
-            delivered.add(rect);
-    }
-    return ok_status();
-}
-
-// Puts back what the cursor covered, so that the picture compares with the server's.
-void DisplaySource::lift_cursor() {
-    if (cursor_drawn_.empty() || picture_.empty())
-        return;
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.width);
-    for (std::int32_t row = 0; row < cursor_drawn_.height; ++row)
-        std::memcpy(picture_.data() + (cursor_drawn_.y + row) * row_bytes +
-                        std::size_t{4} * static_cast<std::size_t>(cursor_drawn_.x),
-                    under_cursor_.data() + row * rect_row, rect_row);
-}
-
-// Draws the cursor over the picture again, keeping what it covers; its old and new places join
-// what is handed on when it moved, changed shape or had its pixels read anew.
-void DisplaySource::put_cursor(const CursorImage& cursor, DamageRegion& delivered) {
-    const DamageRect place =
-        cursor ? intersection(cursor_rect(*cursor, rect_.left, rect_.top), bounds()) : DamageRect{};
-    const std::uint32_t serial = cursor ? cursor->cursor_serial : 0;
-    const bool read_under =
-        std::any_of(delivered.rects().begin(), delivered.rects().end(),
-                    [&](const DamageRect& rect) { return touches(rect, place); });
-    if (place != cursor_drawn_ || serial != cursor_serial_ || read_under) {
-        delivered.add(cursor_drawn_);
-        delivered.add(place);
-    }
-    cursor_drawn_ = place;
-    cursor_serial_ = serial;
-    if (place.empty())
-        return;
-    const std::size_t row_bytes = std::size_t{4} * static_cast<std::size_t>(rect_.width);
-    const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(place.width);
-    under_cursor_.resize(rect_row * static_cast<std::size_t>(place.height));
-    for (std::int32_t row = 0; row < place.height; ++row)
-        std::memcpy(under_cursor_.data() + row * rect_row,
-                    picture_.data() + (place.y + row) * row_bytes +
-                        std::size_t{4} * static_cast<std::size_t>(place.x),
-                    rect_row);
-    draw_cursor(*cursor, picture_.data(), static_cast<std::uint32_t>(rect_.width),
-                static_cast<std::uint32_t>(rect_.height), rect_.left, rect_.top);
-}
-
 Status DisplaySource::grab(CaptureChannel& channel) {
     const std::vector<Layer>& layers = visible_layers();
     watch_layers(layers);
@@ -603,21 +588,17 @@ Status DisplaySource::grab(CaptureChannel& channel) {
                               static_cast<std::uint32_t>(left_out_rects_.size()),
                               left_out_rects_.data());
     }
-    if (picture_.empty())
-        changed_.mark_whole();
-    changed_.clip(bounds());
-    const CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
-    lift_cursor();
+    const CursorImage cursor = prepare_grab(picture_, changed_);
     DamageRegion delivered;
     if (!changed_.empty()) {
         compose(layers);
-        const Status read = read_changes(delivered);
+        const Status read = picture_.read(canvas_, 0, 0, changed_, delivered);
         if (!read)
             return read;
     }
     changed_.clear();
-    if (settings_.cursor && !picture_.empty())
-        put_cursor(cursor, delivered);
+    if (settings_.cursor)
+        picture_.put_cursor(cursor, rect_.left, rect_.top, delivered);
     if (delivered.empty())
         return ok_status();
     channel.deliver(picture_.data(), static_cast<std::uint32_t>(rect_.width),
@@ -626,7 +607,9 @@ Status DisplaySource::grab(CaptureChannel& channel) {
     return ok_status();
 }
 
-// One window's own pixmap: right even while other windows cover it.
+// One window's own pixmap: right even while other windows cover it. Only its damaged rectangles
+// are read back and handed on; the rest of the picture is kept. Its size, pixmap and place are
+// asked for again only when it was configured, mapped or unmapped.
 class WindowSource final : public CaptureSource {
   public:
     WindowSource(Connection connection, xcb_window_t root, xcb_window_t window,
@@ -635,53 +618,105 @@ class WindowSource final : public CaptureSource {
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(c(), window_, XCB_CW_EVENT_MASK, &mask);
         watch(window_);
+        damaged_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), damaged_, 0, nullptr);
     }
 
   private:
     Status grab(CaptureChannel& channel) override;
-    bool source_alive(const xcb_generic_event_t& event) override {
-        const auto type = event.response_type & 0x7F;
-        if (type == XCB_DESTROY_NOTIFY)
-            return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
-        if (type == XCB_CONFIGURE_NOTIFY)
-            regrab();  // a new size brings a new pixmap
+    bool take_event(const xcb_generic_event_t& event) override {
+        switch (event.response_type & 0x7F) {
+            case XCB_DESTROY_NOTIFY:
+                return reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != window_;
+            case XCB_CONFIGURE_NOTIFY:  // a new size brings a new pixmap, a move a new place
+            case XCB_MAP_NOTIFY:
+            case XCB_UNMAP_NOTIFY:
+                stale_ = true;
+                regrab();
+                break;
+            default:
+                break;
+        }
         return true;
+    }
+    // The window's damage is in its own coordinates, inside the border: the picture's.
+    void take_damage(xcb_damage_damage_t source) override {
+        xcb_damage_subtract(c(), source, XCB_NONE, damaged_);
+        add_region(c(), damaged_, changed_);
+    }
+    // Reads size, pixmap and place anew; false while the window cannot be read (unmapped, or
+    // resized just now and not yet redrawn).
+    bool refresh();
+    void forget_pixmap() {
+        if (pixmap_ != XCB_NONE)
+            xcb_free_pixmap(c(), pixmap_);
+        pixmap_ = XCB_NONE;
     }
 
     xcb_window_t window_;
+    bool stale_ = true;
     std::uint16_t width_ = 0, height_ = 0;
+    std::int16_t border_ = 0;
+    std::int32_t origin_x_ = 0, origin_y_ = 0;
+    xcb_pixmap_t pixmap_ = XCB_NONE;
+    xcb_xfixes_region_t damaged_ = 0;
+    DamageRegion changed_ = DamageRegion::whole_picture();
+    KeptPicture picture_{connection_.get()};
 };
 
-Status WindowSource::grab(CaptureChannel& channel) {
+bool WindowSource::refresh() {
+    forget_pixmap();
+    changed_.mark_whole();
     auto geometry = own(xcb_get_geometry_reply(c(), xcb_get_geometry(c(), window_), nullptr));
     if (!geometry)
-        return ok_status();  // gone: its destroy event ends the capture
+        return false;  // gone: its destroy event ends the capture
+    border_ = static_cast<std::int16_t>(geometry->border_width);
     if (geometry->width != width_ || geometry->height != height_) {
         // The first picture at a new size may still be the old content stretched by the client's
         // toolkit; the next one is delivered.
         const bool resized = width_ != 0;
         width_ = geometry->width;
         height_ = geometry->height;
+        picture_.resize(width_, height_);
         if (resized) {
             regrab();
-            return ok_status();
+            return false;
         }
     }
     const xcb_pixmap_t pixmap = xcb_generate_id(c());
     if (!succeeded(c(), xcb_composite_name_window_pixmap_checked(c(), window_, pixmap)))
-        return ok_status();  // unmapped (minimised): no frames until it shows again
-    auto pixels = image_.read(pixmap, static_cast<std::int16_t>(geometry->border_width),
-                              static_cast<std::int16_t>(geometry->border_width), width_, height_);
-    xcb_free_pixmap(c(), pixmap);
-    if (!pixels)
-        return ok_status();  // unmapped between the two requests
-    if (settings_.cursor) {
-        auto origin = own(xcb_translate_coordinates_reply(
-            c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
-        if (origin)
-            draw_cursor(c(), image_.data(), width_, height_, origin->dst_x, origin->dst_y);
+        return false;  // unmapped (minimised): no frames until it shows again
+    pixmap_ = pixmap;
+    auto origin = own(xcb_translate_coordinates_reply(
+        c(), xcb_translate_coordinates(c(), window_, root_, 0, 0), nullptr));
+    if (origin) {
+        origin_x_ = origin->dst_x;
+        origin_y_ = origin->dst_y;
     }
-    channel.deliver(pixels.value(), width_, height_, width_ * 4u);
+    return true;
+}
+
+Status WindowSource::grab(CaptureChannel& channel) {
+    if (stale_) {
+        if (!refresh())
+            return ok_status();
+        stale_ = false;
+    }
+    const CursorImage cursor = prepare_grab(picture_, changed_);
+    DamageRegion delivered;
+    const Status read = changed_.empty()
+                            ? ok_status()
+                            : picture_.read(pixmap_, border_, border_, changed_, delivered);
+    if (!read) {
+        stale_ = true;  // unmapped meanwhile
+        return ok_status();
+    }
+    changed_.clear();
+    if (settings_.cursor)
+        picture_.put_cursor(cursor, origin_x_, origin_y_, delivered);
+    if (delivered.empty())
+        return ok_status();
+    channel.deliver(picture_.data(), width_, height_, width_ * 4u, delivered);
     return ok_status();
 }
 

@@ -37,10 +37,4 @@ void draw_cursor(const xcb_xfixes_get_cursor_image_reply_t& cursor, std::uint8_t
     }
 }
 
-void draw_cursor(xcb_connection_t* c, std::uint8_t* pixels, std::uint32_t width,
-                 std::uint32_t height, std::int32_t origin_x, std::int32_t origin_y) {
-    if (const CursorImage cursor = fetch_cursor(c))
-        draw_cursor(*cursor, pixels, width, height, origin_x, origin_y);
-}
-
 }  // namespace lumivane::x11

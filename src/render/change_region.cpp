@@ -1,0 +1,92 @@
+#include "render/change_region.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumivane {
+namespace {
+
+// A box in normalised source or output space.
+struct Box {
+    float left, top, right, bottom;
+    bool meets(const Box& other) const {
+        return left <= other.right && other.left <= right && top <= other.bottom &&
+               other.top <= bottom;
+    }
+};
+
+constexpr float UNBOUNDED = std::numeric_limits<float>::infinity();
+
+// The source space a changed rectangle can reach through sampling.
+Box reach_of(const DamageRect& rect, PixelSize source) {
+    const auto width = static_cast<float>(source.width);
+    const auto height = static_cast<float>(source.height);
+    // One texel around the change, for the bilinear filter's neighbours.
+    Box box{static_cast<float>(rect.x - 1) / width, static_cast<float>(rect.y - 1) / height,
+            static_cast<float>(rect.right() + 1) / width,
+            static_cast<float>(rect.bottom() + 1) / height};
+    // Samples beyond the picture clamp to its edge texels.
+    if (rect.x <= 0)
+        box.left = -UNBOUNDED;
+    if (rect.y <= 0)
+        box.top = -UNBOUNDED;
+    if (rect.right() >= static_cast<std::int32_t>(source.width))
+        box.right = UNBOUNDED;
+    if (rect.bottom() >= static_cast<std::int32_t>(source.height))
+        box.bottom = UNBOUNDED;
+    return box;
+}
+
+Box source_box(const Vertex& a, const Vertex& b, const Vertex& c,
+               const std::array<float, 4>& crop) {
+    const auto s = [&](float u) { return crop[0] + u * crop[2]; };
+    const auto t = [&](float v) { return crop[1] + v * crop[3]; };
+    return {
+        std::min({s(a.uv.x), s(b.uv.x), s(c.uv.x)}), std::min({t(a.uv.y), t(b.uv.y), t(c.uv.y)}),
+        std::max({s(a.uv.x), s(b.uv.x), s(c.uv.x)}), std::max({t(a.uv.y), t(b.uv.y), t(c.uv.y)})};
+}
+
+// The output pixels a triangle can cover: its box widened to whole pixels and one more, so that
+// rounding in the rasteriser or the correction map never leaves a pixel out.
+DamageRect output_pixels(const Vertex& a, const Vertex& b, const Vertex& c, PixelSize target) {
+    const auto width = static_cast<float>(target.width);
+    const auto height = static_cast<float>(target.height);
+    const auto left = static_cast<std::int32_t>(
+        std::floor(std::min({a.position.x, b.position.x, c.position.x}) * width) - 1);
+    const auto top = static_cast<std::int32_t>(
+        std::floor(std::min({a.position.y, b.position.y, c.position.y}) * height) - 1);
+    const auto right = static_cast<std::int32_t>(
+        std::ceil(std::max({a.position.x, b.position.x, c.position.x}) * width) + 1);
+    const auto bottom = static_cast<std::int32_t>(
+        std::ceil(std::max({a.position.y, b.position.y, c.position.y}) * height) + 1);
+    return {left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+DamageRegion output_change(const Mesh& render_mesh, const std::array<float, 4>& crop,
+                           PixelSize source, PixelSize target,
+                           std::span<const DamageRect> changed) {
+    const DamageRect bounds{0, 0, static_cast<std::int32_t>(target.width),
+                            static_cast<std::int32_t>(target.height)};
+    if (changed.empty() || source.width == 0 || source.height == 0)
+        return DamageRegion::whole_picture();
+    DamageRegion region;
+    for (const DamageRect& rect : changed) {
+        if (rect.empty())
+            continue;
+        const Box reach = reach_of(rect, source);
+        for (const Triangle& triangle : render_mesh.triangles) {
+            const Vertex& a = render_mesh.points[triangle[0]];
+            const Vertex& b = render_mesh.points[triangle[1]];
+            const Vertex& c = render_mesh.points[triangle[2]];
+            if (source_box(a, b, c, crop).meets(reach))
+                region.add(output_pixels(a, b, c, target));
+        }
+    }
+    region.clip(bounds);
+    return region;
+}
+
+}  // namespace lumivane
