@@ -179,12 +179,9 @@ TEST(VideoInputEndToEnd, ProjectsTheSimulatedCameraThroughAnOutputsWarp) {
                  seen.shot = testing_app::grab_screen(seen.third->left, seen.third->top,
                                                       seen.third->width, seen.third->height);
              // The console with the preview, for a person to look at.
-             if (const auto rect = app.desktop().window_rect(app.console_window())) {
-                 const PixelRect r = rect.value();
-                 if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
-                     stbi_write_png((folder / "video_input_console.png").c_str(), shot->width,
-                                    shot->height, 3, shot->rgb.data(), shot->width * 3);
-             }
+             if (const auto shot = testing_app::grab_window(app.console_window().value))
+                 stbi_write_png((folder / "video_input_console.png").c_str(), shot->width,
+                                shot->height, 3, shot->rgb.data(), shot->width * 3);
              seen.finished = true;
          }},
     };
