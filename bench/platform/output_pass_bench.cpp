@@ -16,7 +16,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "x11_client.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 constexpr int OUTPUTS = 16;
@@ -88,10 +88,11 @@ void BM_FindMissingWindow(benchmark::State& state) {
 BENCHMARK(BM_FindMissingWindow);
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11
 
 int main(int argc, char** argv) {
     using namespace lumivane;
+    using namespace lumivane::x11;
     benchmark::Initialize(&argc, argv);
     testing::TestDesktop test_desktop(grid_of_displays());
     if (!test_desktop.started()) {

@@ -41,7 +41,7 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,6 +236,6 @@ void BM_StillDesktop(benchmark::State& state) {
 BENCHMARK(BM_StillDesktop)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11
 
 BENCHMARK_MAIN();

@@ -18,7 +18,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "x11_client.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,4 +266,4 @@ TEST(FrameworkOutputWindows, OverlayShownNativelyStaysShownAndShowsItsPicture) {
 }
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11

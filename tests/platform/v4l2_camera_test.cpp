@@ -17,7 +17,7 @@
 
 #include "platform/x11/x11_v4l2_camera.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -433,4 +433,4 @@ TEST_F(V4l2Camera, ControlsChangeWhileStreamingAndEmptyOnesTurnAutomaticBack) {
 }
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -23,7 +23,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "x11_client.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -479,4 +479,4 @@ TEST(X11CaptureExtensions, AMissingExtensionIsNamed) {
 }
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -17,7 +17,7 @@
 #include "platform/x11/x11_display_watch.h"
 #include "x11_client.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using testing::DesktopContract;
@@ -497,4 +497,4 @@ TEST_F(X11Overlays, StylingTakesBeforeTheOverlayIsShownAndFailsForAWindowThatIsG
 }
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11

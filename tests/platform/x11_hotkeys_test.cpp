@@ -20,7 +20,7 @@
 #include "platform/x11/x11_hotkeys.h"
 #include "x11_client.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,4 +261,4 @@ TEST_F(X11Hotkeys, WithoutADisplayNothingIsRegistered) {
 }
 
 }  // namespace
-}  // namespace lumivane
+}  // namespace lumivane::x11

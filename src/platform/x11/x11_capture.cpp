@@ -13,7 +13,7 @@
 #include "platform/x11/x11_window_list.h"
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -106,4 +106,4 @@ Result<std::unique_ptr<CaptureService>> open_x11_capture(std::shared_ptr<ThreadK
         std::make_unique<X11Capture>(std::move(connection), screen, std::move(threads)));
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -8,7 +8,7 @@
 #include "platform/capture.h"
 #include "platform/thread_keeper.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // The window property that marks a window of this program as left out of its captures (CARDINAL 1).
 // A display capture skips a top-level window carrying it, together with the window manager's frame
@@ -20,4 +20,4 @@ inline constexpr char CAPTURE_EXCLUDED_PROPERTY[] = "_LUMIVANE_CAPTURE_EXCLUDED"
 // server's DAMAGE extension."). The capture threads are kept by `threads`.
 Result<std::unique_ptr<CaptureService>> open_x11_capture(std::shared_ptr<ThreadKeeper> threads);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

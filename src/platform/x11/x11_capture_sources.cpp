@@ -30,7 +30,7 @@
 #include "platform/x11/x11_shm_image.h"
 #include "platform/x11/x11_wake_pipe.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -741,4 +741,4 @@ std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window
     return run_on_capture_thread(std::move(source), std::move(wake), std::move(threads));
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -12,7 +12,7 @@
 #include "platform/capture.h"
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // A fresh connection for one capture thread, with every extension it needs initialised; an error
 // text names the first extension the server lacks.
@@ -29,4 +29,4 @@ std::unique_ptr<CaptureSession> capture_window(Connection connection, xcb_window
                                                xcb_window_t window, const CaptureSettings& settings,
                                                Waker wake, std::shared_ptr<ThreadKeeper> threads);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -1,6 +1,6 @@
 #include "platform/x11/x11_cursor.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 CursorImage fetch_cursor(xcb_connection_t* c) {
     return own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
@@ -43,4 +43,4 @@ void draw_cursor(xcb_connection_t* c, std::uint8_t* pixels, std::uint32_t width,
         draw_cursor(*cursor, pixels, width, height, origin_x, origin_y);
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

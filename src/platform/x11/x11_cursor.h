@@ -9,7 +9,7 @@
 #include "base/damage.h"
 #include "platform/x11/x11_xcb_reply.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 using CursorImage = Reply<xcb_xfixes_get_cursor_image_reply_t>;
 
@@ -30,4 +30,4 @@ void draw_cursor(const xcb_xfixes_get_cursor_image_reply_t& cursor, std::uint8_t
 void draw_cursor(xcb_connection_t* c, std::uint8_t* pixels, std::uint32_t width,
                  std::uint32_t height, std::int32_t origin_x, std::int32_t origin_y);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -21,7 +21,7 @@
 
 #include "platform/x11/x11_capture.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -367,4 +367,4 @@ Result<std::unique_ptr<Desktop>> open_x11_desktop() {
     return std::unique_ptr<Desktop>(std::make_unique<X11Desktop>(connection, screens.data->root));
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

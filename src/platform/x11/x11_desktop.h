@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "platform/desktop.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // A desktop on its own connection to the X display named by DISPLAY; an error text when there is
 // no display or it lacks RandR 1.5 or Shape.
@@ -118,4 +118,4 @@ class X11Desktop final : public Desktop {
     std::set<xcb_window_t> click_through_;  // windows made click-through, until destroyed
 };
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

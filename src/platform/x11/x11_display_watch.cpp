@@ -16,7 +16,7 @@
 
 #include "platform/x11/x11_xcb_reply.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 // Screen size, CRTC and output changes: enough to see any display plugged, unplugged, switched
@@ -129,4 +129,4 @@ std::unique_ptr<DisplayWatch> watch_x11_displays(Waker wake,
         std::move(threads));
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

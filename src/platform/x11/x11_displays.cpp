@@ -16,7 +16,7 @@
 
 #include "platform/edid.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -198,4 +198,4 @@ Result<PixelRect> X11Desktop::work_area(MonitorHandle monitor) {
     return clipped.width > 0 && clipped.height > 0 ? clipped : found->rect();
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

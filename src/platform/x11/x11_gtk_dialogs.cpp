@@ -9,7 +9,7 @@
 // After our headers: Xlib's macros (Status, None) would clash with their names.
 #include <gdk/gdkx.h>
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 // Runs GTK's queued work until nothing is pending, so a closed dialog is really unmapped before
@@ -170,4 +170,4 @@ std::unique_ptr<Dialogs> open_gtk_dialogs() {
     return std::make_unique<GtkDialogs>();
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

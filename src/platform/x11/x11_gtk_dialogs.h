@@ -7,7 +7,7 @@
 
 #include "platform/dialogs.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // Starts GTK on the display named by DISPLAY, once per process; false when it cannot connect.
 bool start_gtk();
@@ -16,4 +16,4 @@ bool start_gtk();
 // process: every later call shares that first display.
 std::unique_ptr<Dialogs> open_gtk_dialogs();
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

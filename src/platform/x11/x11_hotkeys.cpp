@@ -33,7 +33,7 @@
 #include "platform/x11/x11_wake_pipe.h"
 #include "platform/x11/x11_xcb_reply.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 struct Disconnect {
@@ -369,4 +369,4 @@ std::unique_ptr<HotkeyListener> start_x11_hotkeys(Waker wake) {
                                                     });
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -7,7 +7,7 @@
 #include "base/waker.h"
 #include "platform/hotkeys.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // Grabs Ctrl+Alt+F8 and Ctrl+Alt+F9 on the display named by DISPLAY, whatever lock keys are on,
 // and returns once the grabs were tried. Where the keymap makes Ctrl+Alt with a function key
@@ -16,4 +16,4 @@ namespace lumivane {
 // as not registered. Each press (not its auto-repeat) is delivered once and calls `wake`.
 std::unique_ptr<HotkeyListener> start_x11_hotkeys(Waker wake);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

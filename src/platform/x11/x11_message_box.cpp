@@ -28,7 +28,7 @@ void add_error_icon(GtkMessageDialog* dialog) {
 }  // namespace
 
 void show_error_box(std::string_view caption, std::string_view text) {
-    if (!start_gtk())
+    if (!x11::start_gtk())
         return;
     const std::string body(text);
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

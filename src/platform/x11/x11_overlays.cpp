@@ -15,7 +15,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -223,4 +223,4 @@ Status X11Desktop::show_overlay(NativeWindow window, const PixelRect& rect,
     return ok_status();
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -12,21 +12,21 @@
 namespace lumivane {
 
 Result<std::unique_ptr<Platform>> open_platform() {
-    auto desktop = open_x11_desktop();
+    auto desktop = x11::open_x11_desktop();
     if (!desktop)
         return make_error(desktop.error());
     // A display without the capture extensions still runs; live capture then says it is missing.
     auto threads = std::make_shared<ThreadKeeper>();
-    auto capture = open_x11_capture(threads);
+    auto capture = x11::open_x11_capture(threads);
     PlatformParts parts{
         threads,
         std::move(desktop).value(),
         nullptr,
         {},
-        start_x11_hotkeys,
-        open_gtk_dialogs(),
-        [threads](Waker wake) { return watch_x11_displays(std::move(wake), threads); },
-        open_v4l2_cameras(linux_v4l2_system(), threads)};
+        x11::start_x11_hotkeys,
+        x11::open_gtk_dialogs(),
+        [threads](Waker wake) { return x11::watch_x11_displays(std::move(wake), threads); },
+        x11::open_v4l2_cameras(x11::linux_v4l2_system(), threads)};
     if (capture)
         parts.capture = std::move(capture).value();
     else

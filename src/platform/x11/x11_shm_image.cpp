@@ -7,7 +7,7 @@
 
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 Result<const std::uint8_t*> SharedImage::read(xcb_drawable_t drawable, std::int16_t x,
                                               std::int16_t y, std::uint16_t width,
@@ -59,4 +59,4 @@ void SharedImage::release() {
     size_ = 0;
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

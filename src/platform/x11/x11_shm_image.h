@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // A shared-memory segment attached to one connection, grown on demand.
 class SharedImage {
@@ -35,4 +35,4 @@ class SharedImage {
     std::size_t size_ = 0;
 };
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -18,7 +18,7 @@
 
 #include "platform/capture_thread.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 constexpr std::uint32_t BUFFER_COUNT = 4;
@@ -475,4 +475,4 @@ std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> sys
     return std::make_unique<V4l2Cameras>(std::move(system), std::move(threads));
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -12,7 +12,7 @@
 #include "platform/camera.h"
 #include "platform/thread_keeper.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 // The system calls the V4L2 back end makes. Errors come back as errno values.
 class V4l2System {
@@ -41,4 +41,4 @@ std::shared_ptr<V4l2System> linux_v4l2_system();
 std::unique_ptr<CameraService> open_v4l2_cameras(std::shared_ptr<V4l2System> system,
                                                  std::shared_ptr<ThreadKeeper> threads);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

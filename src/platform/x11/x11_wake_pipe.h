@@ -9,7 +9,7 @@
 
 #include <array>
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 class WakePipe {
   public:
@@ -49,4 +49,4 @@ class WakePipe {
     std::array<int, 2> fds_{-1, -1};
 };
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -14,7 +14,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 namespace {
 
@@ -126,4 +126,4 @@ void X11Desktop::make_always_on_top(xcb_window_t window) {
     change_net_wm_state(window, NET_WM_STATE_ADD, {atoms_.net_wm_state_above});
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

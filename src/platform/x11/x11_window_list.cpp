@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "platform/x11/x11_xcb.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 namespace {
 
 // Upper bound of a title or a window list read in one request (in 32-bit units).
@@ -147,4 +147,4 @@ std::optional<std::string> X11WindowList::window_title(NativeWindow window) {
     return candidates.front().title;
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

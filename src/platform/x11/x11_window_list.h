@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "platform/capture.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 class X11WindowList {
   public:
@@ -40,4 +40,4 @@ class X11WindowList {
     Atoms atoms_;
 };
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 void intern_atoms(xcb_connection_t* connection,
                   std::span<const std::pair<xcb_atom_t*, const char*>> names) {
@@ -47,4 +47,4 @@ bool overlaps(const PixelRect& a, const PixelRect& b) {
            b.top < a.top + a.height;
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

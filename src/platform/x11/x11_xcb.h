@@ -14,7 +14,7 @@
 #include "platform/displays.h"
 #include "platform/x11/x11_xcb_reply.h"
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 struct Disconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
@@ -39,4 +39,4 @@ std::string property_text(const xcb_get_property_reply_t* reply);
 
 bool overlaps(const PixelRect& a, const PixelRect& b);
 
-}  // namespace lumivane
+}  // namespace lumivane::x11

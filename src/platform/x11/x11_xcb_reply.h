@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace lumivane {
+namespace lumivane::x11 {
 
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
@@ -20,4 +20,4 @@ Reply<T> own(T* reply) {
     return Reply<T>(reply);
 }
 
-}  // namespace lumivane
+}  // namespace lumivane::x11
