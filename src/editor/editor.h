@@ -169,7 +169,9 @@ bool move_control_point(EditorState& state, Output& output, std::size_t index, V
 void set_interpolation(EditorState& state, Output& output, Interpolation interpolation);
 
 // A control point's position typed into its "X" / "Y" fields: limited to the position range, then
-// moved under the settings; the notice says when the value was limited or the move refused.
+// moved as the movement setting says (a typed value is explicit, so the axis lock, which guards
+// drags and nudges, does not hold it back); the notice says when the value was limited or the
+// move refused.
 bool type_control_point(EditorState& state, Output& output, std::size_t index, Vec2 target);
 
 // Steps a grid dimension up or down (columns when `columns`); false when nothing changed.

@@ -104,7 +104,7 @@ bool type_control_point(EditorState& state, Output& output, std::size_t index, V
     const Vec2 limited{std::clamp(target.x, MIN_COORDINATE, MAX_COORDINATE),
                        std::clamp(target.y, MIN_COORDINATE, MAX_COORDINATE)};
     char text[160];
-    if (!move_control_point(state, output, index, limited, state.movement, state.axis)) {
+    if (!move_control_point(state, output, index, limited, state.movement, Axis::MoveXY)) {
         std::snprintf(text, sizeof text,
                       "Point %zu cannot go to (%.3f, %.3f): the mesh would fold there.", index + 1,
                       static_cast<double>(limited.x), static_cast<double>(limited.y));

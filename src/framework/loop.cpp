@@ -312,7 +312,7 @@ void Context::minimize_root() {
 void Context::set_root_title(const std::string& title) {
     SDL_Window* root = runtime_.root().sdl;
     if (title != SDL_GetWindowTitle(root))
-        SDL_SetWindowTitle(root, title.c_str());
+        native::set_title(root, title.c_str());
 }
 
 void Context::request_repaint() {

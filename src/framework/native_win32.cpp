@@ -24,6 +24,11 @@ float display_scale(SDL_Window* window) {
     return dpi > 0 ? float(dpi) / float(USER_DEFAULT_SCREEN_DPI) : 1.0f;
 }
 
+// SDL converts UTF-8 titles to the system's wide characters itself.
+void set_title(SDL_Window* window, const char* title) {
+    SDL_SetWindowTitle(window, title);
+}
+
 const char* missing_handle_message() {
     return "Could not find the Lumivane Windows handle";
 }

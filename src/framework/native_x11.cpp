@@ -1,9 +1,11 @@
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "framework/native_services.h"
@@ -54,6 +56,22 @@ float display_scale(SDL_Window* window) {
         return 1.0f;
     float dpi = xft_dpi(XResourceManagerString(info.info.x11.display));
     return dpi > 0.0f ? dpi / BASE_DPI : 1.0f;
+}
+
+void set_title(SDL_Window* window, const char* title) {
+    SDL_SetWindowTitle(window, title);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title);
+    const int length = static_cast<int>(std::strlen(title));
+    for (const Atom property : {XInternAtom(display, "_NET_WM_NAME", False), XA_WM_NAME})
+        XChangeProperty(display, info.info.x11.window, property, utf8, 8, PropModeReplace, bytes,
+                        length);
+    XFlush(display);
 }
 
 const char* missing_handle_message() {

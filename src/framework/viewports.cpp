@@ -80,6 +80,7 @@ std::unique_ptr<Window> Runtime::create_window(const char* title, ImVec2 size,
     if (sdl == nullptr)
         return nullptr;
     auto window = std::make_unique<Window>();
+    native::set_title(sdl, title);
     window->sdl = sdl;
     window->sdl_id = SDL_GetWindowID(sdl);
     window->info.native = native::handle_of(sdl);
@@ -217,7 +218,7 @@ void Runtime::apply_changed_options(Window& window, const ViewportOptions& wante
         window.needs_render = true;
     SDL_Window* sdl = window.sdl;
     if (wanted.title != had.title)
-        SDL_SetWindowTitle(sdl, wanted.title.c_str());
+        native::set_title(sdl, wanted.title.c_str());
     if (wanted.position && !same(wanted.position, had.position))
         SDL_SetWindowPosition(sdl, int(std::lround(wanted.position->x)),
                               int(std::lround(wanted.position->y)));

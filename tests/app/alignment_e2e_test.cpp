@@ -176,11 +176,7 @@ TEST(AlignmentEndToEnd, AlignsOnTheProjectorsWithRealKeysAndPointer) {
                  const auto id = app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE));
                  if (!id)
                      return;
-                 const auto rect = app.desktop().window_rect(*id);
-                 if (!rect)
-                     return;
-                 const PixelRect r = rect.value();
-                 const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height);
+                 const auto shot = testing_app::grab_window(id->value);
                  const std::string name = "floating_" + std::string(mode_name(page));
                  if (shot && testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, name))
                      seen.page_shots.push_back(name);
@@ -359,15 +355,14 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
         const auto rect = rect_of(name);
         if (!id || !rect)
             return std::nullopt;
-        const auto origin = testing_app::window_origin(*id);
-        const auto outer = app.desktop().window_rect(NativeWindow{*id});
+        const auto area = testing_app::client_area(*id);
         // Only what lies inside the window can be seen (and grabbed).
-        if (!origin || !outer || rect->min.x < 0.0f || rect->min.y < 0.0f ||
-            rect->max.x > float(outer.value().width) || rect->max.y > float(outer.value().height))
+        if (!area || rect->min.x < 0.0f || rect->min.y < 0.0f || rect->max.x > float(area->width) ||
+            rect->max.y > float(area->height))
             return std::nullopt;
-        return testing_app::grab_screen(
-            (*origin)[0] + int(rect->min.x), (*origin)[1] + int(rect->min.y),
-            int(rect->max.x - rect->min.x), int(rect->max.y - rect->min.y));
+        return testing_app::grab_screen(area->left + int(rect->min.x), area->top + int(rect->min.y),
+                                        int(rect->max.x - rect->min.x),
+                                        int(rect->max.y - rect->min.y));
     };
     const auto keys = [&](App& app, const std::string& pressed) { key_in(app, floating, pressed); };
     EditorState& (*editor)(App&) = [](App& app) -> EditorState& { return app.alignment.editor; };
@@ -553,6 +548,45 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
                                         0.556f) < 1e-4f;
                     },
                     ""});
+    // Typed point values, with the axis left locked to Y by the nudges above: one in range lands
+    // as typed, one out of range is limited and said so.
+    const auto point_at = [&](App& app, bool corner) -> std::size_t {
+        const Mesh& mesh = selected_mesh(app);
+        return corner ? mesh.grid[0] * mesh.grid[1] - 1
+                      : (mesh.grid[1] / 2) * mesh.grid[0] + mesh.grid[0] / 2;
+    };
+    struct TypedPoint {
+        std::string typed;
+        std::string keys;
+        bool corner;  // the bottom-right corner, else the centre point
+        float x;
+        bool said;
+    };
+    for (const TypedPoint& t : std::vector<TypedPoint>{
+             {"0.45", "0 period 4 5", false, 0.45f, false}, {"999", "9 9 9", true, 2.0f, true}}) {
+        // The point's fields are drawn from the frame after it is selected.
+        rows.push_back(
+            {"a point selected for " + t.typed,
+             [&, t](App& app) {
+                 editor(app).movement = Movement::Single;
+                 editor(app).selection = {HandleKind::ControlPoint, point_at(app, t.corner), 0};
+             },
+             [&](App&) { return rect_of("point X").has_value(); }, ""});
+        rows.push_back(
+            {"a double-click on point X for " + t.typed,
+             [&](App& app) { click(app, "point X", "click 1 sleep 0.08 click 1", true); },
+             [](App&) { return true; }, ""});
+        rows.push_back({t.typed + " typed into point X",
+                        [&, t](App& app) { keys(app, "ctrl+a " + t.keys + " Return"); },
+                        [&, t](App& app) {
+                            const float x =
+                                selected_mesh(app).points[point_at(app, t.corner)].position.x;
+                            const bool said = app.console.status.value_or("").starts_with(
+                                "Positions stay within");
+                            return std::abs(x - t.x) < 1e-4f && said == t.said;
+                        },
+                        ""});
+    }
     // "Add point", then a click on the projector: one point more, and no longer armed.
     auto points_before = std::make_shared<std::size_t>(0);
     rows.push_back({"Add point",
@@ -579,8 +613,8 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
              return selected_mesh(app).points.size() == *points_before + 1 && !editor(app).adding;
          },
          ""});
-    // C centres the window on the projector's display, and the page's controls fit in it there.
-    // (The X11 window rectangle is the client area: the window manager's title bar comes on top.)
+    // C centres the window, its title bar included, on the projector's display, and the page's
+    // controls fit in its client area there.
     rows.push_back(
         {"c centres the window on the projector", [&](App& app) { keys(app, "c"); },
          [&](App& app) {
@@ -592,18 +626,23 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
              if (display == app.displays.displays.end() || !id)
                  return false;
              const auto rect = app.desktop().window_rect(NativeWindow{*id});
+             const auto area = testing_app::client_area(*id);
              const auto panel = rect_of("editor panel");
              const auto& content = memory->editor_panel_content_heights[static_cast<std::size_t>(
                  editor(app).editor_page)];
-             if (!rect || !panel || !content)
+             if (!rect || !area || !panel || !content)
                  return false;
              const PixelRect r = rect.value();
+             const auto within = [&](int left, int top, int width, int height) {
+                 return left >= display->left && left + width <= display->left + display->width &&
+                        top >= display->top && top + height <= display->top + display->height;
+             };
              const int centre = r.left + r.width / 2;
              return std::abs(centre - (display->left + display->width / 2)) <= 2 &&
-                    r.left >= display->left && r.left + r.width <= display->left + display->width &&
-                    r.top >= display->top && r.height <= display->height &&
+                    within(r.left, r.top, r.width, r.height) &&
+                    within(area->left, area->top, area->width, area->height) &&
                     *content <= panel->max.y - panel->min.y + 0.5f &&
-                    panel->max.y <= float(r.height);
+                    panel->max.y <= float(area->height);
          },
          ""});
     // A named snapshot, an edit, then the snapshot chosen from the list; it stays listed.
@@ -698,13 +737,9 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     }
     steps.push_back({0.2, nullptr, [&](App& app) {
                          if (const auto id = floating_id(app))
-                             if (const auto rect = app.desktop().window_rect(NativeWindow{*id})) {
-                                 const PixelRect r = rect.value();
-                                 if (const auto shot =
-                                         testing_app::grab_screen(r.left, r.top, r.width, r.height))
-                                     testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR,
-                                                           "floating_window_rows_done");
-                             }
+                             if (const auto shot = testing_app::grab_window(*id))
+                                 testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR,
+                                                       "floating_window_rows_done");
                          finished = true;
                      }});
 

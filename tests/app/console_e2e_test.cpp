@@ -65,6 +65,8 @@ struct Observations {
     std::optional<Screenshot> pattern_shot;
     std::optional<Screenshot> edited_shot;
     std::optional<std::string> edited_status;
+    std::optional<std::string> edited_title;  // as the window manager shows it
+    std::string edited_wanted_title;          // as the program names it
     bool window_gone_after_stop = false;
     bool unplugged = false;
     Clock::time_point unplugged_at;
@@ -94,11 +96,7 @@ std::optional<Screenshot> grab_display(const DisplayInfo& d) {
 }
 
 void save_console(App& app, const std::string& name, Observations& seen) {
-    const auto rect = app.desktop().window_rect(app.console_window());
-    if (!rect)
-        return;
-    const PixelRect r = rect.value();
-    const auto shot = grab(r.left, r.top, r.width, r.height);
+    const auto shot = testing_app::grab_window(app.console_window().value);
     if (shot && testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, name))
         seen.console_shots.push_back(name);
 }
@@ -226,6 +224,8 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context&) {
              if (seen.projector)
                  seen.edited_shot = grab_display(*seen.projector);
+             seen.edited_title = testing_app::shown_title(app.console_window().value);
+             seen.edited_wanted_title = app.window_title();
              seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
              app.console.console_tab = ConsoleTab::Displays;
          }},
@@ -263,10 +263,7 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {0.0, [&](App&) { return !quiet_until; },
          [&](App& app, framework::Context&) {
              // What the screen shows now is the last picture presented before the quiet second.
-             const auto rect = app.desktop().window_rect(app.console_window());
-             if (rect)
-                 seen.settled_console = grab(rect.value().left, rect.value().top,
-                                             rect.value().width, rect.value().height);
+             seen.settled_console = testing_app::grab_window(app.console_window().value);
              seen.settled_tab = app.console.console_tab;
              seen.tab_rects = console->widget_rects;
          }},
@@ -331,6 +328,11 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     EXPECT_FALSE(seen.startup_unsaved);
     EXPECT_EQ(seen.startup_label, "Untitled");
     EXPECT_EQ(seen.edited_status, "Project opened");
+    // The title bar names the opened project, the dash and all (not ASCII).
+    EXPECT_EQ(seen.edited_title, seen.edited_wanted_title);
+    EXPECT_TRUE(seen.edited_wanted_title.starts_with("lumivane_e2e_edited.lumivane") &&
+                seen.edited_wanted_title.ends_with(" \u2014 Lumivane"))
+        << seen.edited_wanted_title;
     EXPECT_TRUE(seen.clicked_start);
     EXPECT_TRUE(seen.clicked_stop);
 
@@ -523,11 +525,7 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     std::string accent;
     bool finished = false;
     const auto shoot = [&](App& app, const std::string& name) {
-        const auto rect = app.desktop().window_rect(app.console_window());
-        if (!rect)
-            return;
-        const PixelRect r = rect.value();
-        if (auto shot = grab(r.left, r.top, r.width, r.height)) {
+        if (auto shot = testing_app::grab_window(app.console_window().value)) {
             testing_app::save_png(*shot, LUMIVANE_SCREENSHOT_DIR, "widgets_" + name);
             shots.emplace(name, std::move(*shot));
         }

@@ -68,19 +68,51 @@ std::optional<Screenshot> grab_screen(int left, int top, int width, int height) 
     return shot;
 }
 
-std::optional<std::array<int, 2>> window_origin(std::uint64_t window) {
+std::optional<ClientArea> client_area(std::uint64_t window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return std::nullopt;
     int x = 0;
     int y = 0;
     Window child = 0;
-    const bool found = XTranslateCoordinates(display, static_cast<Window>(window),
-                                             DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+    XWindowAttributes attributes{};
+    const bool found =
+        XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), 0,
+                              0, &x, &y, &child) != 0 &&
+        XGetWindowAttributes(display, static_cast<Window>(window), &attributes) != 0;
     XCloseDisplay(display);
     if (!found)
         return std::nullopt;
-    return std::array<int, 2>{x, y};
+    return ClientArea{x, y, attributes.width, attributes.height};
+}
+
+std::optional<std::string> shown_title(std::uint64_t window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* bytes = nullptr;
+    std::optional<std::string> title;
+    if (XGetWindowProperty(display, static_cast<Window>(window),
+                           XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &items,
+                           &left, &bytes) == Success &&
+        bytes != nullptr && format == 8)
+        title = std::string(reinterpret_cast<const char*>(bytes), items);
+    if (bytes != nullptr)
+        XFree(bytes);
+    XCloseDisplay(display);
+    return title;
+}
+
+std::optional<Screenshot> grab_window(std::uint64_t window) {
+    const auto area = client_area(window);
+    if (!area)
+        return std::nullopt;
+    return grab_screen(area->left, area->top, area->width, area->height);
 }
 
 bool save_png(const Screenshot& shot, const std::filesystem::path& folder,

@@ -26,6 +26,14 @@
 namespace lumivane {
 namespace {
 
+// Widgets are laid out in the client area, inside the window manager's frame.
+std::optional<PixelRect> client_rect(NativeWindow window) {
+    const auto area = testing_app::client_area(window.value);
+    if (!area)
+        return std::nullopt;
+    return PixelRect{area->left, area->top, area->width, area->height};
+}
+
 using namespace std::chrono_literals;
 using testing_app::Screenshot;
 
@@ -181,13 +189,11 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
             std::lock_guard lock(shared.mutex);
             shared.console_rects = console_application.console_memory().widget_rects;
             shared.floating_rects = console_application.console_memory().floating_rects;
-            if (const auto rect = app.desktop().window_rect(app.console_window()))
-                shared.console_window = rect.value();
+            shared.console_window = client_rect(app.console_window());
             shared.floating_window.reset();
             if (const auto floating =
                     app.desktop().find_own_window(std::string(FLOATING_WINDOW_TITLE)))
-                if (const auto rect = app.desktop().window_rect(*floating))
-                    shared.floating_window = rect.value();
+                shared.floating_window = client_rect(*floating);
             if (!shared.actions.empty())
                 context.request_repaint();  // the change shows in the next frame
             while (!shared.actions.empty()) {

@@ -177,11 +177,8 @@ TEST(VideoInputEndToEnd, ProjectsTheSimulatedCameraThroughAnOutputsWarp) {
                  seen.shot = testing_app::grab_screen(seen.third->left, seen.third->top,
                                                       seen.third->width, seen.third->height);
              // The console with the preview, for a person to look at.
-             if (const auto rect = app.desktop().window_rect(app.console_window())) {
-                 const PixelRect r = rect.value();
-                 if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
-                     testing_app::save_png(*shot, folder, "video_input_console");
-             }
+             if (const auto shot = testing_app::grab_window(app.console_window().value))
+                 testing_app::save_png(*shot, folder, "video_input_console");
              seen.finished = true;
          }},
     };

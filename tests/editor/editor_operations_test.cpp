@@ -370,6 +370,14 @@ TEST(Geometry, TypedPointValuesAreLimitedOrRefusedWithAWord) {
         EXPECT_EQ(output.mesh.points[4].position, c.at);
         EXPECT_EQ(state.notice.value_or(""), c.notice);
     }
+    // The axis lock holds drags and nudges, not a typed value.
+    {
+        EditorState state;
+        state.axis = Axis::MoveY;
+        Output output = new_output(1);
+        EXPECT_TRUE(type_control_point(state, output, 4, {0.6f, 0.5f}));
+        EXPECT_EQ(output.mesh.points[4].position, (Vec2{0.6f, 0.5f}));
+    }
     // A corner may go beyond the image: 999 is limited to 2 and said so.
     EditorState state;
     Output output = new_output(1);

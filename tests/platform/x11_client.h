@@ -58,9 +58,11 @@ class X11Client {
     }
 
     // An undecorated, fixed-size window as the toolkit makes an output window; `shown` false
-    // leaves it unmapped, as an overlay is created.
+    // leaves it unmapped, as an overlay is created; `decorated` gives it the window manager's
+    // frame, as the floating window has.
     xcb_window_t create_window(const std::string& title, std::uint32_t pid,
-                               PixelRect rect = {100, 100, 640, 480}, bool shown = true) {
+                               PixelRect rect = {100, 100, 640, 480}, bool shown = true,
+                               bool decorated = false) {
         const xcb_window_t window = xcb_generate_id(connection_);
         const std::uint32_t black = screen_->black_pixel;
         xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root,
@@ -71,10 +73,12 @@ class X11Client {
         set_title(window, title);
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"),
                             XCB_ATOM_CARDINAL, 32, 1, &pid);
-        const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
-        const xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom, 32,
-                            5, motif);
+        if (!decorated) {
+            const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+            const xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, motif_atom, motif_atom,
+                                32, 5, motif);
+        }
         std::uint32_t hints[18] = {};
         hints[0] = 1 | 16 | 32;  // user position, minimum and maximum size
         hints[5] = hints[7] = static_cast<std::uint32_t>(rect.width);

@@ -304,6 +304,30 @@ TEST_F(X11OutputWindows, OutputOnTheConsoleDisplayStaysAtNormalLevel) {
     EXPECT_FALSE(client.always_on_top(window));
 }
 
+// A window's rectangle is its outer one, as on Windows: placing a framed window on a display puts
+// its title bar there too, and the client area gets what the frame leaves.
+TEST_F(X11OutputWindows, ADecoratedWindowIsPlacedFrameAndAllOnTheDisplay) {
+    const std::string t = title(1);
+    const xcb_window_t window =
+        client.create_window(t, desktop->process_id(), {100, 100, 640, 480}, true, true);
+    const DisplayInfo& projector = displays[0];
+    const PixelRect wanted{projector.left + 40, projector.top, 800, projector.height};
+    ASSERT_TRUE(eventually([&] {
+        const auto native = desktop->find_own_window(t);
+        if (!native)
+            return false;
+        (void)desktop->set_window_rect(*native, wanted, true);
+        const auto rect = desktop->window_rect(*native);
+        return rect && rect.value() == wanted;
+    }));
+    const auto inner = client.rect(window);
+    ASSERT_TRUE(inner);
+    EXPECT_LT(inner->height, wanted.height) << "the window manager frames it with a title bar";
+    EXPECT_TRUE(inner->top > wanted.top && inner->left >= wanted.left &&
+                inner->top + inner->height <= wanted.top + wanted.height &&
+                inner->left + inner->width <= wanted.left + wanted.width);
+}
+
 TEST_F(X11OutputWindows, FindsARecreatedWindowAgainByTitleAndNotARenamedOne) {
     const std::string t = title(9);
     const xcb_window_t first = client.create_window(t, desktop->process_id());

@@ -58,6 +58,9 @@ void X11Desktop::drain_events() {
                 if (notify->atom == atoms_.net_wm_name || notify->atom == XCB_ATOM_WM_NAME ||
                     notify->atom == atoms_.net_wm_pid) {
                     forget(notify->window);
+                } else if (notify->atom == atoms_.net_frame_extents) {
+                    if (auto* entry = watched(notify->window))
+                        entry->rect.reset();
                 }
                 break;
             }
@@ -176,6 +179,21 @@ std::optional<NativeWindow> X11Desktop::find_own_window(std::string_view title) 
     return NativeWindow{it->second.window};
 }
 
+// The window manager sets _NET_FRAME_EXTENTS on the windows it frames; an undecorated or
+// unmanaged window has none.
+X11Desktop::FrameExtents X11Desktop::frame_extents(xcb_window_t window) {
+    auto reply = own(xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, atoms_.net_frame_extents, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return {};
+    const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return {static_cast<std::int32_t>(sides[0]), static_cast<std::int32_t>(sides[1]),
+            static_cast<std::int32_t>(sides[2]), static_cast<std::int32_t>(sides[3])};
+}
+
+// The outer rectangle, as the window manager's frame draws it: what a window covers on screen.
 Result<PixelRect> X11Desktop::read_rect(xcb_window_t window) {
     auto translate_cookie = xcb_translate_coordinates(connection_, window, root_, 0, 0);
     auto geometry_cookie = xcb_get_geometry(connection_, window);
@@ -183,7 +201,10 @@ Result<PixelRect> X11Desktop::read_rect(xcb_window_t window) {
     auto geometry = own(xcb_get_geometry_reply(connection_, geometry_cookie, nullptr));
     if (!translated || !geometry)
         return make_error("The window no longer exists.");
-    return PixelRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+    const FrameExtents frame = frame_extents(window);
+    return PixelRect{translated->dst_x - frame.left, translated->dst_y - frame.top,
+                     geometry->width + frame.left + frame.right,
+                     geometry->height + frame.top + frame.bottom};
 }
 
 Result<PixelRect> X11Desktop::window_rect(NativeWindow window) {
@@ -207,13 +228,18 @@ Status X11Desktop::set_window_rect(NativeWindow window, const PixelRect& rect, b
     const auto id = static_cast<xcb_window_t>(window.value);
     if (rect.width <= 0 || rect.height <= 0)
         return make_error("A window needs a positive size.");
-    set_size_hints(id, rect);
+    // `rect` is the outer rectangle: the client gets what the frame leaves, and the window
+    // manager puts the frame's top-left corner at the position (north-west gravity).
+    const FrameExtents frame = frame_extents(id);
+    const PixelRect client{rect.left, rect.top, std::max(1, rect.width - frame.left - frame.right),
+                           std::max(1, rect.height - frame.top - frame.bottom)};
+    set_size_hints(id, client);
     if (topmost)
         make_always_on_top(id);
     xcb_map_window(connection_, id);
     const std::uint32_t values[] = {
-        static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
-        static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+        static_cast<std::uint32_t>(client.left), static_cast<std::uint32_t>(client.top),
+        static_cast<std::uint32_t>(client.width), static_cast<std::uint32_t>(client.height)};
     auto cookie =
         xcb_configure_window_checked(connection_, id,
                                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
@@ -293,7 +319,8 @@ Status X11Desktop::set_owner(NativeWindow window, NativeWindow owner) {
 
 DesktopAtoms intern_desktop_atoms(xcb_connection_t* connection) {
     DesktopAtoms atoms;
-    const std::array<std::pair<xcb_atom_t*, const char*>, 15> names = {{
+    const std::array<std::pair<xcb_atom_t*, const char*>, 16> names = {{
+        {&atoms.net_frame_extents, "_NET_FRAME_EXTENTS"},
         {&atoms.net_wm_name, "_NET_WM_NAME"},
         {&atoms.utf8_string, "UTF8_STRING"},
         {&atoms.net_wm_pid, "_NET_WM_PID"},

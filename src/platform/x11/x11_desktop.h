@@ -40,6 +40,7 @@ struct DesktopAtoms {
     xcb_atom_t net_wm_user_time = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state_skip_taskbar = XCB_ATOM_NONE;
     xcb_atom_t net_wm_state_skip_pager = XCB_ATOM_NONE;
+    xcb_atom_t net_frame_extents = XCB_ATOM_NONE;
 };
 
 DesktopAtoms intern_desktop_atoms(xcb_connection_t* connection);
@@ -77,6 +78,11 @@ class X11Desktop final : public Desktop {
     static constexpr std::uint32_t NET_WM_STATE_ADD = 1;
 
   private:
+    // What the window manager's frame adds on each side of a client window.
+    struct FrameExtents {
+        std::int32_t left = 0, right = 0, top = 0, bottom = 0;
+    };
+
     // A window found by title, watched for destruction, renaming and movement so that the
     // per-frame lookups cost no round trip while nothing changes.
     struct WatchedWindow {
@@ -91,6 +97,7 @@ class X11Desktop final : public Desktop {
     void index_own_windows();
     bool owned_by_this_process(const xcb_get_property_reply_t* pid_reply) const;
     Result<PixelRect> read_rect(xcb_window_t window);
+    FrameExtents frame_extents(xcb_window_t window);
     bool window_manager_running();
     void set_size_hints(xcb_window_t window, const PixelRect& rect);
     std::vector<xcb_atom_t> read_atoms(xcb_window_t window, xcb_atom_t property);
