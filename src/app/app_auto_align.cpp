@@ -222,8 +222,8 @@ void App::upload_auto_align_preview(const CapturedFrame& frame) {
 }
 
 // The camera's newest frame shows the current shot when it was captured after the shot's
-// pictures were presented: its arrival, less the latency, lies after the presentation (half a
-// camera frame of margin for when the frame was taken from the camera's thread).
+// pictures were presented: its arrival, less the latency, lies after the presentation (a camera
+// frame of margin, as the latency found once is only known to a frame).
 bool App::shot_seen() const {
     const AutoAlignMeasurement& m = *auto_align.measuring;
     if (!m.presented || !auto_align.latest || auto_align.latest_arrival < *m.presented)
@@ -232,7 +232,7 @@ bool App::shot_seen() const {
         return auto_align.latest_arrival >= *m.presented + AUTO_ALIGN_SETTLE;
     if (!m.latency)
         return false;
-    return auto_align.latest_arrival >= *m.presented + *m.latency + camera_frame_time() / 2;
+    return auto_align.latest_arrival >= *m.presented + *m.latency + camera_frame_time();
 }
 
 Clock::duration App::camera_frame_time() const {
@@ -476,7 +476,9 @@ void App::auto_align_pass(FrameServices& frame) {
             projector.shown = wanted;
             changed = true;
         }
-        const Output& output = project.outputs[projector.output_index];
+        // The patterns cover the display pixel for pixel: no crop, mesh, fades or mask of the
+        // output's own.
+        const Output output = new_output(projector.output_id);
         const DisplayInfo& display = projector.display;
         const WindowRequest request = output_window_request(
             OutputWindowKind::Output, output.id, desktop_.process_id(), display.rect(), true);
@@ -495,9 +497,11 @@ void App::auto_align_pass(FrameServices& frame) {
         if (!place_output_window(desktop_, request.title, display, true))
             placed = false;
     }
-    if (!placed)
+    // A picture is on the display once the frame that drew it has been shown: the next frame's
+    // start, whatever drawing it took.
+    if (!placed || changed)
         m.presented.reset();
-    else if (changed || !m.presented)
+    else if (!m.presented)
         m.presented = host_.now();
     host_.request_repaint(placed ? AUTO_ALIGN_POLL : PLACEMENT_RETRY_DELAY);
 }

@@ -176,10 +176,10 @@ TEST(AutoAlign, MeasuresSolvesAndAppliesAsOneUndoStep) {
     EXPECT_TRUE(app.auto_align.exposure_warning.empty()) << app.auto_align.exposure_warning;
 
     // The projectors overlap, so they measure one after the other: black, white, each alone, then
-    // two sequences. No fixed wait per shot: each takes the latency and at most two frames more.
+    // two sequences. No fixed wait per shot: each takes the latency and at most four frames more.
     const std::size_t sequence = calibration::pattern_sequence(1280, 720).size();
     const std::size_t shots = 2 + 2 + 2 * sequence;
-    EXPECT_LE(static_cast<std::size_t>(frames), 20 + shots * (aa.world.latency + 3));
+    EXPECT_LE(static_cast<std::size_t>(frames), 20 + shots * (aa.world.latency + 4));
     EXPECT_DOUBLE_EQ(app.auto_align_progress().fraction, 1.0);
 
     const AutoAlignResult& result = *app.auto_align.result;
