@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_ports.h"
+#include "app/auto_align.h"
 #include "app/edit_history.h"
 #include "app/recovery.h"
 #include "app/remote_control.h"
@@ -63,11 +64,6 @@ enum class ConsoleTab : std::uint8_t { Displays = 0, Settings = 1, Info = 2 };
 struct OutputPlanEntry {
     std::size_t output_index = 0;
     DisplayInfo display;
-};
-
-struct FrameSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
 };
 
 // A running live capture and the size of its newest uploaded frame.
@@ -387,6 +383,26 @@ class App {
     void set_capture_rate(std::uint32_t rate);
     void set_capture_cursor(bool on);
 
+    // Automatic alignment with a camera (app_auto_align.cpp). Opening the panel lists the cameras
+    // and starts the first; closing it cancels a measurement and stops the camera.
+    void open_auto_align();
+    void close_auto_align();
+    void choose_auto_align_camera(const std::string& id);
+    // The camera's manual exposure and gain for the patterns, at once on the running camera.
+    void set_auto_align_controls(const CameraControls& controls);
+    // "Measure": every enabled projector with a display shows black, white, white alone, then
+    // the pattern sequences (projectors that share no camera pixel at the same time) while the
+    // others show black. Esc (or `cancel_auto_align`) ends it and the project stays as it was.
+    void start_auto_align_measure();
+    void cancel_auto_align();
+    AutoAlignProgress auto_align_progress() const;
+    // The content region: the largest rectangle of `aspect` in the footprints, or a corner
+    // (0 top-left, clockwise) moved to a camera point.
+    void set_auto_align_aspect(double aspect);
+    void set_auto_align_corner(std::size_t corner, PointF camera_point);
+    // Gives every solved output its mesh, crop, blend map and mask as one undo step.
+    void apply_auto_align();
+
     // Remote control: starts, restarts or stops the server as `options` say; a failure to start
     // leaves it stopped with the reason in the status line and `remote.error`.
     void configure_remote(RemoteOptions options);
@@ -408,6 +424,7 @@ class App {
     Shortcuts shortcuts;
     RemoteControl remote;
     mpcdi::ExportOptions mpcdi_options;
+    AutoAlign auto_align;
 
     Desktop& desktop() { return platform_.desktop(); }
     NativeWindow console_window() const { return console_window_; }
@@ -488,6 +505,19 @@ class App {
     void report_recovery_failure(const std::string& reason);
     void leave_normally();
     void end_on_request();
+
+    // Automatic alignment (app_auto_align.cpp).
+    void stop_auto_align_camera();
+    void end_auto_align_measure();
+    void poll_auto_align_camera();
+    void upload_auto_align_preview(const CapturedFrame& frame);
+    bool shot_seen() const;
+    Clock::duration camera_frame_time() const;
+    void advance_auto_align();
+    void start_auto_align_patterns();
+    void finish_auto_align_measure();
+    void solve_auto_align(std::optional<calibration::Quad> corners);
+    void auto_align_pass(FrameServices& frame);
 
     Platform& platform_;
     Desktop& desktop_;

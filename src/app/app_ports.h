@@ -20,6 +20,12 @@ namespace lumivane {
 
 using Clock = std::chrono::steady_clock;
 
+// The size of a picture the App uploaded.
+struct FrameSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 // Time and wake-ups, usable from every App operation.
 class AppHost {
   public:

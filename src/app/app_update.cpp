@@ -18,6 +18,8 @@ void App::update(FrameServices& frame) {
         refresh_displays();
     handle_console_keys(frame);
     WindowInput& console_input = frame.console().input();
+    if (auto_align.measuring && console_input.keys.consume_key({}, Key::Escape))
+        cancel_auto_align();
     alignment_keys(frame.console());
     if (!frame.console().text_focus())
         handle_edit_keys(console_input.keys);
@@ -44,15 +46,22 @@ void App::update(FrameServices& frame) {
             refresh_displays();
         host_.request_repaint(DISPLAY_TICK_DELAY);
     }
+    if (auto_align.panel_open)
+        poll_auto_align_camera();
+    if (auto_align.measuring)
+        advance_auto_align();
     drop_stale_saved_status();
     frame.draw_console();
     const bool floating_shown =
         alignment.alignment_active && alignment.editor.alignment_window_visible;
     if (console.help_open && !floating_shown)
         frame.draw_help();
-    if (run.outputs_active)
+    // While measuring, the projectors show the patterns and nothing else.
+    if (auto_align.measuring)
+        auto_align_pass(frame);
+    else if (run.outputs_active)
         output_pass(frame);
-    if (alignment.alignment_active)
+    if (alignment.alignment_active && !auto_align.measuring)
         alignment_pass(frame);
     record_edits(frame);
     // The alignment windows may have edited after the console drew: its next frame shows it.

@@ -250,6 +250,8 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, Co
         if (begin_menu("Warping")) {
             if (ImGui::MenuItem("Configure alignment   F3"))
                 app.enter_alignment();
+            if (ImGui::MenuItem("Auto-align with camera\xe2\x80\xa6"))
+                app.open_auto_align();
             if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value()))
                 app.toggle_desktop_warping();
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on()))

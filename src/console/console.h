@@ -47,6 +47,10 @@ struct ConsoleMemory {
     RemoteDraft remote;
     // This frame's texture of the live source, for the video input's preview; 0 when none.
     std::uint32_t live_source_texture = 0;
+    // This frame's texture of the auto-align panel's camera preview; 0 when none.
+    std::uint32_t auto_align_texture = 0;
+    // The content corner being dragged in that preview.
+    std::optional<std::size_t> dragged_corner;
 };
 
 // The Settings tab's remote-control section: listen switch, address, port, allowed senders and the
@@ -95,6 +99,10 @@ void draw_source_picker(App& app, ConsoleMemory& memory);
 // The video input picker of the Settings tab: the device, its mode and "Refresh devices", the
 // manual picture controls and the running camera's preview.
 void draw_video_input_picker(App& app, const ConsoleMemory& memory);
+// The manual exposure, gain and white balance of a camera; true when the operator changed one.
+bool edit_camera_controls(CameraControls& controls);
+// The panel "Auto-align with camera…" while it is open.
+void draw_auto_align_panel(App& app, ConsoleMemory& memory);
 
 // Where the display map draws each display's card inside the area (points): the desktop layout
 // to scale, centred in the area, each card shrunk by 2 points on every side.

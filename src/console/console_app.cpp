@@ -53,6 +53,11 @@ class ConsoleFrame final : public FrameServices {
     void draw_console() override {
         memory_.live_source_texture = renderer_.source_texture(SourceSlot::capture()).value_or(0);
         lumivane::draw_console(app_, context_, fonts_, memory_);
+        if (app_.auto_align.panel_open) {
+            memory_.auto_align_texture =
+                renderer_.source_texture(auto_align_preview_slot()).value_or(0);
+            draw_auto_align_panel(app_, memory_);
+        }
     }
     void draw_help() override { draw_help_window(app_); }
     RectF draw_alignment_panels(WindowFrame&) override {

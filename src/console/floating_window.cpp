@@ -119,6 +119,9 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     ImGui::SameLine();
     if (button(memory, "Redo", app.can_redo()))
         app.redo();
+    ImGui::SameLine();
+    if (button(memory, "Auto-align with camera\xe2\x80\xa6"))
+        app.open_auto_align();
     const char* close = "Esc  Close alignment";
     const float close_width =
         ImGui::CalcTextSize(close).x + ImGui::GetStyle().FramePadding.x * 2.0f;

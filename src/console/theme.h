@@ -30,6 +30,12 @@ inline constexpr float COMBO_WIDTH = 172.0f;
 inline constexpr float VIDEO_MODE_COMBO_WIDTH = 258.0f;      // "1920 × 1080 · 29.97 fps · MJPEG"
 inline constexpr float CAMERA_CONTROL_LABEL_WIDTH = 104.0f;  // "White balance" and its gap
 inline constexpr float CAMERA_SLIDER_WIDTH = 200.0f;
+// The auto-align panel: its first size, the camera preview's box, the content corners' handles
+// and the measuring progress bar.
+inline const ImVec2 AUTO_ALIGN_PANEL_SIZE{620.0f, 600.0f};
+inline const ImVec2 AUTO_ALIGN_PREVIEW_BOX{580.0f, 330.0f};
+inline constexpr float CORNER_HANDLE_RADIUS = 7.0f;
+inline constexpr float PROGRESS_BAR_WIDTH = 320.0f;
 // The video input's preview fits this box, keeping the picture's proportions.
 inline const ImVec2 VIDEO_PREVIEW_BOX{320.0f, 180.0f};
 inline constexpr float INTERACTIVE_HEIGHT = 24.0f;

@@ -52,12 +52,7 @@ bool manual_control(const char* label, std::optional<T>& value, T start, float l
 
 void draw_camera_controls(App& app) {
     CameraControls controls = app.sources.camera_controls;
-    bool changed = manual_control("Exposure", controls.exposure_ms, START_EXPOSURE_MS, 0.1f, 200.0f,
-                                  "%.1f ms", ImGuiSliderFlags_Logarithmic);
-    changed |= manual_control("Gain", controls.gain, START_GAIN, 0.0f, 1.0f, "%.2f");
-    changed |= manual_control("White balance", controls.white_balance_kelvin,
-                              START_WHITE_BALANCE_KELVIN, 2000.0f, 10000.0f, "%.0f K");
-    if (changed)
+    if (edit_camera_controls(controls))
         app.set_camera_controls(controls);
 }
 
@@ -74,6 +69,15 @@ void draw_preview(const App& app, const ConsoleMemory& memory) {
 }
 
 }  // namespace
+
+bool edit_camera_controls(CameraControls& controls) {
+    bool changed = manual_control("Exposure", controls.exposure_ms, START_EXPOSURE_MS, 0.1f, 200.0f,
+                                  "%.1f ms", ImGuiSliderFlags_Logarithmic);
+    changed |= manual_control("Gain", controls.gain, START_GAIN, 0.0f, 1.0f, "%.2f");
+    changed |= manual_control("White balance", controls.white_balance_kelvin,
+                              START_WHITE_BALANCE_KELVIN, 2000.0f, 10000.0f, "%.0f K");
+    return changed;
+}
 
 void draw_video_input_picker(App& app, const ConsoleMemory& memory) {
     const auto& cameras = app.sources.cameras;

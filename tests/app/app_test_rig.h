@@ -30,16 +30,29 @@ struct RecordingRenderer final : RenderPort {
     std::vector<std::uint64_t> removed_outputs;
     std::vector<SourceSlot> removed_sources;
     std::uint32_t limit = 16384;
+    // With `keep_pixels`, each slot's last picture (rows packed), for tests that film them.
+    bool keep_pixels = false;
+    std::map<SourceSlot, std::vector<std::uint8_t>> pixels;
 
     Status upload_source(const SourceSlot& slot, const SourceFrame& frame) override {
         if (frame.width > limit || frame.height > limit)
             return make_error(texture_limit_message(limit));
         uploads.push_back({slot, frame.width, frame.height});
+        if (keep_pixels) {
+            auto& kept = pixels[slot];
+            kept.resize(std::size_t{frame.width} * frame.height * 4);
+            for (std::uint32_t y = 0; y < frame.height; ++y)
+                std::copy_n(frame.pixels.begin() + std::ptrdiff_t{y} * frame.bytes_per_row,
+                            frame.width * 4, kept.begin() + std::ptrdiff_t{y} * frame.width * 4);
+        }
         return ok_status();
     }
     std::uint32_t max_texture_size() const override { return limit; }
     void remove_output(std::uint64_t output_id) override { removed_outputs.push_back(output_id); }
-    void remove_source(const SourceSlot& slot) override { removed_sources.push_back(slot); }
+    void remove_source(const SourceSlot& slot) override {
+        removed_sources.push_back(slot);
+        pixels.erase(slot);
+    }
 };
 
 struct ManualHost final : AppHost {
