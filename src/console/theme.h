@@ -30,6 +30,7 @@ inline constexpr float COMBO_WIDTH = 172.0f;
 inline constexpr float VIDEO_MODE_COMBO_WIDTH = 258.0f;      // "1920 × 1080 · 29.97 fps · MJPEG"
 inline constexpr float CAMERA_CONTROL_LABEL_WIDTH = 104.0f;  // "White balance" and its gap
 inline constexpr float CAMERA_SLIDER_WIDTH = 200.0f;
+inline constexpr float CANVAS_SIDE_WIDTH = 80.0f;  // each of the canvas's width and height fields
 // The video input's preview fits this box, keeping the picture's proportions.
 inline const ImVec2 VIDEO_PREVIEW_BOX{320.0f, 180.0f};
 inline constexpr float INTERACTIVE_HEIGHT = 24.0f;
