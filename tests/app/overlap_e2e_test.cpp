@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,7 @@ TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToO
     std::array<float, 4> first_edges{};
     std::array<float, 4> second_edges{};
     bool finished = false;
+    bool stray_edits = false;  // a click that landed on another control
     const std::string floating(FLOATING_WINDOW_TITLE);
     const auto placed = [](App& app, std::size_t index, const DisplayInfo& display) {
         const std::string title = "Lumivane Output " +
@@ -75,6 +77,37 @@ TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToO
             return false;
         const auto rect = app.desktop().window_rect(*id);
         return rect && rect.value() == display.rect();
+    };
+
+    std::chrono::steady_clock::time_point clicked;
+    int clicks = 0;
+    const auto click_link = [&](App& app) {
+        const WidgetRect rect = memory->floating_rects.at("Link");
+        xdotool("mousemove --window " + std::to_string(*window_id(app, floating)) + " --sync " +
+                std::to_string(int((rect.min.x + rect.max.x) / 2)) + " " +
+                std::to_string(int((rect.min.y + rect.max.y) / 2)) + " sleep 0.1 click 1");
+        clicked = std::chrono::steady_clock::now();
+        ++clicks;
+    };
+
+    // The button and its window stay where they are for a while: the window is placed and its
+    // page laid out, so a click lands on it and nowhere else.
+    std::optional<std::pair<WidgetRect, PixelRect>> last_seen;
+    int frames_unchanged = 0;
+    const auto link_settled = [&](App& app) {
+        const auto id = app.desktop().find_own_window(floating);
+        if (!memory || !id || !memory->floating_rects.contains("Link"))
+            return false;
+        const auto window = app.desktop().window_rect(*id);
+        if (!window)
+            return false;
+        const std::pair seen{memory->floating_rects.at("Link"), window.value()};
+        const bool same = last_seen && last_seen->first.min.x == seen.first.min.x &&
+                          last_seen->first.min.y == seen.first.min.y &&
+                          last_seen->second == seen.second;
+        frames_unchanged = same ? frames_unchanged + 1 : 0;
+        last_seen = seen;
+        return frames_unchanged >= 10;
     };
 
     std::vector<Step> steps{
@@ -98,18 +131,31 @@ TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToO
              return app.alignment.alignment_active && window_id(app, floating).has_value();
          },
          [](App& app) { set_editor_page(app.alignment.editor, EditorPage::Blending); }},
-        // The operator clicks "Link" beside the pair.
-        {0.8, [&](App&) { return memory && memory->floating_rects.contains("Link"); },
+        // The operator clicks "Link" beside the pair, and again if the click came while the
+        // window was still being placed.
+        {0.8, [&](App& app) { return link_settled(app); }, [&](App& app) { click_link(app); }},
+        {0.3,
          [&](App& app) {
-             const WidgetRect rect = memory->floating_rects.at("Link");
-             xdotool("mousemove --window " + std::to_string(*window_id(app, floating)) +
-                     " --sync " + std::to_string(int((rect.min.x + rect.max.x) / 2)) + " " +
-                     std::to_string(int((rect.min.y + rect.max.y) / 2)) + " sleep 0.1 click 1");
-         }},
-        {0.3, [](App& app) { return !app.project.layout.links.empty(); },
+             if (!app.project.layout.links.empty())
+                 return true;
+             if (std::chrono::steady_clock::now() - clicked > std::chrono::seconds(2) &&
+                 clicks < 3 && link_settled(app))
+                 click_link(app);
+             return false;
+         },
          [&](App& app) {
+             // For a person to look at: the page with the linked pair.
+             if (const auto id = app.desktop().find_own_window(floating))
+                 if (const auto rect = app.desktop().window_rect(*id)) {
+                     const PixelRect r = rect.value();
+                     if (const auto shot =
+                             testing_app::grab_screen(r.left, r.top, r.width, r.height))
+                         save_png(*shot, "linked_overlap_blending_page");
+                 }
              xdotool("windowactivate --sync " + std::to_string(*window_id(app, floating)) +
                      " key Escape");
+             // The pointer leaves the projectors, so that it is not in their pictures.
+             xdotool("mousemove 100 100");
          }},
         {1.0,
          [&](App& app) {
@@ -119,6 +165,8 @@ TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToO
          [&](App& app) {
              links = app.project.layout.links;
              first_edges = app.project.outputs[0].edges;
+             stray_edits = app.project.outputs[0].channel_gain != std::array{1.0f, 1.0f, 1.0f} ||
+                           app.project.outputs[0].gain != 1.0f;
              second_edges = app.project.outputs[1].edges;
              first_shot =
                  testing_app::grab_screen(first->left, first->top, first->width, first->height);
@@ -132,6 +180,7 @@ TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToO
     const Status ran = run_steps(steps, next, finished, frames, &memory);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(finished) << "stopped before step " << next;
+    EXPECT_FALSE(stray_edits);
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0], (OverlapLink{1, 2, false}));
     // Each facing fade spans the overlap: a third of each crop.
