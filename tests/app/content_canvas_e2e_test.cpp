@@ -1,6 +1,7 @@
-// Linked overlaps through the whole program on a private three-display desktop: two projectors
-// whose crops overlap, "Link" clicked on the Blending page with a real pointer, and the two
-// projector displays read back from the screen: across the overlap their light sums to one.
+// The content canvas and linked overlaps through the whole program on a private desktop, read back
+// from the projector displays: each fit mode places a 16:9 picture on a wider canvas as it says;
+// two projectors whose crops overlap, "Link" clicked on the Blending page with a real pointer, sum
+// to one across the overlap.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,54 @@ void save_png(const Screenshot& shot, const std::string& name) {
 // Linear light of the display's red channel at its column `x`, mid-height.
 float light(const Screenshot& shot, int x) {
     return srgb_decode_8bit(static_cast<std::uint8_t>(shot.at(x, shot.height / 2)[0]));
+}
+
+// The white field (1600 x 900) on a 1600 x 450 canvas, the projector showing its left half.
+TEST(ContentCanvasEndToEnd, EachFitModePlacesThePictureOnTheProjector) {
+    testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0"});
+    ASSERT_TRUE(desktop.started());
+    std::optional<DisplayInfo> projector;
+    struct Seen {
+        FitMode fit;
+        std::optional<Screenshot> shot;
+    };
+    std::vector<Seen> seen{
+        {FitMode::Stretch, {}}, {FitMode::FitInside, {}}, {FitMode::FillAndCrop, {}}};
+    bool finished = false;
+    std::vector<Step> steps{
+        {0.5, [](App& app) { return app.displays.displays.size() == 2; },
+         [&](App& app) {
+             projector = app.displays.displays[1];
+             app.project.outputs[0].display = projector->id;
+             app.project.outputs[0].crop = {0.0f, 0.0f, 0.5f, 1.0f};
+             app.show_pattern(1);
+             app.set_canvas(ContentCanvas{1600, 450});
+             app.toggle_outputs();
+         }},
+    };
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        steps.push_back({0.2, nullptr, [&, i](App& app) { app.set_fit_mode(seen[i].fit); }});
+        steps.push_back({1.0, nullptr, [&, i](App&) {
+                             seen[i].shot =
+                                 testing_app::grab_screen(projector->left, projector->top,
+                                                          projector->width, projector->height);
+                             finished = i + 1 == seen.size();
+                         }});
+    }
+    std::size_t next = 0;
+    std::uint64_t frames = 0;
+    const Status ran = run_steps(steps, next, finished, frames);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(finished) << "stopped before step " << next;
+    // Fit inside: 800 x 450 canvas pixels of picture, centred, so the crop's left half is a bar.
+    const std::array<std::array<float, 2>, 3> expected{{{1.0f, 1.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}}};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_TRUE(seen[i].shot) << i;
+        EXPECT_NEAR(light(*seen[i].shot, 600), expected[i][0], 0.01f) << "fit " << i;
+        EXPECT_NEAR(light(*seen[i].shot, 680), expected[i][1], 0.01f) << "fit " << i;
+        EXPECT_NEAR(light(*seen[i].shot, 20), expected[i][0], 0.01f) << "fit " << i;
+    }
+    save_png(*seen[1].shot, "fit_inside_projector");
 }
 
 TEST(LinkedOverlapEndToEnd, LinkClickedOnTheBlendingPageMakesTheProjectorsSumToOne) {
