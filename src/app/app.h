@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "editor/editor.h"
 #include "mpcdi/mpcdi.h"
+#include "project/overlaps.h"
 #include "project/project.h"
 #include "platform/displays.h"
 #include "platform/platform.h"
@@ -103,6 +104,7 @@ struct OutputRun {
 struct Sources {
     SourceKind source_kind = SourceKind::CalibrationImage;
     std::string calibration_label;
+    std::optional<FrameSize> calibration_size;  // the calibration picture's, once one is shown
     std::optional<NativeWindow> window_source;
     std::optional<std::string> desktop_source;
     std::string source_label;
@@ -286,6 +288,15 @@ class App {
     void restore_history(std::size_t index);
     // Whether "Live source" may be switched on: a live capture or desktop warping with frames.
     bool live_source_available() const;
+
+    // The content canvas (app_canvas.cpp). A fit mode other than Stretch on a project without a
+    // canvas gives it the current source's size, so that a later source keeps its own aspect.
+    void set_fit_mode(FitMode fit);
+    // Sides are kept to 1 ... MAX_CANVAS_SIDE; none: the source's own size.
+    void set_canvas(std::optional<ContentCanvas> canvas);
+    void canvas_from_source();
+    // The size of the source the outputs show now; none before its first picture.
+    std::optional<FrameSize> source_size() const;
 
     // Undo and redo of project edits.
     void undo();
@@ -486,6 +497,9 @@ class App {
     void forget_edit_history();
     void after_history_step(std::size_t outputs_before);
     DrawParams alignment_draw(const Output& output) const;
+    // The draw placing the shared source on the project's content canvas; a display's own
+    // picture (desktop warping) always fills its output.
+    DrawParams placed(DrawParams params) const;
     void alignment_pass(FrameServices& frame);
     void show_alignment_window(FrameServices& frame, const OutputPlanEntry& entry,
                                const std::optional<MonitorHandle>& console_monitor,
@@ -536,6 +550,8 @@ class App {
     CameraService* cameras_;
     Dialogs* dialogs_;
     EditHistory edit_history_;
+    // The linked outputs' curve and black lift as last kept, to see which side an edit changed.
+    std::map<std::uint64_t, FadeShape> linked_shapes_;
     bool nudge_held_ = false;  // an arrow key is held in some alignment window this frame
     std::optional<CanvasSite> canvas_gesture_site_;  // where the pointer gesture in progress began
 };

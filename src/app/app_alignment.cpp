@@ -248,7 +248,7 @@ DrawParams App::alignment_draw(const Output& output) const {
     DrawParams params{SourceSlot::calibration(), alignment.editor.show_warping,
                       alignment.editor.show_blending, true};
     if (!alignment.editor.align_on_source)
-        return params;
+        return placed(params);
     if (run.desktop_warping) {
         if (run.desktop_warping->has_frames(output.id))
             params.source = SourceSlot::overlay(output.id);
@@ -257,7 +257,7 @@ DrawParams App::alignment_draw(const Output& output) const {
     } else if (sources.live_capture) {
         params.source = SourceSlot::capture();
     }
-    return params;
+    return placed(params);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,6 +387,8 @@ void App::redo() {
 }
 
 void App::record_edits(FrameServices& frame) {
+    // Before recording, so that both sides of a linked overlap change in one undo step.
+    linked_shapes_ = keep_links(project, linked_shapes_);
     const EditorState& editor = alignment.editor;
     const bool gesture = editor.drag || editor.press || nudge_held_ || frame.widget_held();
     if (!gesture)

@@ -235,7 +235,7 @@ void App::output_pass(FrameServices& frame) {
         const std::optional<ProjectionDraw> draw =
             run.blackout ? std::nullopt
                          : std::optional<ProjectionDraw>(ProjectionDraw{
-                               &output, DrawParams{slot, corrected, corrected, corrected},
+                               &output, placed(DrawParams{slot, corrected, corrected, corrected}),
                                std::uint32_t(display.width), std::uint32_t(display.height)});
         frame.show_window(request, [&draw, overlay](WindowFrame& window) {
             if (draw)

@@ -112,6 +112,8 @@ void App::show_pattern(std::size_t index) {
     CalibrationStatus calibration{sources.calibration_label, {}, false};
     lumivane::show_pattern(renderer_, index, calibration);
     sources.calibration_label = calibration.label;
+    if (calibration.width > 0)
+        sources.calibration_size = FrameSize{calibration.width, calibration.height};
     if (calibration.status.empty())
         clear_status();
     else
@@ -137,6 +139,8 @@ void App::load_calibration_image(const std::filesystem::path& path) {
     CalibrationStatus calibration{sources.calibration_label, {}, false};
     lumivane::load_calibration_image(renderer_, path, calibration);
     sources.calibration_label = calibration.label;
+    if (calibration.width > 0)
+        sources.calibration_size = FrameSize{calibration.width, calibration.height};
     set_status(calibration.status, calibration.status_is_error);
 }
 

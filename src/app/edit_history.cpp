@@ -65,6 +65,10 @@ EditHistory::Step EditHistory::difference(const Project& before, const Project& 
     step.version_before = before.version;
     step.version_after = after.version;
     step.bytes = sizeof(Step);
+    if (before.layout != after.layout) {
+        step.layout_before = before.layout;
+        step.layout_after = after.layout;
+    }
     if (before.outputs.size() != after.outputs.size()) {
         step.outputs_before = before.outputs;
         step.outputs_after = after.outputs;
@@ -87,6 +91,8 @@ EditHistory::Step EditHistory::difference(const Project& before, const Project& 
 
 void EditHistory::apply(const Step& step, Project& project, bool forward) {
     project.version = forward ? step.version_after : step.version_before;
+    if (step.layout_before)
+        project.layout = forward ? *step.layout_after : *step.layout_before;
     if (step.outputs_before) {
         project.outputs = forward ? *step.outputs_after : *step.outputs_before;
         return;

@@ -46,6 +46,9 @@ class EditHistory {
         std::vector<OutputChange> changes;
         std::optional<std::vector<Output>> outputs_before;  // set when the output count changed
         std::optional<std::vector<Output>> outputs_after;
+        // The canvas, fit and links, recorded when they changed.
+        std::optional<ContentLayout> layout_before;
+        std::optional<ContentLayout> layout_after;
         std::size_t bytes = 0;
     };
 

@@ -3,6 +3,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -468,6 +469,47 @@ void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
         app.load_calibration_image();
 }
 
+constexpr std::array<const char*, 3> FIT_LABELS{"Stretch", "Fit inside", "Fill and crop"};
+
+// The fit mode, the canvas's size in pixels and where it comes from.
+void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+    heading(fonts, "Content canvas");
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Fit");
+    ImGui::SameLine();
+    const auto fit = static_cast<std::size_t>(app.project.layout.fit);
+    ImGui::SetNextItemWidth(widget::combo_width(COMBO_WIDTH, FIT_LABELS));
+    remember_next_frame(memory.widget_rects, "fit mode");
+    if (widget::begin_combo("##fit mode", FIT_LABELS[fit])) {
+        for (std::size_t i = 0; i < FIT_LABELS.size(); ++i)
+            if (ImGui::Selectable(FIT_LABELS[i], i == fit))
+                app.set_fit_mode(static_cast<FitMode>(i));
+        ImGui::EndCombo();
+    }
+    if (const std::optional<ContentCanvas> canvas = app.project.layout.canvas) {
+        int width = static_cast<int>(canvas->width);
+        int height = static_cast<int>(canvas->height);
+        const int limit = static_cast<int>(MAX_CANVAS_SIDE);
+        ImGui::SetNextItemWidth(CANVAS_SIDE_WIDTH);
+        const bool wide = widget::drag_int("##canvas width", &width, 1.0f, 1, limit, "%d px");
+        ImGui::SameLine();
+        ImGui::TextUnformatted("\xc3\x97");
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(CANVAS_SIDE_WIDTH);
+        const bool high = widget::drag_int("##canvas height", &height, 1.0f, 1, limit, "%d px");
+        if (wide || high)
+            app.set_canvas(ContentCanvas{static_cast<std::uint32_t>(std::max(width, 1)),
+                                         static_cast<std::uint32_t>(std::max(height, 1))});
+        ImGui::SameLine();
+        if (widget::button("Source's own size"))
+            app.set_canvas(std::nullopt);
+    } else {
+        weak_label("The canvas is the source's own size, so every fit shows it alike.");
+    }
+    if (widget::button("Use the source's size"))
+        app.canvas_from_source();
+}
+
 void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     heading(fonts, "Projection source");
     ImGui::AlignTextToFramePadding();
@@ -489,6 +531,8 @@ void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
         }
         text_coloured(GREY_TEXT, app.live_source_line());
     }
+    ImGui::Spacing();
+    draw_content_canvas(app, fonts, memory);
     ImGui::Spacing();
     heading(fonts, "Warping");
     if (app.run.desktop_warping) {

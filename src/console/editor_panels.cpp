@@ -1,6 +1,7 @@
 #include "console/editor_panels.h"
 
 #include "console/widgets.h"
+#include "project/overlaps.h"
 
 #include <imgui.h>
 
@@ -328,6 +329,34 @@ bool blend_map_controls(Output& output, const RememberWidget& remember) {
     return removed;
 }
 
+// The overlaps of this projector's crop with its neighbours', each with its Link switch.
+bool overlap_links(Project& project, std::size_t output_index, const RememberWidget& remember) {
+    bool changed = false;
+    for (const Overlap& overlap : find_overlaps(project)) {
+        if (overlap.first != output_index && overlap.second != output_index)
+            continue;
+        const bool linked = find_link(project, overlap).has_value();
+        const std::string pair = project.outputs[overlap.first].name +
+                                 (overlap.vertical ? " above " : " beside ") +
+                                 project.outputs[overlap.second].name;
+        ImGui::PushID(static_cast<int>(overlap.first * 2 * MAX_OUTPUTS + overlap.second * 2 +
+                                       (overlap.vertical ? 1 : 0)));
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(pair.c_str());
+        ImGui::SameLine();
+        if (widget::button(linked ? "Unlink" : "Link")) {
+            set_linked(project, overlap, !linked);
+            changed = true;
+        }
+        note(remember, linked ? "Unlink" : "Link");
+        tooltip(linked ? "Let each side's fade, curve and black offset be set on its own."
+                       : "One fade across the overlap for both, with one curve and black "
+                         "offset: a change on one side changes the other.");
+        ImGui::PopID();
+    }
+    return changed;
+}
+
 bool blending_panel(EditorState& state, Project& project, Output& output,
                     const RememberWidget& remember) {
     bool changed = false;
@@ -344,9 +373,15 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
             select_side(state, static_cast<FadeSide>(s));
         ImGui::PopStyleColor();
     }
+    const std::size_t output_index = static_cast<std::size_t>(&output - project.outputs.data());
+    const bool linked_side = side_linked(project, output_index, static_cast<std::size_t>(side));
     float fade = output.edges[static_cast<std::size_t>(side)] * 100.0f;
+    ImGui::BeginDisabled(linked_side);
     if (widget::slider_float("Fade", &fade, 0.0f, 50.0f, "%.1f%%"))
         changed = set_fade(output, side, fade / 100.0f);
+    ImGui::EndDisabled();
+    if (linked_side)
+        tooltip("Linked: this fade spans the overlap with the neighbouring projector.");
     float curve = output.curve;
     if (widget::slider_float("Curve", &curve, 0.25f, 4.0f, "%.2f"))
         changed = set_curve(output, curve);
@@ -364,6 +399,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
     ImGui::TableNextColumn();
     const auto enabled = std::count_if(project.outputs.begin(), project.outputs.end(),
                                        [](const Output& o) { return o.enabled; });
+    heading("Overlaps");
     ImGui::BeginDisabled(enabled < 2);
     float overlap = state.overlap * 100.0f;
     if (widget::slider_float("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%"))
@@ -372,12 +408,18 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
         auto_split(project, true, state.overlap);
         changed = true;
     }
+    note(remember, "Split across");
+    tooltip(
+        "Give each enabled projector its share of the source from left to right, "
+        "neighbours overlapping by Overlap, with matching fades. Replaces crops and fades.");
     ImGui::SameLine();
     if (widget::button("Split down")) {
         auto_split(project, false, state.overlap);
         changed = true;
     }
+    tooltip("The same from top to bottom.");
     ImGui::EndDisabled();
+    changed = overlap_links(project, output_index, remember) || changed;
     changed = blend_map_controls(output, remember) || changed;
     changed = colour_matching_controls(output) || changed;
     return changed;

@@ -36,6 +36,7 @@ inline const ImVec2 AUTO_ALIGN_PANEL_SIZE{620.0f, 600.0f};
 inline const ImVec2 AUTO_ALIGN_PREVIEW_BOX{580.0f, 330.0f};
 inline constexpr float CORNER_HANDLE_RADIUS = 7.0f;
 inline constexpr float PROGRESS_BAR_WIDTH = 320.0f;
+inline constexpr float CANVAS_SIDE_WIDTH = 80.0f;  // each of the canvas's width and height fields
 // The video input's preview fits this box, keeping the picture's proportions.
 inline const ImVec2 VIDEO_PREVIEW_BOX{320.0f, 180.0f};
 inline constexpr float INTERACTIVE_HEIGHT = 24.0f;

@@ -105,9 +105,41 @@ struct Output {
     friend bool operator==(const Output&, const Output&) = default;
 };
 
+// The content canvas and the overlap links: how the source fills the picture the crops cut from,
+// and which facing fades are kept complementary.
+inline constexpr std::uint32_t MAX_CANVAS_SIDE = 16384;
+inline constexpr std::size_t MAX_LINKS = 64;
+
+// Stretch fills the canvas whatever the source's aspect; FitInside shows all of the source with
+// black bars; FillAndCrop covers the canvas and cuts off what sticks out.
+enum class FitMode { Stretch, FitInside, FillAndCrop };
+
+struct ContentCanvas {
+    std::uint32_t width = 0;  // pixels
+    std::uint32_t height = 0;
+    friend bool operator==(const ContentCanvas&, const ContentCanvas&) = default;
+};
+
+// Two outputs whose crops overlap, `left` (or top) and `right` (or bottom) of each other, with
+// their facing fades linked: both span the overlap and share the curve and black lift.
+struct OverlapLink {
+    std::uint64_t first = 0;   // the output on the left, or on top
+    std::uint64_t second = 0;  // the output on the right, or below
+    bool vertical = false;     // stacked (first above second) rather than side by side
+    friend bool operator==(const OverlapLink&, const OverlapLink&) = default;
+};
+
+struct ContentLayout {
+    std::optional<ContentCanvas> canvas;  // none: the source's own size
+    FitMode fit = FitMode::Stretch;
+    std::vector<OverlapLink> links;
+    friend bool operator==(const ContentLayout&, const ContentLayout&) = default;
+};
+
 struct Project {
     std::uint32_t version = PROJECT_VERSION;
     std::vector<Output> outputs;
+    ContentLayout layout;
     friend bool operator==(const Project&, const Project&) = default;
 };
 

@@ -113,6 +113,27 @@ Status validate_output(const Output& output) {
     return ok_status();
 }
 
+Status validate_layout(const ContentLayout& layout, const std::unordered_set<std::uint64_t>& ids) {
+    const auto side_valid = [](std::uint32_t side) { return side >= 1 && side <= MAX_CANVAS_SIDE; };
+    if (layout.canvas && (!side_valid(layout.canvas->width) || !side_valid(layout.canvas->height)))
+        return make_error("Invalid content canvas: each side must be 1 to " +
+                          std::to_string(MAX_CANVAS_SIDE) + " pixels");
+    if (layout.links.size() > MAX_LINKS)
+        return make_error("Too many overlap links");
+    for (std::size_t i = 0; i < layout.links.size(); ++i) {
+        const OverlapLink& link = layout.links[i];
+        if (link.first == link.second || !ids.contains(link.first) || !ids.contains(link.second))
+            return make_error("An overlap link must join two different outputs of the project");
+        for (std::size_t j = 0; j < i; ++j) {
+            const OverlapLink& earlier = layout.links[j];
+            if (earlier.first == link.first && earlier.second == link.second &&
+                earlier.vertical == link.vertical)
+                return make_error("An overlap link is given twice");
+        }
+    }
+    return ok_status();
+}
+
 std::string system_error_text(int error, const char* fallback) {
     if (error == 0)
         return fallback;
@@ -134,6 +155,7 @@ bool has_colour_correction(const Output& output) {
 
 std::uint32_t file_version(const Project& project) {
     const bool extended =
+        project.layout != ContentLayout{} ||
         std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
     return extended ? EXTENDED_PROJECT_VERSION : PROJECT_VERSION;
 }
@@ -153,7 +175,7 @@ Status validate_project(const Project& project) {
         if (Status status = validate_output(output); !status)
             return status;
     }
-    return ok_status();
+    return validate_layout(project.layout, ids);
 }
 
 Result<Project> read_project_file(const std::filesystem::path& path) {

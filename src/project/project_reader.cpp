@@ -151,6 +151,13 @@ enum class Role : std::uint8_t {
     BlendWidth,
     BlendHeight,
     BlendValues,
+    Canvas,
+    Fit,
+    Links,
+    Link,
+    LinkFirst,
+    LinkSecond,
+    LinkVertical,
 };
 
 enum class Shape : std::uint8_t { Scalar, Object, Array, FixedArray };
@@ -238,6 +245,20 @@ RoleRule rule_of(Role role) {
                     " must be a non-negative integer"};
         case Role::BlendValues:
             return {Shape::Scalar, 0, "the blend map's \"values\"", " must be a string"};
+        case Role::Canvas:
+            return {Shape::FixedArray, 2, "\"canvas\"", " must be an array of 2 integers"};
+        case Role::Fit:
+            return {Shape::Scalar, 0, "\"fit\"", " must be a string"};
+        case Role::Links:
+            return {Shape::Array, 0, "\"links\"", " must be an array of overlap links"};
+        case Role::Link:
+            return {Shape::Object, 0, "an overlap link", " must be an object"};
+        case Role::LinkFirst:
+            return {Shape::Scalar, 0, "the link's \"first\"", " must be a non-negative integer"};
+        case Role::LinkSecond:
+            return {Shape::Scalar, 0, "the link's \"second\"", " must be a non-negative integer"};
+        case Role::LinkVertical:
+            return {Shape::Scalar, 0, "the link's \"vertical\"", " must be true or false"};
     }
     return {Shape::Scalar, 0, "", ""};
 }
@@ -252,7 +273,13 @@ struct MemberRule {
 };
 
 constexpr MemberRule PROJECT_MEMBERS[] = {{"version", Role::Version, 1, true},
-                                          {"outputs", Role::Outputs, 2, true}};
+                                          {"outputs", Role::Outputs, 2, true},
+                                          {"canvas", Role::Canvas, 3, false},
+                                          {"fit", Role::Fit, 4, false},
+                                          {"links", Role::Links, 5, false}};
+constexpr MemberRule LINK_MEMBERS[] = {{"first", Role::LinkFirst, 1, true},
+                                       {"second", Role::LinkSecond, 2, true},
+                                       {"vertical", Role::LinkVertical, 3, false}};
 // Rank 16 is the check that "boundaries" and "masks" are not both given.
 constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 16;
 constexpr MemberRule OUTPUT_MEMBERS[] = {
@@ -299,6 +326,8 @@ std::span<const MemberRule> members_of(Role role) {
             return VERTEX_MEMBERS;
         case Role::BlendMap:
             return BLEND_MAP_MEMBERS;
+        case Role::Link:
+            return LINK_MEMBERS;
         default:
             return {};
     }
@@ -327,6 +356,8 @@ Role element_role(Role array) {
             return Role::Polygon;
         case Role::Polygon:
             return Role::MaskPoint;
+        case Role::Links:
+            return Role::Link;
         default:
             return Role::Ignored;
     }
@@ -359,6 +390,7 @@ struct OpenValue {
     Output* output = nullptr;
     Vertex* vertex = nullptr;
     Polygon* polygon = nullptr;
+    OverlapLink* link = nullptr;
 };
 
 // The problem reported when the document parses: the one with the lowest rank.
@@ -545,6 +577,7 @@ class ProjectReader {
             innermost.output = parent.output;
             innermost.vertex = parent.vertex;
             innermost.polygon = parent.polygon;
+            innermost.link = parent.link;
         }
         if (role != Role::Ignored) {
             rank_.push_back(rank);
@@ -600,6 +633,11 @@ class ProjectReader {
             case Role::BlendMap:
                 blend_ = PendingBlendMap{};
                 break;
+            case Role::Link: {
+                std::vector<OverlapLink>& links = project_.layout.links;
+                innermost.link = links.size() <= MAX_LINKS ? &links.emplace_back() : &dropped_link_;
+                break;
+            }
             case Role::Polygon: {
                 std::vector<Polygon>& polygons = innermost.output->boundaries;
                 dropped_polygon_.clear();
@@ -675,6 +713,13 @@ class ProjectReader {
             std::vector<Triangle>& triangles = innermost.output->mesh.triangles;
             if (triangles.size() <= MAX_MESH_TRIANGLES)
                 triangles.push_back(triangle);
+            return;
+        }
+        if (innermost.role == Role::Canvas) {
+            ContentCanvas canvas;
+            canvas.width = narrow_u32(items[0], {2}, rule.what);
+            canvas.height = narrow_u32(items[1], {3}, rule.what);
+            project_.layout.canvas = canvas;
             return;
         }
         if (innermost.role == Role::Grid) {
@@ -773,6 +818,16 @@ class ProjectReader {
         return std::nullopt;
     }
 
+    static std::optional<FitMode> fit_mode(const string_t& text) {
+        if (text == "Stretch")
+            return FitMode::Stretch;
+        if (text == "FitInside")
+            return FitMode::FitInside;
+        if (text == "FillAndCrop")
+            return FitMode::FillAndCrop;
+        return std::nullopt;
+    }
+
     void decode_scalar(Role role, const Value& value, string_t* text) {
         const RoleRule rule = rule_of(role);
         if (rule.shape != Shape::Scalar) {
@@ -809,6 +864,12 @@ class ProjectReader {
                 blend_.height = narrow_u32(value, {}, rule.what);
                 blend_.height_offset = value.offset;
                 return;
+            case Role::LinkFirst:
+                open_values_.back().link->first = unsigned_integer(value, {}, rule.what);
+                return;
+            case Role::LinkSecond:
+                open_values_.back().link->second = unsigned_integer(value, {}, rule.what);
+                return;
             case Role::Display:
                 if (value.kind == Kind::Null)
                     return;
@@ -816,7 +877,8 @@ class ProjectReader {
             default:
                 break;
         }
-        const bool wants_boolean = role == Role::Enabled || role == Role::MaskEnabled;
+        const bool wants_boolean =
+            role == Role::Enabled || role == Role::MaskEnabled || role == Role::LinkVertical;
         if (wants_boolean ? !is_boolean : !is_string) {
             report({}, value.offset, rule.what, rule.requirement);
             return;
@@ -845,6 +907,16 @@ class ProjectReader {
                 break;
             case Role::BlendValues:
                 blend_.values = std::move(*text);
+                break;
+            case Role::LinkVertical:
+                open_values_.back().link->vertical = value.boolean;
+                break;
+            case Role::Fit:
+                if (auto found = fit_mode(*text))
+                    project_.layout.fit = *found;
+                else
+                    report({}, value.offset, rule.what,
+                           " must be \"Stretch\", \"FitInside\" or \"FillAndCrop\"");
                 break;
             default:
                 break;
@@ -875,6 +947,7 @@ class ProjectReader {
     Output dropped_output_;
     Vertex dropped_vertex_;
     Polygon dropped_polygon_;
+    OverlapLink dropped_link_;
 };
 
 }  // namespace
@@ -888,6 +961,7 @@ void drop_extended_keys(Project& project) {
         output.channel_black = plain.channel_black;
         output.blend_map.reset();
     }
+    project.layout = ContentLayout{};
 }
 
 Result<Project> parse_project(std::string_view document) {

@@ -285,9 +285,52 @@ void write_output(PrettyWriter& w, const Output& output) {
     w.end_object();
 }
 
+const char* fit_name(FitMode fit) {
+    switch (fit) {
+        case FitMode::FitInside:
+            return "FitInside";
+        case FitMode::FillAndCrop:
+            return "FillAndCrop";
+        case FitMode::Stretch:
+            break;
+    }
+    return "Stretch";
+}
+
+// Only what differs from the defaults is written, so a project without a canvas, fit or link
+// stays version 2.
+void write_layout(PrettyWriter& w, const ContentLayout& layout) {
+    if (layout.canvas) {
+        w.key("canvas");
+        w.begin_array();
+        w.value(std::uint64_t{layout.canvas->width});
+        w.value(std::uint64_t{layout.canvas->height});
+        w.end_array();
+    }
+    if (layout.fit != FitMode::Stretch) {
+        w.key("fit");
+        w.value(std::string(fit_name(layout.fit)));
+    }
+    if (layout.links.empty())
+        return;
+    w.key("links");
+    w.begin_array();
+    for (const OverlapLink& link : layout.links) {
+        w.begin_object();
+        w.key("first");
+        w.value(link.first);
+        w.key("second");
+        w.value(link.second);
+        w.key("vertical");
+        w.value(link.vertical);
+        w.end_object();
+    }
+    w.end_array();
+}
+
 // Roughly what the pretty layout spends per item, so the text is allocated once.
 std::size_t expected_bytes(const Project& project) {
-    std::size_t bytes = 64;
+    std::size_t bytes = 64 + project.layout.links.size() * 96;
     for (const Output& output : project.outputs) {
         bytes += 1024 + output.name.size() + output.mesh.points.size() * 240 +
                  output.mesh.triangles.size() * 96;
@@ -311,6 +354,7 @@ std::string format_project(const Project& project) {
     for (const Output& output : project.outputs)
         write_output(w, output);
     w.end_array();
+    write_layout(w, project.layout);
     w.end_object();
     return w.take();
 }

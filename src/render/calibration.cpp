@@ -45,6 +45,8 @@ void show_pattern(SourceSink& sink, std::size_t index, CalibrationStatus& calibr
         return;
     }
     calibration.label = std::string(pattern_labels[index]);
+    calibration.width = image.width;
+    calibration.height = image.height;
     calibration.status.clear();
     calibration.status_is_error = false;
 }
@@ -61,6 +63,8 @@ void load_calibration_image(SourceSink& sink, const std::filesystem::path& path,
         return;
     }
     calibration.label = display_file_name(path);
+    calibration.width = image.value().width;
+    calibration.height = image.value().height;
     calibration.status = "Calibration image loaded";
     calibration.status_is_error = false;
 }

@@ -2,6 +2,7 @@
 // The calibration source: generated patterns and loaded image files in the Calibration slot.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,9 @@ struct CalibrationStatus {
     std::string label;
     std::string status;
     bool status_is_error = false;
+    // The picture's size after a success.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 // Draws pattern `index` and uploads it as the calibration source. Success sets the label to the

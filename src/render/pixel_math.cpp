@@ -35,6 +35,42 @@ std::array<float, 12> colour_block(const Settings& s) {
             0.0f};
 }
 
+std::array<float, 4> fit_block(const Settings& s) {
+    return s.placement;
+}
+
+namespace {
+
+constexpr std::array<float, 4> WHOLE_CANVAS{0.0f, 0.0f, 1.0f, 1.0f};
+
+}  // namespace
+
+std::array<float, 4> source_placement(const std::optional<ContentCanvas>& canvas, FitMode fit,
+                                      std::uint32_t source_width, std::uint32_t source_height) {
+    if (!canvas || fit == FitMode::Stretch || canvas->width == 0 || canvas->height == 0 ||
+        source_width == 0 || source_height == 0)
+        return WHOLE_CANVAS;
+    const double across = double(canvas->width) / source_width;
+    const double down = double(canvas->height) / source_height;
+    const double scale =
+        fit == FitMode::FitInside ? std::min(across, down) : std::max(across, down);
+    const auto width = static_cast<float>(scale / across);
+    const auto height = static_cast<float>(scale / down);
+    return {(1.0f - width) / 2.0f, (1.0f - height) / 2.0f, width, height};
+}
+
+std::optional<std::array<float, 2>> texture_position(const Settings& s, std::array<float, 2> uv) {
+    const std::array<float, 2> on_canvas{s.crop[0] + uv[0] * s.crop[2],
+                                         s.crop[1] + uv[1] * s.crop[3]};
+    if (s.placement == WHOLE_CANVAS)
+        return on_canvas;
+    const std::array<float, 2> at{(on_canvas[0] - s.placement[0]) / s.placement[2],
+                                  (on_canvas[1] - s.placement[1]) / s.placement[3]};
+    if (at[0] < 0.0f || at[0] > 1.0f || at[1] < 0.0f || at[1] > 1.0f)
+        return std::nullopt;
+    return at;
+}
+
 LinearRgb colour_corrected(const Settings& s, LinearRgb colour) {
     if (colour_identity(s))
         return colour;

@@ -6,7 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "project/project.h"
 
 namespace lumivane {
 
@@ -23,6 +26,8 @@ struct Settings {
     float gamma = 1.0f;
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
+    // Where the source picture lies on the content canvas: x, y, width, height in canvas units.
+    std::array<float, 4> placement{0.0f, 0.0f, 1.0f, 1.0f};
 
     bool operator==(const Settings&) const = default;  // exact, so a NaN always counts as changed
 };
@@ -34,6 +39,20 @@ std::array<float, 12> settings_block(const Settings& settings);
 // The 48 bytes that follow settings_block in the program's Settings block: (gain, 1 / gamma, 1 when
 // the colour correction is not the identity, 0), channel_gain and 0, channel_black and 0.
 std::array<float, 12> colour_block(const Settings& settings);
+
+// The 16 bytes after colour_block: the placement.
+std::array<float, 4> fit_block(const Settings& settings);
+
+// Where a source of `source_width` x `source_height` pixels lies on the canvas (canvas units):
+// the whole canvas when stretched or without a canvas, else centred at its own aspect, inside the
+// canvas (FitInside) or covering it (FillAndCrop).
+std::array<float, 4> source_placement(const std::optional<ContentCanvas>& canvas, FitMode fit,
+                                      std::uint32_t source_width, std::uint32_t source_height);
+
+// The source texture position shown at crop position `uv`; none in a black bar, where a placed
+// (not stretched) source leaves the canvas uncovered.
+std::optional<std::array<float, 2>> texture_position(const Settings& settings,
+                                                     std::array<float, 2> uv);
 
 struct LinearRgb {
     float r = 0.0f;

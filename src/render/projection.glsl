@@ -23,6 +23,7 @@ layout(std140) uniform Settings {
     vec4 grade;         // x: gain, y: 1 / gamma, z: 1 when colour matching applies
     vec4 channel_gain;  // rgb
     vec4 channel_black; // rgb
+    vec4 placement;     // where the source lies on the content canvas: x, y, width, height
 } settings;
 
 #ifdef MESH_VERTEX
@@ -130,7 +131,16 @@ vec4 written(vec3 colour) {
 uniform sampler2D source;
 layout(location = 0) out vec4 colour_out;
 
-vec4 source_sample(vec2 at) { return texture(source, settings.crop.xy + at * settings.crop.zw); }
+// A source placed on the canvas at its own aspect leaves black bars; a stretched one (the whole
+// canvas) is sampled exactly as the crop says, clamped at its edges.
+vec4 source_sample(vec2 at) {
+    vec2 on_canvas = settings.crop.xy + at * settings.crop.zw;
+    if (settings.placement == vec4(0.0, 0.0, 1.0, 1.0)) return texture(source, on_canvas);
+    vec2 texture_at = (on_canvas - settings.placement.xy) / settings.placement.zw;
+    if (any(lessThan(texture_at, vec2(0.0))) || any(greaterThan(texture_at, vec2(1.0))))
+        return vec4(0.0, 0.0, 0.0, 1.0);
+    return texture(source, texture_at);
+}
 
 float alpha_of(vec4 sample_value) { return 1.0 + settings.flags.z * (sample_value.a - 1.0); }
 #endif

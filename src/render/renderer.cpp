@@ -237,7 +237,8 @@ std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
     return buffers;
 }
 
-constexpr std::size_t SETTINGS_BYTES = 2 * sizeof(std::array<float, 12>);
+constexpr std::size_t SETTINGS_BYTES =
+    2 * sizeof(std::array<float, 12>) + sizeof(std::array<float, 4>);
 
 void write_settings(const GlObject& buffer, const Settings& settings) {
     const std::array<float, 12> block = settings_block(settings);
@@ -245,6 +246,8 @@ void write_settings(const GlObject& buffer, const Settings& settings) {
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(block), block.data());
     glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block), sizeof(colour), colour.data());
+    const std::array<float, 4> fit = fit_block(settings);
+    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block) + sizeof(colour), sizeof(fit), fit.data());
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
@@ -751,6 +754,9 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     settings.curve = output.curve;
     settings.encode_srgb = shader_encodes_srgb_ ? 1.0f : 0.0f;
     settings.image_alpha = source.image_alpha ? 1.0f : 0.0f;
+    if (source.texture)
+        settings.placement = source_placement(params.canvas, params.fit, source.texture->width,
+                                              source.texture->height);
 
     const auto [slot, fresh] = targets_.try_emplace(output.id);
     OutputTarget& target = slot->second;

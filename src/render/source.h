@@ -2,12 +2,14 @@
 // What feeds the renderer: source slots, the pixels uploaded into them, and the per-draw switches.
 
 #include <compare>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "base/damage.h"
 #include "base/result.h"
+#include "project/project.h"
 
 namespace lumivane {
 
@@ -46,6 +48,9 @@ struct DrawParams {
     bool warp = true;
     bool blend = true;
     bool mask = true;
+    // How the source is placed on the content canvas; the defaults stretch it over the crops.
+    std::optional<ContentCanvas> canvas{};
+    FitMode fit = FitMode::Stretch;
 };
 
 // Whatever accepts source pixels: the renderer, or a stand-in in tests.

@@ -585,6 +585,16 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         return edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": {" + size + R"(, "values": ")" +
                                           blend_values + "\"}");
     };
+    // Project-wide keys after "outputs"; the links need a second output.
+    const std::size_t output_start = MINIMAL.find("    {");
+    const std::string second_output =
+        MINIMAL.substr(output_start, MINIMAL.rfind("    }") + 5 - output_start)
+            .replace(MINIMAL.substr(output_start).find("\"id\": 4") + 6, 1, "5");
+    const auto with_layout = [&](const std::string& keys) {
+        return with_version_3(
+            edited("    }\n  ]\n}", "    },\n" + second_output + "\n  ],\n" + keys + "\n}"));
+    };
+    const std::string link = R"("links": [{"first": 4, "second": 5}])";
     struct Case {
         const char* what;
         std::string document;
@@ -592,6 +602,35 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         std::uint32_t written_version;  // when it reads
     };
     const Case cases[] = {
+        {"a canvas, a fit and a link in version 3",
+         with_layout(R"("canvas": [2304, 720], "fit": "FitInside", )" + link), nullptr, 3},
+        {"a fill and a stacked link",
+         with_layout(
+             R"("fit": "FillAndCrop", "links": [{"first": 5, "second": 4, "vertical": true}])"),
+         nullptr, 3},
+        {"the default fit alone", with_layout(R"("fit": "Stretch")"), nullptr, 2},
+        {"a canvas in version 2 is ignored as unknown keys were",
+         edited("    }\n  ]\n}", "    }\n  ],\n  \"canvas\": [2304, 720]\n}"), nullptr, 2},
+        {"a canvas without a height", with_layout(R"("canvas": [2304])"),
+         "\"canvas\" must be an array of 2 integers", 0},
+        {"an empty canvas", with_layout(R"("canvas": [0, 720])"),
+         "Invalid content canvas: each side must be 1 to 16384 pixels", 0},
+        {"a canvas side as text", with_layout(R"("canvas": [2304, "720"])"),
+         "\"canvas\" must be a non-negative integer", 0},
+        {"an unknown fit", with_layout(R"("fit": "Zoom")"),
+         "\"fit\" must be \"Stretch\", \"FitInside\" or \"FillAndCrop\"", 0},
+        {"a link to a missing output", with_layout(R"("links": [{"first": 4, "second": 9}])"),
+         "An overlap link must join two different outputs of the project", 0},
+        {"an output linked to itself", with_layout(R"("links": [{"first": 4, "second": 4}])"),
+         "An overlap link must join two different outputs of the project", 0},
+        {"a link given twice",
+         with_layout(R"("links": [{"first": 4, "second": 5}, {"first": 4, "second": 5}])"),
+         "An overlap link is given twice", 0},
+        {"a link without its second output", with_layout(R"("links": [{"first": 4}])"),
+         "missing key \"second\"", 0},
+        {"a link direction as text",
+         with_layout(R"("links": [{"first": 4, "second": 5, "vertical": "no"}])"),
+         "the link's \"vertical\" must be true or false", 0},
         {"Perspective in version 3", with_version_3(edited("\"triangles\"", perspective)), nullptr,
          3},
         {"version 3 using nothing new", version_3, nullptr, 2},

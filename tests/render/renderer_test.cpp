@@ -819,40 +819,38 @@ LinearRgba bilinear_at(const Picture& picture, float s, float t) {
 
 // A smooth picture whose red and green grow with x and y: a misplaced sample shows as a wrong
 // shade.
-Picture gradient_picture(std::uint32_t size) {
-    Picture picture{size, size, {}};
-    for (std::uint32_t y = 0; y < size; ++y)
-        for (std::uint32_t x = 0; x < size; ++x)
+Picture gradient_picture(std::uint32_t width, std::uint32_t height) {
+    Picture picture{width, height, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
             picture.rgba.insert(picture.rgba.end(),
-                                {static_cast<std::uint8_t>(x * 255 / (size - 1)),
-                                 static_cast<std::uint8_t>(y * 255 / (size - 1)), 128, 255});
+                                {static_cast<std::uint8_t>(x * 255 / (width - 1)),
+                                 static_cast<std::uint8_t>(y * 255 / (height - 1)), 128, 255});
     return picture;
 }
 
-// What a Perspective output must show, pixel by pixel, from the textbook homography of each cell;
-// pixels whose neighbours straddle the mesh's outline (the rasteriser's own rule) are left out.
-std::string keystone_differences(const Bytes& actual, const Output& output, const Picture& source,
-                                 const Settings& settings, const Bytes& mask, int tolerance) {
-    const auto uv_at = [&](int x, int y) {
-        return reference::perspective_uv(output.mesh, {(x + 0.5f) / side, (y + 0.5f) / side});
-    };
+using SourcePosition = std::optional<std::array<float, 2>>;
+
+// Compares the inner pixels with the colour `colour_at` gives for the source position that
+// `position_at` names (none: black); pixels beside an edge between the two kinds are left out,
+// where the rasteriser's or the sampler's own rule decides.
+std::string outline_differences(
+    const Bytes& actual, const std::function<SourcePosition(int, int)>& position_at,
+    const std::function<LinearRgb(int, int, std::array<float, 2>)>& colour_at, int tolerance) {
     std::ostringstream out;
     int count = 0;
     for (int y = 1; y + 1 < side; ++y)
         for (int x = 1; x + 1 < side; ++x) {
-            const std::optional<Vec2> uv = uv_at(x, y);
-            const bool edge = uv_at(x - 1, y).has_value() != uv.has_value() ||
-                              uv_at(x + 1, y).has_value() != uv.has_value() ||
-                              uv_at(x, y - 1).has_value() != uv.has_value() ||
-                              uv_at(x, y + 1).has_value() != uv.has_value();
+            const SourcePosition at = position_at(x, y);
+            const bool edge = position_at(x - 1, y).has_value() != at.has_value() ||
+                              position_at(x + 1, y).has_value() != at.has_value() ||
+                              position_at(x, y - 1).has_value() != at.has_value() ||
+                              position_at(x, y + 1).has_value() != at.has_value();
             if (edge)
                 continue;
             std::array<std::uint8_t, 3> expected{0, 0, 0};
-            if (uv) {
-                const LinearRgba sample = bilinear_at(source, uv->x, uv->y);
-                const float coverage =
-                    mask_coverage(mask, side, side, {(x + 0.5f) / side, (y + 0.5f) / side});
-                const LinearRgb colour = shade(settings, {uv->x, uv->y}, sample, coverage);
+            if (at) {
+                const LinearRgb colour = colour_at(x, y, *at);
                 expected = {to_byte(colour.r), to_byte(colour.g), to_byte(colour.b)};
             }
             const auto pixel = pixel_of(actual, x, y);
@@ -869,11 +867,29 @@ std::string keystone_differences(const Bytes& actual, const Output& output, cons
     return out.str();
 }
 
+// What a Perspective output must show, pixel by pixel, from the textbook homography of each cell.
+std::string keystone_differences(const Bytes& actual, const Output& output, const Picture& source,
+                                 const Settings& settings, const Bytes& mask, int tolerance) {
+    return outline_differences(
+        actual,
+        [&](int x, int y) -> SourcePosition {
+            const auto uv =
+                reference::perspective_uv(output.mesh, {(x + 0.5f) / side, (y + 0.5f) / side});
+            return uv ? SourcePosition(std::array<float, 2>{uv->x, uv->y}) : std::nullopt;
+        },
+        [&](int x, int y, std::array<float, 2> uv) {
+            const float coverage =
+                mask_coverage(mask, side, side, {(x + 0.5f) / side, (y + 0.5f) / side});
+            return shade(settings, uv, bilinear_at(source, uv[0], uv[1]), coverage);
+        },
+        tolerance);
+}
+
 // A 2 x 2 Perspective mesh is an exact four-corner keystone, drawn through its mesh and, with fades
 // and a mask that make it worth one, through its correction map; the same corners drawn Linear
 // crease the picture along the diagonal.
 TEST_F(GpuRenderer, PerspectiveKeystoneMatchesTheHomographyOfItsCorners) {
-    const Picture source = gradient_picture(64);
+    const Picture source = gradient_picture(64, 64);
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
     Output output = new_output(21);
     output.mesh = regular_grid(2, 2);
@@ -905,6 +921,98 @@ TEST_F(GpuRenderer, PerspectiveKeystoneMatchesTheHomographyOfItsCorners) {
     ASSERT_NE(mapped.correction, nullptr);
     const Bytes mask = rasterise_mask(side, side, output.boundaries);
     EXPECT_EQ(keystone_differences(draw(mapped), output, source, settings, mask, 2), "");
+}
+
+// What an identity mesh must show with the source placed on the canvas: black in the bars, else
+// the bilinear sample.
+std::string placement_differences(const Bytes& actual, const Picture& source,
+                                  const Settings& settings, int tolerance) {
+    return outline_differences(
+        actual,
+        [&](int x, int y) {
+            return texture_position(settings, {(x + 0.5f) / side, (y + 0.5f) / side});
+        },
+        [&](int x, int y, std::array<float, 2> at) {
+            const std::array<float, 2> uv{(x + 0.5f) / side, (y + 0.5f) / side};
+            return shade(settings, uv, bilinear_at(source, at[0], at[1]), 1.0f);
+        },
+        tolerance);
+}
+
+struct FitCase {
+    std::string name;
+    FitMode fit = FitMode::Stretch;
+    std::uint32_t source_width = 0;
+    std::uint32_t source_height = 0;
+    std::array<float, 4> crop{0, 0, 1, 1};
+    // Measured independently of the oracle: the black columns and rows on each side (pixels of the
+    // 64 x 64 target) and the source row shown at the top (0 to 1).
+    int bar_columns = 0;
+    int bar_rows = 0;
+    float top_row = 0.0f;
+};
+
+// A source on a 2:1 canvas (128 x 64), drawn through the mesh and, with fades on a curved mesh,
+// through the correction map: a square source fitted inside keeps its aspect between bars, a wide
+// one gets bars above and below, filling crops the overflow, and stretching is the plain crop.
+TEST_F(GpuRenderer, SourcesArePlacedOnTheCanvasByTheFitMode) {
+    const FitCase cases[] = {
+        {"StretchIgnoresTheAspect", FitMode::Stretch, 48, 48, {0, 0, 1, 1}, 0, 0, 0.0f},
+        {"SquareFitsInsideBetweenSideBars", FitMode::FitInside, 48, 48, {0, 0, 1, 1}, 16, 0, 0.0f},
+        {"WideFitsInsideBetweenTopAndBottomBars",
+         FitMode::FitInside,
+         256,
+         64,
+         {0, 0, 1, 1},
+         0,
+         16,
+         0.0f},
+        {"SquareFillsAndLosesTopAndBottom",
+         FitMode::FillAndCrop,
+         48,
+         48,
+         {0, 0, 1, 1},
+         0,
+         0,
+         0.25f},
+        {"CropOfAFittedSourceSeesOneBar", FitMode::FitInside, 48, 48, {0, 0, 0.5f, 1}, 32, 0, 0.0f},
+    };
+    const ContentCanvas canvas{128, 64};
+    std::uint64_t id = 40;
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture source = gradient_picture(c.source_width, c.source_height);
+        ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+        Output output = new_output(++id);
+        output.crop = c.crop;
+        DrawParams params{SourceSlot::capture(), true, true, true};
+        params.canvas = canvas;
+        params.fit = c.fit;
+        Settings settings = settings_of(output, params, false);
+        settings.encode_srgb = 1.0f;
+        settings.placement = source_placement(canvas, c.fit, c.source_width, c.source_height);
+
+        const Bytes drawn = draw(output, params);
+        EXPECT_EQ(placement_differences(drawn, source, settings, 2), "");
+        // The crop's left edge is the canvas's; the bar on the right exists only for a full crop.
+        const auto black = [&](int x, int y) {
+            const auto pixel = pixel_of(drawn, x, y);
+            return pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
+        };
+        EXPECT_EQ(black(c.bar_columns - 1 + (c.bar_columns == 0), side / 2), c.bar_columns > 0);
+        EXPECT_FALSE(black(c.bar_columns + 1, side / 2));
+        EXPECT_EQ(black(side / 2, c.bar_rows - 1 + (c.bar_rows == 0)), c.bar_rows > 0);
+        EXPECT_FALSE(black(side / 2, c.bar_rows + 1));
+        EXPECT_NEAR(pixel_of(drawn, side / 2, c.bar_rows)[1], c.top_row * 255.0f, 6.0f);
+
+        output.edges = {0.2f, 0.0f, 0.0f, 0.1f};
+        output.mesh.interpolation = Interpolation::Curved;
+        renderer_->prepare_output(output, {side, side}, params);
+        const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
+        ASSERT_NE(mapped.correction, nullptr);
+        settings.edges = output.edges;
+        EXPECT_EQ(placement_differences(draw(mapped), source, settings, 2), "");
+    }
 }
 
 TEST_F(GpuRenderer, PaintCoversItsRectangleAndLeavesStateForTheGui) {

@@ -183,6 +183,7 @@ class Decoder {
         expect(outputs, Kind::Array, "\"outputs\"", " must be an array of outputs");
         for (std::size_t child : children(outputs))
             project.outputs.push_back(output(child));
+        project.layout = layout(root);
         return project;
     }
 
@@ -385,6 +386,38 @@ class Decoder {
             mesh.interpolation = interpolation(*found, "\"interpolation\"", true);
         }
         return mesh;
+    }
+
+    ContentLayout layout(std::size_t root) const {
+        ContentLayout layout;
+        if (std::optional<std::size_t> found = member(root, "canvas")) {
+            const std::array<std::size_t, 2> size =
+                fixed_array<2>(*found, "\"canvas\"", " must be an array of 2 integers");
+            layout.canvas =
+                ContentCanvas{narrow_u32(size[0], "\"canvas\""), narrow_u32(size[1], "\"canvas\"")};
+        }
+        if (std::optional<std::size_t> found = member(root, "fit")) {
+            const std::string& name = text(*found, "\"fit\"");
+            if (name == "FitInside")
+                layout.fit = FitMode::FitInside;
+            else if (name == "FillAndCrop")
+                layout.fit = FitMode::FillAndCrop;
+            else if (name != "Stretch")
+                fail(*found, "\"fit\"", " must be \"Stretch\", \"FitInside\" or \"FillAndCrop\"");
+        }
+        if (std::optional<std::size_t> found = member(root, "links")) {
+            expect(*found, Kind::Array, "\"links\"", " must be an array of overlap links");
+            for (std::size_t child : children(*found)) {
+                expect(child, Kind::Object, "an overlap link", " must be an object");
+                OverlapLink link;
+                link.first = unsigned_integer(required(child, "first"), "the link's \"first\"");
+                link.second = unsigned_integer(required(child, "second"), "the link's \"second\"");
+                if (std::optional<std::size_t> vertical = member(child, "vertical"))
+                    link.vertical = boolean(*vertical, "the link's \"vertical\"");
+                layout.links.push_back(link);
+            }
+        }
+        return layout;
     }
 
     std::vector<Polygon> boundaries(std::size_t node, std::string_view what) const {
