@@ -285,9 +285,34 @@ void fade_curve_plot(float curve) {
     draw->AddPolyline(points.data(), PLOT_POINTS, PLOT_CURVE, ImDrawFlags_None, 2.0f);
 }
 
+constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
+
+// The black lift outside the fades: one slider for all channels, one per channel, and the width
+// over which its border ramps up.
+bool black_lift_controls(Output& output) {
+    bool changed = false;
+    float black = largest_black_lift(output) * 100.0f;
+    if (widget::slider_float("Black offset", &black, 0.0f, MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
+        changed = set_black_offset(output, black / 100.0f);
+    tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
+    for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
+        ImGui::PushID(CHANNELS[c]);
+        float lift = output.black_lift[c] * 100.0f;
+        if (widget::slider_float((std::string(CHANNELS[c]) + " offset").c_str(), &lift, 0.0f,
+                                 MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
+            changed = set_channel_lift(output, c, lift / 100.0f) || changed;
+        ImGui::PopID();
+    }
+    float softness = output.black_lift_softness * 100.0f;
+    if (widget::slider_float("Offset softness", &softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS * 100.0f,
+                             "%.1f%%"))
+        changed = set_lift_softness(output, softness / 100.0f) || changed;
+    tooltip("Ramp the black offset up over this width beyond the fades instead of a hard step.");
+    return changed;
+}
+
 // Colour matching of this projector against the others, applied after the blend.
 bool colour_matching_controls(Output& output) {
-    static constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
     heading("Colour matching");
     bool changed = false;
     float gain = output.gain;
@@ -354,11 +379,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
         reset_fades(output);
         changed = true;
     }
-    float black = output.black_offset * 100.0f;
-    if (widget::slider_float("Black offset", &black, 0.0f, 5.0f, "%.2f%%")) {
-        changed = set_black_offset(output, black / 100.0f) || changed;
-    }
-    tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
+    changed = black_lift_controls(output) || changed;
     fade_curve_plot(output.curve);
 
     ImGui::TableNextColumn();

@@ -66,9 +66,11 @@ CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
     const float blend =
         output_.blend_map ? blend_map_value(*output_.blend_map, output_position) : 1.0f;
     sample.alpha = fade_brightness({uv.x, uv.y}, output_.edges, output_.curve) * blend * coverage;
-    if (output_.black_offset > 0.0f && outside_fade_zones({uv.x, uv.y}, output_.edges) &&
-        blend > 0.0f)
-        sample.beta = output_.black_offset * coverage;
+    // A beta map has one channel: it carries the largest channel's lift.
+    const float lift = largest_black_lift(output_);
+    if (lift > 0.0f && blend > 0.0f)
+        sample.beta =
+            lift * lift_weight({uv.x, uv.y}, output_.edges, output_.black_lift_softness) * coverage;
     return sample;
 }
 

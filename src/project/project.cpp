@@ -42,4 +42,8 @@ std::optional<std::uint64_t> next_output_id(const Project& project) {
     }
 }
 
+float largest_black_lift(const Output& output) {
+    return std::max({output.black_lift[0], output.black_lift[1], output.black_lift[2]});
+}
+
 }  // namespace lumivane

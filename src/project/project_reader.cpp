@@ -137,6 +137,8 @@ enum class Role : std::uint8_t {
     Edges,
     Curve,
     BlackOffset,
+    BlackLift,
+    BlackLiftSoftness,
     Gain,
     Gamma,
     ChannelGain,
@@ -208,6 +210,10 @@ RoleRule rule_of(Role role) {
             return {Shape::Scalar, 0, "\"curve\"", " must be a number"};
         case Role::BlackOffset:
             return {Shape::Scalar, 0, "\"black_offset\"", " must be a number"};
+        case Role::BlackLift:
+            return {Shape::FixedArray, 3, "\"black_lift\"", " must be an array of 3 numbers"};
+        case Role::BlackLiftSoftness:
+            return {Shape::Scalar, 0, "\"black_lift_softness\"", " must be a number"};
         case Role::Gain:
             return {Shape::Scalar, 0, "\"gain\"", " must be a number"};
         case Role::Gamma:
@@ -254,7 +260,7 @@ struct MemberRule {
 constexpr MemberRule PROJECT_MEMBERS[] = {{"version", Role::Version, 1, true},
                                           {"outputs", Role::Outputs, 2, true}};
 // Rank 16 is the check that "boundaries" and "masks" are not both given.
-constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 16;
+constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 18;
 constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"id", Role::Id, 1, true},
     {"name", Role::Name, 2, true},
@@ -265,15 +271,17 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"edges", Role::Edges, 7, true},
     {"curve", Role::Curve, 8, true},
     {"black_offset", Role::BlackOffset, 9, false},
-    {"gain", Role::Gain, 10, false},
-    {"gamma", Role::Gamma, 11, false},
-    {"channel_gain", Role::ChannelGain, 12, false},
-    {"channel_black", Role::ChannelBlack, 13, false},
-    {"mask_enabled", Role::MaskEnabled, 14, false},
-    {"mask_interpolation", Role::MaskInterpolation, 15, false},
-    {"boundaries", Role::Boundaries, 17, false},
-    {"masks", Role::Masks, 18, false},
-    {"blend_map", Role::BlendMap, 19, false},
+    {"black_lift", Role::BlackLift, 10, false},
+    {"black_lift_softness", Role::BlackLiftSoftness, 11, false},
+    {"gain", Role::Gain, 12, false},
+    {"gamma", Role::Gamma, 13, false},
+    {"channel_gain", Role::ChannelGain, 14, false},
+    {"channel_black", Role::ChannelBlack, 15, false},
+    {"mask_enabled", Role::MaskEnabled, 16, false},
+    {"mask_interpolation", Role::MaskInterpolation, 17, false},
+    {"boundaries", Role::Boundaries, 19, false},
+    {"masks", Role::Masks, 20, false},
+    {"blend_map", Role::BlendMap, 21, false},
 };
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
@@ -392,6 +400,12 @@ class ProjectReader {
     Project& project() { return project_; }
     // Where the first value only format version 3 knows stands, if any.
     std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
+    // Each output's "black_lift" (by its place in the list), which overrides "black_offset" in a
+    // version 3 document and is ignored by version 2, which never knew it.
+    void apply_channel_lifts() {
+        for (const auto& [index, lift] : channel_lifts_)
+            project_.outputs[index].black_lift = lift;
+    }
 
     bool null() { return scalar(Value{Kind::Null}, nullptr); }
     bool boolean(bool value) {
@@ -706,6 +720,13 @@ class ProjectReader {
             case Role::ChannelBlack:
                 innermost.output->channel_black = {values[0], values[1], values[2]};
                 break;
+            case Role::BlackLift:
+                if (innermost.output != &dropped_output_) {
+                    channel_lifts_.push_back(
+                        {static_cast<std::size_t>(innermost.output - project_.outputs.data()),
+                         {values[0], values[1], values[2]}});
+                }
+                break;
             case Role::MaskPoint:
                 if (innermost.polygon->size() <= MAX_BOUNDARY_POINTS)
                     innermost.polygon->push_back({values[0], values[1]});
@@ -793,7 +814,10 @@ class ProjectReader {
                 output->curve = number(value, {}, rule.what);
                 return;
             case Role::BlackOffset:
-                output->black_offset = number(value, {}, rule.what);
+                output->black_lift.fill(number(value, {}, rule.what));
+                return;
+            case Role::BlackLiftSoftness:
+                output->black_lift_softness = number(value, {}, rule.what);
                 return;
             case Role::Gain:
                 output->gain = number(value, {}, rule.what);
@@ -860,6 +884,7 @@ class ProjectReader {
     std::optional<Problem> blend_problem_;  // the lowest-ranked one inside a blend map
     bool decoding_blend_map_ = false;       // a scalar where a blend map should stand
     std::optional<std::size_t> first_extended_value_;
+    std::vector<std::pair<std::size_t, std::array<float, 3>>> channel_lifts_;
     std::string parse_error_;
     Project project_;
     // The members of the blend map being read (one at a time: maps do not nest).
@@ -886,6 +911,7 @@ void drop_extended_keys(Project& project) {
         output.gamma = plain.gamma;
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
+        output.black_lift_softness = plain.black_lift_softness;
         output.blend_map.reset();
     }
 }
@@ -911,12 +937,15 @@ Result<Project> parse_project(std::string_view document) {
     if (const std::optional<Problem> problem = reader.problem(blend_maps_count)) {
         return make_error(at_position(document, problem->offset, problem->text));
     }
+    const bool version_2 = reader.project().version == PROJECT_VERSION;
+    if (!version_2)
+        reader.apply_channel_lifts();
     Project project = std::move(reader.project());
     if (project.version == PROJECT_VERSION && reader.first_extended_value()) {
         return make_error(at_position(document, *reader.first_extended_value(),
                                       "\"Perspective\" needs project format version 3"));
     }
-    if (project.version == PROJECT_VERSION)
+    if (version_2)
         drop_extended_keys(project);
     // In memory every project has the base version; the writer chooses the file's version again.
     if (project.version == EXTENDED_PROJECT_VERSION)
@@ -927,6 +956,8 @@ Result<Project> parse_project(std::string_view document) {
     }
     if (Status status = validate_project(project); !status)
         return make_error(status.error());
+    if (version_2 && !version_2_lift_valid(project))
+        return make_error("Invalid black offset");
     return project;
 }
 

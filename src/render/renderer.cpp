@@ -237,14 +237,18 @@ std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
     return buffers;
 }
 
-constexpr std::size_t SETTINGS_BYTES = 2 * sizeof(std::array<float, 12>);
+constexpr std::size_t SETTINGS_BYTES =
+    2 * sizeof(std::array<float, 12>) + sizeof(std::array<float, 4>);
 
 void write_settings(const GlObject& buffer, const Settings& settings) {
     const std::array<float, 12> block = settings_block(settings);
     const std::array<float, 12> colour = colour_block(settings);
+    const std::array<float, 4> lift = lift_block(settings);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(block), block.data());
     glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block), sizeof(colour), colour.data());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block) + sizeof(colour), sizeof(lift),
+                    lift.data());
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
@@ -397,7 +401,7 @@ std::uint32_t needed_steps(const Settings& settings, bool mask_full, bool blend_
     if (std::any_of(settings.edges.begin(), settings.edges.end(),
                     [](float width) { return !(width <= 0.0f); }))
         steps |= settings.curve == 1.0f ? FADE_STEP : FADE_STEP | CURVED_FADE_STEP;
-    if (settings.black_offset > 0.0f)
+    if (lifts_black(settings))
         steps |= BLACK_LIFT_STEP;
     if (!mask_full)
         steps |= MASK_STEP;
@@ -729,7 +733,8 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     settings.crop = output.crop;
     if (params.blend) {
         settings.edges = output.edges;
-        settings.black_offset = output.black_offset;
+        settings.black_lift = output.black_lift;
+        settings.black_lift_softness = output.black_lift_softness;
         settings.gain = output.gain;
         settings.gamma = output.gamma;
         settings.channel_gain = output.channel_gain;

@@ -584,7 +584,7 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
 
     // A new edit after undoing forgets what could be redone.
     rig.press(Key::Z, {.ctrl = true});
-    app.project.outputs[0].black_offset = 0.01f;
+    app.project.outputs[0].black_lift.fill(0.01f);
     rig.run_frame();
     EXPECT_FALSE(app.can_redo());
 }

@@ -190,7 +190,7 @@ TEST(AutoSplit, ThreeOutputsAcross) {
     Project project = new_project();
     project.outputs.push_back(new_output(2));
     project.outputs.push_back(new_output(3));
-    project.outputs[1].black_offset = 0.02f;
+    project.outputs[1].black_lift.fill(0.02f);
     project.outputs[2].curve = 2.0f;
     auto_split(project, true, 0.15f);
     const float d = 1.0f / 2.7f;
@@ -205,7 +205,7 @@ TEST(AutoSplit, ThreeOutputsAcross) {
         EXPECT_EQ(o.edges, fades[i]);
         EXPECT_EQ(o.curve, 1.0f);
     }
-    EXPECT_EQ(project.outputs[1].black_offset, 0.02f);
+    EXPECT_EQ(project.outputs[1].black_lift[0], 0.02f);
 }
 
 TEST(AutoSplit, SkipsDisabledOutputsAndNeedsTwo) {
@@ -232,11 +232,11 @@ TEST(Blending, ResetFadesKeepsTheBlackOffset) {
     Output output = new_output(1);
     output.edges = {0.1f, 0.2f, 0.3f, 0.4f};
     output.curve = 3.0f;
-    output.black_offset = 0.03f;
+    output.black_lift.fill(0.03f);
     reset_fades(output);
     EXPECT_EQ(output.edges, (std::array<float, 4>{0, 0, 0, 0}));
     EXPECT_EQ(output.curve, 1.0f);
-    EXPECT_EQ(output.black_offset, 0.03f);
+    EXPECT_EQ(output.black_lift[0], 0.03f);
     EXPECT_FALSE(set_fade(output, FadeSide::Top, std::nanf("")));
 }
 

@@ -160,7 +160,8 @@ class GpuRenderer : public testing::Test {
         settings.curve = output.curve;
         if (params.blend) {
             settings.edges = output.edges;
-            settings.black_offset = output.black_offset;
+            settings.black_lift = output.black_lift;
+            settings.black_lift_softness = output.black_lift_softness;
             settings.gain = output.gain;
             settings.gamma = output.gamma;
             settings.channel_gain = output.channel_gain;
@@ -180,7 +181,7 @@ struct OracleCase {
     std::array<float, 4> crop{0, 0, 1, 1};
     std::array<float, 4> edges{0, 0, 0, 0};
     float curve = 1.0f;
-    float black_offset = 0.0f;
+    float black_offset = 0.0f;  // on every channel, unless channel_lift is given
     bool blend = true;
     bool image_alpha = false;
     std::uint8_t max_value = 255;  // a dark source shows the black-level taper
@@ -189,6 +190,8 @@ struct OracleCase {
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
     bool blend_map = false;
+    std::optional<std::array<float, 3>> channel_lift = std::nullopt;
+    float lift_softness = 0.0f;
 };
 
 // A blend map that does not divide the framebuffer: a ramp from dark on the left to full light on
@@ -236,7 +239,9 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     output.crop = c.crop;
     output.edges = c.edges;
     output.curve = c.curve;
-    output.black_offset = c.black_offset;
+    output.black_lift = c.channel_lift.value_or(
+        std::array<float, 3>{c.black_offset, c.black_offset, c.black_offset});
+    output.black_lift_softness = c.lift_softness;
     output.gain = c.gain;
     output.gamma = c.gamma;
     output.channel_gain = c.channel_gain;
@@ -355,7 +360,22 @@ INSTANTIATE_TEST_SUITE_P(
                        .gain = 1.2f,
                        .gamma = 1.3f,
                        .blend_map = true},
-            OracleCase{.name = "BlendOffDropsTheBlendMap", .blend = false, .blend_map = true}),
+            OracleCase{.name = "BlendOffDropsTheBlendMap", .blend = false, .blend_map = true},
+            // Lifts above the old 5 %, different per channel, ramping up beyond the fades.
+            OracleCase{.name = "ChannelLiftsWithSoftBorder",
+                       .edges = {0.25f, 0.0f, 0.2f, 0.15f},
+                       .curve = 1.6f,
+                       .max_value = 60,
+                       .channel_lift = std::array<float, 3>{0.15f, 0.07f, 0.0f},
+                       .lift_softness = 0.12f},
+            OracleCase{.name = "SoftLiftUnderBlendMapAndColourMatching",
+                       .edges = {0.2f, 0.1f, 0.0f, 0.0f},
+                       .max_value = 90,
+                       .gain = 1.1f,
+                       .channel_black = {0.0f, 0.03f, 0.0f},
+                       .blend_map = true,
+                       .channel_lift = std::array<float, 3>{0.1f, 0.1f, 0.12f},
+                       .lift_softness = 0.3f}),
         testing::Values(Encoding::Shader, Encoding::Hardware),
         testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
     oracle_test_name);
@@ -385,7 +405,7 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     const DrawParams params{SourceSlot::capture(), true, true, true};
     Output output = masked_output(2);
     output.edges = {0.2f, 0.0f, 0.0f, 0.0f};
-    output.black_offset = 0.04f;
+    output.black_lift.fill(0.04f);
 
     Expectation expectation{settings_of(output, params, false), &source};
     expectation.mask = rasterise_mask(side, side, output.boundaries);
@@ -657,7 +677,7 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
     EXPECT_EQ(paint.mask, first.mask);
     EXPECT_EQ(paint.settings, first.settings);
 
-    output.black_offset = 0.02f;
+    output.black_lift.fill(0.02f);
     paint = expect_changes("black offset", 0, 1, 0);
     EXPECT_EQ(paint.settings, first.settings);  // rewritten in place
     EXPECT_EQ(paint.mask, first.mask);
@@ -710,7 +730,7 @@ TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
     output.mesh.interpolation = Interpolation::Curved;
     output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
     output.curve = 1.8f;
-    output.black_offset = 0.03f;
+    output.black_lift.fill(0.03f);
 
     const ProjectionPaint edited = renderer_->prepare_output(output, {side, side}, params);
     EXPECT_EQ(edited.correction, nullptr);
@@ -726,7 +746,7 @@ TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
     EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction,
               unchanged.correction);
-    output.black_offset = 0.04f;
+    output.black_lift.fill(0.04f);
     EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
     EXPECT_NE(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
 
@@ -757,7 +777,7 @@ TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
         {"other source slot", [&] { params.source = SourceSlot::calibration(); }},
         {"source removed", [&] { renderer_->remove_source(SourceSlot::calibration()); }},
         {"mesh point", [&] { output.mesh.points[4].position.x = 0.55f; }},
-        {"black offset", [&] { output.black_offset = 0.02f; }},
+        {"black offset", [&] { output.black_lift.fill(0.02f); }},
         {"boundary point", [&] { output.boundaries[0][2].x = 0.45f; }},
         {"output removed", [&] { renderer_->remove_output(5); }},
     };

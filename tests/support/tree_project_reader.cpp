@@ -419,8 +419,17 @@ class Decoder {
             numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
         output.curve = number(required(node, "curve"), "\"curve\"");
         if (std::optional<std::size_t> found = member(node, "black_offset")) {
-            output.black_offset = number(*found, "\"black_offset\"");
+            output.black_lift.fill(number(*found, "\"black_offset\""));
         }
+        // Version 2 never knew the per-channel lift.
+        if (std::optional<std::size_t> found = member(node, "black_lift")) {
+            const auto values =
+                numbers<3>(*found, "\"black_lift\"", " must be an array of 3 numbers");
+            if (version_ != PROJECT_VERSION)
+                output.black_lift = {values[0], values[1], values[2]};
+        }
+        if (std::optional<std::size_t> found = member(node, "black_lift_softness"))
+            output.black_lift_softness = number(*found, "\"black_lift_softness\"");
         if (std::optional<std::size_t> found = member(node, "gain"))
             output.gain = number(*found, "\"gain\"");
         if (std::optional<std::size_t> found = member(node, "gamma"))
@@ -507,7 +516,8 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     if (project.version == PROJECT_VERSION && decoder.first_extended())
         return make_error(at_position(document, *decoder.first_extended(),
                                       "\"Perspective\" needs project format version 3"));
-    if (project.version == PROJECT_VERSION)
+    const bool version_2 = project.version == PROJECT_VERSION;
+    if (version_2)
         drop_extended_keys(project);
     if (project.version == EXTENDED_PROJECT_VERSION)
         project.version = PROJECT_VERSION;
@@ -517,6 +527,8 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     }
     if (Status status = validate_project(project); !status)
         return make_error(status.error());
+    if (version_2 && !version_2_lift_valid(project))
+        return make_error("Invalid black offset");
     return project;
 }
 
