@@ -426,6 +426,24 @@ bool mask_point_fields(EditorState& state, Output& output) {
     return changed;
 }
 
+// The feather and invert switch of the boundary whose point is selected (else the first).
+bool boundary_style_controls(const EditorState& state, Output& output) {
+    const std::size_t boundary = styled_boundary(state, output);
+    const BoundaryStyle style = boundary_style(output, boundary);
+    bool changed = false;
+    if (output.boundaries.size() > 1)
+        ImGui::Text("Boundary %d", static_cast<int>(boundary + 1));
+    float feather = style.feather;
+    if (widget::slider_float("Feather", &feather, 0.0f, MAX_MASK_FEATHER, "%.0f px"))
+        changed = set_boundary_feather(output, boundary, feather);
+    tooltip("Soften this boundary's edge over this many projector pixels.");
+    bool invert = style.invert;
+    if (widget::checkbox("Invert", &invert))
+        changed = set_boundary_invert(output, boundary, invert) || changed;
+    tooltip("Black out the inside of this boundary instead of its outside.");
+    return changed;
+}
+
 bool masking_panel(EditorState& state, Output& output) {
     bool enabled = output.mask_enabled;
     bool changed =
@@ -459,6 +477,7 @@ bool masking_panel(EditorState& state, Output& output) {
         explanation("Click a boundary edge to insert a handle.");
     ImGui::TableNextColumn();
     if (!state.new_boundary) {
+        changed = boundary_style_controls(state, output) || changed;
         changed = mask_point_fields(state, output) || changed;
     } else {
         if (widget::button("Undo vertex"))

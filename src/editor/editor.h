@@ -272,6 +272,16 @@ bool remove_mask_point(EditorState& state, Output& output);
 // "Reset to full frame".
 void reset_to_full_frame(EditorState& state, Output& output);
 
+// The boundary the style controls act on: the selected mask point's, else the first.
+std::size_t styled_boundary(const EditorState& state, const Output& output);
+
+// A boundary's feather in [0, MAX_MASK_FEATHER] projector pixels (clamped; non-finite input
+// changes nothing) and its invert switch; a boundary that does not exist changes nothing. Styles
+// left plain at the end of the list are dropped, so that a project returned to plain equals one
+// never styled. Each returns whether the value changed.
+bool set_boundary_feather(Output& output, std::size_t boundary, float feather);
+bool set_boundary_invert(Output& output, std::size_t boundary, bool invert);
+
 enum class CropField : std::uint8_t { X, Y, Width, Height };
 
 struct FieldRange {

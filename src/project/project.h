@@ -24,6 +24,7 @@ inline constexpr std::uint64_t MIN_GRID = 2;  // columns or rows of a mesh grid
 inline constexpr std::uint64_t MAX_GRID = 16;
 inline constexpr std::size_t MAX_BOUNDARIES = 24;
 inline constexpr std::size_t MAX_BOUNDARY_POINTS = 128;
+inline constexpr float MAX_MASK_FEATHER = 256.0f;  // projector pixels
 inline constexpr std::uint64_t MAX_FILE_BYTES = 8'388'608;
 inline constexpr float MAX_GAIN = 2.0f;  // brightness and each channel's gain
 inline constexpr float MIN_GAMMA = 0.5f;
@@ -61,6 +62,14 @@ using Triangle = std::array<std::uint32_t, 3>;
 
 // A closed mask polygon in output space.
 using Polygon = std::vector<Vec2>;
+
+// How one mask boundary cuts: its edge softened over `feather` projector pixels centred on it, and
+// `invert` to black out its inside instead of its outside.
+struct BoundaryStyle {
+    float feather = 0.0f;
+    bool invert = false;
+    friend bool operator==(const BoundaryStyle&, const BoundaryStyle&) = default;
+};
 
 struct Mesh {
     std::vector<Vertex> points;
@@ -110,6 +119,8 @@ struct Output {
     bool mask_enabled = true;
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries;
+    // The style of each boundary by its index; a boundary past the end is plain.
+    std::vector<BoundaryStyle> boundary_styles;
     std::optional<BlendMap> blend_map;
     friend bool operator==(const Output&, const Output&) = default;
 };
@@ -125,6 +136,12 @@ Polygon full_frame_boundary();
 
 // True when the list is exactly one full-frame boundary (same points, same order): no mask needed.
 bool is_full_frame_only(const std::vector<Polygon>& boundaries);
+
+// True when every boundary of the output is plain: no feather, not inverted.
+bool has_plain_boundaries(const Output& output);
+
+// The style of boundary `index`: plain past the end of the list.
+BoundaryStyle boundary_style(const Output& output, std::size_t index);
 
 // An output with every default: "Projector {id}", 3 x 3 Linear grid, full-frame boundary.
 Output new_output(std::uint64_t id);

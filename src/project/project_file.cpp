@@ -83,6 +83,15 @@ bool black_lift_valid(const Output& output) {
            within(output.black_lift_softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS);
 }
 
+// At most one style per boundary, each feather from 0 to MAX_MASK_FEATHER pixels.
+bool styles_valid(const Output& output) {
+    return output.boundary_styles.size() <= output.boundaries.size() &&
+           std::all_of(output.boundary_styles.begin(), output.boundary_styles.end(),
+                       [](const BoundaryStyle& style) {
+                           return within(style.feather, 0.0f, MAX_MASK_FEATHER);
+                       });
+}
+
 bool boundaries_valid(const std::vector<Polygon>& boundaries) {
     if (boundaries.size() > MAX_BOUNDARIES)
         return false;
@@ -114,6 +123,8 @@ Status validate_output(const Output& output) {
         return make_error("Invalid colour correction");
     if (!boundaries_valid(output.boundaries))
         return make_error("Invalid mask polygon");
+    if (!styles_valid(output))
+        return make_error("Invalid mask style");
     if (output.blend_map && !blend_map_valid(*output.blend_map))
         return make_error("Invalid blend map");
     return ok_status();
@@ -128,7 +139,7 @@ std::string system_error_text(int error, const char* fallback) {
 bool uses_extended_format(const Output& output) {
     return output.mesh.interpolation == Interpolation::Perspective ||
            has_colour_correction(output) || output.blend_map.has_value() ||
-           !has_plain_black_offset(output);
+           !has_plain_black_offset(output) || !has_plain_boundaries(output);
 }
 
 }  // namespace

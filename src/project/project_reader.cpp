@@ -149,6 +149,10 @@ enum class Role : std::uint8_t {
     Masks,
     Polygon,
     MaskPoint,
+    BoundaryStyles,
+    BoundaryStyle,
+    Feather,
+    Invert,
     BlendMap,
     BlendWidth,
     BlendHeight,
@@ -234,6 +238,14 @@ RoleRule rule_of(Role role) {
             return {Shape::Array, 0, "a mask polygon", " must be an array of points"};
         case Role::MaskPoint:
             return {Shape::FixedArray, 2, "a mask point", " must be an array of 2 numbers"};
+        case Role::BoundaryStyles:
+            return {Shape::Array, 0, "\"boundary_styles\"", " must be an array of styles"};
+        case Role::BoundaryStyle:
+            return {Shape::Object, 0, "a boundary style", " must be an object"};
+        case Role::Feather:
+            return {Shape::Scalar, 0, "\"feather\"", " must be a number"};
+        case Role::Invert:
+            return {Shape::Scalar, 0, "\"invert\"", " must be true or false"};
         case Role::BlendMap:
             return {Shape::Object, 0, "\"blend_map\"", " must be an object"};
         case Role::BlendWidth:
@@ -281,8 +293,11 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"mask_interpolation", Role::MaskInterpolation, 17, false},
     {"boundaries", Role::Boundaries, 19, false},
     {"masks", Role::Masks, 20, false},
-    {"blend_map", Role::BlendMap, 21, false},
+    {"boundary_styles", Role::BoundaryStyles, 21, false},
+    {"blend_map", Role::BlendMap, 22, false},
 };
+constexpr MemberRule STYLE_MEMBERS[] = {{"feather", Role::Feather, 1, false},
+                                        {"invert", Role::Invert, 2, false}};
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
                                        {"grid", Role::Grid, 3, false},
@@ -307,6 +322,8 @@ std::span<const MemberRule> members_of(Role role) {
             return VERTEX_MEMBERS;
         case Role::BlendMap:
             return BLEND_MAP_MEMBERS;
+        case Role::BoundaryStyle:
+            return STYLE_MEMBERS;
         default:
             return {};
     }
@@ -335,6 +352,8 @@ Role element_role(Role array) {
             return Role::Polygon;
         case Role::Polygon:
             return Role::MaskPoint;
+        case Role::BoundaryStyles:
+            return Role::BoundaryStyle;
         default:
             return Role::Ignored;
     }
@@ -367,6 +386,7 @@ struct OpenValue {
     Output* output = nullptr;
     Vertex* vertex = nullptr;
     Polygon* polygon = nullptr;
+    BoundaryStyle* style = nullptr;
 };
 
 // The problem reported when the document parses: the one with the lowest rank.
@@ -559,6 +579,7 @@ class ProjectReader {
             innermost.output = parent.output;
             innermost.vertex = parent.vertex;
             innermost.polygon = parent.polygon;
+            innermost.style = parent.style;
         }
         if (role != Role::Ignored) {
             rank_.push_back(rank);
@@ -614,6 +635,15 @@ class ProjectReader {
             case Role::BlendMap:
                 blend_ = PendingBlendMap{};
                 break;
+            case Role::BoundaryStyles:
+                innermost.output->boundary_styles.clear();
+                break;
+            case Role::BoundaryStyle: {
+                std::vector<BoundaryStyle>& styles = innermost.output->boundary_styles;
+                innermost.style =
+                    styles.size() <= MAX_BOUNDARIES ? &styles.emplace_back() : &dropped_style_;
+                break;
+            }
             case Role::Polygon: {
                 std::vector<Polygon>& polygons = innermost.output->boundaries;
                 dropped_polygon_.clear();
@@ -819,6 +849,9 @@ class ProjectReader {
             case Role::BlackLiftSoftness:
                 output->black_lift_softness = number(value, {}, rule.what);
                 return;
+            case Role::Feather:
+                open_values_.back().style->feather = number(value, {}, rule.what);
+                return;
             case Role::Gain:
                 output->gain = number(value, {}, rule.what);
                 return;
@@ -840,7 +873,8 @@ class ProjectReader {
             default:
                 break;
         }
-        const bool wants_boolean = role == Role::Enabled || role == Role::MaskEnabled;
+        const bool wants_boolean =
+            role == Role::Enabled || role == Role::MaskEnabled || role == Role::Invert;
         if (wants_boolean ? !is_boolean : !is_string) {
             report({}, value.offset, rule.what, rule.requirement);
             return;
@@ -858,6 +892,9 @@ class ProjectReader {
                 break;
             case Role::MaskEnabled:
                 output->mask_enabled = value.boolean;
+                break;
+            case Role::Invert:
+                open_values_.back().style->invert = value.boolean;
                 break;
             case Role::Interpolation:
                 if (auto found = interpolation(value, *text, rule.what, true))
@@ -900,6 +937,7 @@ class ProjectReader {
     Output dropped_output_;
     Vertex dropped_vertex_;
     Polygon dropped_polygon_;
+    BoundaryStyle dropped_style_;
 };
 
 }  // namespace
@@ -912,6 +950,7 @@ void drop_extended_keys(Project& project) {
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
         output.black_lift_softness = plain.black_lift_softness;
+        output.boundary_styles.clear();
         output.blend_map.reset();
     }
 }

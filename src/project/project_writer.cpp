@@ -243,6 +243,23 @@ void write_black_lift(PrettyWriter& w, const Output& output) {
     }
 }
 
+// Only an output with a feathered or inverted boundary writes its styles (version 3).
+void write_boundary_styles(PrettyWriter& w, const Output& output) {
+    if (has_plain_boundaries(output))
+        return;
+    w.key("boundary_styles");
+    w.begin_array();
+    for (const BoundaryStyle& style : output.boundary_styles) {
+        w.begin_object();
+        w.key("feather");
+        w.value(style.feather);
+        w.key("invert");
+        w.value(style.invert);
+        w.end_object();
+    }
+    w.end_array();
+}
+
 // Only an output with a blend map writes this key, so one without stays version 2.
 void write_blend_map(PrettyWriter& w, const Output& output) {
     if (!output.blend_map)
@@ -295,6 +312,7 @@ void write_output(PrettyWriter& w, const Output& output) {
         w.end_array();
     }
     w.end_array();
+    write_boundary_styles(w, output);
     write_blend_map(w, output);
     w.end_object();
 }

@@ -391,7 +391,8 @@ bool target_encodes_srgb() {
 }
 
 bool full_frame_mask(const Output& output, const DrawParams& params) {
-    return !params.mask || !output.mask_enabled || is_full_frame_only(output.boundaries);
+    return !params.mask || !output.mask_enabled ||
+           (is_full_frame_only(output.boundaries) && has_plain_boundaries(output));
 }
 
 // The steps that change what this output's draw writes. A fade width that is not above 0 (NaN
@@ -664,14 +665,18 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
     const bool input_changed = fresh || active != target.mask_active ||
                                (active && (output.mask_interpolation != target.mask_interpolation ||
                                            output.boundaries != target.boundaries_input));
-    bool polygons_changed = false;
+    // The styles need no flattening: a change of style alone rasterises again.
+    const std::vector<BoundaryStyle> styles =
+        active ? output.boundary_styles : std::vector<BoundaryStyle>{};
+    bool polygons_changed = styles != target.styles_snapshot;
+    target.styles_snapshot = styles;
     if (input_changed) {
         std::vector<Polygon> polygons =
             active ? flatten_boundaries(output) : std::vector<Polygon>{};
         target.mask_active = active;
         target.mask_interpolation = output.mask_interpolation;
         target.boundaries_input = active ? output.boundaries : std::vector<Polygon>{};
-        polygons_changed = fresh || polygons != target.polygons_snapshot;
+        polygons_changed = polygons_changed || fresh || polygons != target.polygons_snapshot;
         if (polygons_changed)
             target.polygons_snapshot = std::move(polygons);
     }
@@ -683,7 +688,7 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
         return false;
     target.mask_size = size;
     const std::vector<std::uint8_t> coverage =
-        rasterise_mask(size.width, size.height, target.polygons_snapshot);
+        rasterise_mask(size.width, size.height, target.polygons_snapshot, target.styles_snapshot);
     target.mask_full = std::all_of(coverage.begin(), coverage.end(),
                                    [](std::uint8_t value) { return value == 255; });
     target.mask_texture = new_mask_texture(size, coverage);

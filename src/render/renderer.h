@@ -89,6 +89,7 @@ struct OutputTarget {
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries_input;  // the boundaries the polygons were flattened from
     std::vector<Polygon> polygons_snapshot;
+    std::vector<BoundaryStyle> styles_snapshot;  // each polygon's feather and invert switch
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
     bool mask_full = true;  // every mask texel lets light pass, so the draw need not read it

@@ -593,8 +593,9 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         const char* expected_error;     // nullptr: reads
         std::uint32_t written_version;  // when it reads
         std::array<float, 3> lift{};    // the black lift read, per channel
+        std::vector<BoundaryStyle> styles{};
     };
-    const auto with_lift = [&](const std::string& keys) {
+    const auto with_keys = [&](const std::string& keys) {
         return edited("\"curve\": 1", "\"curve\": 1, " + keys);
     };
     const Case cases[] = {
@@ -668,35 +669,58 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
          with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": []")),
          "\"blend_map\" must be an object at line 19", 0},
         {"a black offset above 5 % in version 3",
-         with_version_3(with_lift("\"black_offset\": 0.1")),
+         with_version_3(with_keys("\"black_offset\": 0.1")),
          nullptr,
          3,
          {0.1f, 0.1f, 0.1f}},
-        {"a black offset above 5 % in version 2", with_lift("\"black_offset\": 0.06"),
+        {"a black offset above 5 % in version 2", with_keys("\"black_offset\": 0.06"),
          "Invalid black offset", 0},
         {"a lift per channel with a soft border",
-         with_version_3(with_lift("\"black_lift\": [0.12, 0.05, 0], \"black_lift_softness\": 0.1")),
+         with_version_3(with_keys("\"black_lift\": [0.12, 0.05, 0], \"black_lift_softness\": 0.1")),
          nullptr,
          3,
          {0.12f, 0.05f, 0.0f}},
         {"the lift per channel overrides the black offset in version 3",
-         with_version_3(with_lift("\"black_lift\": [0.01, 0.02, 0.03], \"black_offset\": 0.04")),
+         with_version_3(with_keys("\"black_lift\": [0.01, 0.02, 0.03], \"black_offset\": 0.04")),
          nullptr,
          3,
          {0.01f, 0.02f, 0.03f}},
         {"lift keys in version 2 are ignored as unknown keys were",
-         with_lift("\"black_lift\": [0.1, 0, 0], \"black_offset\": 0.02, "
+         with_keys("\"black_lift\": [0.1, 0, 0], \"black_offset\": 0.02, "
                    "\"black_lift_softness\": 0.2"),
          nullptr,
          2,
          {0.02f, 0.02f, 0.02f}},
         {"a channel lift above its maximum",
-         with_version_3(with_lift("\"black_lift\": [0.1, 0.151, 0]")), "Invalid black offset", 0},
+         with_version_3(with_keys("\"black_lift\": [0.1, 0.151, 0]")), "Invalid black offset", 0},
         {"a softness beyond its range",
-         with_version_3(with_lift("\"black_offset\": 0.01, \"black_lift_softness\": 0.6")),
+         with_version_3(with_keys("\"black_offset\": 0.01, \"black_lift_softness\": 0.6")),
          "Invalid black offset", 0},
-        {"two channel lifts", with_version_3(with_lift("\"black_lift\": [0.1, 0.1]")),
+        {"two channel lifts", with_version_3(with_keys("\"black_lift\": [0.1, 0.1]")),
          "\"black_lift\" must be an array of 3 numbers at line 19", 0},
+        {"a feathered, inverted boundary in version 3",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 12.5, \"invert\": true}]")),
+         nullptr,
+         3,
+         {},
+         {{12.5f, true}}},
+        {"a style with only a feather",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 3}]")),
+         nullptr,
+         3,
+         {},
+         {{3.0f, false}}},
+        {"boundary styles in version 2 are ignored as unknown keys were",
+         with_keys("\"boundary_styles\": [{\"feather\": 12.5, \"invert\": true}]"), nullptr, 2},
+        {"a feather beyond its range",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 257}]")),
+         "Invalid mask style", 0},
+        {"more styles than boundaries",
+         with_version_3(with_keys("\"boundary_styles\": [{\"invert\": true}, {\"invert\": true}]")),
+         "Invalid mask style", 0},
+        {"an invert switch as a number",
+         with_version_3(with_keys("\"boundary_styles\": [{\"invert\": 1}]")),
+         "\"invert\" must be true or false at line 19", 0},
         {"a concave Perspective cell",
          with_version_3(edited("\"triangles\"", perspective)
                             .replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),
@@ -712,6 +736,7 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
             EXPECT_EQ(read.value().version, PROJECT_VERSION) << c.what;
             EXPECT_EQ(file_version(read.value()), c.written_version) << c.what;
             EXPECT_EQ(read.value().outputs[0].black_lift, c.lift) << c.what;
+            EXPECT_EQ(read.value().outputs[0].boundary_styles, c.styles) << c.what;
             const std::string written = format_project(read.value());
             EXPECT_EQ(
                 written.rfind("{\n  \"version\": " + std::to_string(c.written_version) + ",\n", 0),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -423,6 +424,40 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     expectation.mask_width = 5;
     expectation.mask_height = 3;
     EXPECT_EQ(differences(draw(output, params, {5, 3}), oracle_pixels(expectation), 1), "");
+}
+
+// Feathered and inverted boundaries give partial coverage, which the lift and the colour matching
+// come before, through the mesh and through the correction map alike; a change of style alone
+// rasterises the mask again.
+TEST_F(GpuRenderer, FeatheredAndInvertedMasksMatchTheOracle) {
+    const Picture source = random_picture(side, side, 120, false, 9);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(3);
+    output.edges = {0.15f, 0.0f, 0.1f, 0.0f};
+    output.black_lift = {0.08f, 0.04f, 0.02f};
+    output.gain = 1.2f;
+    output.channel_black = {0.02f, 0.0f, 0.01f};
+    output.boundary_styles = {{9.0f, false}, {5.0f, true}};
+
+    Expectation expectation{settings_of(output, params, false), &source};
+    expectation.mask = rasterise_mask(side, side, output.boundaries, output.boundary_styles);
+    expectation.mask_width = expectation.mask_height = side;
+    const std::size_t partial = static_cast<std::size_t>(
+        std::count_if(expectation.mask.begin(), expectation.mask.end(),
+                      [](std::uint8_t coverage) { return coverage != 0 && coverage != 255; }));
+    ASSERT_GT(partial, side);  // the fixture does feather
+    EXPECT_EQ(differences(draw(output, params), oracle_pixels(expectation), 1), "");
+    const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(mapped.correction, nullptr);
+    EXPECT_EQ(differences(draw(mapped), oracle_pixels(expectation), 1), "");
+
+    output.boundary_styles[1].invert = false;
+    const std::uint64_t before = renderer_->counters().mask_rasterisations;
+    const Bytes restyled = draw(output, params);
+    EXPECT_EQ(renderer_->counters().mask_rasterisations, before + 1);
+    expectation.mask = rasterise_mask(side, side, output.boundaries, output.boundary_styles);
+    EXPECT_EQ(differences(restyled, oracle_pixels(expectation), 1), "");
 }
 
 TEST_F(GpuRenderer, SingleTexelMasks) {

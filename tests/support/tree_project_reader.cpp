@@ -458,11 +458,28 @@ class Decoder {
             output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
         if (masks_node)
             output.boundaries = boundaries(*masks_node, "\"masks\"");
+        if (std::optional<std::size_t> found = member(node, "boundary_styles"))
+            output.boundary_styles = boundary_styles(*found);
         // Version 2 ignores blend maps, as it did every key it did not know.
         if (std::optional<std::size_t> found = member(node, "blend_map");
             found && version_ != PROJECT_VERSION)
             output.blend_map = blend_map(*found);
         return output;
+    }
+
+    std::vector<BoundaryStyle> boundary_styles(std::size_t node) {
+        expect(node, Kind::Array, "\"boundary_styles\"", " must be an array of styles");
+        std::vector<BoundaryStyle> styles;
+        for (std::size_t style_node : children(node)) {
+            expect(style_node, Kind::Object, "a boundary style", " must be an object");
+            BoundaryStyle style;
+            if (std::optional<std::size_t> found = member(style_node, "feather"))
+                style.feather = number(*found, "\"feather\"");
+            if (std::optional<std::size_t> found = member(style_node, "invert"))
+                style.invert = boolean(*found, "\"invert\"");
+            styles.push_back(style);
+        }
+        return styles;
     }
 
     BlendMap blend_map(std::size_t node) const {
