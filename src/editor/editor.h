@@ -86,6 +86,7 @@ struct EditorState {
     bool show_blending = true;
     bool show_control_points = true;
     bool show_control_lines = false;
+    bool identify_projectors = false;  // each projector's number and name, large, in a corner
 
     std::optional<PendingPress> press;
     // A one-line text for the status line about the last edit (a value limited, a move refused,
