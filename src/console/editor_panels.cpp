@@ -289,7 +289,7 @@ constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
 
 // The black lift outside the fades: one slider for all channels, one per channel, and the width
 // over which its border ramps up.
-bool black_lift_controls(Output& output) {
+bool black_lift_controls(Output& output, const RememberWidget& remember) {
     bool changed = false;
     float black = largest_black_lift(output) * 100.0f;
     if (widget::slider_float("Black offset", &black, 0.0f, MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
@@ -301,6 +301,7 @@ bool black_lift_controls(Output& output) {
         if (widget::slider_float((std::string(CHANNELS[c]) + " offset").c_str(), &lift, 0.0f,
                                  MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
             changed = set_channel_lift(output, c, lift / 100.0f) || changed;
+        note(remember, (std::string(CHANNELS[c]) + " offset").c_str());
         ImGui::PopID();
     }
     float softness = output.black_lift_softness * 100.0f;
@@ -379,7 +380,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
         reset_fades(output);
         changed = true;
     }
-    changed = black_lift_controls(output) || changed;
+    changed = black_lift_controls(output, remember) || changed;
     fade_curve_plot(output.curve);
 
     ImGui::TableNextColumn();
