@@ -134,22 +134,6 @@ void draw_hint_box(WindowFrame& frame, RectF canvas, const Output& output,
     frame.overlay().add(OverlayText{at, std::move(text), HINT_TEXT_COLOUR, HINT_TEXT_SIZE});
 }
 
-void draw_identification(WindowFrame& frame, RectF canvas, const Output& output) {
-    const float size = canvas.height() * IDENTIFY_TEXT_SHARE;
-    const float margin = size * IDENTIFY_MARGIN_SHARE;
-    std::string text = std::to_string(output.id);
-    if (!output.name.empty())
-        text += "  " + output.name;
-    const PointF extent = frame.measure_text(text, size);
-    const PointF at{canvas.min.x + 2.0f * margin, canvas.min.y + 2.0f * margin};
-    const RectF box{{canvas.min.x + margin, canvas.min.y + margin},
-                    {at.x + extent.x + margin, at.y + extent.y + margin}};
-    frame.overlay().begin_clip(canvas);
-    frame.overlay().add(OverlayRect{box, IDENTIFY_BOX_FILL, HINT_BOX_ROUNDING});
-    frame.overlay().add(OverlayText{at, std::move(text), IDENTIFY_TEXT_COLOUR, size});
-    frame.overlay().end_clip();
-}
-
 std::string format_size(std::uint32_t value) {
     return std::to_string(value);
 }
@@ -182,6 +166,22 @@ RectF canvas_rect(RectF area, PointF display_size, bool on_projector) {
     const PointF min{area.min.x + (area.width() - width) / 2.0f,
                      area.min.y + (area.height() - canvas_height) / 2.0f};
     return {min, {min.x + width, min.y + canvas_height}};
+}
+
+void draw_identification(WindowFrame& frame, RectF canvas, const Output& output) {
+    const float size = canvas.height() * IDENTIFY_TEXT_SHARE;
+    const float margin = size * IDENTIFY_MARGIN_SHARE;
+    std::string text = std::to_string(output.id);
+    if (!output.name.empty())
+        text += "  " + output.name;
+    const PointF extent = frame.measure_text(text, size);
+    const PointF at{canvas.min.x + 2.0f * margin, canvas.min.y + 2.0f * margin};
+    const RectF box{{canvas.min.x + margin, canvas.min.y + margin},
+                    {at.x + extent.x + margin, at.y + extent.y + margin}};
+    frame.overlay().begin_clip(canvas);
+    frame.overlay().add(OverlayRect{box, IDENTIFY_BOX_FILL, HINT_BOX_ROUNDING});
+    frame.overlay().add(OverlayText{at, std::move(text), IDENTIFY_TEXT_COLOUR, size});
+    frame.overlay().end_clip();
 }
 
 RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
