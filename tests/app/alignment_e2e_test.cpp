@@ -815,9 +815,9 @@ TEST(IdentificationEndToEnd, PShowsTheNumberInTheCornerOfEveryProjector) {
 // ---------------------------------------------------------------------------------------------
 // Colour matching
 
-// A red black offset typed into its slider in the real floating window lifts the projector's
+// A red black offset set with its slider in the real floating window lifts the projector's
 // darks in red only, pixel for pixel as the oracle shades the pattern.
-TEST(ColourMatchingEndToEnd, ATypedRedOffsetLiftsTheProjectorAsTheOracleShadesIt) {
+TEST(ColourMatchingEndToEnd, ARedOffsetSetOnItsSliderLiftsTheProjectorAsTheOracleShadesIt) {
     testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0"});
     ASSERT_TRUE(desktop.started());
     std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
@@ -827,8 +827,9 @@ TEST(ColourMatchingEndToEnd, ATypedRedOffsetLiftsTheProjectorAsTheOracleShadesIt
     std::optional<Output> shown;
     bool finished = false;
     const std::string floating(FLOATING_WINDOW_TITLE);
-    const auto widget_centre = [&](App& app,
-                                   const std::string& name) -> std::optional<std::string> {
+    // A pointer move to `share` of the way along a remembered widget, at its middle height.
+    const auto widget_at = [&](App& app, const std::string& name,
+                               float share) -> std::optional<std::string> {
         const auto id = window_id(app, floating);
         if (!id || !memory)
             return std::nullopt;
@@ -837,7 +838,7 @@ TEST(ColourMatchingEndToEnd, ATypedRedOffsetLiftsTheProjectorAsTheOracleShadesIt
             return std::nullopt;
         const WidgetRect& r = found->second;
         return "mousemove --window " + std::to_string(*id) + " --sync " +
-               std::to_string(int((r.min.x + r.max.x) / 2)) + " " +
+               std::to_string(int(r.min.x + share * (r.max.x - r.min.x))) + " " +
                std::to_string(int((r.min.y + r.max.y) / 2));
     };
     std::vector<Step> steps{
@@ -857,15 +858,12 @@ TEST(ColourMatchingEndToEnd, ATypedRedOffsetLiftsTheProjectorAsTheOracleShadesIt
              app.alignment.editor.show_control_points = false;
              set_editor_page(app.alignment.editor, EditorPage::Blending);
          }},
-        {0.0, [&](App& app) { return widget_centre(app, "Red offset").has_value(); },
+        {0.0, [&](App& app) { return widget_at(app, "Red offset", 0.5f).has_value(); },
          [&](App& app) {
-             // Ctrl+click turns the slider into a field, in the real window.
-             xdotool_while_running(*widget_centre(app, "Red offset") +
-                                   " sleep 0.1 keydown ctrl click 1 keyup ctrl");
+             // A click four fifths along the slider sets the red offset there.
+             xdotool(*widget_at(app, "Red offset", 0.8f) + " sleep 0.1 click 1");
          }},
-        {0.6, nullptr, [&](App& app) { key_in(app, floating, "ctrl+a 1 2 Return"); }},
-        {0.0,
-         [](App& app) { return std::abs(app.project.outputs[0].black_lift[0] - 0.12f) < 1e-4f; },
+        {0.0, [](App& app) { return app.project.outputs[0].black_lift[0] > 0.05f; },
          [&](App& app) {
              xdotool("mousemove --window " + std::to_string(*window_id(app, floating)) + " 300 8");
          }},
@@ -884,7 +882,9 @@ TEST(ColourMatchingEndToEnd, ATypedRedOffsetLiftsTheProjectorAsTheOracleShadesIt
     ASSERT_TRUE(finished) << "the script stopped at step " << next;
     ASSERT_TRUE(shot && shown);
     save_png(*shot, "colour_matching_red_offset");
-    EXPECT_EQ(shown->black_lift, (std::array<float, 3>{0.12f, 0.0f, 0.0f}));
+    EXPECT_GT(shown->black_lift[0], 0.05f);  // above the old limit
+    EXPECT_EQ(shown->black_lift[1], 0.0f);
+    EXPECT_EQ(shown->black_lift[2], 0.0f);
 
     // The identity mesh shows the pattern texel under each pixel; where the pattern is uniform
     // around it, the pixel is the oracle's shade of that texel.

@@ -229,6 +229,7 @@ TEST(AlignmentWindows, PTogglesEachProjectorsNumberAndNameInItsCornerOnEveryWind
         EXPECT_FALSE(identification(rig, alignment_title(id), app.project.outputs[id - 1]));
     // From a projector that is not the selected one, as from any alignment window.
     press_in(rig, alignment_title(2), Key::P);
+    rig.run_frame();  // the windows drawn before the key's in that frame follow in the next
     for (std::uint64_t id : {1, 2, 3}) {
         const auto* shown = rig.frame.shown(alignment_title(id));
         const auto text = identification(rig, alignment_title(id), app.project.outputs[id - 1]);
@@ -242,6 +243,7 @@ TEST(AlignmentWindows, PTogglesEachProjectorsNumberAndNameInItsCornerOnEveryWind
     // The patterns themselves stay as they are.
     EXPECT_EQ(rig.frame.shown(alignment_title(2))->draw->params.source, SourceSlot::calibration());
     press_in(rig, alignment_title(1), Key::P);
+    rig.run_frame();
     for (std::uint64_t id : {1, 2, 3})
         EXPECT_FALSE(identification(rig, alignment_title(id), app.project.outputs[id - 1])) << id;
 }
