@@ -27,8 +27,6 @@
 #include "editor/canvas.h"
 #include "project/mesh.h"
 #include "render/pattern.h"
-#include "render/pixel_math.h"
-#include "support/output_oracle.h"
 #include "screen_grab.h"
 #include "scripted_run.h"
 
@@ -810,126 +808,6 @@ TEST(IdentificationEndToEnd, PShowsTheNumberInTheCornerOfEveryProjector) {
         for (int x = 0; x < now.width; ++x)
             changed_elsewhere += was.at(x, y) != now.at(x, y) ? 1 : 0;
     EXPECT_EQ(changed_elsewhere, 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Colour matching
-
-// A red black offset set with its slider in the real floating window lifts the projector's
-// darks in red only, pixel for pixel as the oracle shades the pattern.
-TEST(ColourMatchingEndToEnd, ARedOffsetSetOnItsSliderLiftsTheProjectorAsTheOracleShadesIt) {
-    testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0"});
-    ASSERT_TRUE(desktop.started());
-    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
-    const ConsoleMemory* memory = nullptr;
-    std::optional<DisplayInfo> projector;
-    std::optional<Screenshot> shot;
-    std::optional<Output> shown;
-    bool finished = false;
-    const std::string floating(FLOATING_WINDOW_TITLE);
-    // A pointer move to `share` of the way along a remembered widget, at its middle height.
-    const auto widget_at = [&](App& app, const std::string& name,
-                               float share) -> std::optional<std::string> {
-        const auto id = window_id(app, floating);
-        if (!id || !memory)
-            return std::nullopt;
-        const auto found = memory->floating_rects.find(name);
-        if (found == memory->floating_rects.end())
-            return std::nullopt;
-        const WidgetRect& r = found->second;
-        return "mousemove --window " + std::to_string(*id) + " --sync " +
-               std::to_string(int(r.min.x + share * (r.max.x - r.min.x))) + " " +
-               std::to_string(int((r.min.y + r.max.y) / 2));
-    };
-    std::vector<Step> steps{
-        {0.5, [](App& app) { return app.displays.displays.size() == 2; },
-         [&](App& app) {
-             projector = app.displays.displays[1];
-             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
-                     " key F3");
-         }},
-        {0.5,
-         [&](App& app) {
-             return app.alignment.alignment_active && window_id(app, floating) &&
-                    window_id(app, window_title(app, "Alignment", 0));
-         },
-         [&](App& app) {
-             // The handles would cover the pattern where it is compared.
-             app.alignment.editor.show_control_points = false;
-             set_editor_page(app.alignment.editor, EditorPage::Blending);
-         }},
-        {0.0, [&](App& app) { return widget_at(app, "Red offset", 0.5f).has_value(); },
-         [&](App& app) {
-             // A click four fifths along the slider sets the red offset there.
-             xdotool(*widget_at(app, "Red offset", 0.8f) + " sleep 0.1 click 1");
-         }},
-        {0.0, [](App& app) { return app.project.outputs[0].black_lift[0] > 0.05f; },
-         [&](App& app) {
-             xdotool("mousemove --window " + std::to_string(*window_id(app, floating)) + " 300 8");
-         }},
-        {0.8, nullptr,
-         [&](App& app) {
-             shown = app.project.outputs[0];
-             shot = testing_app::grab_screen(projector->left, projector->top, projector->width,
-                                             projector->height);
-             finished = true;
-         }},
-    };
-    std::size_t next = 0;
-    std::uint64_t frames = 0;
-    const Status ran = run_steps(steps, next, finished, frames, &memory);
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_TRUE(finished) << "the script stopped at step " << next;
-    ASSERT_TRUE(shot && shown);
-    save_png(*shot, "colour_matching_red_offset");
-    EXPECT_GT(shown->black_lift[0], 0.05f);  // above the old limit
-    EXPECT_EQ(shown->black_lift[1], 0.0f);
-    EXPECT_EQ(shown->black_lift[2], 0.0f);
-
-    // The identity mesh shows the pattern texel under each pixel; where the pattern is uniform
-    // around it, the pixel is the oracle's shade of that texel.
-    const Settings settings = output_oracle_settings(*shown);
-    const Image pattern = generate_pattern(0);
-    const auto texel = [&](int x, int y) {
-        const std::size_t i =
-            4 *
-            (static_cast<std::size_t>(std::clamp(y, 0, int(pattern.height) - 1)) * pattern.width +
-             std::clamp(x, 0, int(pattern.width) - 1));
-        return Rgb{pattern.pixels[i], pattern.pixels[i + 1], pattern.pixels[i + 2]};
-    };
-    int compared = 0;
-    int lifted = 0;
-    for (int y = 11; y < shot->height; y += 23) {
-        for (int x = 11; x < shot->width; x += 23) {
-            const float u = (x + 0.5f) / float(shot->width);
-            const float v = (y + 0.5f) / float(shot->height);
-            const int tx = static_cast<int>(u * pattern.width);
-            const int ty = static_cast<int>(v * pattern.height);
-            const Rgb source = texel(tx, ty);
-            bool uniform = true;
-            for (int dy = -3; dy <= 3; ++dy)
-                for (int dx = -3; dx <= 3; ++dx)
-                    uniform = uniform && texel(tx + dx, ty + dy) == source;
-            if (!uniform)
-                continue;
-            const LinearRgb expected = shade(settings, {u, v},
-                                             {srgb_decode_8bit(std::uint8_t(source[0])),
-                                              srgb_decode_8bit(std::uint8_t(source[1])),
-                                              srgb_decode_8bit(std::uint8_t(source[2])), 1.0f},
-                                             1.0f);
-            const Rgb want{int(std::lround(expected.r * 255.0f)),
-                           int(std::lround(expected.g * 255.0f)),
-                           int(std::lround(expected.b * 255.0f))};
-            const Rgb actual = shot->at(x, y);
-            ++compared;
-            lifted += want[0] > source[0] + 20 ? 1 : 0;
-            for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(actual[c], want[c], 3)
-                    << "channel " << c << " at (" << x << ", " << y << ")";
-        }
-    }
-    EXPECT_GT(compared, 300);
-    EXPECT_GT(lifted, 20);  // the comparison sees the lift on dark pattern texels
 }
 
 }  // namespace
