@@ -117,7 +117,7 @@ Output curved_masked_output(std::uint64_t id) {
     Output output = heavily_masked_output(id);
     output.mesh = curved_mesh_256();
     output.edges = {0.1f, 0.1f, 0.0f, 0.0f};
-    output.black_offset = 0.02f;
+    output.black_lift.fill(0.02f);
     return output;
 }
 
@@ -371,7 +371,7 @@ void BM_DrawFadedOutputSrgbTarget(benchmark::State& state) {
 }
 void BM_DrawLiftedOutputSrgbTarget(benchmark::State& state) {
     Output output = new_output(106);
-    output.black_offset = 0.02f;
+    output.black_lift.fill(0.02f);
     draw_output(state, output, Encoding::Hardware);
 }
 void BM_DrawMaskedOutputSrgbTarget(benchmark::State& state) {

@@ -289,6 +289,10 @@ bool App::alignment_keys(WindowFrame& window) {
     }
     if (keys.key_pressed(Key::N) || keys.key_pressed(Key::F12))
         select_next_projector();
+    if (keys.key_pressed(Key::P)) {
+        editor.identify_projectors = !editor.identify_projectors;
+        host_.request_repaint(milliseconds{0});
+    }
     if (alignment.selected_output >= project.outputs.size())
         return false;
     const bool changed = editor_keys(editor, project.outputs[alignment.selected_output], keys);
@@ -479,6 +483,8 @@ void App::show_alignment_window(FrameServices& frame, const OutputPlanEntry& ent
         const Output& output = project.outputs[index];
         window.draw_projection(area, {&output, alignment_draw(output), std::uint32_t(display.width),
                                       std::uint32_t(display.height)});
+        if (alignment.editor.identify_projectors)
+            draw_identification(window, area, output);
         if (window.input().pointer.pressed(PointerButton::Primary)) {
             select_output(index);
             host_.request_repaint(milliseconds{0});

@@ -176,7 +176,7 @@ Result<std::filesystem::path> project_inside_folder(const App& app, const std::s
 
 constexpr Range FADE_RANGE{0.0f, MAX_FADE};
 constexpr Range CURVE_RANGE{MIN_CURVE, MAX_CURVE};
-constexpr Range BLACK_LIFT_RANGE{0.0f, MAX_BLACK_OFFSET};
+constexpr Range BLACK_LIFT_RANGE{0.0f, MAX_BLACK_LIFT};
 constexpr Range UNIT_RANGE{0.0f, 1.0f};
 
 template <FadeSide side>
@@ -425,7 +425,7 @@ const std::vector<Command>& commands() {
                  id, [l = lift.value()](App&, Output& output) { set_black_offset(output, l); });
          },
          [](const App&, const Output* output) {
-             return std::vector<osc::Argument>{output->black_offset};
+             return std::vector<osc::Argument>{largest_black_lift(*output)};
          }},
         {"crop", true, "ffff", true, UNIT_RANGE, "Source crop: x, y, width, height", bind_crop,
          [](const App&, const Output* output) {

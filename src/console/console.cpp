@@ -641,6 +641,7 @@ void draw_help_window(App& app) {
         {"F3", "Configure alignment"},
         {"D / I", "Toggle the alignment window / on-screen info"},
         {"C", "Center the alignment window on the projector"},
+        {"P", "Show or hide each projector's number and name"},
         {"N / F12", "Select the next projector in Geometry / Blending"},
         {"F10 / M", "Switch geometry and blending / edit the mask"},
         {"F5\xe2\x80\x93"

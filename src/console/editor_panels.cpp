@@ -286,9 +286,35 @@ void fade_curve_plot(float curve) {
     draw->AddPolyline(points.data(), PLOT_POINTS, PLOT_CURVE, ImDrawFlags_None, 2.0f);
 }
 
+constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
+
+// The black lift outside the fades: one slider for all channels, one per channel, and the width
+// over which its border ramps up.
+bool black_lift_controls(Output& output, const RememberWidget& remember) {
+    bool changed = false;
+    float black = largest_black_lift(output) * 100.0f;
+    if (widget::slider_float("Black offset", &black, 0.0f, MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
+        changed = set_black_offset(output, black / 100.0f);
+    tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
+    for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
+        ImGui::PushID(CHANNELS[c]);
+        float lift = output.black_lift[c] * 100.0f;
+        if (widget::slider_float((std::string(CHANNELS[c]) + " offset").c_str(), &lift, 0.0f,
+                                 MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
+            changed = set_channel_lift(output, c, lift / 100.0f) || changed;
+        note(remember, (std::string(CHANNELS[c]) + " offset").c_str());
+        ImGui::PopID();
+    }
+    float softness = output.black_lift_softness * 100.0f;
+    if (widget::slider_float("Offset softness", &softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS * 100.0f,
+                             "%.1f%%"))
+        changed = set_lift_softness(output, softness / 100.0f) || changed;
+    tooltip("Ramp the black offset up over this width beyond the fades instead of a hard step.");
+    return changed;
+}
+
 // Colour matching of this projector against the others, applied after the blend.
 bool colour_matching_controls(Output& output) {
-    static constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
     heading("Colour matching");
     bool changed = false;
     float gain = output.gain;
@@ -389,11 +415,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
         reset_fades(output);
         changed = true;
     }
-    float black = output.black_offset * 100.0f;
-    if (widget::slider_float("Black offset", &black, 0.0f, 5.0f, "%.2f%%")) {
-        changed = set_black_offset(output, black / 100.0f) || changed;
-    }
-    tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
+    changed = black_lift_controls(output, remember) || changed;
     fade_curve_plot(output.curve);
 
     ImGui::TableNextColumn();
@@ -447,6 +469,24 @@ bool mask_point_fields(EditorState& state, Output& output) {
     return changed;
 }
 
+// The feather and invert switch of the boundary whose point is selected (else the first).
+bool boundary_style_controls(const EditorState& state, Output& output) {
+    const std::size_t boundary = styled_boundary(state, output);
+    const BoundaryStyle style = boundary_style(output, boundary);
+    bool changed = false;
+    if (output.boundaries.size() > 1)
+        ImGui::Text("Boundary %d", static_cast<int>(boundary + 1));
+    float feather = style.feather;
+    if (widget::slider_float("Feather", &feather, 0.0f, MAX_MASK_FEATHER, "%.0f px"))
+        changed = set_boundary_feather(output, boundary, feather);
+    tooltip("Soften this boundary's edge over this many projector pixels.");
+    bool invert = style.invert;
+    if (widget::checkbox("Invert", &invert))
+        changed = set_boundary_invert(output, boundary, invert) || changed;
+    tooltip("Black out the inside of this boundary instead of its outside.");
+    return changed;
+}
+
 bool masking_panel(EditorState& state, Output& output) {
     bool enabled = output.mask_enabled;
     bool changed =
@@ -480,6 +520,7 @@ bool masking_panel(EditorState& state, Output& output) {
         explanation("Click a boundary edge to insert a handle.");
     ImGui::TableNextColumn();
     if (!state.new_boundary) {
+        changed = boundary_style_controls(state, output) || changed;
         changed = mask_point_fields(state, output) || changed;
     } else {
         if (widget::button("Undo vertex"))

@@ -189,6 +189,7 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     view_toggle(memory, "Control points", &editor.show_control_points);
     ImGui::SameLine();
     view_toggle(memory, "Control lines", &editor.show_control_lines);
+    view_toggle(memory, "Identify projectors", &editor.identify_projectors);
     ImGui::PopID();
 
     ImGui::PushID("page");

@@ -34,7 +34,7 @@ bool set_curve(Output& output, float curve) {
 bool set_black_offset(Output& output, float offset) {
     if (!std::isfinite(offset))
         return false;
-    output.black_offset = std::clamp(offset, 0.0f, MAX_BLACK_OFFSET);
+    output.black_lift.fill(std::clamp(offset, 0.0f, MAX_BLACK_LIFT));
     return true;
 }
 
@@ -68,6 +68,15 @@ bool set_channel_gain(Output& output, std::size_t channel, float gain) {
 bool set_channel_black(Output& output, std::size_t channel, float black) {
     return channel < output.channel_black.size() &&
            set_clamped(output.channel_black[channel], black, 0.0f, MAX_CHANNEL_BLACK);
+}
+
+bool set_channel_lift(Output& output, std::size_t channel, float lift) {
+    return channel < output.black_lift.size() &&
+           set_clamped(output.black_lift[channel], lift, 0.0f, MAX_BLACK_LIFT);
+}
+
+bool set_lift_softness(Output& output, float softness) {
+    return set_clamped(output.black_lift_softness, softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS);
 }
 
 bool reset_colour(Output& output) {

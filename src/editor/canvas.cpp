@@ -30,6 +30,11 @@ constexpr float HINT_ABOVE_BOTTOM = 26.0f;
 constexpr float HINT_PADDING = 7.0f;
 constexpr Rgba HINT_BOX_FILL = rgba(0, 0, 0, 206);
 constexpr float HINT_BOX_ROUNDING = 2.0f;
+// The identification: its number's height as a share of the canvas height, and its margins.
+constexpr float IDENTIFY_TEXT_SHARE = 0.12f;
+constexpr float IDENTIFY_MARGIN_SHARE = 0.25f;  // of the text size
+constexpr Rgba IDENTIFY_TEXT_COLOUR = rgba(255, 255, 255);
+constexpr Rgba IDENTIFY_BOX_FILL = rgba(0, 0, 0, 220);
 
 bool selected(const Handle& h, const Selection& s) {
     return h.kind == s.kind && h.index == s.index &&
@@ -163,6 +168,22 @@ RectF canvas_rect(RectF area, PointF display_size, bool on_projector) {
     return {min, {min.x + width, min.y + canvas_height}};
 }
 
+void draw_identification(WindowFrame& frame, RectF canvas, const Output& output) {
+    const float size = canvas.height() * IDENTIFY_TEXT_SHARE;
+    const float margin = size * IDENTIFY_MARGIN_SHARE;
+    std::string text = std::to_string(output.id);
+    if (!output.name.empty())
+        text += "  " + output.name;
+    const PointF extent = frame.measure_text(text, size);
+    const PointF at{canvas.min.x + 2.0f * margin, canvas.min.y + 2.0f * margin};
+    const RectF box{{canvas.min.x + margin, canvas.min.y + margin},
+                    {at.x + extent.x + margin, at.y + extent.y + margin}};
+    frame.overlay().begin_clip(canvas);
+    frame.overlay().add(OverlayRect{box, IDENTIFY_BOX_FILL, HINT_BOX_ROUNDING});
+    frame.overlay().add(OverlayText{at, std::move(text), IDENTIFY_TEXT_COLOUR, size});
+    frame.overlay().end_clip();
+}
+
 RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
                   const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
                   EditorState& state, const std::vector<Handle>& handles) {
@@ -193,6 +214,8 @@ RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
     }
     if (state.new_boundary || state.adding || state.show_info)
         draw_hint_box(frame, canvas, output, state);
+    if (state.identify_projectors)
+        draw_identification(frame, canvas, output);
     return canvas;
 }
 

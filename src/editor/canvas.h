@@ -48,6 +48,11 @@ inline constexpr PointF DEFAULT_DISPLAY_SIZE{1600.0f, 900.0f};
 RectF canvas_rect(RectF area, PointF display_size, bool on_projector);
 
 // Draws the projection (when `paint` is given) and the overlays into `frame`; returns the canvas.
+// The projector's number and name, large, in the top-left corner of `canvas` on a dark box, so
+// that the operator can tell the projectors apart; sized by the canvas, so the preview shows it
+// too.
+void draw_identification(WindowFrame& frame, RectF canvas, const Output& output);
+
 RectF draw_canvas(WindowFrame& frame, RectF area, const Output& output,
                   const std::optional<DrawParams>& paint, PointF display_size, bool on_projector,
                   EditorState& state, const std::vector<Handle>& handles);

@@ -35,7 +35,6 @@ enum class FadeSide : std::uint8_t { Left, Right, Top, Bottom };
 inline constexpr float MAX_FADE = 0.5f;
 inline constexpr float MIN_CURVE = 0.25f;
 inline constexpr float MAX_CURVE = 4.0f;
-inline constexpr float MAX_BLACK_OFFSET = 0.05f;
 inline constexpr float MIN_CROP_SIZE = 0.01f;
 
 inline constexpr float HANDLE_REACH = 16.0f;  // pointer distance within which a handle is taken
@@ -87,6 +86,7 @@ struct EditorState {
     bool show_blending = true;
     bool show_control_points = true;
     bool show_control_lines = false;
+    bool identify_projectors = false;  // each projector's number and name, large, in a corner
 
     std::optional<PendingPress> press;
     // A one-line text for the status line about the last edit (a value limited, a move refused,
@@ -204,8 +204,8 @@ bool set_fade(Output& output, FadeSide side, float width);
 // Selects the fade handle of one side.
 void select_side(EditorState& state, FadeSide side);
 
-// The fade curve in [0.25, 4], the black offset in [0, 0.05] and the split overlap in [0, 0.5],
-// clamped; non-finite input changes nothing.
+// The fade curve in [0.25, 4], the black lift (all channels alike) in [0, MAX_BLACK_LIFT] and the
+// split overlap in [0, 0.5], clamped; non-finite input changes nothing.
 bool set_curve(Output& output, float curve);
 bool set_black_offset(Output& output, float offset);
 void set_overlap(EditorState& state, float overlap);
@@ -223,6 +223,12 @@ bool set_gain(Output& output, float gain);
 bool set_gamma(Output& output, float gamma);
 bool set_channel_gain(Output& output, std::size_t channel, float gain);
 bool set_channel_black(Output& output, std::size_t channel, float black);
+
+// One channel's black lift in [0, MAX_BLACK_LIFT] and the width of its soft border in
+// [0, MAX_BLACK_LIFT_SOFTNESS] (uv), clamped; non-finite input or a channel beyond blue changes
+// nothing. Each returns whether the value changed.
+bool set_channel_lift(Output& output, std::size_t channel, float lift);
+bool set_lift_softness(Output& output, float softness);
 
 // "Reset colour": every colour-matching value back to its default; false when already there.
 bool reset_colour(Output& output);
@@ -268,6 +274,16 @@ bool remove_mask_point(EditorState& state, Output& output);
 
 // "Reset to full frame".
 void reset_to_full_frame(EditorState& state, Output& output);
+
+// The boundary the style controls act on: the selected mask point's, else the first.
+std::size_t styled_boundary(const EditorState& state, const Output& output);
+
+// A boundary's feather in [0, MAX_MASK_FEATHER] projector pixels (clamped; non-finite input
+// changes nothing) and its invert switch; a boundary that does not exist changes nothing. Styles
+// left plain at the end of the list are dropped, so that a project returned to plain equals one
+// never styled. Each returns whether the value changed.
+bool set_boundary_feather(Output& output, std::size_t boundary, float feather);
+bool set_boundary_invert(Output& output, std::size_t boundary, bool invert);
 
 enum class CropField : std::uint8_t { X, Y, Width, Height };
 

@@ -152,6 +152,7 @@ bool finish_boundary(EditorState& state, Output& output) {
     if (!state.new_boundary || state.new_boundary->size() < 3)
         return false;
     output.boundaries = {std::move(*state.new_boundary)};
+    output.boundary_styles.clear();
     state.new_boundary.reset();
     state.selection = {HandleKind::MaskPoint, 0, 0};
     return true;
@@ -218,8 +219,50 @@ bool remove_mask_point(EditorState& state, Output& output) {
 
 void reset_to_full_frame(EditorState& state, Output& output) {
     output.boundaries = {full_frame_boundary()};
+    output.boundary_styles.clear();
     output.mask_enabled = true;
     reset_editor(state);
+}
+
+std::size_t styled_boundary(const EditorState& state, const Output& output) {
+    const bool selected = state.selection.kind == HandleKind::MaskPoint &&
+                          state.selection.index < output.boundaries.size();
+    return selected ? state.selection.index : 0;
+}
+
+namespace {
+
+// Applies `change` to the boundary's style; false when the boundary does not exist or nothing
+// changed.
+template <typename Change>
+bool restyle(Output& output, std::size_t boundary, Change change) {
+    if (boundary >= output.boundaries.size())
+        return false;
+    BoundaryStyle style = boundary_style(output, boundary);
+    const BoundaryStyle before = style;
+    change(style);
+    if (style == before)
+        return false;
+    if (output.boundary_styles.size() <= boundary)
+        output.boundary_styles.resize(boundary + 1);
+    output.boundary_styles[boundary] = style;
+    while (!output.boundary_styles.empty() && output.boundary_styles.back() == BoundaryStyle{})
+        output.boundary_styles.pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool set_boundary_feather(Output& output, std::size_t boundary, float feather) {
+    if (!std::isfinite(feather))
+        return false;
+    return restyle(output, boundary, [feather](BoundaryStyle& style) {
+        style.feather = std::clamp(feather, 0.0f, MAX_MASK_FEATHER);
+    });
+}
+
+bool set_boundary_invert(Output& output, std::size_t boundary, bool invert) {
+    return restyle(output, boundary, [invert](BoundaryStyle& style) { style.invert = invert; });
 }
 
 FieldRange crop_range(CropField field) {

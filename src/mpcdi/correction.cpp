@@ -14,7 +14,8 @@ namespace lumivane::mpcdi {
 namespace {
 
 bool mask_active(const Output& output) {
-    return output.mask_enabled && !is_full_frame_only(output.boundaries);
+    return output.mask_enabled &&
+           !(is_full_frame_only(output.boundaries) && has_plain_boundaries(output));
 }
 
 Vec2 interpolate(const detail::Weights& w, Vec2 a, Vec2 b, Vec2 c) {
@@ -42,7 +43,8 @@ CorrectionSampler::CorrectionSampler(const Output& output, std::uint32_t width,
                                      std::uint32_t height)
     : output_(output), drawn_(render_mesh(output.mesh)), width_(width), height_(height) {
     if (mask_active(output))
-        coverage_ = rasterise_mask(width, height, flatten_boundaries(output));
+        coverage_ =
+            rasterise_mask(width, height, flatten_boundaries(output), output.boundary_styles);
     if (drawn_.interpolation == Interpolation::Perspective) {
         for (std::size_t first = 0; first + 4 <= drawn_.points.size(); first += 4)
             cell_maps_.push_back(drawn_cell_homography(drawn_, first));
@@ -66,9 +68,11 @@ CorrectionSample CorrectionSampler::shade(Vec2 output_position, Vec2 uv) const {
     const float blend =
         output_.blend_map ? blend_map_value(*output_.blend_map, output_position) : 1.0f;
     sample.alpha = fade_brightness({uv.x, uv.y}, output_.edges, output_.curve) * blend * coverage;
-    if (output_.black_offset > 0.0f && outside_fade_zones({uv.x, uv.y}, output_.edges) &&
-        blend > 0.0f)
-        sample.beta = output_.black_offset * coverage;
+    // A beta map has one channel: it carries the largest channel's lift.
+    const float lift = largest_black_lift(output_);
+    if (lift > 0.0f && blend > 0.0f)
+        sample.beta =
+            lift * lift_weight({uv.x, uv.y}, output_.edges, output_.black_lift_softness) * coverage;
     return sample;
 }
 

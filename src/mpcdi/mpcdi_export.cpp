@@ -194,9 +194,9 @@ Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions,
             return make_error("The projector of \"" + region.output.name +
                               "\" has a resolution this program cannot export.");
     }
-    const bool with_beta =
-        std::any_of(regions.begin(), regions.end(),
-                    [](const ExportRegion& region) { return region.output.black_offset > 0.0f; });
+    const bool with_beta = std::any_of(
+        regions.begin(), regions.end(),
+        [](const ExportRegion& region) { return largest_black_lift(region.output) > 0.0f; });
     const std::vector<std::string> ids = region_ids(regions);
     std::vector<ArchiveEntry> entries{
         {"mpcdi.xml", describe(regions, ids, options, date, with_beta)}};

@@ -415,7 +415,7 @@ Result<FittedOutput> fit_region(const ImportedRegion& region, std::uint64_t id) 
     fitted.output.crop = region.rectangle;
     fitted.output.blend_map = region.alpha;
     const auto [lift, approximated] = lift_of(region.beta);
-    fitted.output.black_offset = lift;
+    fitted.output.black_lift.fill(lift);
     fitted.lift_approximated = approximated;
     fitted.residual = best_residual;
     return fitted;

@@ -55,7 +55,7 @@ std::size_t second_side(bool vertical) {
 }
 
 FadeShape shape_of(const Output& output) {
-    return {output.curve, output.black_offset};
+    return {output.curve, output.black_lift, output.black_lift_softness};
 }
 
 }  // namespace
@@ -130,7 +130,8 @@ std::map<std::uint64_t, FadeShape> keep_links(Project& project,
             (previous.find(first.id) == previous.end() || previous.at(first.id) == shape_of(first));
         const FadeShape shared = second_changed ? shape_of(second) : shape_of(first);
         first.curve = second.curve = shared.curve;
-        first.black_offset = second.black_offset = shared.black_offset;
+        first.black_lift = second.black_lift = shared.black_lift;
+        first.black_lift_softness = second.black_lift_softness = shared.black_lift_softness;
         kept[first.id] = shared;
         kept[second.id] = shared;
     }

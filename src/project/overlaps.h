@@ -1,6 +1,7 @@
 #pragma once
 // Overlaps between outputs' crops and the links that keep their facing fades complementary.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,7 +40,8 @@ bool side_linked(const Project& project, std::size_t output_index, std::size_t s
 // What a link shares between its two outputs besides the widths.
 struct FadeShape {
     float curve = 1.0f;
-    float black_offset = 0.0f;
+    std::array<float, 3> black_lift{0.0f, 0.0f, 0.0f};
+    float black_lift_softness = 0.0f;
     friend bool operator==(const FadeShape&, const FadeShape&) = default;
 };
 

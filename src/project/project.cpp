@@ -42,4 +42,17 @@ std::optional<std::uint64_t> next_output_id(const Project& project) {
     }
 }
 
+float largest_black_lift(const Output& output) {
+    return std::max({output.black_lift[0], output.black_lift[1], output.black_lift[2]});
+}
+
+bool has_plain_boundaries(const Output& output) {
+    return std::all_of(output.boundary_styles.begin(), output.boundary_styles.end(),
+                       [](const BoundaryStyle& style) { return style == BoundaryStyle{}; });
+}
+
+BoundaryStyle boundary_style(const Output& output, std::size_t index) {
+    return index < output.boundary_styles.size() ? output.boundary_styles[index] : BoundaryStyle{};
+}
+
 }  // namespace lumivane

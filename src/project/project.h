@@ -24,11 +24,18 @@ inline constexpr std::uint64_t MIN_GRID = 2;  // columns or rows of a mesh grid
 inline constexpr std::uint64_t MAX_GRID = 16;
 inline constexpr std::size_t MAX_BOUNDARIES = 24;
 inline constexpr std::size_t MAX_BOUNDARY_POINTS = 128;
+inline constexpr float MAX_MASK_FEATHER = 256.0f;  // projector pixels
 inline constexpr std::uint64_t MAX_FILE_BYTES = 8'388'608;
 inline constexpr float MAX_GAIN = 2.0f;  // brightness and each channel's gain
 inline constexpr float MIN_GAMMA = 0.5f;
 inline constexpr float MAX_GAMMA = 2.0f;
 inline constexpr float MAX_CHANNEL_BLACK = 0.5f;
+// The black lift must make up for the black light of up to three further projectors in a four-way
+// corner; projectors in a lit venue reach only 20:1 to 50:1, so 3 / 20 of white is what it can
+// need. Version 2 files keep their 5 % limit.
+inline constexpr float MAX_BLACK_LIFT = 0.15f;
+inline constexpr float V2_MAX_BLACK_LIFT = 0.05f;
+inline constexpr float MAX_BLACK_LIFT_SOFTNESS = 0.5f;  // in uv, like a fade width
 inline constexpr std::uint32_t MIN_BLEND_MAP_SIDE = 2;
 inline constexpr std::uint32_t MAX_BLEND_MAP_SIDE = 4096;
 inline constexpr std::uint16_t BLEND_MAP_FULL = 65535;  // the value that lets all light through
@@ -55,6 +62,14 @@ using Triangle = std::array<std::uint32_t, 3>;
 
 // A closed mask polygon in output space.
 using Polygon = std::vector<Vec2>;
+
+// How one mask boundary cuts: its edge softened over `feather` projector pixels centred on it, and
+// `invert` to black out its inside instead of its outside.
+struct BoundaryStyle {
+    float feather = 0.0f;
+    bool invert = false;
+    friend bool operator==(const BoundaryStyle&, const BoundaryStyle&) = default;
+};
 
 struct Mesh {
     std::vector<Vertex> points;
@@ -91,7 +106,10 @@ struct Output {
     std::array<float, 4> edges{0.0f, 0.0f, 0.0f,
                                0.0f};  // left, right, top, bottom fade widths in uv
     float curve = 1.0f;
-    float black_offset = 0.0f;
+    // Black-level lift outside the fades per channel (red, green, blue), in linear light; over
+    // black_lift_softness (uv) inside a fade's inner edge it ramps up from 0 (0: a hard step).
+    std::array<float, 3> black_lift{0.0f, 0.0f, 0.0f};
+    float black_lift_softness = 0.0f;
     // Colour matching, in linear light after the blend: c = black + (1 - black) * (gain *
     // channel_gain * c)^(1 / gamma).
     float gain = 1.0f;
@@ -101,6 +119,8 @@ struct Output {
     bool mask_enabled = true;
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries;
+    // The style of each boundary by its index; a boundary past the end is plain.
+    std::vector<BoundaryStyle> boundary_styles;
     std::optional<BlendMap> blend_map;
     friend bool operator==(const Output&, const Output&) = default;
 };
@@ -149,11 +169,20 @@ Polygon full_frame_boundary();
 // True when the list is exactly one full-frame boundary (same points, same order): no mask needed.
 bool is_full_frame_only(const std::vector<Polygon>& boundaries);
 
+// True when every boundary of the output is plain: no feather, not inverted.
+bool has_plain_boundaries(const Output& output);
+
+// The style of boundary `index`: plain past the end of the list.
+BoundaryStyle boundary_style(const Output& output, std::size_t index);
+
 // An output with every default: "Projector {id}", 3 x 3 Linear grid, full-frame boundary.
 Output new_output(std::uint64_t id);
 
 // The start-up project: version 2 with one output of id 1.
 Project new_project();
+
+// The largest channel's black lift: what one lift for all channels shows, and a beta map carries.
+float largest_black_lift(const Output& output);
 
 // The smallest id from 1 not used by any output; none when the project holds MAX_OUTPUTS outputs.
 std::optional<std::uint64_t> next_output_id(const Project& project);

@@ -77,6 +77,21 @@ bool colour_valid(const Output& output) {
     return true;
 }
 
+bool black_lift_valid(const Output& output) {
+    return std::all_of(output.black_lift.begin(), output.black_lift.end(),
+                       [](float lift) { return within(lift, 0.0f, MAX_BLACK_LIFT); }) &&
+           within(output.black_lift_softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS);
+}
+
+// At most one style per boundary, each feather from 0 to MAX_MASK_FEATHER pixels.
+bool styles_valid(const Output& output) {
+    return output.boundary_styles.size() <= output.boundaries.size() &&
+           std::all_of(output.boundary_styles.begin(), output.boundary_styles.end(),
+                       [](const BoundaryStyle& style) {
+                           return within(style.feather, 0.0f, MAX_MASK_FEATHER);
+                       });
+}
+
 bool boundaries_valid(const std::vector<Polygon>& boundaries) {
     if (boundaries.size() > MAX_BOUNDARIES)
         return false;
@@ -102,12 +117,14 @@ Status validate_output(const Output& output) {
         return make_error("Warp mesh contains a folded or degenerate triangle");
     if (!blend_and_crop_valid(output))
         return make_error("Invalid blend or source crop");
-    if (!within(output.black_offset, 0.0f, 0.05f))
+    if (!black_lift_valid(output))
         return make_error("Invalid black offset");
     if (!colour_valid(output))
         return make_error("Invalid colour correction");
     if (!boundaries_valid(output.boundaries))
         return make_error("Invalid mask polygon");
+    if (!styles_valid(output))
+        return make_error("Invalid mask style");
     if (output.blend_map && !blend_map_valid(*output.blend_map))
         return make_error("Invalid blend map");
     return ok_status();
@@ -142,10 +159,22 @@ std::string system_error_text(int error, const char* fallback) {
 
 bool uses_extended_format(const Output& output) {
     return output.mesh.interpolation == Interpolation::Perspective ||
-           has_colour_correction(output) || output.blend_map.has_value();
+           has_colour_correction(output) || output.blend_map.has_value() ||
+           !has_plain_black_offset(output) || !has_plain_boundaries(output);
 }
 
 }  // namespace
+
+bool has_plain_black_offset(const Output& output) {
+    const auto& lift = output.black_lift;
+    return lift[0] == lift[1] && lift[1] == lift[2] && lift[0] <= V2_MAX_BLACK_LIFT &&
+           output.black_lift_softness == 0.0f;
+}
+
+bool version_2_lift_valid(const Project& project) {
+    return std::all_of(project.outputs.begin(), project.outputs.end(),
+                       [](const Output& output) { return has_plain_black_offset(output); });
+}
 
 bool has_colour_correction(const Output& output) {
     const Output plain;

@@ -18,6 +18,13 @@ Status validate_project(const Project& project);
 // 3).
 bool has_colour_correction(const Output& output);
 
+// True when the black lift is what version 2 can say: one "black_offset" of at most
+// V2_MAX_BLACK_LIFT on every channel, with a hard border.
+bool has_plain_black_offset(const Output& output);
+
+// True when every output's black lift is what version 2 can say (a version 2 file keeps its limit).
+bool version_2_lift_valid(const Project& project);
+
 // The format version a file of this project is written with: EXTENDED_PROJECT_VERSION when some
 // output uses what only that version knows, otherwise PROJECT_VERSION.
 std::uint32_t file_version(const Project& project);

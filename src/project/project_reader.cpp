@@ -137,6 +137,8 @@ enum class Role : std::uint8_t {
     Edges,
     Curve,
     BlackOffset,
+    BlackLift,
+    BlackLiftSoftness,
     Gain,
     Gamma,
     ChannelGain,
@@ -147,6 +149,10 @@ enum class Role : std::uint8_t {
     Masks,
     Polygon,
     MaskPoint,
+    BoundaryStyles,
+    BoundaryStyle,
+    Feather,
+    Invert,
     BlendMap,
     BlendWidth,
     BlendHeight,
@@ -215,6 +221,10 @@ RoleRule rule_of(Role role) {
             return {Shape::Scalar, 0, "\"curve\"", " must be a number"};
         case Role::BlackOffset:
             return {Shape::Scalar, 0, "\"black_offset\"", " must be a number"};
+        case Role::BlackLift:
+            return {Shape::FixedArray, 3, "\"black_lift\"", " must be an array of 3 numbers"};
+        case Role::BlackLiftSoftness:
+            return {Shape::Scalar, 0, "\"black_lift_softness\"", " must be a number"};
         case Role::Gain:
             return {Shape::Scalar, 0, "\"gain\"", " must be a number"};
         case Role::Gamma:
@@ -235,6 +245,14 @@ RoleRule rule_of(Role role) {
             return {Shape::Array, 0, "a mask polygon", " must be an array of points"};
         case Role::MaskPoint:
             return {Shape::FixedArray, 2, "a mask point", " must be an array of 2 numbers"};
+        case Role::BoundaryStyles:
+            return {Shape::Array, 0, "\"boundary_styles\"", " must be an array of styles"};
+        case Role::BoundaryStyle:
+            return {Shape::Object, 0, "a boundary style", " must be an object"};
+        case Role::Feather:
+            return {Shape::Scalar, 0, "\"feather\"", " must be a number"};
+        case Role::Invert:
+            return {Shape::Scalar, 0, "\"invert\"", " must be true or false"};
         case Role::BlendMap:
             return {Shape::Object, 0, "\"blend_map\"", " must be an object"};
         case Role::BlendWidth:
@@ -281,7 +299,7 @@ constexpr MemberRule LINK_MEMBERS[] = {{"first", Role::LinkFirst, 1, true},
                                        {"second", Role::LinkSecond, 2, true},
                                        {"vertical", Role::LinkVertical, 3, false}};
 // Rank 16 is the check that "boundaries" and "masks" are not both given.
-constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 16;
+constexpr std::uint32_t BOTH_MASK_LISTS_RANK = 18;
 constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"id", Role::Id, 1, true},
     {"name", Role::Name, 2, true},
@@ -292,16 +310,21 @@ constexpr MemberRule OUTPUT_MEMBERS[] = {
     {"edges", Role::Edges, 7, true},
     {"curve", Role::Curve, 8, true},
     {"black_offset", Role::BlackOffset, 9, false},
-    {"gain", Role::Gain, 10, false},
-    {"gamma", Role::Gamma, 11, false},
-    {"channel_gain", Role::ChannelGain, 12, false},
-    {"channel_black", Role::ChannelBlack, 13, false},
-    {"mask_enabled", Role::MaskEnabled, 14, false},
-    {"mask_interpolation", Role::MaskInterpolation, 15, false},
-    {"boundaries", Role::Boundaries, 17, false},
-    {"masks", Role::Masks, 18, false},
-    {"blend_map", Role::BlendMap, 19, false},
+    {"black_lift", Role::BlackLift, 10, false},
+    {"black_lift_softness", Role::BlackLiftSoftness, 11, false},
+    {"gain", Role::Gain, 12, false},
+    {"gamma", Role::Gamma, 13, false},
+    {"channel_gain", Role::ChannelGain, 14, false},
+    {"channel_black", Role::ChannelBlack, 15, false},
+    {"mask_enabled", Role::MaskEnabled, 16, false},
+    {"mask_interpolation", Role::MaskInterpolation, 17, false},
+    {"boundaries", Role::Boundaries, 19, false},
+    {"masks", Role::Masks, 20, false},
+    {"boundary_styles", Role::BoundaryStyles, 21, false},
+    {"blend_map", Role::BlendMap, 22, false},
 };
+constexpr MemberRule STYLE_MEMBERS[] = {{"feather", Role::Feather, 1, false},
+                                        {"invert", Role::Invert, 2, false}};
 constexpr MemberRule MESH_MEMBERS[] = {{"points", Role::Points, 1, true},
                                        {"triangles", Role::Triangles, 2, true},
                                        {"grid", Role::Grid, 3, false},
@@ -328,6 +351,8 @@ std::span<const MemberRule> members_of(Role role) {
             return BLEND_MAP_MEMBERS;
         case Role::Link:
             return LINK_MEMBERS;
+        case Role::BoundaryStyle:
+            return STYLE_MEMBERS;
         default:
             return {};
     }
@@ -358,6 +383,8 @@ Role element_role(Role array) {
             return Role::MaskPoint;
         case Role::Links:
             return Role::Link;
+        case Role::BoundaryStyles:
+            return Role::BoundaryStyle;
         default:
             return Role::Ignored;
     }
@@ -391,6 +418,7 @@ struct OpenValue {
     Vertex* vertex = nullptr;
     Polygon* polygon = nullptr;
     OverlapLink* link = nullptr;
+    BoundaryStyle* style = nullptr;
 };
 
 // The problem reported when the document parses: the one with the lowest rank.
@@ -424,6 +452,12 @@ class ProjectReader {
     Project& project() { return project_; }
     // Where the first value only format version 3 knows stands, if any.
     std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
+    // Each output's "black_lift" (by its place in the list), which overrides "black_offset" in a
+    // version 3 document and is ignored by version 2, which never knew it.
+    void apply_channel_lifts() {
+        for (const auto& [index, lift] : channel_lifts_)
+            project_.outputs[index].black_lift = lift;
+    }
 
     bool null() { return scalar(Value{Kind::Null}, nullptr); }
     bool boolean(bool value) {
@@ -578,6 +612,7 @@ class ProjectReader {
             innermost.vertex = parent.vertex;
             innermost.polygon = parent.polygon;
             innermost.link = parent.link;
+            innermost.style = parent.style;
         }
         if (role != Role::Ignored) {
             rank_.push_back(rank);
@@ -636,6 +671,15 @@ class ProjectReader {
             case Role::Link: {
                 std::vector<OverlapLink>& links = project_.layout.links;
                 innermost.link = links.size() <= MAX_LINKS ? &links.emplace_back() : &dropped_link_;
+                break;
+            }
+            case Role::BoundaryStyles:
+                innermost.output->boundary_styles.clear();
+                break;
+            case Role::BoundaryStyle: {
+                std::vector<BoundaryStyle>& styles = innermost.output->boundary_styles;
+                innermost.style =
+                    styles.size() <= MAX_BOUNDARIES ? &styles.emplace_back() : &dropped_style_;
                 break;
             }
             case Role::Polygon: {
@@ -751,6 +795,13 @@ class ProjectReader {
             case Role::ChannelBlack:
                 innermost.output->channel_black = {values[0], values[1], values[2]};
                 break;
+            case Role::BlackLift:
+                if (innermost.output != &dropped_output_) {
+                    channel_lifts_.push_back(
+                        {static_cast<std::size_t>(innermost.output - project_.outputs.data()),
+                         {values[0], values[1], values[2]}});
+                }
+                break;
             case Role::MaskPoint:
                 if (innermost.polygon->size() <= MAX_BOUNDARY_POINTS)
                     innermost.polygon->push_back({values[0], values[1]});
@@ -848,7 +899,13 @@ class ProjectReader {
                 output->curve = number(value, {}, rule.what);
                 return;
             case Role::BlackOffset:
-                output->black_offset = number(value, {}, rule.what);
+                output->black_lift.fill(number(value, {}, rule.what));
+                return;
+            case Role::BlackLiftSoftness:
+                output->black_lift_softness = number(value, {}, rule.what);
+                return;
+            case Role::Feather:
+                open_values_.back().style->feather = number(value, {}, rule.what);
                 return;
             case Role::Gain:
                 output->gain = number(value, {}, rule.what);
@@ -877,8 +934,8 @@ class ProjectReader {
             default:
                 break;
         }
-        const bool wants_boolean =
-            role == Role::Enabled || role == Role::MaskEnabled || role == Role::LinkVertical;
+        const bool wants_boolean = role == Role::Enabled || role == Role::MaskEnabled ||
+                                   role == Role::LinkVertical || role == Role::Invert;
         if (wants_boolean ? !is_boolean : !is_string) {
             report({}, value.offset, rule.what, rule.requirement);
             return;
@@ -896,6 +953,9 @@ class ProjectReader {
                 break;
             case Role::MaskEnabled:
                 output->mask_enabled = value.boolean;
+                break;
+            case Role::Invert:
+                open_values_.back().style->invert = value.boolean;
                 break;
             case Role::Interpolation:
                 if (auto found = interpolation(value, *text, rule.what, true))
@@ -932,6 +992,7 @@ class ProjectReader {
     std::optional<Problem> blend_problem_;  // the lowest-ranked one inside a blend map
     bool decoding_blend_map_ = false;       // a scalar where a blend map should stand
     std::optional<std::size_t> first_extended_value_;
+    std::vector<std::pair<std::size_t, std::array<float, 3>>> channel_lifts_;
     std::string parse_error_;
     Project project_;
     // The members of the blend map being read (one at a time: maps do not nest).
@@ -948,6 +1009,7 @@ class ProjectReader {
     Vertex dropped_vertex_;
     Polygon dropped_polygon_;
     OverlapLink dropped_link_;
+    BoundaryStyle dropped_style_;
 };
 
 }  // namespace
@@ -959,6 +1021,8 @@ void drop_extended_keys(Project& project) {
         output.gamma = plain.gamma;
         output.channel_gain = plain.channel_gain;
         output.channel_black = plain.channel_black;
+        output.black_lift_softness = plain.black_lift_softness;
+        output.boundary_styles.clear();
         output.blend_map.reset();
     }
     project.layout = ContentLayout{};
@@ -985,12 +1049,15 @@ Result<Project> parse_project(std::string_view document) {
     if (const std::optional<Problem> problem = reader.problem(blend_maps_count)) {
         return make_error(at_position(document, problem->offset, problem->text));
     }
+    const bool version_2 = reader.project().version == PROJECT_VERSION;
+    if (!version_2)
+        reader.apply_channel_lifts();
     Project project = std::move(reader.project());
     if (project.version == PROJECT_VERSION && reader.first_extended_value()) {
         return make_error(at_position(document, *reader.first_extended_value(),
                                       "\"Perspective\" needs project format version 3"));
     }
-    if (project.version == PROJECT_VERSION)
+    if (version_2)
         drop_extended_keys(project);
     // In memory every project has the base version; the writer chooses the file's version again.
     if (project.version == EXTENDED_PROJECT_VERSION)
@@ -1001,6 +1068,8 @@ Result<Project> parse_project(std::string_view document) {
     }
     if (Status status = validate_project(project); !status)
         return make_error(status.error());
+    if (version_2 && !version_2_lift_valid(project))
+        return make_error("Invalid black offset");
     return project;
 }
 

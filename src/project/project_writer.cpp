@@ -228,6 +228,38 @@ void write_colour(PrettyWriter& w, const Output& output) {
     write_floats(w, output.channel_black);
 }
 
+// A lift version 2 can say is its "black_offset"; any other is written per channel (version 3).
+void write_black_lift(PrettyWriter& w, const Output& output) {
+    if (has_plain_black_offset(output)) {
+        w.key("black_offset");
+        w.value(output.black_lift[0]);
+        return;
+    }
+    w.key("black_lift");
+    write_floats(w, output.black_lift);
+    if (output.black_lift_softness > 0.0f) {
+        w.key("black_lift_softness");
+        w.value(output.black_lift_softness);
+    }
+}
+
+// Only an output with a feathered or inverted boundary writes its styles (version 3).
+void write_boundary_styles(PrettyWriter& w, const Output& output) {
+    if (has_plain_boundaries(output))
+        return;
+    w.key("boundary_styles");
+    w.begin_array();
+    for (const BoundaryStyle& style : output.boundary_styles) {
+        w.begin_object();
+        w.key("feather");
+        w.value(style.feather);
+        w.key("invert");
+        w.value(style.invert);
+        w.end_object();
+    }
+    w.end_array();
+}
+
 // Only an output with a blend map writes this key, so one without stays version 2.
 void write_blend_map(PrettyWriter& w, const Output& output) {
     if (!output.blend_map)
@@ -265,8 +297,7 @@ void write_output(PrettyWriter& w, const Output& output) {
     write_floats(w, output.edges);
     w.key("curve");
     w.value(output.curve);
-    w.key("black_offset");
-    w.value(output.black_offset);
+    write_black_lift(w, output);
     write_colour(w, output);
     w.key("mask_enabled");
     w.value(output.mask_enabled);
@@ -281,6 +312,7 @@ void write_output(PrettyWriter& w, const Output& output) {
         w.end_array();
     }
     w.end_array();
+    write_boundary_styles(w, output);
     write_blend_map(w, output);
     w.end_object();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "render/mask_scan.h"
 
@@ -78,16 +79,103 @@ void scan_polygon(const Polygon& polygon, std::uint32_t width, std::uint32_t hei
     }
 }
 
+// The rows and, per row, the columns whose centres may lie within `reach` pixels of the segment
+// p–q (pixel coordinates): the segment's part within `reach` of the row, widened by `reach`.
+template <typename Visit>
+void visit_band(Vec2 p, Vec2 q, float reach, std::uint32_t width, std::uint32_t height,
+                Visit visit) {
+    const auto clamp_index = [](float value, std::uint32_t size) {
+        return static_cast<std::uint32_t>(std::clamp(value, 0.0f, static_cast<float>(size)));
+    };
+    const std::uint32_t first_row = clamp_index(std::floor(std::min(p.y, q.y) - reach), height);
+    const std::uint32_t end_row = clamp_index(std::ceil(std::max(p.y, q.y) + reach), height);
+    for (std::uint32_t row = first_row; row < end_row; ++row) {
+        const float yc = static_cast<float>(row) + 0.5f;
+        float low = std::min(p.x, q.x);
+        float high = std::max(p.x, q.x);
+        if (p.y != q.y) {
+            const float t0 = std::clamp((yc - reach - p.y) / (q.y - p.y), 0.0f, 1.0f);
+            const float t1 = std::clamp((yc + reach - p.y) / (q.y - p.y), 0.0f, 1.0f);
+            const float x0 = p.x + t0 * (q.x - p.x);
+            const float x1 = p.x + t1 * (q.x - p.x);
+            low = std::min(x0, x1);
+            high = std::max(x0, x1);
+        }
+        const std::uint32_t first = clamp_index(std::floor(low - reach), width);
+        const std::uint32_t end = clamp_index(std::ceil(high + reach), width);
+        for (std::uint32_t column = first; column < end; ++column)
+            visit(row, column, static_cast<float>(column) + 0.5f, yc);
+    }
+}
+
+// One polygon's coverage: its even-odd fill, its edge ramped over `feather` texels. Only texels
+// within half the feather of an edge are measured.
+std::vector<std::uint8_t> styled_coverage(const Polygon& polygon, float feather,
+                                          std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height, 0);
+    scan_polygon(polygon, width, height, bytes.data());
+    if (!(feather > 0.0f))
+        return bytes;
+    const float reach = feather * 0.5f;
+    std::vector<float> nearest(bytes.size(), std::numeric_limits<float>::infinity());
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const Vec2 p = detail::in_pixels(polygon[i], width, height);
+        const Vec2 q = detail::in_pixels(polygon[(i + 1) % polygon.size()], width, height);
+        visit_band(p, q, reach, width, height,
+                   [&](std::uint32_t row, std::uint32_t column, float x, float y) {
+                       float& d = nearest[static_cast<std::size_t>(row) * width + column];
+                       d = std::min(d, detail::segment_distance(x, y, p, q));
+                   });
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (nearest[i] < reach)
+            bytes[i] = detail::feathered(bytes[i] != 0, nearest[i], feather);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> rasterise_mask(std::uint32_t width, std::uint32_t height,
-                                         const std::vector<Polygon>& polygons) {
+                                         const std::vector<Polygon>& polygons,
+                                         std::span<const BoundaryStyle> styles) {
     const std::size_t size = static_cast<std::size_t>(width) * height;
-    if (polygons.empty())
-        return std::vector<std::uint8_t>(size, 255);
-    std::vector<std::uint8_t> bytes(size, 0);
-    for (const Polygon& polygon : polygons)
-        scan_polygon(polygon, width, height, bytes.data());
+    const auto style_of = [&](std::size_t i) {
+        return i < styles.size() ? styles[i] : BoundaryStyle{};
+    };
+    bool any_plain = false;
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+        any_plain = any_plain || !style_of(i).invert;
+    std::vector<std::uint8_t> bytes(size, any_plain ? 0 : 255);
+    // Plain hard polygons fill the union directly; styled ones are rastered on their own.
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        const BoundaryStyle style = style_of(i);
+        if (style.invert)
+            continue;
+        if (style == BoundaryStyle{}) {
+            scan_polygon(polygons[i], width, height, bytes.data());
+            continue;
+        }
+        const auto own = styled_coverage(polygons[i], style.feather, width, height);
+        for (std::size_t t = 0; t < size; ++t)
+            bytes[t] = std::max(bytes[t], own[t]);
+    }
+    // Every inverted polygon takes its inside out of what the others let through.
+    std::vector<std::uint8_t> cut;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        const BoundaryStyle style = style_of(i);
+        if (!style.invert)
+            continue;
+        if (cut.empty())
+            cut.assign(size, 255);
+        const auto own = styled_coverage(polygons[i], style.feather, width, height);
+        for (std::size_t t = 0; t < size; ++t)
+            cut[t] = detail::cut_out(cut[t], own[t]);
+    }
+    if (!any_plain)
+        return cut.empty() ? bytes : cut;
+    for (std::size_t t = 0; t < cut.size(); ++t)
+        bytes[t] = detail::cut_out(bytes[t], static_cast<std::uint8_t>(255 - cut[t]));
     return bytes;
 }
 

@@ -48,4 +48,32 @@ inline void fill_spans(std::vector<float>& crossings, std::uint8_t* row, std::ui
     }
 }
 
+// The distance in pixels from the pixel centre (x, y) to the segment p–q (pixel coordinates).
+inline float segment_distance(float x, float y, Vec2 p, Vec2 q) {
+    const float dx = q.x - p.x;
+    const float dy = q.y - p.y;
+    const float length_squared = dx * dx + dy * dy;
+    float t = 0.0f;
+    if (length_squared > 0.0f)
+        t = std::clamp(((x - p.x) * dx + (y - p.y) * dy) / length_squared, 0.0f, 1.0f);
+    return std::hypot(x - (p.x + t * dx), y - (p.y + t * dy));
+}
+
+// A polygon's corner in pixel coordinates of a width × height raster.
+inline Vec2 in_pixels(Vec2 point, std::uint32_t width, std::uint32_t height) {
+    return {point.x * static_cast<float>(width), point.y * static_cast<float>(height)};
+}
+
+// The coverage of a texel `distance` pixels from a feathered edge, on its inside or not: a ramp
+// over `feather` pixels centred on the edge.
+inline std::uint8_t feathered(bool inside, float distance, float feather) {
+    const float share = std::clamp(0.5f + (inside ? distance : -distance) / feather, 0.0f, 1.0f);
+    return static_cast<std::uint8_t>(std::lround(share * 255.0f));
+}
+
+// `coverage` with the inside of an inverted polygon of coverage `cut` taken out.
+inline std::uint8_t cut_out(std::uint8_t coverage, std::uint8_t cut) {
+    return static_cast<std::uint8_t>((coverage * (255 - cut) + 127) / 255);
+}
+
 }  // namespace lumivane::detail

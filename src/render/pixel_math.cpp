@@ -7,7 +7,16 @@ namespace lumivane {
 
 std::array<float, 12> settings_block(const Settings& s) {
     return {s.crop[0],  s.crop[1],  s.crop[2], s.crop[3],     s.edges[0],    s.edges[1],
-            s.edges[2], s.edges[3], s.curve,   s.encode_srgb, s.image_alpha, s.black_offset};
+            s.edges[2], s.edges[3], s.curve,   s.encode_srgb, s.image_alpha, s.black_lift_softness};
+}
+
+std::array<float, 4> lift_block(const Settings& s) {
+    return {s.black_lift[0], s.black_lift[1], s.black_lift[2], 0.0f};
+}
+
+bool lifts_black(const Settings& s) {
+    return std::any_of(s.black_lift.begin(), s.black_lift.end(),
+                       [](float lift) { return lift > 0.0f; });
 }
 
 namespace {
@@ -118,9 +127,19 @@ float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges
            fade(d[2], edges[2], exponent) * fade(d[3], edges[3], exponent);
 }
 
-bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges) {
+float lift_weight(std::array<float, 2> uv, const std::array<float, 4>& edges, float softness) {
     const auto d = side_distances(uv);
-    return d[0] >= edges[0] && d[1] >= edges[1] && d[2] >= edges[2] && d[3] >= edges[3];
+    if (!(softness > 0.0f))
+        return d[0] >= edges[0] && d[1] >= edges[1] && d[2] >= edges[2] && d[3] >= edges[3] ? 1.0f
+                                                                                            : 0.0f;
+    float weight = 1.0f;
+    for (std::size_t side = 0; side < 4; ++side) {
+        if (edges[side] > 0.0f) {
+            const float t = std::clamp((d[side] - edges[side]) / softness, 0.0f, 1.0f);
+            weight *= t * t * (3.0f - 2.0f * t);
+        }
+    }
+    return weight;
 }
 
 std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width,
@@ -146,14 +165,15 @@ LinearRgb shade_linear(const Settings& settings, std::array<float, 2> uv, Linear
     const float alpha = 1.0f + settings.image_alpha * (sample.a - 1.0f);
     const float scale = brightness * alpha;
     LinearRgb colour{sample.r * scale, sample.g * scale, sample.b * scale};
-    if (settings.black_offset > 0.0f && outside_fade_zones(uv, settings.edges) && blend > 0.0f) {
+    if (lifts_black(settings) && brightness > 0.0f) {
         // Lift tapers out through the darkest tenth of linear light, judged by the brightest
         // channel.
         const float peak = std::max({colour.r, colour.g, colour.b});
-        const float lift = settings.black_offset * (1.0f - smoothstep_to_tenth(peak));
-        colour.r += lift;
-        colour.g += lift;
-        colour.b += lift;
+        const float share = lift_weight(uv, settings.edges, settings.black_lift_softness) *
+                            (1.0f - smoothstep_to_tenth(peak));
+        colour.r += settings.black_lift[0] * share;
+        colour.g += settings.black_lift[1] * share;
+        colour.b += settings.black_lift[2] * share;
     }
     // Unlit pixels (outside the mask, on the mesh's very edge) stay black: no black level there.
     if (brightness * coverage != 0.0f)

@@ -20,12 +20,13 @@ struct Settings {
     float curve = 1.0f;                                  // fade curve exponent
     float encode_srgb = 0.0f;                            // 1.0 when the program encodes sRGB itself
     float image_alpha = 0.0f;                            // 1.0 when source alpha darkens the colour
-    float black_offset = 0.0f;                           // black-level lift in linear light
+    float black_lift_softness = 0.0f;  // the lift's ramp beyond a fade's inner edge, in uv
     // Colour matching after the blend (see Output): identity by default.
     float gain = 1.0f;
     float gamma = 1.0f;
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
+    std::array<float, 3> black_lift{0.0f, 0.0f, 0.0f};  // per channel, in linear light
     // Where the source picture lies on the content canvas: x, y, width, height in canvas units.
     std::array<float, 4> placement{0.0f, 0.0f, 1.0f, 1.0f};
 
@@ -33,14 +34,20 @@ struct Settings {
 };
 
 // The 48-byte std140 image of Settings: crop, edges, (curve, encode_srgb, image_alpha),
-// black_offset.
+// black_lift_softness.
 std::array<float, 12> settings_block(const Settings& settings);
 
 // The 48 bytes that follow settings_block in the program's Settings block: (gain, 1 / gamma, 1 when
 // the colour correction is not the identity, 0), channel_gain and 0, channel_black and 0.
 std::array<float, 12> colour_block(const Settings& settings);
 
-// The 16 bytes after colour_block: the placement.
+// The 16 bytes after colour_block: black_lift and 0.
+std::array<float, 4> lift_block(const Settings& settings);
+
+// True when some channel's lift is above 0.
+bool lifts_black(const Settings& settings);
+
+// The 16 bytes after lift_block, last in the Settings block: the placement.
 std::array<float, 4> fit_block(const Settings& settings);
 
 // Where a source of `source_width` x `source_height` pixels lies on the canvas (canvas units):
@@ -74,8 +81,10 @@ float fade(float distance, float width, float exponent);
 // Product of the four side fades at source position `uv` (unit square of the crop).
 float fade_brightness(std::array<float, 2> uv, const std::array<float, 4>& edges, float exponent);
 
-// True when `uv` lies outside all four fade zones, where the black lift applies.
-bool outside_fade_zones(std::array<float, 2> uv, const std::array<float, 4>& edges);
+// The share of the black lift at source position `uv`: 0 inside a fade, 1 from `softness` beyond
+// each fade's inner edge, a smooth ramp between (a hard step when `softness` is 0); sides without a
+// fade do not limit it.
+float lift_weight(std::array<float, 2> uv, const std::array<float, 4>& edges, float softness);
 
 // Mask texel that the program reads for output position `output_uv` on a width × height mask.
 std::size_t mask_texel_index(std::array<float, 2> output_uv, std::uint32_t width,

@@ -5,12 +5,12 @@
 // The renderer prepends "#version 330 core" and one stage switch:
 // - MESH_VERTEX with DIRECT_FRAGMENT: the whole program in one draw through the mesh;
 // - MESH_VERTEX with CORRECTION_FRAGMENT: writes the output's correction map, per pixel the source
-//   position, the fade brightness with the mask folded in, and where the black lift applies;
+//   position, the fade brightness and the mask coverage;
 // - QUAD_VERTEX with MAPPED_FRAGMENT: the whole program again, reading that map instead of
 //   rasterising the mesh and recomputing fades and mask, which do not change from frame to frame.
 // Each is built in one variant per set of steps a draw needs, each switch defined as 0 or 1:
 // FADES (some fade width is above 0), CURVED_FADES (and the curve exponent is not 1), BLACK_LIFT
-// (black_offset above 0), MASK (the mask is not full coverage everywhere), BLEND_MAP (the output
+// (some channel's black lift above 0), MASK (the mask is not full coverage everywhere), BLEND_MAP (the output
 // has a blend map) and ENCODE_SRGB (the target does not encode). A step left out would have multiplied by exactly 1 or added exactly 0,
 // so every variant writes what the full program writes; a rasteriser without a GPU pays for every
 // step, taken or not.
@@ -19,10 +19,11 @@ layout(std140) uniform Settings {
     vec4 crop;          // source region: x, y, width, height
     vec4 edges;         // fade widths: left, right, top, bottom
     vec3 flags;         // x: curve exponent, y: encode sRGB here, z: source alpha darkens colour
-    float black_offset; // black-level lift in linear light
+    float lift_softness; // the black lift's ramp beyond a fade's inner edge, in uv
     vec4 grade;         // x: gain, y: 1 / gamma, z: 1 when colour matching applies
     vec4 channel_gain;  // rgb
     vec4 channel_black; // rgb
+    vec4 black_lift;    // rgb: black-level lift per channel in linear light
     vec4 placement;     // where the source lies on the content canvas: x, y, width, height
 } settings;
 
@@ -79,14 +80,22 @@ float brightness_at(vec4 d) {
 #endif
 }
 
-// Outside all four fade zones, where the black level is lifted.
-bool lift_applies(vec4 d) { return all(greaterThanEqual(d, settings.edges)); }
+// The share of the lift: 0 inside a fade, ramping up over the softness beyond each fade's inner
+// edge (a hard step without softness); sides without a fade do not limit it.
+float lift_weight(vec4 d) {
+    vec4 beyond = d - settings.edges;
+    if (!(settings.lift_softness > 0.0))
+        return all(greaterThanEqual(beyond, vec4(0.0))) ? 1.0 : 0.0;
+    vec4 t = clamp(beyond / settings.lift_softness, 0.0, 1.0);
+    t = mix(vec4(1.0), t * t * (3.0 - 2.0 * t), greaterThan(settings.edges, vec4(0.0)));
+    return t.x * t.y * t.z * t.w;
+}
 
 // The lift tapers out through the darkest tenth of linear light, judged by the brightest channel.
-vec3 lifted(vec3 colour) {
+vec3 lifted(vec3 colour, float weight) {
     float peak = max(colour.r, max(colour.g, colour.b));
     float s = clamp(peak / 0.1, 0.0, 1.0);
-    return colour + vec3(settings.black_offset * (1.0 - s * s * (3.0 - 2.0 * s)));
+    return colour + settings.black_lift.rgb * (weight * (1.0 - s * s * (3.0 - 2.0 * s)));
 }
 
 #if MASK
@@ -156,7 +165,7 @@ void main() {
     vec3 colour = sample_value.rgb * (brightness * alpha_of(sample_value));
 #if BLACK_LIFT
     // Where the blend map is 0 another projector lights the screen, as inside a fade.
-    if (lift_applies(d) && brightness > 0.0) colour = lifted(colour);
+    if (brightness > 0.0) colour = lifted(colour, lift_weight(d));
 #endif
 #if MASK
     float coverage = coverage_at(output_uv);
@@ -174,20 +183,17 @@ in vec2 source_uv;
 noperspective in vec2 output_uv;
 layout(location = 0) out vec4 correction_out;
 
-// (source position, gain, 1): gain is the fade brightness times the blend map and the mask
-// coverage (0 or 1), negated where the lift applies inside the mask (where the fade brightness is
-// exactly 1 because every distance is at least its fade width, and the blend map is above 0).
-// Pixels the mesh leaves out keep the cleared (0, 0, 0, 0).
+// (source position, gain, coverage): gain is the fade brightness times the blend map; the mask
+// coverage stays apart because the lift and the colour matching come before it. Pixels the mesh
+// leaves out keep the cleared (0, 0, 0, 0).
 void main() {
-    vec4 d = side_distances(source_uv);
-    float gain = brightness_at(d) * blend_at(output_uv);
-#if BLACK_LIFT
-    if (lift_applies(d)) gain = -gain;
-#endif
+    float gain = brightness_at(side_distances(source_uv)) * blend_at(output_uv);
 #if MASK
-    gain *= coverage_at(output_uv);
+    float coverage = coverage_at(output_uv);
+#else
+    float coverage = 1.0;
 #endif
-    correction_out = vec4(source_uv, gain, 1.0);
+    correction_out = vec4(source_uv, gain, coverage);
 }
 #endif
 
@@ -199,11 +205,11 @@ void main() {
     // Pixels the mesh leaves out have gain 0 and become black, as the caller's background is.
     vec4 map = texelFetch(correction, ivec2(gl_FragCoord.xy) - origin, 0);
     vec4 sample_value = source_sample(map.xy);
-    vec3 colour = sample_value.rgb * (abs(map.z) * alpha_of(sample_value));
+    vec3 colour = sample_value.rgb * (map.z * alpha_of(sample_value));
 #if BLACK_LIFT
-    if (map.z < 0.0) colour = lifted(colour);
+    if (map.z > 0.0) colour = lifted(colour, lift_weight(side_distances(map.xy)));
 #endif
-    if (map.z != 0.0) colour = graded(colour);
-    colour_out = written(colour);
+    if (map.z * map.w != 0.0) colour = graded(colour);
+    colour_out = written(colour * map.w);
 }
 #endif

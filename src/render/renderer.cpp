@@ -238,16 +238,20 @@ std::shared_ptr<GlMeshBuffers> new_mesh_buffers(const Mesh& mesh) {
 }
 
 constexpr std::size_t SETTINGS_BYTES =
-    2 * sizeof(std::array<float, 12>) + sizeof(std::array<float, 4>);
+    2 * sizeof(std::array<float, 12>) + 2 * sizeof(std::array<float, 4>);
 
 void write_settings(const GlObject& buffer, const Settings& settings) {
     const std::array<float, 12> block = settings_block(settings);
     const std::array<float, 12> colour = colour_block(settings);
+    const std::array<float, 4> lift = lift_block(settings);
     glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.name());
     glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(block), block.data());
     glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block), sizeof(colour), colour.data());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block) + sizeof(colour), sizeof(lift),
+                    lift.data());
     const std::array<float, 4> fit = fit_block(settings);
-    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block) + sizeof(colour), sizeof(fit), fit.data());
+    glBufferSubData(GL_COPY_WRITE_BUFFER, sizeof(block) + sizeof(colour) + sizeof(lift),
+                    sizeof(fit), fit.data());
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
 }
 
@@ -390,7 +394,8 @@ bool target_encodes_srgb() {
 }
 
 bool full_frame_mask(const Output& output, const DrawParams& params) {
-    return !params.mask || !output.mask_enabled || is_full_frame_only(output.boundaries);
+    return !params.mask || !output.mask_enabled ||
+           (is_full_frame_only(output.boundaries) && has_plain_boundaries(output));
 }
 
 // The steps that change what this output's draw writes. A fade width that is not above 0 (NaN
@@ -400,7 +405,7 @@ std::uint32_t needed_steps(const Settings& settings, bool mask_full, bool blend_
     if (std::any_of(settings.edges.begin(), settings.edges.end(),
                     [](float width) { return !(width <= 0.0f); }))
         steps |= settings.curve == 1.0f ? FADE_STEP : FADE_STEP | CURVED_FADE_STEP;
-    if (settings.black_offset > 0.0f)
+    if (lifts_black(settings))
         steps |= BLACK_LIFT_STEP;
     if (!mask_full)
         steps |= MASK_STEP;
@@ -663,14 +668,18 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
     const bool input_changed = fresh || active != target.mask_active ||
                                (active && (output.mask_interpolation != target.mask_interpolation ||
                                            output.boundaries != target.boundaries_input));
-    bool polygons_changed = false;
+    // The styles need no flattening: a change of style alone rasterises again.
+    const std::vector<BoundaryStyle> styles =
+        active ? output.boundary_styles : std::vector<BoundaryStyle>{};
+    bool polygons_changed = styles != target.styles_snapshot;
+    target.styles_snapshot = styles;
     if (input_changed) {
         std::vector<Polygon> polygons =
             active ? flatten_boundaries(output) : std::vector<Polygon>{};
         target.mask_active = active;
         target.mask_interpolation = output.mask_interpolation;
         target.boundaries_input = active ? output.boundaries : std::vector<Polygon>{};
-        polygons_changed = fresh || polygons != target.polygons_snapshot;
+        polygons_changed = polygons_changed || fresh || polygons != target.polygons_snapshot;
         if (polygons_changed)
             target.polygons_snapshot = std::move(polygons);
     }
@@ -682,7 +691,7 @@ bool ProjectionRenderer::update_mask(OutputTarget& target, const Output& output,
         return false;
     target.mask_size = size;
     const std::vector<std::uint8_t> coverage =
-        rasterise_mask(size.width, size.height, target.polygons_snapshot);
+        rasterise_mask(size.width, size.height, target.polygons_snapshot, target.styles_snapshot);
     target.mask_full = std::all_of(coverage.begin(), coverage.end(),
                                    [](std::uint8_t value) { return value == 255; });
     target.mask_texture = new_mask_texture(size, coverage);
@@ -745,7 +754,8 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     settings.crop = output.crop;
     if (params.blend) {
         settings.edges = output.edges;
-        settings.black_offset = output.black_offset;
+        settings.black_lift = output.black_lift;
+        settings.black_lift_softness = output.black_lift_softness;
         settings.gain = output.gain;
         settings.gamma = output.gamma;
         settings.channel_gain = output.channel_gain;

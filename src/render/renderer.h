@@ -36,7 +36,7 @@ struct ViewportRect {
 enum ProgramStep : std::uint32_t {
     FADE_STEP = 1u << 0,         // some fade width is above 0
     CURVED_FADE_STEP = 1u << 1,  // with fades, a curve exponent other than 1
-    BLACK_LIFT_STEP = 1u << 2,   // black_offset above 0
+    BLACK_LIFT_STEP = 1u << 2,   // some channel's black lift above 0
     MASK_STEP = 1u << 3,         // the mask is not full coverage everywhere
     ENCODE_SRGB_STEP = 1u << 4,  // the program encodes sRGB because the target does not
     BLEND_MAP_STEP = 1u << 5,    // the output has a blend map
@@ -85,6 +85,7 @@ struct OutputTarget {
     Interpolation mask_interpolation = Interpolation::Linear;
     std::vector<Polygon> boundaries_input;  // the boundaries the polygons were flattened from
     std::vector<Polygon> polygons_snapshot;
+    std::vector<BoundaryStyle> styles_snapshot;  // each polygon's feather and invert switch
     PixelSize mask_size;
     std::shared_ptr<GlObject> mask_texture;
     bool mask_full = true;  // every mask texel lets light pass, so the draw need not read it

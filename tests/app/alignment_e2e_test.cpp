@@ -4,7 +4,8 @@
 // screenshots of the floating window on each page for a person to look at. Then the floating
 // window as an operator uses it: every page tab and view toggle clicked, the projector chooser
 // opened and closed with Esc, the alignment keys pressed on every page, and the order in which Esc
-// closes things, each checked in the program and on the screen.
+// closes things, each checked in the program and on the screen. Last, P shows each projector's
+// number and name on its display.
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,7 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
         {"Blending", [](App& app) { return app.alignment.editor.show_blending; }},
         {"Control points", [](App& app) { return app.alignment.editor.show_control_points; }},
         {"Control lines", [](App& app) { return app.alignment.editor.show_control_lines; }},
+        {"Identify projectors", [](App& app) { return app.alignment.editor.identify_projectors; }},
     };
     for (const auto& [label, value] : toggles) {
         for (const bool again : {false, true}) {
@@ -749,6 +751,89 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_TRUE(finished) << "the script stopped at step " << next << " of " << steps.size();
     EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Projector identification
+
+// P, pressed for real in a projector's alignment window, puts each projector's number and name in
+// the top-left corner of its display: a dark box with bright text, the pattern elsewhere as it was.
+TEST(IdentificationEndToEnd, PShowsTheNumberInTheCornerOfEveryProjector) {
+    testing::TestDesktop desktop({"1920x1080+0+0*", "1280x720+1920+0", "1024x768+3200+0"});
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    std::array<std::optional<DisplayInfo>, 2> projectors;
+    std::array<std::optional<Screenshot>, 2> before;
+    std::array<std::optional<Screenshot>, 2> after;
+    bool finished = false;
+    const auto grab = [&](std::size_t i) {
+        const DisplayInfo& d = *projectors[i];
+        return testing_app::grab_screen(d.left, d.top, d.width, d.height);
+    };
+    std::vector<Step> steps{
+        {0.5, [](App& app) { return app.displays.displays.size() == 3; },
+         [&](App& app) {
+             projectors = {app.displays.displays[1], app.displays.displays[2]};
+             Output second = new_output(2);
+             second.name = "Left wall";
+             second.display = projectors[1]->id;
+             app.project.outputs.push_back(second);
+             app.toggle_outputs();
+             xdotool("windowactivate --sync " + std::to_string(app.console_window().value) +
+                     " key F3");
+         }},
+        {1.0,
+         [&](App& app) {
+             return app.alignment.alignment_active &&
+                    window_id(app, window_title(app, "Alignment", 0)) &&
+                    window_id(app, window_title(app, "Alignment", 1));
+         },
+         [&](App& app) {
+             before = {grab(0), grab(1)};
+             // In the projector that is not being edited, as an operator walking the room would.
+             key_in(app, window_title(app, "Alignment", 1), "p");
+         }},
+        {1.0, [](App& app) { return app.alignment.editor.identify_projectors; },
+         [&](App&) {
+             after = {grab(0), grab(1)};
+         }},
+        {0.1, nullptr, [&](App&) { finished = true; }},
+    };
+    std::size_t next = 0;
+    std::uint64_t frames = 0;
+    const Status ran = run_steps(steps, next, finished, frames);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(finished) << "the script stopped at step " << next;
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(before[i] && after[i]) << i;
+        const Screenshot& shot = *after[i];
+        save_png(shot, "identification_projector_" + std::to_string(i + 1));
+        // Inside the box (its margin is a quarter of the text height, the text an eighth of the
+        // display's height): the box darkens the pattern and the number stands out bright.
+        const int text = shot.height / 9;
+        int dark = 0;
+        int bright = 0;
+        int inside = 0;
+        for (int y = text / 3; y < 3 * text / 2; ++y)
+            for (int x = text / 3; x < 2 * text; ++x) {
+                const Rgb c = shot.at(x, y);
+                ++inside;
+                dark += c[0] < 60 && c[1] < 60 && c[2] < 60 ? 1 : 0;
+                bright += c[0] > 200 && c[1] > 200 && c[2] > 200 ? 1 : 0;
+            }
+        EXPECT_GT(dark, inside / 3) << i;
+        EXPECT_GT(bright, inside / 60) << i;
+        EXPECT_GT(differing_pixels(*before[i], shot), inside / 4) << i;
+    }
+    // The picture of the projector nobody edits stays as it was outside the corner.
+    const Screenshot& was = *before[1];
+    const Screenshot& now = *after[1];
+    int changed_elsewhere = 0;
+    for (int y = now.height / 2; y < now.height; ++y)
+        for (int x = 0; x < now.width; ++x)
+            changed_elsewhere += was.at(x, y) != now.at(x, y) ? 1 : 0;
+    EXPECT_EQ(changed_elsewhere, 0);
 }
 
 }  // namespace

@@ -209,6 +209,45 @@ TEST(AlignmentWindows,
     }
 }
 
+// The large "NUMBER  NAME" text a window's overlay shows, if any.
+std::optional<OverlayText> identification(const Rig& rig, const std::string& title,
+                                          const Output& output) {
+    const std::string wanted = std::to_string(output.id) + "  " + output.name;
+    for (const OverlayItem& item : rig.frame.shown(title)->overlay) {
+        if (const auto* text = std::get_if<OverlayText>(&item); text && text->text == wanted)
+            return *text;
+    }
+    return std::nullopt;
+}
+
+TEST(AlignmentWindows, PTogglesEachProjectorsNumberAndNameInItsCornerOnEveryWindow) {
+    Rig rig;
+    App& app = *rig.app;
+    three_projectors(rig);
+    rig.run_frame();
+    for (std::uint64_t id : {1, 2, 3})
+        EXPECT_FALSE(identification(rig, alignment_title(id), app.project.outputs[id - 1]));
+    // From a projector that is not the selected one, as from any alignment window.
+    press_in(rig, alignment_title(2), Key::P);
+    rig.run_frame();  // the windows drawn before the key's in that frame follow in the next
+    for (std::uint64_t id : {1, 2, 3}) {
+        const auto* shown = rig.frame.shown(alignment_title(id));
+        const auto text = identification(rig, alignment_title(id), app.project.outputs[id - 1]);
+        ASSERT_TRUE(text) << id;
+        // Large enough to read across the room, in the top-left corner of the display.
+        EXPECT_GE(text->size, static_cast<float>(shown->rect.height) / 10.0f) << id;
+        EXPECT_LT(text->position.x, static_cast<float>(shown->rect.width) / 4.0f) << id;
+        EXPECT_LT(text->position.y, static_cast<float>(shown->rect.height) / 4.0f) << id;
+    }
+    EXPECT_TRUE(app.alignment.editor.identify_projectors);
+    // The patterns themselves stay as they are.
+    EXPECT_EQ(rig.frame.shown(alignment_title(2))->draw->params.source, SourceSlot::calibration());
+    press_in(rig, alignment_title(1), Key::P);
+    rig.run_frame();
+    for (std::uint64_t id : {1, 2, 3})
+        EXPECT_FALSE(identification(rig, alignment_title(id), app.project.outputs[id - 1])) << id;
+}
+
 TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSelectsAProjector) {
     Rig rig;
     App& app = *rig.app;
@@ -584,7 +623,7 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
 
     // A new edit after undoing forgets what could be redone.
     rig.press(Key::Z, {.ctrl = true});
-    app.project.outputs[0].black_offset = 0.01f;
+    app.project.outputs[0].black_lift.fill(0.01f);
     rig.run_frame();
     EXPECT_FALSE(app.can_redo());
 }

@@ -76,7 +76,7 @@ Output edited_output() {
     output.mesh.interpolation = Interpolation::Curved;
     output.edges = {0.06f, 0.0f, 0.3f, 0.0f};
     output.curve = 1.5f;
-    output.black_offset = 0.02f;
+    output.black_lift.fill(0.02f);
     output.boundaries = {{{0.0f, 0.0f},
                           {0.3f, 0.32f},
                           {1.0f, 0.0f},

@@ -81,7 +81,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     first.name = "Wall";
     first.mesh.interpolation = Interpolation::Curved;
     ASSERT_TRUE(move_point(first.mesh, 0, {0.1f, 0.05f}));
-    first.black_offset = 0.02f;
+    first.black_lift.fill(0.02f);
     first.edges = {0.0f, 0.25f, 0.0f, 0.0f};
     app.export_mpcdi_file("wall.mpcdi");
     const std::filesystem::path file =
@@ -105,7 +105,7 @@ TEST(AppMpcdi, ImportAddsEachRegionAsAnOutputOnAFreeDisplayInOneUndoStep) {
     EXPECT_EQ(imported.id, 2u);
     EXPECT_EQ(imported.display, "C");  // A is primary, B is taken
     EXPECT_EQ(imported.mesh.interpolation, Interpolation::Curved);
-    EXPECT_NEAR(imported.black_offset, 0.02f, 1e-4f);
+    EXPECT_NEAR(imported.black_lift[0], 0.02f, 1e-4f);
     // The fade comes back in the alpha map, as the output's blend map at the projector's size.
     ASSERT_TRUE(imported.blend_map);
     EXPECT_EQ(imported.blend_map->width, 1280u);

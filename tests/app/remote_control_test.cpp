@@ -87,7 +87,7 @@ TEST_F(TwoProjectors, ProjectEditsAreUndoStepsAndMarkTheProjectUnsaved) {
     send(rig, {{"/lumivane/output/1/black_lift", {0.02}},
                {"/lumivane/output/1/crop", {0.1f, 0.2f, 0.5f, 0.5f}},
                {"/lumivane/output/1/enabled", {false}}});
-    EXPECT_FLOAT_EQ(app.project.outputs[0].black_offset, 0.02f);
+    EXPECT_FLOAT_EQ(app.project.outputs[0].black_lift[0], 0.02f);
     EXPECT_EQ(app.project.outputs[0].crop, (std::array<float, 4>{0.1f, 0.2f, 0.5f, 0.5f}));
     EXPECT_FALSE(app.project.outputs[0].enabled);
 
@@ -95,7 +95,7 @@ TEST_F(TwoProjectors, ProjectEditsAreUndoStepsAndMarkTheProjectUnsaved) {
     EXPECT_EQ(app.edit_history().undo_steps(), steps_before + 3);
     send(rig, {{"/lumivane/undo", {}}});
     EXPECT_TRUE(app.project.outputs[0].enabled);
-    EXPECT_FLOAT_EQ(app.project.outputs[0].black_offset, 0.0f);
+    EXPECT_FLOAT_EQ(app.project.outputs[0].black_lift[0], 0.0f);
     EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 2.0f);
     send(rig, {{"/lumivane/undo", {}}});
     send(rig, {{"/lumivane/undo", {}}});

@@ -409,7 +409,7 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         {projector + "/fade/top", "f", 3, json::array({0.0}), std::pair{0.0f, MAX_FADE}},
         {projector + "/fade/bottom", "f", 3, json::array({0.0}), std::pair{0.0f, MAX_FADE}},
         {projector + "/curve", "f", 3, json::array({faded.curve}), std::pair{MIN_CURVE, MAX_CURVE}},
-        {projector + "/black_lift", "f", 3, json::array({0.0}), std::pair{0.0f, MAX_BLACK_OFFSET}},
+        {projector + "/black_lift", "f", 3, json::array({0.0}), std::pair{0.0f, MAX_BLACK_LIFT}},
         {projector + "/crop", "ffff", 3, json::array({0.0, 0.0, 1.0, 1.0}), std::pair{0.0f, 1.0f}},
     };
     std::size_t methods = 0;

@@ -190,7 +190,7 @@ TEST(AutoSplit, ThreeOutputsAcross) {
     Project project = new_project();
     project.outputs.push_back(new_output(2));
     project.outputs.push_back(new_output(3));
-    project.outputs[1].black_offset = 0.02f;
+    project.outputs[1].black_lift.fill(0.02f);
     project.outputs[2].curve = 2.0f;
     auto_split(project, true, 0.15f);
     const float d = 1.0f / 2.7f;
@@ -205,7 +205,7 @@ TEST(AutoSplit, ThreeOutputsAcross) {
         EXPECT_EQ(o.edges, fades[i]);
         EXPECT_EQ(o.curve, 1.0f);
     }
-    EXPECT_EQ(project.outputs[1].black_offset, 0.02f);
+    EXPECT_EQ(project.outputs[1].black_lift[0], 0.02f);
 }
 
 TEST(AutoSplit, SkipsDisabledOutputsAndNeedsTwo) {
@@ -232,11 +232,11 @@ TEST(Blending, ResetFadesKeepsTheBlackOffset) {
     Output output = new_output(1);
     output.edges = {0.1f, 0.2f, 0.3f, 0.4f};
     output.curve = 3.0f;
-    output.black_offset = 0.03f;
+    output.black_lift.fill(0.03f);
     reset_fades(output);
     EXPECT_EQ(output.edges, (std::array<float, 4>{0, 0, 0, 0}));
     EXPECT_EQ(output.curve, 1.0f);
-    EXPECT_EQ(output.black_offset, 0.03f);
+    EXPECT_EQ(output.black_lift[0], 0.03f);
     EXPECT_FALSE(set_fade(output, FadeSide::Top, std::nanf("")));
 }
 
@@ -446,4 +446,40 @@ TEST(ColourMatching, ValuesAreClampedAndBadInputChangesNothing) {
 }
 
 }  // namespace
+TEST(Blending, ChannelLiftsAndTheirSoftnessAreClampedAndTheCommonLiftSetsAllThree) {
+    Output output = new_output(1);
+    EXPECT_TRUE(set_channel_lift(output, 0, 0.4f));
+    EXPECT_TRUE(set_channel_lift(output, 2, 0.03f));
+    EXPECT_EQ(output.black_lift, (std::array<float, 3>{MAX_BLACK_LIFT, 0.0f, 0.03f}));
+    EXPECT_FALSE(set_channel_lift(output, 3, 0.01f));
+    EXPECT_FALSE(set_channel_lift(output, 1, std::nanf("")));
+    EXPECT_TRUE(set_lift_softness(output, 0.9f));
+    EXPECT_EQ(output.black_lift_softness, MAX_BLACK_LIFT_SOFTNESS);
+    EXPECT_FALSE(set_lift_softness(output, MAX_BLACK_LIFT_SOFTNESS));
+    EXPECT_TRUE(set_black_offset(output, 0.07f));
+    EXPECT_EQ(output.black_lift, (std::array<float, 3>{0.07f, 0.07f, 0.07f}));
+}
+
+TEST(MaskStyles, ActOnTheSelectedBoundaryAndAPlainEndIsDropped) {
+    EditorState state;
+    Output output = new_output(1);
+    output.boundaries.push_back({{0.2f, 0.2f}, {0.4f, 0.2f}, {0.3f, 0.4f}});
+    EXPECT_EQ(styled_boundary(state, output), 0u);
+    state.selection = {HandleKind::MaskPoint, 1, 2};
+    ASSERT_EQ(styled_boundary(state, output), 1u);
+    EXPECT_TRUE(set_boundary_invert(output, 1, true));
+    EXPECT_TRUE(set_boundary_feather(output, 1, 1000.0f));
+    EXPECT_EQ(output.boundary_styles, (std::vector<BoundaryStyle>{{}, {MAX_MASK_FEATHER, true}}));
+    EXPECT_FALSE(set_boundary_feather(output, 2, 5.0f));  // no third boundary
+    EXPECT_FALSE(set_boundary_feather(output, 1, std::nanf("")));
+    // Back to plain, the project equals one never styled.
+    EXPECT_TRUE(set_boundary_feather(output, 1, 0.0f));
+    EXPECT_TRUE(set_boundary_invert(output, 1, false));
+    EXPECT_TRUE(output.boundary_styles.empty());
+    // A new boundary or the full frame starts plain.
+    set_boundary_feather(output, 0, 4.0f);
+    reset_to_full_frame(state, output);
+    EXPECT_TRUE(output.boundary_styles.empty());
+}
+
 }  // namespace lumivane

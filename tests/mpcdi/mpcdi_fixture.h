@@ -23,7 +23,7 @@ inline std::vector<ExportRegion> fixture_regions() {
     left.crop = {0.0f, 0.0f, 0.55f, 1.0f};
     left.edges = {0.0f, 0.2f, 0.0f, 0.0f};
     left.curve = 2.0f;
-    left.black_offset = 0.05f;
+    left.black_lift.fill(0.05f);
     left.boundaries = {{{0.0f, 0.0f}, {0.6f, 0.0f}, {1.0f, 0.3f}, {1.0f, 1.0f}, {0.0f, 1.0f}}};
 
     Output right = new_output(2);

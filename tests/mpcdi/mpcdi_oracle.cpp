@@ -5,6 +5,7 @@
 //                               writes "shown u v alpha beta" for the fixture's output INDEX
 // Export errors go to stderr with exit status 1.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,10 +115,14 @@ int sample(std::size_t index) {
             region.output.blend_map ? blend_map_value(*region.output.blend_map, {x, y}) : 1.0f;
         const float alpha =
             fade_brightness({uv->x, uv->y}, settings.edges, settings.curve) * blend * coverage;
-        const bool lifted = settings.black_offset > 0.0f &&
-                            outside_fade_zones({uv->x, uv->y}, settings.edges) && blend > 0.0f;
-        std::printf("1 %.9g %.9g %.9g %.9g\n", uv->x, uv->y, alpha,
-                    lifted ? settings.black_offset * coverage : 0.0f);
+        const float lift =
+            std::max({settings.black_lift[0], settings.black_lift[1], settings.black_lift[2]});
+        const float beta =
+            lift > 0.0f && blend > 0.0f
+                ? lift * lift_weight({uv->x, uv->y}, settings.edges, settings.black_lift_softness) *
+                      coverage
+                : 0.0f;
+        std::printf("1 %.9g %.9g %.9g %.9g\n", uv->x, uv->y, alpha, beta);
     }
     return 0;
 }

@@ -161,7 +161,7 @@ TEST(Export, RegionIdsAreSafeFileNamesAndUnique) {
 
 TEST(Export, LeavesOutBetaMapsWithoutALift) {
     std::vector<ExportRegion> regions = fixture_regions();
-    regions[0].output.black_offset = 0.0f;
+    regions[0].output.black_lift.fill(0.0f);
     const auto entries =
         read_archive(export_mpcdi(regions, {}, "2026-01-02 03:04:05").value(), 16, 1 << 26);
     ASSERT_TRUE(entries) << entries.error();
@@ -365,7 +365,7 @@ TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
             EXPECT_EQ(fitted.value().output.name, originals[i].output.name);
             EXPECT_LE(fitted.value().residual, 1.0f) << region.id;
             EXPECT_LE(largest_displacement(originals[i], fitted.value().output), 1.0f) << region.id;
-            EXPECT_NEAR(fitted.value().output.black_offset, originals[i].output.black_offset,
+            EXPECT_NEAR(fitted.value().output.black_lift[0], originals[i].output.black_lift[0],
                         1.0f / 65535.0f);
             EXPECT_FALSE(fitted.value().lift_approximated);
             EXPECT_LE(largest_alpha_difference(originals[i], region, fitted.value().output),

@@ -47,7 +47,7 @@ Project golden_project() {
     first.crop = {0.1f, 0.0f, 0.9f, 1.0f};
     first.edges = {0.15f, 0.0f, 0.0f, 0.5f};
     first.curve = 2.2f;
-    first.black_offset = 0.02f;
+    first.black_lift.fill(0.02f);
     first.mask_enabled = false;
     first.boundaries = {{{0.0f, 0.0f}, {1.0f, 0.0f}, {0.5f, 1.0f}}};
     project.outputs.push_back(first);
@@ -72,7 +72,7 @@ Project rich_project() {
     output.crop = {1.0f / 3.0f, 0.0f, 2.0f / 3.0f, 0.99f};
     output.edges = {0.1f, 1e-7f, 0.0f, 0.5f};
     output.curve = 0.25f;
-    output.black_offset = 0.05f;
+    output.black_lift.fill(0.05f);
     output.mask_interpolation = Interpolation::Curved;
     output.boundaries = {full_frame_boundary(), {{0.1f, 0.2f}, {0.7f, 0.21f}, {0.3f, 0.9f}}};
     Output second = new_output(1000000);
@@ -263,9 +263,11 @@ TEST(ValidateProject, ReportsTheFirstFailureInOrder) {
          "Invalid blend or source crop"},
         {"curve 5", [](Project& p) { p.outputs[0].curve = 5; }, "Invalid blend or source crop"},
         {"curve 0.25", [](Project& p) { p.outputs[0].curve = 0.25f; }, nullptr},
-        {"black offset 0.06", [](Project& p) { p.outputs[0].black_offset = 0.06f; },
+        {"black lift 0.16", [](Project& p) { p.outputs[0].black_lift[1] = 0.16f; },
          "Invalid black offset"},
-        {"black offset 0.05", [](Project& p) { p.outputs[0].black_offset = 0.05f; }, nullptr},
+        {"black lift 0.15", [](Project& p) { p.outputs[0].black_lift.fill(0.15f); }, nullptr},
+        {"black lift softness 0.6", [](Project& p) { p.outputs[0].black_lift_softness = 0.6f; },
+         "Invalid black offset"},
         {"polygon of two points",
          [](Project& p) {
              p.outputs[0].boundaries = {{{0, 0}, {1, 1}}};
@@ -347,7 +349,7 @@ TEST(ParseProject, FillsDefaultsForOptionalKeys) {
     const Output& output = read.value().outputs[0];
     EXPECT_EQ(output.id, 4u);
     EXPECT_FALSE(output.display);
-    EXPECT_EQ(output.black_offset, 0.0f);
+    EXPECT_EQ(output.black_lift[0], 0.0f);
     EXPECT_TRUE(output.mask_enabled);
     EXPECT_EQ(output.mask_interpolation, Interpolation::Linear);
     EXPECT_TRUE(is_full_frame_only(output.boundaries));
@@ -386,7 +388,7 @@ TEST(ParseProject, AcceptsTheTolerantForms) {
          edited("\"curve\": 1", "\"curve\": 2.5e0, \"black_offset\": 1E-2, \"display\": \"D2\""),
          [](const Project& p) {
              EXPECT_EQ(p.outputs[0].curve, 2.5f);
-             EXPECT_EQ(p.outputs[0].black_offset, 0.01f);
+             EXPECT_EQ(p.outputs[0].black_lift[0], 0.01f);
              EXPECT_EQ(p.outputs[0].display, std::optional<std::string>("D2"));
          }},
         {"explicit grid, interpolation and null display",
@@ -600,6 +602,11 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         std::string document;
         const char* expected_error;     // nullptr: reads
         std::uint32_t written_version;  // when it reads
+        std::array<float, 3> lift{};    // the black lift read, per channel
+        std::vector<BoundaryStyle> styles{};
+    };
+    const auto with_keys = [&](const std::string& keys) {
+        return edited("\"curve\": 1", "\"curve\": 1, " + keys);
     };
     const Case cases[] = {
         {"a canvas, a fit and a link in version 3",
@@ -700,6 +707,59 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
         {"a blend map as a list",
          with_version_3(edited("\"curve\": 1", "\"curve\": 1, \"blend_map\": []")),
          "\"blend_map\" must be an object at line 19", 0},
+        {"a black offset above 5 % in version 3",
+         with_version_3(with_keys("\"black_offset\": 0.1")),
+         nullptr,
+         3,
+         {0.1f, 0.1f, 0.1f}},
+        {"a black offset above 5 % in version 2", with_keys("\"black_offset\": 0.06"),
+         "Invalid black offset", 0},
+        {"a lift per channel with a soft border",
+         with_version_3(with_keys("\"black_lift\": [0.12, 0.05, 0], \"black_lift_softness\": 0.1")),
+         nullptr,
+         3,
+         {0.12f, 0.05f, 0.0f}},
+        {"the lift per channel overrides the black offset in version 3",
+         with_version_3(with_keys("\"black_lift\": [0.01, 0.02, 0.03], \"black_offset\": 0.04")),
+         nullptr,
+         3,
+         {0.01f, 0.02f, 0.03f}},
+        {"lift keys in version 2 are ignored as unknown keys were",
+         with_keys("\"black_lift\": [0.1, 0, 0], \"black_offset\": 0.02, "
+                   "\"black_lift_softness\": 0.2"),
+         nullptr,
+         2,
+         {0.02f, 0.02f, 0.02f}},
+        {"a channel lift above its maximum",
+         with_version_3(with_keys("\"black_lift\": [0.1, 0.151, 0]")), "Invalid black offset", 0},
+        {"a softness beyond its range",
+         with_version_3(with_keys("\"black_offset\": 0.01, \"black_lift_softness\": 0.6")),
+         "Invalid black offset", 0},
+        {"two channel lifts", with_version_3(with_keys("\"black_lift\": [0.1, 0.1]")),
+         "\"black_lift\" must be an array of 3 numbers at line 19", 0},
+        {"a feathered, inverted boundary in version 3",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 12.5, \"invert\": true}]")),
+         nullptr,
+         3,
+         {},
+         {{12.5f, true}}},
+        {"a style with only a feather",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 3}]")),
+         nullptr,
+         3,
+         {},
+         {{3.0f, false}}},
+        {"boundary styles in version 2 are ignored as unknown keys were",
+         with_keys("\"boundary_styles\": [{\"feather\": 12.5, \"invert\": true}]"), nullptr, 2},
+        {"a feather beyond its range",
+         with_version_3(with_keys("\"boundary_styles\": [{\"feather\": 257}]")),
+         "Invalid mask style", 0},
+        {"more styles than boundaries",
+         with_version_3(with_keys("\"boundary_styles\": [{\"invert\": true}, {\"invert\": true}]")),
+         "Invalid mask style", 0},
+        {"an invert switch as a number",
+         with_version_3(with_keys("\"boundary_styles\": [{\"invert\": 1}]")),
+         "\"invert\" must be true or false at line 19", 0},
         {"a concave Perspective cell",
          with_version_3(edited("\"triangles\"", perspective)
                             .replace(MINIMAL.find("{\"position\": [1, 1]") + 13, 6, "[0.3, 0.3]")),
@@ -714,6 +774,8 @@ TEST(ParseProject, ReadsAndWritesFormatVersion3ForWhatOnlyItKnows) {
             EXPECT_EQ(read.value(), reference.value()) << c.what;
             EXPECT_EQ(read.value().version, PROJECT_VERSION) << c.what;
             EXPECT_EQ(file_version(read.value()), c.written_version) << c.what;
+            EXPECT_EQ(read.value().outputs[0].black_lift, c.lift) << c.what;
+            EXPECT_EQ(read.value().outputs[0].boundary_styles, c.styles) << c.what;
             const std::string written = format_project(read.value());
             EXPECT_EQ(
                 written.rfind("{\n  \"version\": " + std::to_string(c.written_version) + ",\n", 0),

@@ -18,7 +18,7 @@ TEST(ProjectModel, NewOutputHasEveryDefault) {
     EXPECT_EQ(output.crop, (std::array<float, 4>{0, 0, 1, 1}));
     EXPECT_EQ(output.edges, (std::array<float, 4>{0, 0, 0, 0}));
     EXPECT_EQ(output.curve, 1.0f);
-    EXPECT_EQ(output.black_offset, 0.0f);
+    EXPECT_EQ(output.black_lift[0], 0.0f);
     EXPECT_TRUE(output.mask_enabled);
     EXPECT_EQ(output.mask_interpolation, Interpolation::Linear);
     EXPECT_TRUE(is_full_frame_only(output.boundaries));
@@ -90,7 +90,7 @@ TEST(ProjectModel, EqualityComparesEveryFieldByValue) {
 
     // Zeros of either sign are the same value; a NaN is never equal, not even to itself.
     copy = original;
-    copy.outputs[0].black_offset = -0.0f;
+    copy.outputs[0].black_lift.fill(-0.0f);
     EXPECT_EQ(copy, original);
     copy.outputs[0].curve = std::nanf("");
     const Project nan_copy = copy;

@@ -33,7 +33,8 @@ float light_at(const Output& output, float at, bool vertical) {
     settings.crop = output.crop;
     settings.edges = output.edges;
     settings.curve = output.curve;
-    settings.black_offset = output.black_offset;
+    settings.black_lift = output.black_lift;
+    settings.black_lift_softness = output.black_lift_softness;
     const std::array<float, 2> uv =
         vertical ? std::array<float, 2>{0.5f, u} : std::array<float, 2>{u, 0.5f};
     return shade_linear(settings, uv, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, 1.0f).r;
@@ -69,14 +70,14 @@ TEST(LinkedOverlaps, LinkedFadesSumToOneAcrossTheOverlapInLinearLight) {
                          << (vertical ? "stacked" : "side by side") << ", curve " << curve);
             Project project = two_projectors(vertical);
             project.outputs[1].curve = curve;  // the second side's edit, linked afterwards
-            project.outputs[0].black_offset = 0.03f;
+            project.outputs[0].black_lift = {0.03f, 0.03f, 0.03f};
             set_linked(project, find_overlaps(project).at(0), true);
             std::map<std::uint64_t, FadeShape> shapes = keep_links(project, {});
             // The first output gave its shape at linking; now the second changes its curve.
             project.outputs[1].curve = curve;
             shapes = keep_links(project, shapes);
             EXPECT_EQ(project.outputs[0].curve, curve);
-            EXPECT_EQ(project.outputs[0].black_offset, project.outputs[1].black_offset);
+            EXPECT_EQ(project.outputs[0].black_lift, project.outputs[1].black_lift);
             for (int pixel = 1024; pixel < 1280; ++pixel) {
                 const float at = (pixel + 0.5f) / 2304.0f;
                 const float sum = light_at(project.outputs[0], at, vertical) +

@@ -147,5 +147,47 @@ TEST(MaskRaster, EdgeTableMatchesTheReferenceOnCurvedMasksAt4K) {
     EXPECT_EQ(rasterise_mask(3840, 2160, polygons), rasterise_mask_reference(3840, 2160, polygons));
 }
 
+TEST(MaskRaster, FeatherRampsAcrossTheEdgeOverItsWidthInTexels) {
+    // The left half of a 16 x 1 strip, its edge at x = 8 texels, feathered over 8 texels: from
+    // 4 texels inside to 4 outside the coverage falls linearly, half way on the edge.
+    const std::vector<Polygon> half{
+        {{-10.0f, -10.0f}, {0.5f, -10.0f}, {0.5f, 11.0f}, {-10.0f, 11.0f}}};
+    const std::vector<BoundaryStyle> feathered{{8.0f, false}};
+    const std::vector<std::uint8_t> expected{255, 255, 255, 255, 239, 207, 175, 143,
+                                             112, 80,  48,  16,  0,   0,   0,   0};
+    EXPECT_EQ(rasterise_mask(16, 1, half, feathered), expected);
+    // Inverted, the same ramp the other way round.
+    std::vector<std::uint8_t> inverted(expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        inverted[i] = static_cast<std::uint8_t>(255 - expected[i]);
+    EXPECT_EQ(rasterise_mask(16, 1, half, std::vector<BoundaryStyle>{{8.0f, true}}), inverted);
+}
+
+TEST(MaskRaster, StyledPolygonsMatchTheReference) {
+    std::mt19937 random(13);
+    struct Case {
+        const char* what;
+        std::vector<BoundaryStyle> styles;  // by polygon; plain past the end
+    };
+    const Case cases[] = {
+        {"one feathered", {{6.0f, false}}},
+        {"one inverted, hard", {{0.0f, true}}},
+        {"only inverted, one feathered", {{0.0f, true}, {9.5f, true}, {3.0f, true}}},
+        {"a hole cut out of a soft union", {{4.0f, false}, {12.0f, true}}},
+        {"a plain polygon, a wide feather and a hole", {{}, {40.0f, false}, {2.0f, true}}},
+    };
+    for (const auto& [width, height] :
+         std::vector<std::array<std::uint32_t, 2>>{{1, 1}, {37, 23}, {160, 90}, {333, 211}}) {
+        for (const Case& c : cases) {
+            std::vector<Polygon> polygons;
+            for (std::size_t k = 0; k < 3; ++k)
+                polygons.push_back(random_polygon(random, 3 + 4 * k, width, height));
+            ASSERT_EQ(rasterise_mask(width, height, polygons, c.styles),
+                      rasterise_mask_reference(width, height, polygons, c.styles))
+                << c.what << " at " << width << " x " << height;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumivane

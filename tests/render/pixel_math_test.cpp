@@ -29,7 +29,7 @@ TEST(Fade, ShortcutsAndCurveShape) {
 TEST(Shade, FadesMultiplyAndLiftOnlyOutsideFadeZones) {
     Settings settings;
     settings.edges = {0.2f, 0.0f, 0.1f, 0.0f};
-    settings.black_offset = 0.05f;
+    settings.black_lift.fill(0.05f);
     const LinearRgba black{0.0f, 0.0f, 0.0f, 1.0f};
     // Inside a fade zone: no lift, only the fade.
     EXPECT_FLOAT_EQ(shade_linear(settings, {0.1f, 0.5f}, {0.8f, 0.8f, 0.8f, 1.0f}, 1.0f).r, 0.4f);
@@ -47,6 +47,36 @@ TEST(Shade, FadesMultiplyAndLiftOnlyOutsideFadeZones) {
                     0.025f);
     // Outside the mask nothing, not even the lift, gets through.
     EXPECT_FLOAT_EQ(shade_linear(settings, {0.5f, 0.5f}, black, 0.0f).r, 0.0f);
+}
+
+TEST(Shade, LiftPerChannelRampsUpBeyondTheFadesOverItsSoftness) {
+    Settings settings;
+    settings.edges = {0.2f, 0.0f, 0.0f, 0.1f};  // left and bottom fades
+    settings.black_lift = {0.12f, 0.06f, 0.0f};
+    settings.black_lift_softness = 0.1f;
+    const LinearRgba black{0.0f, 0.0f, 0.0f, 1.0f};
+    struct Case {
+        std::array<float, 2> uv;
+        float share;  // of the full lift
+    };
+    const Case cases[] = {
+        {{0.1f, 0.5f}, 0.0f},     // inside the left fade
+        {{0.2f, 0.5f}, 0.0f},     // on its inner edge the ramp starts
+        {{0.25f, 0.5f}, 0.5f},    // half way through the softness
+        {{0.3f, 0.5f}, 1.0f},     // the ramp is done
+        {{0.6f, 0.02f}, 1.0f},    // the top has no fade: it does not limit the lift
+        {{0.25f, 0.85f}, 0.25f},  // half way on the left times half way above the bottom fade
+    };
+    for (const Case& c : cases) {
+        const LinearRgb lifted = shade_linear(settings, c.uv, black, 1.0f);
+        EXPECT_NEAR(lifted.r, 0.12f * c.share, 1e-6f) << c.uv[0] << ", " << c.uv[1];
+        EXPECT_NEAR(lifted.g, 0.06f * c.share, 1e-6f) << c.uv[0] << ", " << c.uv[1];
+        EXPECT_EQ(lifted.b, 0.0f);
+    }
+    // Without softness the old hard step: the whole lift from the fade's inner edge on.
+    settings.black_lift_softness = 0.0f;
+    EXPECT_FLOAT_EQ(shade_linear(settings, {0.2f, 0.5f}, black, 1.0f).r, 0.12f);
+    EXPECT_FLOAT_EQ(shade_linear(settings, {0.19f, 0.5f}, black, 1.0f).r, 0.0f);
 }
 
 TEST(Shade, ImageAlphaSwitchAndOutputEncoding) {
@@ -76,6 +106,8 @@ TEST(SettingsBlock, LaneOrderOfTheUniform) {
     EXPECT_EQ(settings_block(settings),
               (std::array<float, 12>{0.1f, 0.2f, 0.3f, 0.4f, 0.01f, 0.02f, 0.03f, 0.04f, 2.0f, 1.0f,
                                      0.0f, 0.05f}));
+    settings.black_lift = {0.1f, 0.02f, 0.15f};
+    EXPECT_EQ(lift_block(settings), (std::array<float, 4>{0.1f, 0.02f, 0.15f, 0.0f}));
 }
 
 }  // namespace

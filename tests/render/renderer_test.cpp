@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -160,7 +161,8 @@ class GpuRenderer : public testing::Test {
         settings.curve = output.curve;
         if (params.blend) {
             settings.edges = output.edges;
-            settings.black_offset = output.black_offset;
+            settings.black_lift = output.black_lift;
+            settings.black_lift_softness = output.black_lift_softness;
             settings.gain = output.gain;
             settings.gamma = output.gamma;
             settings.channel_gain = output.channel_gain;
@@ -180,7 +182,7 @@ struct OracleCase {
     std::array<float, 4> crop{0, 0, 1, 1};
     std::array<float, 4> edges{0, 0, 0, 0};
     float curve = 1.0f;
-    float black_offset = 0.0f;
+    float black_offset = 0.0f;  // on every channel, unless channel_lift is given
     bool blend = true;
     bool image_alpha = false;
     std::uint8_t max_value = 255;  // a dark source shows the black-level taper
@@ -189,6 +191,8 @@ struct OracleCase {
     std::array<float, 3> channel_gain{1.0f, 1.0f, 1.0f};
     std::array<float, 3> channel_black{0.0f, 0.0f, 0.0f};
     bool blend_map = false;
+    std::optional<std::array<float, 3>> channel_lift = std::nullopt;
+    float lift_softness = 0.0f;
 };
 
 // A blend map that does not divide the framebuffer: a ramp from dark on the left to full light on
@@ -236,7 +240,9 @@ TEST_P(GpuMatchesOracle, EveryPixel) {
     output.crop = c.crop;
     output.edges = c.edges;
     output.curve = c.curve;
-    output.black_offset = c.black_offset;
+    output.black_lift = c.channel_lift.value_or(
+        std::array<float, 3>{c.black_offset, c.black_offset, c.black_offset});
+    output.black_lift_softness = c.lift_softness;
     output.gain = c.gain;
     output.gamma = c.gamma;
     output.channel_gain = c.channel_gain;
@@ -355,7 +361,22 @@ INSTANTIATE_TEST_SUITE_P(
                        .gain = 1.2f,
                        .gamma = 1.3f,
                        .blend_map = true},
-            OracleCase{.name = "BlendOffDropsTheBlendMap", .blend = false, .blend_map = true}),
+            OracleCase{.name = "BlendOffDropsTheBlendMap", .blend = false, .blend_map = true},
+            // Lifts above the old 5 %, different per channel, ramping up beyond the fades.
+            OracleCase{.name = "ChannelLiftsWithSoftBorder",
+                       .edges = {0.25f, 0.0f, 0.2f, 0.15f},
+                       .curve = 1.6f,
+                       .max_value = 60,
+                       .channel_lift = std::array<float, 3>{0.15f, 0.07f, 0.0f},
+                       .lift_softness = 0.12f},
+            OracleCase{.name = "SoftLiftUnderBlendMapAndColourMatching",
+                       .edges = {0.2f, 0.1f, 0.0f, 0.0f},
+                       .max_value = 90,
+                       .gain = 1.1f,
+                       .channel_black = {0.0f, 0.03f, 0.0f},
+                       .blend_map = true,
+                       .channel_lift = std::array<float, 3>{0.1f, 0.1f, 0.12f},
+                       .lift_softness = 0.3f}),
         testing::Values(Encoding::Shader, Encoding::Hardware),
         testing::Values(Preparation::LinearMesh, Preparation::CurvedMeshRepeated)),
     oracle_test_name);
@@ -385,7 +406,7 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     const DrawParams params{SourceSlot::capture(), true, true, true};
     Output output = masked_output(2);
     output.edges = {0.2f, 0.0f, 0.0f, 0.0f};
-    output.black_offset = 0.04f;
+    output.black_lift.fill(0.04f);
 
     Expectation expectation{settings_of(output, params, false), &source};
     expectation.mask = rasterise_mask(side, side, output.boundaries);
@@ -403,6 +424,40 @@ TEST_F(GpuRenderer, MaskCutsToBlackAtTheTargetResolution) {
     expectation.mask_width = 5;
     expectation.mask_height = 3;
     EXPECT_EQ(differences(draw(output, params, {5, 3}), oracle_pixels(expectation), 1), "");
+}
+
+// Feathered and inverted boundaries give partial coverage, which the lift and the colour matching
+// come before, through the mesh and through the correction map alike; a change of style alone
+// rasterises the mask again.
+TEST_F(GpuRenderer, FeatheredAndInvertedMasksMatchTheOracle) {
+    const Picture source = random_picture(side, side, 120, false, 9);
+    ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
+    const DrawParams params{SourceSlot::capture(), true, true, true};
+    Output output = masked_output(3);
+    output.edges = {0.15f, 0.0f, 0.1f, 0.0f};
+    output.black_lift = {0.08f, 0.04f, 0.02f};
+    output.gain = 1.2f;
+    output.channel_black = {0.02f, 0.0f, 0.01f};
+    output.boundary_styles = {{9.0f, false}, {5.0f, true}};
+
+    Expectation expectation{settings_of(output, params, false), &source};
+    expectation.mask = rasterise_mask(side, side, output.boundaries, output.boundary_styles);
+    expectation.mask_width = expectation.mask_height = side;
+    const std::size_t partial = static_cast<std::size_t>(
+        std::count_if(expectation.mask.begin(), expectation.mask.end(),
+                      [](std::uint8_t coverage) { return coverage != 0 && coverage != 255; }));
+    ASSERT_GT(partial, side);  // the fixture does feather
+    EXPECT_EQ(differences(draw(output, params), oracle_pixels(expectation), 1), "");
+    const ProjectionPaint mapped = renderer_->prepare_output(output, {side, side}, params);
+    ASSERT_NE(mapped.correction, nullptr);
+    EXPECT_EQ(differences(draw(mapped), oracle_pixels(expectation), 1), "");
+
+    output.boundary_styles[1].invert = false;
+    const std::uint64_t before = renderer_->counters().mask_rasterisations;
+    const Bytes restyled = draw(output, params);
+    EXPECT_EQ(renderer_->counters().mask_rasterisations, before + 1);
+    expectation.mask = rasterise_mask(side, side, output.boundaries, output.boundary_styles);
+    EXPECT_EQ(differences(restyled, oracle_pixels(expectation), 1), "");
 }
 
 TEST_F(GpuRenderer, SingleTexelMasks) {
@@ -657,7 +712,7 @@ TEST_F(GpuRenderer, EachResourceIsRebuiltOnlyWhenItsOwnInputChanges) {
     EXPECT_EQ(paint.mask, first.mask);
     EXPECT_EQ(paint.settings, first.settings);
 
-    output.black_offset = 0.02f;
+    output.black_lift.fill(0.02f);
     paint = expect_changes("black offset", 0, 1, 0);
     EXPECT_EQ(paint.settings, first.settings);  // rewritten in place
     EXPECT_EQ(paint.mask, first.mask);
@@ -710,7 +765,7 @@ TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
     output.mesh.interpolation = Interpolation::Curved;
     output.edges = {0.2f, 0.0f, 0.15f, 0.0f};
     output.curve = 1.8f;
-    output.black_offset = 0.03f;
+    output.black_lift.fill(0.03f);
 
     const ProjectionPaint edited = renderer_->prepare_output(output, {side, side}, params);
     EXPECT_EQ(edited.correction, nullptr);
@@ -726,7 +781,7 @@ TEST_F(GpuRenderer, CurvedOutputsDrawThroughACorrectionMapOnceUnchanged) {
     ASSERT_TRUE(renderer_->upload_source(SourceSlot::capture(), rgba_frame(source)).ok());
     EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction,
               unchanged.correction);
-    output.black_offset = 0.04f;
+    output.black_lift.fill(0.04f);
     EXPECT_EQ(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
     EXPECT_NE(renderer_->prepare_output(output, {side, side}, params).correction, nullptr);
 
@@ -757,7 +812,7 @@ TEST_F(GpuRenderer, GenerationChangesExactlyWhenThePictureMayChange) {
         {"other source slot", [&] { params.source = SourceSlot::calibration(); }},
         {"source removed", [&] { renderer_->remove_source(SourceSlot::calibration()); }},
         {"mesh point", [&] { output.mesh.points[4].position.x = 0.55f; }},
-        {"black offset", [&] { output.black_offset = 0.02f; }},
+        {"black offset", [&] { output.black_lift.fill(0.02f); }},
         {"boundary point", [&] { output.boundaries[0][2].x = 0.45f; }},
         {"output removed", [&] { renderer_->remove_output(5); }},
     };

@@ -8,8 +8,10 @@
 
 namespace lumivane {
 
-// What rasterise_mask returns, computed by testing every edge on every row.
+// What rasterise_mask returns, computed by testing every edge on every row and measuring every
+// texel's distance to every edge.
 std::vector<std::uint8_t> rasterise_mask_reference(std::uint32_t width, std::uint32_t height,
-                                                   const std::vector<Polygon>& polygons);
+                                                   const std::vector<Polygon>& polygons,
+                                                   const std::vector<BoundaryStyle>& styles = {});
 
 }  // namespace lumivane

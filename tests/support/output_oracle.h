@@ -13,7 +13,8 @@ inline Settings output_oracle_settings(const Output& output) {
     settings.crop = output.crop;
     settings.edges = output.edges;
     settings.curve = output.curve;
-    settings.black_offset = output.black_offset;
+    settings.black_lift = output.black_lift;
+    settings.black_lift_softness = output.black_lift_softness;
     settings.gain = output.gain;
     settings.gamma = output.gamma;
     settings.channel_gain = output.channel_gain;

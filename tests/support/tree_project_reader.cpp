@@ -452,8 +452,17 @@ class Decoder {
             numbers<4>(required(node, "edges"), "\"edges\"", " must be an array of 4 numbers");
         output.curve = number(required(node, "curve"), "\"curve\"");
         if (std::optional<std::size_t> found = member(node, "black_offset")) {
-            output.black_offset = number(*found, "\"black_offset\"");
+            output.black_lift.fill(number(*found, "\"black_offset\""));
         }
+        // Version 2 never knew the per-channel lift.
+        if (std::optional<std::size_t> found = member(node, "black_lift")) {
+            const auto values =
+                numbers<3>(*found, "\"black_lift\"", " must be an array of 3 numbers");
+            if (version_ != PROJECT_VERSION)
+                output.black_lift = {values[0], values[1], values[2]};
+        }
+        if (std::optional<std::size_t> found = member(node, "black_lift_softness"))
+            output.black_lift_softness = number(*found, "\"black_lift_softness\"");
         if (std::optional<std::size_t> found = member(node, "gain"))
             output.gain = number(*found, "\"gain\"");
         if (std::optional<std::size_t> found = member(node, "gamma"))
@@ -482,11 +491,28 @@ class Decoder {
             output.boundaries = boundaries(*boundaries_node, "\"boundaries\"");
         if (masks_node)
             output.boundaries = boundaries(*masks_node, "\"masks\"");
+        if (std::optional<std::size_t> found = member(node, "boundary_styles"))
+            output.boundary_styles = boundary_styles(*found);
         // Version 2 ignores blend maps, as it did every key it did not know.
         if (std::optional<std::size_t> found = member(node, "blend_map");
             found && version_ != PROJECT_VERSION)
             output.blend_map = blend_map(*found);
         return output;
+    }
+
+    std::vector<BoundaryStyle> boundary_styles(std::size_t node) {
+        expect(node, Kind::Array, "\"boundary_styles\"", " must be an array of styles");
+        std::vector<BoundaryStyle> styles;
+        for (std::size_t style_node : children(node)) {
+            expect(style_node, Kind::Object, "a boundary style", " must be an object");
+            BoundaryStyle style;
+            if (std::optional<std::size_t> found = member(style_node, "feather"))
+                style.feather = number(*found, "\"feather\"");
+            if (std::optional<std::size_t> found = member(style_node, "invert"))
+                style.invert = boolean(*found, "\"invert\"");
+            styles.push_back(style);
+        }
+        return styles;
     }
 
     BlendMap blend_map(std::size_t node) const {
@@ -540,7 +566,8 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     if (project.version == PROJECT_VERSION && decoder.first_extended())
         return make_error(at_position(document, *decoder.first_extended(),
                                       "\"Perspective\" needs project format version 3"));
-    if (project.version == PROJECT_VERSION)
+    const bool version_2 = project.version == PROJECT_VERSION;
+    if (version_2)
         drop_extended_keys(project);
     if (project.version == EXTENDED_PROJECT_VERSION)
         project.version = PROJECT_VERSION;
@@ -550,6 +577,8 @@ Result<Project> parse_project_with_tree(std::string_view document) {
     }
     if (Status status = validate_project(project); !status)
         return make_error(status.error());
+    if (version_2 && !version_2_lift_valid(project))
+        return make_error("Invalid black offset");
     return project;
 }
 
