@@ -344,7 +344,9 @@ TEST_P(SolveTest, PlacesTheSourceOnTheContentRegionAndBlendsTheOverlapToOne) {
         output.mesh = p.mesh;
         output.crop = p.crop;
         output.boundaries = p.mask;
-        const Status valid = validate_project(Project{PROJECT_VERSION, {output}});
+        Project project;
+        project.outputs = {output};
+        const Status valid = validate_project(project);
         EXPECT_TRUE(valid.ok()) << valid.error();
     }
     double sum = 0.0, worst = 0.0, worst_light = 0.0;
