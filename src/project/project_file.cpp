@@ -134,6 +134,7 @@ bool has_colour_correction(const Output& output) {
 
 std::uint32_t file_version(const Project& project) {
     const bool extended =
+        project.source ||
         std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
     return extended ? EXTENDED_PROJECT_VERSION : PROJECT_VERSION;
 }
@@ -153,6 +154,8 @@ Status validate_project(const Project& project) {
         if (Status status = validate_output(output); !status)
             return status;
     }
+    if (project.source)
+        return validate_source(*project.source);
     return ok_status();
 }
 
