@@ -1438,6 +1438,18 @@ void expect_projecting(const Rig& rig, SourceSlot slot, const std::string& when)
     EXPECT_EQ(draw->params.source, slot) << when;
 }
 
+// Chooses a source in a session of its own and saves the project there, as an operator would
+// before closing.
+void save_in_a_session(const fs::path& project, const std::function<void(App&)>& choose) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    rig.platform.real_files = true;
+    choose(*rig.app);
+    EXPECT_TRUE(rig.app->unsaved());  // a changed source is a change to the show
+    rig.app->save_project_file(project);
+    EXPECT_FALSE(rig.app->unsaved());
+}
+
 }  // namespace show
 
 TEST(AppShowSource, OpeningRestoresTheSourceTheProjectWasSavedWith) {
@@ -1491,15 +1503,7 @@ TEST(AppShowSource, OpeningRestoresTheSourceTheProjectWasSavedWith) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            live::ScriptedCapture capture;
-            Rig rig(testing_app::three_displays(), true, &capture);
-            rig.platform.real_files = true;
-            c.choose(*rig.app);
-            EXPECT_TRUE(rig.app->unsaved());  // a changed source is a change to the show
-            rig.app->save_project_file(folder.project());
-            EXPECT_FALSE(rig.app->unsaved());
-        }
+        show::save_in_a_session(folder.project(), c.choose);
         const std::string text = show::file_text(folder.project());
         EXPECT_EQ(text.rfind("{\n  \"version\": 3,", 0), 0u);
         EXPECT_NE(text.find(c.stored), std::string::npos) << text;
@@ -1552,13 +1556,7 @@ TEST(AppShowSource, AMissingSourceOpensTheAlignmentPatternAndStaysInTheProject) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            live::ScriptedCapture capture;
-            Rig rig(testing_app::three_displays(), true, &capture);
-            rig.platform.real_files = true;
-            c.choose(*rig.app);
-            rig.app->save_project_file(folder.project());
-        }
+        show::save_in_a_session(folder.project(), c.choose);
         const std::string saved = show::file_text(folder.project());
         live::ScriptedCapture capture;
         Rig rig(testing_app::three_displays(), true, &capture);
