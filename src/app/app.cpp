@@ -134,7 +134,8 @@ bool App::window_warping_on() const {
 }
 
 bool App::unsaved() const {
-    return project != saved_project;
+    return project != saved_project ||
+           project_source(project_path.value_or(std::filesystem::path())) != saved_source;
 }
 
 std::string App::project_name() const {
@@ -260,19 +261,23 @@ void App::set_output_enabled(std::size_t output_index, bool enabled) {
 
 void App::choose_desktop_source(const std::string& display_id) {
     sources.desktop_source = display_id;
+    sources.missing_source.reset();
 }
 
 void App::choose_window_source(NativeWindow window) {
     sources.window_source = window;
+    sources.missing_source.reset();
 }
 
 void App::set_capture_rate(std::uint32_t rate) {
     if (rate > 0)
-        sources.capture_rate = rate;
+        sources.capture_rate = std::min(rate, MAX_CAPTURE_RATE);
+    sources.missing_source.reset();
 }
 
 void App::set_capture_cursor(bool on) {
     sources.capture_cursor = on;
+    sources.missing_source.reset();
 }
 
 }  // namespace lumivane

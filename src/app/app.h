@@ -98,6 +98,9 @@ struct OutputRun {
     bool blackout = false;
     std::array<bool, 4> correction_on{true, true, true, true};  // indexed by SourceKind
     std::optional<DesktopWarping> desktop_warping;
+    // The source the outputs show: a new source takes over at its first picture, so the outputs
+    // keep the old one until then; nothing before the first source had a picture.
+    std::optional<SourceKind> projected;
 };
 
 // What the outputs project and the live capture behind it.
@@ -105,6 +108,11 @@ struct Sources {
     SourceKind source_kind = SourceKind::CalibrationImage;
     std::string calibration_label;
     std::optional<FrameSize> calibration_size;  // the calibration picture's, once one is shown
+    std::optional<std::filesystem::path> calibration_image;  // the image shown; none: a pattern
+    std::vector<std::filesystem::path> calibration_images;   // every image loaded, in order
+    // The opened project's source that could not be found; kept for the file until the operator
+    // chooses another source (an image path absolute).
+    std::optional<ProjectSource> missing_source;
     std::optional<NativeWindow> window_source;
     std::optional<std::string> desktop_source;
     std::string source_label;
@@ -286,6 +294,9 @@ class App {
     void add_to_history(std::string name = {});
     // Makes the snapshot at `index` (oldest first) the project, one undo step; the snapshot stays.
     void restore_history(std::size_t index);
+    // What the project file keeps as its source for a file at `project_file`; nothing for the
+    // alignment pattern with the default capture settings.
+    std::optional<ProjectSource> project_source(const std::filesystem::path& project_file) const;
     // Whether "Live source" may be switched on: a live capture or desktop warping with frames.
     bool live_source_available() const;
 
@@ -426,6 +437,7 @@ class App {
     // Fields (read by the console; changed through the operations above).
     Project project;
     Project saved_project;
+    std::optional<ProjectSource> saved_source;  // as `project_source` gave it when last saved
     std::optional<std::filesystem::path> project_path;
     DisplayList displays;
     OutputRun run;
@@ -451,6 +463,10 @@ class App {
         return run.correction_on[static_cast<std::size_t>(kind)];
     }
     void stop_outputs();
+    // Stops the live capture's session, leaving the outputs and the last picture as they are.
+    void end_live_capture();
+    // Whether the chosen source has a picture to show: a calibration picture or a live frame.
+    bool source_ready() const;
     void enable_desktop_warping();
     void disable_desktop_warping();
     void tear_down_desktop_warping();
@@ -511,6 +527,16 @@ class App {
                      CanvasSite site);
     // Takes `loaded` as the project with `saved` as its saved copy, after stopping what runs.
     void adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path);
+    // The project's source (app_show_source.cpp): the App's choice as the file keeps it, and
+    // restoring a saved one, which falls back to the alignment pattern with the missing source
+    // named in the status line.
+    void chosen_source(ProjectSource& source) const;
+    std::string window_source_title() const;
+    void restore_source(const std::optional<ProjectSource>& saved,
+                        const std::filesystem::path& project_file);
+    bool restored(const ProjectSource& source);
+    bool restored_window(const std::string& title);
+    bool restored_camera(const ProjectSource& source);
     // Crash recovery (app_recovery.cpp).
     void keep_recovery();
     void write_recovery();

@@ -54,9 +54,24 @@ void App::enable_desktop_warping() {
     host_.request_repaint(std::chrono::milliseconds{0});
 }
 
+// The outputs go on with the chosen source where it has a picture and the plan allows them.
 void App::disable_desktop_warping() {
-    stop_outputs();
+    tear_down_desktop_warping();
     clear_status();
+    if (!source_ready()) {
+        stop_outputs();
+        return set_status(
+            "Outputs stopped: the source has no picture. Start capture, then start "
+            "the outputs.",
+            false);
+    }
+    refresh_displays();
+    if (auto plan = plan_outputs(false); !plan) {
+        stop_outputs();
+        return set_status("Outputs stopped. " + plan.error(), true);
+    }
+    run.projected = sources.source_kind;
+    host_.request_repaint(std::chrono::milliseconds{0});
 }
 
 void App::tear_down_desktop_warping() {

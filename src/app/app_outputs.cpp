@@ -15,6 +15,7 @@ namespace lumivane {
 void App::stop_outputs() {
     run.outputs_active = false;
     run.blackout = false;
+    run.projected.reset();
     if (run.desktop_warping)
         tear_down_desktop_warping();
 }
@@ -178,8 +179,9 @@ void App::remove_projector(std::size_t output_index) {
 }
 
 void App::output_pass(FrameServices& frame) {
-    if (!run.desktop_warping && sources.source_kind != SourceKind::CalibrationImage &&
-        sources.first_frame_wait)
+    if (source_ready())
+        run.projected = sources.source_kind;
+    if (!run.desktop_warping && !run.projected)
         return;
 
     bool tick = false;
@@ -201,8 +203,8 @@ void App::output_pass(FrameServices& frame) {
         return show_desktop_overlays(frame, plan.value(), tick);
     }
 
-    const bool corrected = correction_for(sources.source_kind);
-    const SourceSlot slot = sources.source_kind == SourceKind::CalibrationImage
+    const bool corrected = correction_for(*run.projected);
+    const SourceSlot slot = *run.projected == SourceKind::CalibrationImage
                                 ? SourceSlot::calibration()
                                 : SourceSlot::capture();
     const auto console_monitor = desktop_.window_monitor(console_window_);

@@ -122,12 +122,19 @@ void App::open_read_project(const std::filesystem::path& path, bool ask) {
     if (ask && !confirm_discard())
         return;
     Project opened = std::move(loaded).value();
+    // The source is the App's to keep; the project holds it only in the file.
+    const std::optional<ProjectSource> source = std::move(opened.source);
+    opened.source.reset();
     adopt_project(opened, opened, path);
-    set_saved_state_status("Project opened");
+    restore_source(source, path);
+    saved_source = project_source(path);
+    if (!console.status_is_error)
+        set_saved_state_status("Project opened");
 }
 
+// Running outputs go on with the new project's outputs: the output pass plans them afresh each
+// frame and says so in the status line when it must stop them.
 void App::adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path) {
-    stop_outputs();
     if (alignment.alignment_active)
         exit_alignment();
     for (const auto& output : project.outputs)
@@ -140,13 +147,16 @@ void App::adopt_project(Project loaded, Project saved, std::optional<std::filesy
 }
 
 void App::save_project_file(const std::filesystem::path& path) {
-    Status written = validate_project(project);
+    Project kept = project;
+    kept.source = project_source(path);
+    Status written = validate_project(kept);
     if (written)
-        written = platform_.replace_file(path, format_project(project));
+        written = platform_.replace_file(path, format_project(kept));
     if (!written)
         return set_status("Could not save project. " + written.error(), true);
     project_path = path;
     saved_project = project;
+    saved_source = kept.source;
     drop_recovery();
     set_saved_state_status("Project saved");
 }

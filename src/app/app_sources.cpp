@@ -13,8 +13,12 @@ namespace lumivane {
 void App::set_source_kind(SourceKind kind) {
     if (kind == sources.source_kind)
         return;
-    stop_outputs();
-    stop_live_capture();
+    sources.missing_source.reset();
+    // Desktop warping shows each projector's own display, whatever the source.
+    if (run.desktop_warping)
+        stop_outputs();
+    // Running outputs keep the old picture until the new source's first one.
+    end_live_capture();
     sources.source_kind = kind;
     clear_status();
     sources.source_label.clear();
@@ -26,16 +30,26 @@ void App::set_source_kind(SourceKind kind) {
         refresh_cameras();
 }
 
-void App::stop_live_capture() {
+void App::end_live_capture() {
     auto capture = std::move(sources.live_capture);
     sources.live_capture.reset();
+    sources.first_frame_wait.reset();
     if (capture) {
         capture->session->stop();
         sync_console_affinity();
-        if (!run.desktop_warping)
-            stop_outputs();
     }
-    sources.first_frame_wait.reset();
+}
+
+bool App::source_ready() const {
+    return sources.source_kind == SourceKind::CalibrationImage ||
+           (sources.live_capture && !sources.first_frame_wait);
+}
+
+void App::stop_live_capture() {
+    const bool projected = run.projected && *run.projected != SourceKind::CalibrationImage;
+    end_live_capture();
+    if (projected && !run.desktop_warping)
+        stop_outputs();
     static constexpr std::array<std::uint8_t, 4> black{0, 0, 0, 255};
     (void)renderer_.upload_source(SourceSlot::capture(), {1, 1, 4, black, PixelOrder::Rgba, false});
 }
@@ -112,8 +126,12 @@ void App::show_pattern(std::size_t index) {
     CalibrationStatus calibration{sources.calibration_label, {}, false};
     lumivane::show_pattern(renderer_, index, calibration);
     sources.calibration_label = calibration.label;
+    if (calibration.status_is_error)
+        return set_status(calibration.status, true);
     if (calibration.width > 0)
         sources.calibration_size = FrameSize{calibration.width, calibration.height};
+    sources.calibration_image.reset();
+    sources.missing_source.reset();
     if (calibration.status.empty())
         clear_status();
     else
@@ -142,6 +160,14 @@ void App::load_calibration_image(const std::filesystem::path& path) {
     if (calibration.width > 0)
         sources.calibration_size = FrameSize{calibration.width, calibration.height};
     set_status(calibration.status, calibration.status_is_error);
+    if (calibration.status_is_error)
+        return;
+    sources.calibration_image = path;
+    sources.missing_source.reset();
+    // A loaded image stays on offer beside the patterns.
+    auto& images = sources.calibration_images;
+    if (std::find(images.begin(), images.end(), path) == images.end())
+        images.push_back(path);
 }
 
 Result<std::optional<FrameSize>> App::upload_latest_frame(CaptureSession& session,
@@ -165,11 +191,13 @@ void App::poll_live_capture() {
     CaptureSession& session = *sources.live_capture->session;
     if (session.finished()) {
         const auto error = session.end_error();
+        const bool were_active = run.outputs_active;
         stop_live_capture();
+        const std::string outputs = were_active && !run.outputs_active ? "Outputs stopped. " : "";
         if (error)
-            set_status("Live capture stopped. " + *error, true);
+            set_status(outputs + "Live capture stopped. " + *error, true);
         else
-            set_status("The capture source closed. Select a source to reconnect.", false);
+            set_status(outputs + "The capture source closed. Select a source to reconnect.", false);
         return;
     }
     const auto uploaded = upload_latest_frame(session, SourceSlot::capture());

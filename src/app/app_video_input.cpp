@@ -26,6 +26,7 @@ void App::choose_camera(const std::string& id) {
         sources.camera_controls = {};
     sources.camera_source = id;
     sources.camera_mode.reset();
+    sources.missing_source.reset();
     const auto device = std::find_if(sources.cameras.begin(), sources.cameras.end(),
                                      [&](const CameraDevice& d) { return d.id == id; });
     if (device != sources.cameras.end() && !device->modes.empty())
@@ -34,6 +35,7 @@ void App::choose_camera(const std::string& id) {
 
 void App::choose_camera_mode(const CameraMode& mode) {
     sources.camera_mode = mode;
+    sources.missing_source.reset();
 }
 
 void App::set_camera_controls(const CameraControls& controls) {
@@ -41,6 +43,7 @@ void App::set_camera_controls(const CameraControls& controls) {
         if (const Status set = camera->set_controls(controls); !set)
             return set_status(set.error(), true);
     sources.camera_controls = controls;
+    sources.missing_source.reset();
 }
 
 std::optional<FrameSize> App::video_preview() const {

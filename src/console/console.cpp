@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/version.h"
+#include "render/calibration.h"
 #include "render/pattern.h"
 
 namespace lumivane {
@@ -99,8 +102,19 @@ void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rect
     if (widget::begin_combo("##calibration image", app.sources.calibration_label.c_str())) {
         for (std::size_t i = 0; i < pattern_labels.size(); ++i) {
             const std::string label(pattern_labels[i]);
-            if (ImGui::Selectable(label.c_str(), label == app.sources.calibration_label))
+            const bool shown =
+                !app.sources.calibration_image && label == app.sources.calibration_label;
+            if (ImGui::Selectable(label.c_str(), shown))
                 app.show_pattern(i);
+        }
+        // Loaded images stay on offer after another picture is chosen.
+        const std::vector<std::filesystem::path> images = app.sources.calibration_images;
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            const std::string label = display_file_name(images[i]);
+            if (ImGui::Selectable(label.c_str(), app.sources.calibration_image == images[i]))
+                app.load_calibration_image(images[i]);
+            ImGui::PopID();
         }
         ImGui::EndCombo();
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "project/project_source.h"
+
 namespace lumivane {
 
 // The in-memory version is always the base format; a file says EXTENDED_PROJECT_VERSION only when
@@ -160,6 +162,8 @@ struct Project {
     std::uint32_t version = PROJECT_VERSION;
     std::vector<Output> outputs;
     ContentLayout layout;
+    // What the show projects, as the file keeps it; nothing for the default alignment pattern.
+    std::optional<ProjectSource> source;
     friend bool operator==(const Project&, const Project&) = default;
 };
 

@@ -184,7 +184,7 @@ bool has_colour_correction(const Output& output) {
 
 std::uint32_t file_version(const Project& project) {
     const bool extended =
-        project.layout != ContentLayout{} ||
+        project.layout != ContentLayout{} || project.source ||
         std::any_of(project.outputs.begin(), project.outputs.end(), uses_extended_format);
     return extended ? EXTENDED_PROJECT_VERSION : PROJECT_VERSION;
 }
@@ -204,6 +204,9 @@ Status validate_project(const Project& project) {
         if (Status status = validate_output(output); !status)
             return status;
     }
+    if (project.source)
+        if (Status valid = validate_source(*project.source); !valid)
+            return valid;
     return validate_layout(project.layout, ids);
 }
 

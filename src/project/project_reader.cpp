@@ -450,6 +450,8 @@ class ProjectReader {
         return problem_;
     }
     Project& project() { return project_; }
+    // The project's "source" value, when the document has one.
+    const std::optional<SourceValue>& source() const { return source_; }
     // Where the first value only format version 3 knows stands, if any.
     std::optional<std::size_t> first_extended_value() const { return first_extended_value_; }
     // Each output's "black_lift" (by its place in the list), which overrides "black_offset" in a
@@ -510,6 +512,7 @@ class ProjectReader {
             innermost.pending_rank = members[i].rank;
             innermost.present |= 1u << i;
         }
+        source_next_ = innermost.role == Role::Project && name == "source";
         return true;
     }
 
@@ -583,6 +586,8 @@ class ProjectReader {
 
     bool scalar(Value value, string_t* text) {
         value.offset = offset();
+        if (std::exchange(source_next_, false))
+            source_ = SourceValue{value.offset, {}};
         if (in_fixed_array()) {
             OpenValue& innermost = open_values_.back();
             if (innermost.elements < innermost.fixed.size())
@@ -601,6 +606,11 @@ class ProjectReader {
     bool open(Shape shape) {
         if (open_values_.size() >= MAX_NESTING) {
             return fail("nesting deeper than " + std::to_string(MAX_NESTING) + " levels");
+        }
+        if (std::exchange(source_next_, false)) {
+            source_depth_ = open_values_.size();
+            const std::size_t opening = document_.find_last_of("{[", offset());
+            source_ = SourceValue{opening, shape == Shape::Object ? document_.substr(opening) : ""};
         }
         const bool in_fixed = in_fixed_array();
         const auto [role, rank] = in_fixed ? std::pair{Role::Ignored, 0u} : next_role();
@@ -640,6 +650,14 @@ class ProjectReader {
             rank_.pop_back();
         }
         open_values_.pop_back();
+        if (source_depth_ == open_values_.size()) {
+            source_depth_.reset();
+            // An object is named by its opening, any other value by its end.
+            if (!source_->object.empty())
+                source_->object = source_->object.substr(0, at - source_->offset);
+            else
+                source_->offset = at;
+        }
         value_done(Kind::Container, at);
         return true;
     }
@@ -993,6 +1011,11 @@ class ProjectReader {
     bool decoding_blend_map_ = false;       // a scalar where a blend map should stand
     std::optional<std::size_t> first_extended_value_;
     std::vector<std::pair<std::size_t, std::array<float, 3>>> channel_lifts_;
+    // The project's "source" is read from its text once the document has parsed: a version 2
+    // document ignores it, as it did every key it did not know.
+    bool source_next_ = false;
+    std::optional<std::size_t> source_depth_;  // while its container is open
+    std::optional<SourceValue> source_;
     std::string parse_error_;
     Project project_;
     // The members of the blend map being read (one at a time: maps do not nest).
@@ -1026,6 +1049,7 @@ void drop_extended_keys(Project& project) {
         output.blend_map.reset();
     }
     project.layout = ContentLayout{};
+    project.source.reset();
 }
 
 Result<Project> parse_project(std::string_view document) {
@@ -1056,6 +1080,12 @@ Result<Project> parse_project(std::string_view document) {
     if (project.version == PROJECT_VERSION && reader.first_extended_value()) {
         return make_error(at_position(document, *reader.first_extended_value(),
                                       "\"Perspective\" needs project format version 3"));
+    }
+    if (project.version == EXTENDED_PROJECT_VERSION && reader.source()) {
+        auto read = parse_source(document, *reader.source());
+        if (!read)
+            return make_error(read.error());
+        project.source = std::move(read).value();
     }
     if (version_2)
         drop_extended_keys(project);

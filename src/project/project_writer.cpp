@@ -63,6 +63,14 @@ class PrettyWriter {
             out_ += ".0";
     }
 
+    // Shortest text that reads back as the same double.
+    void value(double number) {
+        element();
+        char digits[32];
+        const auto result = std::to_chars(digits, digits + sizeof digits, number);
+        out_.append(digits, result.ptr);
+    }
+
     void value(bool flag) {
         element();
         out_ += flag ? "true" : "false";
@@ -360,6 +368,64 @@ void write_layout(PrettyWriter& w, const ContentLayout& layout) {
     w.end_array();
 }
 
+void write_optional(PrettyWriter& w, const char* key, const std::optional<double>& value) {
+    if (!value)
+        return;
+    w.key(key);
+    w.value(*value);
+}
+
+void write_video_input(PrettyWriter& w, const ProjectSource& source) {
+    if (const auto& mode = source.mode) {
+        w.key("mode");
+        w.begin_object();
+        w.key("width");
+        w.value(std::uint64_t{mode->width});
+        w.key("height");
+        w.value(std::uint64_t{mode->height});
+        w.key("rate");
+        w.begin_array();
+        w.value(std::uint64_t{mode->rate_numerator});
+        w.value(std::uint64_t{mode->rate_denominator});
+        w.end_array();
+        w.key("format");
+        w.value(mode->format);
+        w.end_object();
+    }
+    const VideoInputControls& controls = source.controls;
+    if (controls == VideoInputControls{})
+        return;
+    w.key("controls");
+    w.begin_object();
+    write_optional(w, "exposure_ms", controls.exposure_ms);
+    write_optional(w, "gain", controls.gain);
+    if (controls.white_balance_kelvin) {
+        w.key("white_balance_kelvin");
+        w.value(std::uint64_t{*controls.white_balance_kelvin});
+    }
+    w.end_object();
+}
+
+// Only a project that keeps its source writes this key, so one that does not stays version 2.
+void write_source(PrettyWriter& w, const Project& project) {
+    if (!project.source)
+        return;
+    const ProjectSource& source = *project.source;
+    w.key("source");
+    w.begin_object();
+    w.key("kind");
+    w.value(std::string(source_choice_key(source.choice)));
+    w.key(source_name_key(source.choice));
+    w.value(source.name);
+    if (source.choice == SourceChoice::VideoInput)
+        write_video_input(w, source);
+    w.key("capture_rate");
+    w.value(std::uint64_t{source.capture_rate});
+    w.key("capture_cursor");
+    w.value(source.capture_cursor);
+    w.end_object();
+}
+
 // Roughly what the pretty layout spends per item, so the text is allocated once.
 std::size_t expected_bytes(const Project& project) {
     std::size_t bytes = 64 + project.layout.links.size() * 96;
@@ -387,6 +453,7 @@ std::string format_project(const Project& project) {
         write_output(w, output);
     w.end_array();
     write_layout(w, project.layout);
+    write_source(w, project);
     w.end_object();
     return w.take();
 }

@@ -329,19 +329,6 @@ TEST(AppOutputs, LiveSourceWithoutCaptureAsksToStartItFirst) {
     }
 }
 
-TEST(AppOutputs, ChangingTheSourceKindStopsTheOutputs) {
-    Rig rig;
-    App& app = *rig.app;
-    app.toggle_outputs();
-    app.toggle_blackout();
-    app.set_source_kind(SourceKind::DesktopCapture);
-    EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_FALSE(app.run.blackout);
-    EXPECT_EQ(app.sources.source_kind, SourceKind::DesktopCapture);
-    // The capture slot is reset to black when the (absent) live capture is stopped.
-    EXPECT_EQ(rig.renderer.uploads.back().slot, SourceSlot::capture());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Failures during the output pass
 
@@ -592,7 +579,7 @@ TEST(AppProject, ChosenNamesWithoutExtensionGetTheProjectExtension) {
         EXPECT_EQ(with_project_extension(chosen), std::filesystem::path(expected)) << chosen;
 }
 
-TEST(AppProject, OpenAsksBeforeTheFileIsChosenAndOnlyThenStopsTheOutputs) {
+TEST(AppProject, OpenAsksBeforeTheFileIsChosenAndKeepsTheOutputsRunning) {
     Rig rig;
     App& app = *rig.app;
     const auto path = write_project_file("lumivane_app_test_open.lumivane", 0.4f);
@@ -622,12 +609,13 @@ TEST(AppProject, OpenAsksBeforeTheFileIsChosenAndOnlyThenStopsTheOutputs) {
     EXPECT_TRUE(app.run.outputs_active);
     EXPECT_EQ(app.project, edited);
 
-    // Don't Save and a project file: outputs off, the file is the project and its saved copy.
+    // Don't Save and a project file: the file is the project and its saved copy; the outputs go
+    // on with its outputs.
     rig.dialogs.files = {path};
     rig.dialogs.answers = {UnsavedAnswer::DontSave};
     app.open_project();
     EXPECT_EQ(rig.dialogs.count(Dialog::Question), 3u);
-    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_TRUE(app.run.outputs_active);
     EXPECT_EQ(app.console.status, "Project opened");
     EXPECT_FALSE(app.console.status_is_error);
     EXPECT_EQ(app.project.outputs.front().name, "Stored");
@@ -1173,8 +1161,9 @@ TEST(AppLiveCapture, EndOfTheCaptureStopsTheOutputsWithItsReason) {
     };
     for (const Case& c :
          {Case{"closed by the system", std::nullopt,
-               "The capture source closed. Select a source to reconnect.", false},
-          Case{"failed", std::string("device lost"), "Live capture stopped. device lost", true}}) {
+               "Outputs stopped. The capture source closed. Select a source to reconnect.", false},
+          Case{"failed", std::string("device lost"),
+               "Outputs stopped. Live capture stopped. device lost", true}}) {
         SCOPED_TRACE(c.name);
         live::ScriptedCapture capture;
         Rig rig(testing_app::three_displays(), true, &capture);
@@ -1227,6 +1216,7 @@ TEST(AppLiveCapture, StartRefusalsKeepTheOperatorInformed) {
     rig.desktop.set_capture_exclusion_supported(false);
     capture.start_error.reset();
     app.set_source_kind(SourceKind::DesktopCapture);
+    app.sources.desktop_source = "C";  // the outputs still run on B
     app.start_live_capture();
     EXPECT_EQ(app.console.status, "Windows could not exclude this editor from desktop capture.");
     EXPECT_FALSE(app.sources.live_capture);
@@ -1407,6 +1397,269 @@ TEST(AppProject, ASavedStateStatusGoesWithTheFirstChangeAndOthersStay) {
     app.project.outputs.front().edges[1] = 0.5f;
     rig.run_frame();
     EXPECT_EQ(app.console.status, "Outputs started.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The project's source, and switching sources while the outputs run
+
+namespace show {
+
+namespace fs = std::filesystem;
+
+// A scratch show folder per test, removed afterwards.
+struct ShowFolder {
+    fs::path dir;
+    explicit ShowFolder(const std::string& name)
+        : dir(fs::temp_directory_path() /
+              ("lumivane_show_" + name + "_" + std::to_string(::getpid()))) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "pictures");
+    }
+    ~ShowFolder() { fs::remove_all(dir); }
+    fs::path image(const std::string& name) const {
+        const fs::path path = dir / "pictures" / name;
+        const std::vector<std::uint8_t> pixels(4 * 3 * 2, 90);
+        EXPECT_TRUE(stbi_write_png(path.string().c_str(), 3, 2, 4, pixels.data(), 3 * 4));
+        return path;
+    }
+    fs::path project() const { return dir / "show.lumivane"; }
+};
+
+std::string file_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The one projector window of the frame drew a picture from `slot`.
+void expect_projecting(const Rig& rig, SourceSlot slot, const std::string& when) {
+    ASSERT_EQ(rig.frame.requests.size(), 1u) << when;
+    const auto& draw = rig.frame.requests.front().draw;
+    ASSERT_TRUE(draw) << when;
+    EXPECT_EQ(draw->params.source, slot) << when;
+}
+
+// Chooses a source in a session of its own and saves the project there, as an operator would
+// before closing.
+void save_in_a_session(const fs::path& project, const std::function<void(App&)>& choose) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    rig.platform.real_files = true;
+    choose(*rig.app);
+    EXPECT_TRUE(rig.app->unsaved());  // a changed source is a change to the show
+    rig.app->save_project_file(project);
+    EXPECT_FALSE(rig.app->unsaved());
+}
+
+}  // namespace show
+
+TEST(AppShowSource, OpeningRestoresTheSourceTheProjectWasSavedWith) {
+    const show::ShowFolder folder("restore");
+    const auto image = folder.image("stage.png");
+    struct Case {
+        const char* what;
+        std::function<void(App&)> choose;
+        std::function<void(App&, live::ScriptedCapture&)> check;
+        const char* stored;  // in the file
+    };
+    const Case cases[] = {
+        {"a pattern", [](App& app) { app.show_pattern(3); },
+         [](App& app, live::ScriptedCapture&) {
+             EXPECT_EQ(app.sources.source_kind, SourceKind::CalibrationImage);
+             EXPECT_EQ(app.sources.calibration_label, "Color bars");
+         },
+         "\"pattern\": \"Color bars\""},
+        {"an image below the project", [&](App& app) { app.load_calibration_image(image); },
+         [&](App& app, live::ScriptedCapture&) {
+             EXPECT_EQ(app.sources.calibration_image, image);
+             EXPECT_EQ(app.sources.calibration_label, "stage.png");
+         },
+         "\"image\": \"pictures/stage.png\""},
+        {"a display with its capture settings",
+         [](App& app) {
+             app.set_source_kind(SourceKind::DesktopCapture);
+             app.choose_desktop_source("C");
+             app.set_capture_rate(25);
+             app.set_capture_cursor(false);
+         },
+         [](App& app, live::ScriptedCapture& capture) {
+             EXPECT_EQ(app.sources.source_kind, SourceKind::DesktopCapture);
+             EXPECT_EQ(app.sources.desktop_source, "C");
+             EXPECT_EQ(capture.started_display, "C");
+             EXPECT_EQ(capture.settings.rate, 25u);
+             EXPECT_FALSE(capture.settings.cursor);
+         },
+         "\"display\": \"C\",\n    \"capture_rate\": 25,\n    \"capture_cursor\": false"},
+        {"a window, found again by its title",
+         [](App& app) {
+             app.set_source_kind(SourceKind::WindowCapture);
+             app.choose_window_source(NativeWindow{900});
+         },
+         [](App& app, live::ScriptedCapture&) {
+             EXPECT_EQ(app.sources.source_kind, SourceKind::WindowCapture);
+             EXPECT_EQ(app.sources.window_source, NativeWindow{901});
+             EXPECT_TRUE(app.sources.live_capture);
+         },
+         "\"window\": \"Slides\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show::save_in_a_session(folder.project(), c.choose);
+        const std::string text = show::file_text(folder.project());
+        EXPECT_EQ(text.rfind("{\n  \"version\": 3,", 0), 0u);
+        EXPECT_NE(text.find(c.stored), std::string::npos) << text;
+        // The window has another handle in the next session; only its title is the same.
+        live::ScriptedCapture capture;
+        capture.windows = {{NativeWindow{901}, "Slides"}};
+        Rig rig(testing_app::three_displays(), true, &capture);
+        rig.app->open_project_file(folder.project());
+        c.check(*rig.app, capture);
+        EXPECT_EQ(rig.app->console.status, "Project opened");
+        EXPECT_FALSE(rig.app->unsaved());
+    }
+
+    // The alignment pattern with the default settings is not kept: version 2, as before.
+    Rig rig;
+    rig.platform.real_files = true;
+    rig.app->save_project_file(folder.project());
+    EXPECT_EQ(show::file_text(folder.project()), format_project(rig.app->project));
+    EXPECT_EQ(show::file_text(folder.project()).rfind("{\n  \"version\": 2,", 0), 0u);
+}
+
+TEST(AppShowSource, AMissingSourceOpensTheAlignmentPatternAndStaysInTheProject) {
+    const show::ShowFolder folder("missing");
+    struct Case {
+        const char* what;
+        std::function<void(App&)> choose;
+        std::function<void(live::ScriptedCapture&, Rig&)> lose;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"an image", [&](App& app) { app.load_calibration_image(folder.image("gone.png")); },
+         [&](live::ScriptedCapture&, Rig&) {
+             std::filesystem::remove(folder.dir / "pictures" / "gone.png");
+         },
+         "Source not found: the image gone.png. The alignment pattern is shown."},
+        {"a window",
+         [](App& app) {
+             app.set_source_kind(SourceKind::WindowCapture);
+             app.choose_window_source(NativeWindow{900});
+         },
+         [](live::ScriptedCapture& capture, Rig&) { capture.windows.clear(); },
+         "Source not found: the window \"Slides\". The alignment pattern is shown."},
+        {"a display",
+         [](App& app) {
+             app.set_source_kind(SourceKind::DesktopCapture);
+             app.choose_desktop_source("C");
+         },
+         [](live::ScriptedCapture&, Rig& rig) { rig.desktop.remove_display("C"); },
+         "Source not found: the display C. The alignment pattern is shown."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show::save_in_a_session(folder.project(), c.choose);
+        const std::string saved = show::file_text(folder.project());
+        live::ScriptedCapture capture;
+        Rig rig(testing_app::three_displays(), true, &capture);
+        App& app = *rig.app;
+        c.lose(capture, rig);
+        app.open_project_file(folder.project());
+        EXPECT_EQ(app.sources.source_kind, SourceKind::CalibrationImage);
+        EXPECT_EQ(app.sources.calibration_label, "Alignment pattern");
+        EXPECT_FALSE(app.sources.live_capture);
+        EXPECT_EQ(app.console.status, c.status);
+        EXPECT_TRUE(app.console.status_is_error);
+        EXPECT_FALSE(app.unsaved());
+        // Saved again before it is found, the project still names it; another choice replaces it.
+        app.save_project_file(folder.project());
+        EXPECT_EQ(show::file_text(folder.project()), saved);
+        app.show_pattern(2);
+        EXPECT_TRUE(app.unsaved());
+    }
+}
+
+TEST(AppShowSource, LoadedImagesStayOnOfferAfterAPatternIsChosen) {
+    const show::ShowFolder folder("images");
+    Rig rig;
+    App& app = *rig.app;
+    const auto first = folder.image("first.png");
+    const auto second = folder.image("second.png");
+    app.load_calibration_image(first);
+    app.load_calibration_image(second);
+    app.show_pattern(1);
+    app.load_calibration_image(first);
+    EXPECT_EQ(app.sources.calibration_images, (std::vector<std::filesystem::path>{first, second}));
+    EXPECT_EQ(app.sources.calibration_image, first);
+    app.show_pattern(2);
+    EXPECT_FALSE(app.sources.calibration_image);
+    EXPECT_EQ(app.sources.calibration_images.size(), 2u);
+}
+
+// Each frame the projector shows a picture: the old source's until the new one's first frame.
+TEST(AppSourceSwitch, RunningOutputsKeepTheOldPictureUntilTheNewSourcesFirstFrame) {
+    live::ScriptedCapture capture;
+    Rig rig(testing_app::three_displays(), true, &capture);
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::calibration(), "the pattern");
+
+    // To a display capture: the pattern stays for five seconds without frames, then the message.
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.start_live_capture();
+    EXPECT_TRUE(app.run.outputs_active);
+    for (int second = 0; second <= 5; ++second) {
+        rig.run_frame();
+        show::expect_projecting(rig, SourceSlot::calibration(), "waiting for the capture");
+        rig.advance(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(app.console.status, "Waiting for frames. Keep the source window open and restored.");
+    capture.last->frame = live::bgra_frame(16, 8);
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::capture(), "the display's first frame");
+
+    // To a window: the display's last picture stays in the capture slot, never reset to black.
+    const std::size_t uploads = rig.renderer.uploads.size();
+    app.set_source_kind(SourceKind::WindowCapture);
+    app.choose_window_source(NativeWindow{900});
+    app.start_live_capture();
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::capture(), "waiting for the window");
+    EXPECT_EQ(rig.renderer.uploads.size(), uploads);
+    capture.last->frame = live::bgra_frame(20, 10);
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::capture(), "the window's first frame");
+    EXPECT_EQ(rig.renderer.uploads.back().width, 20u);
+
+    // Back to the pattern, which has its picture already.
+    app.set_source_kind(SourceKind::CalibrationImage);
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::calibration(), "the pattern again");
+}
+
+TEST(AppSourceSwitch, OpeningAProjectKeepsTheOutputsWhereItsDisplaysExist) {
+    const show::ShowFolder folder("outputs");
+    Rig rig;
+    App& app = *rig.app;
+    app.toggle_outputs();
+    rig.run_frame();
+    const auto write = [&](std::vector<Output> outputs) {
+        Project stored = new_project();
+        stored.outputs = std::move(outputs);
+        std::ofstream(folder.project(), std::ios::binary) << format_project(stored);
+    };
+
+    write({projector(7, "C")});
+    app.open_project_file(folder.project());
+    EXPECT_TRUE(app.run.outputs_active);
+    rig.run_frame();
+    show::expect_projecting(rig, SourceSlot::calibration(), "the opened project");
+    EXPECT_EQ(rig.frame.requests.front().rect.left, 3200);
+
+    write({projector(7, "Z")});
+    app.open_project_file(folder.project());
+    rig.run_frame();
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status, "Outputs stopped. Assign an available display to Projector 7.");
 }
 
 }  // namespace

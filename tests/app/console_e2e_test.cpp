@@ -215,10 +215,11 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
              Project edited = new_project();
              edited.outputs = {edited_output(seen.projector_id)};
              std::ofstream(project_path, std::ios::binary) << format_project(edited);
-             app.open_project_file(project_path);  // stops the outputs
+             // The outputs go on with its outputs, still blacked out until that is lifted.
+             app.open_project_file(project_path);
              seen.edited_status = app.console.status;
              app.show_pattern(1);  // white field
-             app.toggle_outputs();
+             app.toggle_blackout();
          }},
         {1.5, output_window_shown,
          [&](App& app, framework::Context&) {

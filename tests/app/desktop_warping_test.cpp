@@ -369,7 +369,8 @@ TEST(DesktopWarping, StoppingEndsWarpingButNotTheOrdinaryLiveCapture) {
     for (const auto& script : w.captures.all)
         EXPECT_TRUE(script->stopped);
 
-    // Disabling by its own control clears the status as well and leaves the source kind alone.
+    // Disabling by its own control clears the status as well and leaves the source kind alone;
+    // the projectors go on with the calibration picture instead of going dark.
     w.start_with_frames();
     app.set_status("x", true);
     app.toggle_desktop_warping();
@@ -377,6 +378,21 @@ TEST(DesktopWarping, StoppingEndsWarpingButNotTheOrdinaryLiveCapture) {
     EXPECT_FALSE(app.console.status);
     EXPECT_EQ(app.sources.source_kind, SourceKind::CalibrationImage);
     EXPECT_EQ(w.rig.desktop.display_affinity(w.rig.console).value(), DisplayAffinity::Visible);
+    EXPECT_TRUE(app.run.outputs_active);
+    w.rig.run_frame();
+    ASSERT_EQ(w.rig.frame.requests.size(), 2u);
+    for (const auto& request : w.rig.frame.requests)
+        EXPECT_EQ(request.draw->params.source, SourceSlot::calibration());
+
+    // A live source without a picture cannot go on: the status line says the outputs stopped.
+    app.toggle_outputs();
+    app.set_source_kind(SourceKind::WindowCapture);
+    w.start_with_frames();
+    app.toggle_desktop_warping();
+    EXPECT_FALSE(app.run.outputs_active);
+    EXPECT_EQ(app.console.status,
+              "Outputs stopped: the source has no picture. Start capture, then "
+              "start the outputs.");
 }
 
 // Captures of one app window, scripted like the display captures.

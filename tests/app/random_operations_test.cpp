@@ -517,7 +517,10 @@ class RandomRun {
             return "the project does not validate: " + valid.error();
         if (app().alignment.selected_output >= app().project.outputs.size())
             return "the selected output does not exist";
-        const bool differs = !(app().project == reference_);
+        // The file keeps the source beside the project: a changed source is unsaved too.
+        Project shown = app().project;
+        shown.source = app().project_source(app().project_path.value_or(std::filesystem::path()));
+        const bool differs = !(shown == reference_);
         if (app().unsaved() != differs)
             return std::string("the unsaved marker is ") + (app().unsaved() ? "on" : "off") +
                    " but the project " + (differs ? "differs from" : "equals") +

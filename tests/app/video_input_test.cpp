@@ -76,7 +76,8 @@ TEST(AppVideoInput, ADeviceThatGoesAwayClosesTheSourceAndStopsTheOutputs) {
     rig.run_frame();
     EXPECT_FALSE(app.sources.live_capture);
     EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_EQ(app.console.status, "The capture source closed. Select a source to reconnect.");
+    EXPECT_EQ(app.console.status,
+              "Outputs stopped. The capture source closed. Select a source to reconnect.");
     EXPECT_FALSE(app.console.status_is_error);
     EXPECT_EQ(app.live_source_line(), "Capture stopped");
 }
@@ -190,15 +191,38 @@ TEST(AppVideoInput, ThePreviewFollowsTheRunningCamerasNewestPicture) {
     EXPECT_FALSE(app.video_preview());
 }
 
-TEST(AppVideoInput, TheProjectFileDoesNotRecordTheSourceKind) {
+// The project keeps the device, its mode and the manual controls; a device that is not there
+// opens the alignment pattern instead and says so.
+TEST(AppVideoInput, TheProjectReopensWithItsDeviceModeAndControls) {
+    const CameraControls manual{8.0, 0.5, 4300};
+    const auto path = std::filesystem::temp_directory_path() / "lumivane_video_show.lumivane";
+    {
+        ScriptedCameras cameras = two_cameras();
+        Rig rig(testing_app::three_displays(), true, nullptr, &cameras);
+        rig.platform.real_files = true;
+        rig.app->set_source_kind(SourceKind::VideoInput);
+        rig.app->choose_camera("usb-1");
+        rig.app->choose_camera_mode(VGA);
+        rig.app->set_camera_controls(manual);
+        rig.app->save_project_file(path);
+    }
     ScriptedCameras cameras = two_cameras();
     Rig rig(testing_app::three_displays(), true, nullptr, &cameras);
     App& app = *rig.app;
-    const std::string before = format_project(app.project);
-    app.set_source_kind(SourceKind::VideoInput);
-    app.start_live_capture();
-    app.save_project_file("video.lumivane");
-    EXPECT_EQ(rig.platform.files["video.lumivane"], before);
+    app.open_project_file(path);
+    EXPECT_EQ(app.sources.source_kind, SourceKind::VideoInput);
+    EXPECT_EQ(cameras.opened_id, "usb-1");
+    EXPECT_EQ(cameras.opened_mode, VGA);
+    EXPECT_EQ(app.sources.camera_controls, manual);
+    EXPECT_FALSE(app.unsaved());
+
+    ScriptedCameras unplugged;
+    Rig other(testing_app::three_displays(), true, nullptr, &unplugged);
+    other.app->open_project_file(path);
+    EXPECT_EQ(other.app->sources.source_kind, SourceKind::CalibrationImage);
+    EXPECT_EQ(other.app->console.status,
+              "Source not found: the video input usb-1. The alignment pattern is shown.");
+    std::filesystem::remove(path);
 }
 
 }  // namespace

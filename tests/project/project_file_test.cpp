@@ -9,6 +9,7 @@
 #include "project/blend_map.h"
 #include "project/mesh.h"
 #include "project/project_file.h"
+#include "project/project_source.h"
 #include "support/file_bytes.h"
 #include "support/tree_project_reader.h"
 
@@ -832,6 +833,146 @@ TEST_F(ProjectFileTest, ReportsTheSystemsTextForAMissingFile) {
     ASSERT_FALSE(directory);
     EXPECT_FALSE(directory.error().empty());
     EXPECT_EQ(directory.error().find('\n'), std::string::npos);
+}
+
+ProjectSource source_of(SourceChoice choice, std::string name) {
+    ProjectSource source;
+    source.choice = choice;
+    source.name = std::move(name);
+    return source;
+}
+
+// The source a show projects, each kind with what it keeps; a version 2 document ignores it as
+// unknown keys always were, and a project without it is written as version 2.
+TEST(ParseProject, KeepsTheProjectionSourceInVersion3) {
+    const auto with_source = [](const std::string& version, const std::string& source) {
+        return edited("\"version\": 2", "\"version\": " + version + ", \"source\": " + source);
+    };
+    ProjectSource image = source_of(SourceChoice::Image, "shows/night.png");
+    ProjectSource display = source_of(SourceChoice::Display, "HDMI-1");
+    display.capture_rate = 30;
+    display.capture_cursor = false;
+    ProjectSource window = source_of(SourceChoice::Window, "Slides \xe2\x80\x94 Deck");
+    ProjectSource camera = source_of(SourceChoice::VideoInput, "usb-0000:00:14.0-1");
+    camera.mode = VideoInputMode{1280, 720, 30000, 1001, "MJPEG"};
+    camera.controls = {12.5, 0.25, 5600};
+    struct Case {
+        const char* what;
+        std::string document;
+        std::optional<ProjectSource> expected;  // when it reads
+        const char* expected_error = nullptr;
+    };
+    const Case cases[] = {
+        {"a pattern", with_source("3", R"({"kind": "pattern", "pattern": "White field"})"),
+         source_of(SourceChoice::Pattern, "White field")},
+        {"an image", with_source("3", R"({"kind": "image", "image": "shows/night.png"})"), image},
+        {"a display with its capture settings",
+         with_source("3", R"({"kind": "display", "display": "HDMI-1", "capture_rate": 30,
+                             "capture_cursor": false})"),
+         display},
+        {"a window", with_source("3", R"({"kind": "window", "window": "Slides \u2014 Deck"})"),
+         window},
+        {"a video input with its mode and manual controls",
+         with_source("3", R"({"kind": "video_input", "device": "usb-0000:00:14.0-1",
+             "mode": {"width": 1280, "height": 720, "rate": [30000, 1001], "format": "MJPEG"},
+             "controls": {"exposure_ms": 12.5, "gain": 0.25, "white_balance_kelvin": 5600}})"),
+         camera},
+        {"a source in version 2 is ignored", with_source("2", R"({"kind": "bent"})"), std::nullopt},
+        {"a source that is not an object", with_source("3", "[1]"), std::nullopt,
+         "\"source\" must be an object at line 2"},
+        {"an unknown kind", with_source("3", R"({"kind": "bent", "image": "a.png"})"), std::nullopt,
+         "the source's \"kind\" must be \"pattern\", \"image\", \"display\", \"window\" or "
+         "\"video_input\" at line 2"},
+        {"an image without its path", with_source("3", R"({"kind": "image", "window": "a"})"),
+         std::nullopt, "the source's \"image\" is missing"},
+        {"an empty window title", with_source("3", R"({"kind": "window", "window": ""})"),
+         std::nullopt, "the source's \"window\" must be a non-empty text of at most 4096 bytes"},
+        {"a capture rate of 0",
+         with_source("3", R"({"kind": "display", "display": "a", "capture_rate": 0})"),
+         std::nullopt, "the source's \"capture_rate\" must be an integer from 1 to 240"},
+        {"a mode without its rate", with_source("3", R"({"kind": "video_input", "device": "a",
+                             "mode": {"width": 1, "height": 1, "format": "YUYV"}})"),
+         std::nullopt, "the source's \"mode\" must be an object with"},
+        {"a gain beyond 1",
+         with_source("3", R"({"kind": "video_input", "device": "a", "controls": {"gain": 2}})"),
+         std::nullopt, "the source's \"gain\" must be a number from 0 to 1"},
+        {"a duplicate key in the source",
+         with_source("3", R"({"kind": "image", "image": "a", "image": "b"})"), std::nullopt,
+         "duplicate key \"image\""},
+    };
+    for (const Case& c : cases) {
+        const Result<Project> read = parse_project(c.document);
+        const Result<Project> reference = parse_project_with_tree(c.document);
+        ASSERT_EQ(read.ok(), reference.ok()) << c.what;
+        if (c.expected_error) {
+            ASSERT_FALSE(read) << c.what;
+            EXPECT_NE(read.error().find(c.expected_error), std::string::npos)
+                << c.what << ": " << read.error();
+            EXPECT_EQ(read.error(), reference.error()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        EXPECT_EQ(read.value().source, c.expected) << c.what;
+        EXPECT_EQ(read.value(), reference.value()) << c.what;
+        const std::string written = format_project(read.value());
+        EXPECT_EQ(written.rfind(c.expected ? "{\n  \"version\": 3," : "{\n  \"version\": 2,", 0),
+                  0u)
+            << c.what;
+        const Result<Project> again = parse_project(written);
+        ASSERT_TRUE(again) << c.what << ": " << again.error();
+        EXPECT_EQ(again.value(), read.value()) << c.what;
+    }
+}
+
+TEST(ValidateProject, RefusesASourceOutOfItsLimits) {
+    const std::pair<const char*, void (*)(ProjectSource&)> cases[] = {
+        {"an empty name", [](ProjectSource& s) { s.name.clear(); }},
+        {"a name that is not UTF-8", [](ProjectSource& s) { s.name = "bad \xc3("; }},
+        {"a capture rate of 241", [](ProjectSource& s) { s.capture_rate = 241; }},
+        {"a white balance of 20001 K",
+         [](ProjectSource& s) { s.controls.white_balance_kelvin = 20001; }},
+        {"a mode without a format",
+         [](ProjectSource& s) {
+             s.mode = VideoInputMode{640, 480, 30, 1, ""};
+         }},
+    };
+    for (const auto& [what, change] : cases) {
+        Project project = new_project();
+        project.source = source_of(SourceChoice::VideoInput, "cam");
+        ASSERT_TRUE(validate_project(project)) << what;
+        change(*project.source);
+        const Status status = validate_project(project);
+        ASSERT_FALSE(status) << what;
+        EXPECT_EQ(status.error(), "Invalid projection source") << what;
+    }
+}
+
+// An image below the project's folder is stored relative to it, so the folder can move as a whole;
+// anything else keeps its absolute path.
+TEST(SourcePaths, StoresImagesBelowTheProjectRelativeToIt) {
+    struct Case {
+        const char* image;
+        const char* project;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"/shows/gala/pictures/stage.png", "/shows/gala/gala.lumivane", "pictures/stage.png"},
+        {"/shows/gala/stage.png", "/shows/gala/gala.lumivane", "stage.png"},
+        {"/shows/gala/./pictures/../stage.png", "/shows/gala/gala.lumivane", "stage.png"},
+        {"/shows/other/stage.png", "/shows/gala/gala.lumivane", "/shows/other/stage.png"},
+        {"/shows/stage.png", "/shows/gala/gala.lumivane", "/shows/stage.png"},
+        {"/media/usb/caf\xc3\xa9.png", "/shows/gala/gala.lumivane", "/media/usb/caf\xc3\xa9.png"},
+    };
+    for (const Case& c : cases) {
+        const std::string stored = stored_image_path(c.image, c.project);
+        EXPECT_EQ(stored, c.stored) << c.image;
+        EXPECT_EQ(resolved_image_path(stored, c.project).lexically_normal(),
+                  fs::path(c.image).lexically_normal())
+            << c.image;
+    }
+    // A moved show folder still finds its picture.
+    EXPECT_EQ(resolved_image_path("pictures/stage.png", "/backup/gala/gala.lumivane"),
+              fs::path("/backup/gala/pictures/stage.png"));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct Node {
     std::uint32_t key = NO_STRING;  // the member name, for values inside an object
     std::uint32_t end = 0;
     std::uint32_t offset = 0;        // bytes read when the value was complete
+    std::uint32_t begin = 0;         // bytes read when the value began (a container's opening)
     std::uint32_t text = NO_STRING;  // the string, for strings
     union {                          // the number, as `kind` says
         std::uint64_t unsigned_value = 0;
@@ -132,6 +133,7 @@ class TreeBuilder {
         node.kind = kind;
         node.key = pending_key_;
         node.offset = static_cast<std::uint32_t>(offset());
+        node.begin = node.offset;
         node.end = static_cast<std::uint32_t>(tree_.nodes.size() + 1);
         pending_key_ = NO_STRING;
         tree_.nodes.push_back(node);
@@ -184,6 +186,9 @@ class Decoder {
         for (std::size_t child : children(outputs))
             project.outputs.push_back(output(child));
         project.layout = layout(root);
+        if (const auto found = member(root, "source");
+            found && version_ == EXTENDED_PROJECT_VERSION)
+            project.source = source(*found);
         return project;
     }
 
@@ -513,6 +518,19 @@ class Decoder {
             styles.push_back(style);
         }
         return styles;
+    }
+
+    ProjectSource source(std::size_t node) const {
+        const Node& value = tree_.nodes[node];
+        SourceValue where{value.offset, {}};
+        if (value.kind == Kind::Object) {
+            where.offset = document_.find_last_of('{', value.begin);
+            where.object = document_.substr(where.offset, value.offset - where.offset);
+        }
+        Result<ProjectSource> read = parse_source(document_, where);
+        if (!read)
+            throw DecodeError{read.error()};
+        return std::move(read).value();
     }
 
     BlendMap blend_map(std::size_t node) const {
