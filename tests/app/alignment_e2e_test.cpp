@@ -808,7 +808,8 @@ TEST(IdentificationEndToEnd, PShowsTheNumberInTheCornerOfEveryProjector) {
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(before[i] && after[i]) << i;
         const Screenshot& shot = *after[i];
-        save_png(shot, "identification_projector_" + std::to_string(i + 1));
+        testing_app::save_png(shot, LUMIVANE_SCREENSHOT_DIR,
+                              "identification_projector_" + std::to_string(i + 1));
         // Inside the box (its margin is a quarter of the text height, the text an eighth of the
         // display's height): the box darkens the pattern and the number stands out bright.
         const int text = shot.height / 9;

@@ -14,9 +14,6 @@
 #include <sstream>
 #include <string>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "camera/simulated_camera.h"
 #include "console/create_app.h"
@@ -79,8 +76,7 @@ calibration::Solution applied_solution(const App& app) {
 
 void save_png(const std::filesystem::path& path, const PixelRect& r) {
     if (const auto shot = testing_app::grab_screen(r.left, r.top, r.width, r.height))
-        stbi_write_png(path.c_str(), shot->width, shot->height, 3, shot->rgb.data(),
-                       shot->width * 3);
+        testing_app::save_png(*shot, path.parent_path(), path.stem().string());
 }
 
 struct Seen {

@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "../platform/test_desktop.h"
 #include "console/console.h"
 #include "render/pixel_math.h"
@@ -45,8 +42,7 @@ std::optional<std::uint64_t> window_id(App& app, const std::string& title) {
 }
 
 void save_png(const Screenshot& shot, const std::string& name) {
-    const std::string path = std::string(LUMIVANE_SCREENSHOT_DIR) + "/" + name + ".png";
-    stbi_write_png(path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), shot.width * 3);
+    testing_app::save_png(shot, LUMIVANE_SCREENSHOT_DIR, name);
 }
 
 // Linear light of the display's red channel at its column `x`, mid-height.

@@ -8,6 +8,7 @@
 
 #include "project/overlaps.h"
 #include "render/pixel_math.h"
+#include "support/output_oracle.h"
 
 namespace lumivane {
 namespace {
@@ -29,12 +30,7 @@ float light_at(const Output& output, float at, bool vertical) {
     const float u = (at - output.crop[axis]) / output.crop[axis + 2];
     if (u < 0.0f || u > 1.0f)
         return 0.0f;
-    Settings settings;
-    settings.crop = output.crop;
-    settings.edges = output.edges;
-    settings.curve = output.curve;
-    settings.black_lift = output.black_lift;
-    settings.black_lift_softness = output.black_lift_softness;
+    const Settings settings = output_oracle_settings(output);
     const std::array<float, 2> uv =
         vertical ? std::array<float, 2>{0.5f, u} : std::array<float, 2>{u, 0.5f};
     return shade_linear(settings, uv, LinearRgba{1.0f, 1.0f, 1.0f, 1.0f}, 1.0f).r;
