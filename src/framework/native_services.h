@@ -17,8 +17,8 @@ NativeWindow handle_of(SDL_Window* window);
 float display_scale(SDL_Window* window);
 
 // Sets the window's title, UTF-8 on every system. On X11 the title is also written as UTF-8 into
-// the window's name properties, since Xlib in the program's C locale cannot convert a character
-// outside ASCII and would leave the title the window manager shows unchanged.
+// _NET_WM_NAME, the name the window manager shows: SDL writes it through Xlib, which in the
+// program's C locale cannot convert a character outside ASCII and leaves it unchanged.
 void set_title(SDL_Window* window, const char* title);
 
 // The start-up error when `handle_of` finds no native window (one line, no full stop).

@@ -5,7 +5,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "framework/native_services.h"
@@ -65,12 +64,12 @@ void set_title(SDL_Window* window, const char* title) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
         return;
     Display* display = info.info.x11.display;
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Window x_window = info.info.x11.window;
     const auto* bytes = reinterpret_cast<const unsigned char*>(title);
-    const int length = static_cast<int>(std::strlen(title));
-    for (const Atom property : {XInternAtom(display, "_NET_WM_NAME", False), XA_WM_NAME})
-        XChangeProperty(display, info.info.x11.window, property, utf8, 8, PropModeReplace, bytes,
-                        length);
+    const std::size_t length = std::strlen(title);
+    XChangeProperty(display, x_window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, bytes,
+                    static_cast<int>(length));
     XFlush(display);
 }
 

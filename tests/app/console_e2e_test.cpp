@@ -282,6 +282,9 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
          [&](App& app, framework::Context& context) {
              save_console(app, "console_help", seen);
              seen.finished = true;
+             // The white field changed the show's source: back to the alignment pattern, the
+             // project is as saved and closing asks nothing.
+             app.show_pattern(0);
              context.send_close();
          }},
     };
@@ -594,6 +597,9 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
              rects = console->widget_rects;
              shoot(app, "settings");
              finished = true;
+             // Back to the source the project was saved with, so closing asks nothing.
+             app.set_source_kind(SourceKind::CalibrationImage);
+             app.show_pattern(0);
              context.send_close();
          }},
     };

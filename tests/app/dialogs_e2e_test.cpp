@@ -23,6 +23,7 @@
 #include "console/create_app.h"
 #include "project/project_file.h"
 #include "screen_grab.h"
+#include "scripted_run.h"
 
 namespace lumivane {
 namespace {
@@ -168,7 +169,7 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
         seen.failure = where;
         xdotool("key Escape");
         ui.post([](App& app, framework::Context& context) {
-            app.saved_project = app.project;
+            testing_app::take_as_saved(app);
             context.send_close();
         });
     };
@@ -238,6 +239,9 @@ void drive(InterfaceQueue& ui, Seen& seen, const std::filesystem::path& folder) 
         seen.opened_path = app.project_path;
         seen.status_after_open = app.console.status.value_or("");
         app.show_pattern(1);
+        // The white field becomes the show's source as if saved with it: what follows starts from
+        // a project without changes.
+        testing_app::take_as_saved(app);
         app.toggle_outputs();
         return true;
     });
@@ -322,7 +326,7 @@ TEST(DialogsEndToEnd, SavesOpensCancelsAndAsksWithTheSystemDialogs) {
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             context.request_repaint_after(50ms);
             if (Clock::now() > deadline) {
-                app.saved_project = app.project;
+                testing_app::take_as_saved(app);
                 return context.send_close();
             }
             ui.run_pending(app, context);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,10 +20,17 @@ struct Step {
     std::function<void(App&)> act;
 };
 
+// What the script changed, the project and its source, taken as saved: closing asks nothing.
+inline void take_as_saved(App& app) {
+    app.saved_project = app.project;
+    app.saved_source = app.project_source(app.project_path.value_or(std::filesystem::path()));
+}
+
 // Runs the program until `finished` is set or `limit` has passed, acting out `steps` in order;
 // `next` ends at the first step not done and `frames` counts the program's frames. A finished
 // run closes without the unsaved-changes question; `memory`, when given, points at the console's
 // memory of where its widgets were drawn. An error text when the program could not run.
+
 inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished,
                         std::uint64_t& frames, const ConsoleMemory** memory = nullptr,
                         std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -41,7 +49,7 @@ inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finis
             ++frames;
             context.request_repaint_after(std::chrono::milliseconds(50));
             if (Clock::now() > deadline || finished) {
-                app.saved_project = app.project;
+                take_as_saved(app);
                 return context.send_close();
             }
             if (next >= steps.size())

@@ -22,6 +22,7 @@
 #include "../platform/test_desktop.h"
 #include "console/create_app.h"
 #include "screen_grab.h"
+#include "scripted_run.h"
 
 namespace lumivane {
 namespace {
@@ -201,7 +202,7 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
                 shared.actions.pop_front();
             }
             if (shared.finished) {
-                app.saved_project = app.project;
+                testing_app::take_as_saved(app);
                 context.send_close();
             }
             if (!driver.joinable())
