@@ -189,7 +189,6 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     view_toggle(memory, "Control points", &editor.show_control_points);
     ImGui::SameLine();
     view_toggle(memory, "Control lines", &editor.show_control_lines);
-    view_toggle(memory, "Identify projectors", &editor.identify_projectors);
     ImGui::PopID();
 
     ImGui::PushID("page");
@@ -204,6 +203,11 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     if (page_tab("Help", app.console.help_open))
         app.console.help_open = true;
     remember_floating(memory, "page Help");
+    ImGui::PopID();
+    // Beside the tabs: the row of view toggles is full at the window's narrowest.
+    ImGui::SameLine(0.0f, CONTROL_GAP);
+    ImGui::PushID("view");
+    view_toggle(memory, "Identify projectors", &editor.identify_projectors);
     ImGui::PopID();
 }
 
