@@ -963,11 +963,15 @@ TEST(SourcePaths, StoresImagesBelowTheProjectRelativeToIt) {
         {"/shows/stage.png", "/shows/gala/gala.lumivane", "/shows/stage.png"},
         {"/media/usb/caf\xc3\xa9.png", "/shows/gala/gala.lumivane", "/media/usb/caf\xc3\xa9.png"},
     };
+    // The texts are UTF-8 on every system (a narrow path on Windows would read the code page).
+    const auto utf8_path = [](const char* text) {
+        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text)));
+    };
     for (const Case& c : cases) {
-        const std::string stored = stored_image_path(c.image, c.project);
+        const std::string stored = stored_image_path(utf8_path(c.image), utf8_path(c.project));
         EXPECT_EQ(stored, c.stored) << c.image;
-        EXPECT_EQ(resolved_image_path(stored, c.project).lexically_normal(),
-                  fs::path(c.image).lexically_normal())
+        EXPECT_EQ(resolved_image_path(stored, utf8_path(c.project)).lexically_normal(),
+                  utf8_path(c.image).lexically_normal())
             << c.image;
     }
     // A moved show folder still finds its picture.
