@@ -4,23 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "support/calibration_world.h"
 
 namespace lumivane::testing {
 namespace {
 
-struct WorldCase {
-    const char* name;
-    WorldShape shape;
-};
-
-void PrintTo(const WorldCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class CalibrationWorldTest : public ::testing::TestWithParam<WorldCase> {};
+class CalibrationWorldTest : public ::testing::TestWithParam<NamedWorld> {};
 
 TEST_P(CalibrationWorldTest, SolutionRegistersTheProjectorsOnTheSurface) {
     const CalibrationWorld world = make_world(GetParam().shape);
@@ -37,16 +26,8 @@ TEST_P(CalibrationWorldTest, SolutionRegistersTheProjectorsOnTheSurface) {
     EXPECT_LE(errors.overlap_light_worst, 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Worlds, CalibrationWorldTest,
-    ::testing::Values(WorldCase{"two_flat", WorldShape{}},
-                      WorldCase{"two_cylinder", WorldShape{.cylinder = true}},
-                      WorldCase{"two_lens_distortion", WorldShape{.lens_k1 = 0.06}},
-                      // The camera misses the outer sides of both.
-                      WorldCase{"two_partly_seen", WorldShape{.camera_view = 0.8}},
-                      WorldCase{"four_cylinder",
-                                WorldShape{.rows = 2, .overlap = 0.3, .cylinder = true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Worlds, CalibrationWorldTest, ::testing::ValuesIn(calibration_worlds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivane::testing

@@ -16,6 +16,22 @@ namespace {
 constexpr double PROJECTOR_WIDTH_M = 1.6;
 constexpr double CYLINDER_RADIUS_M = 4.0;
 constexpr int GRID_POINTS = 90;  // source points per side of the evaluation grid
+// A common camera: 30 frames per second, delivered 100 ms after they are lit.
+constexpr double CAMERA_FRAME_RATE = 30.0;
+constexpr std::uint32_t CAMERA_LATENCY_FRAMES = 3;
+
+constexpr std::array WORLDS{
+    NamedWorld{"two_flat", WorldShape{}},
+    NamedWorld{"two_rotated_10deg_overlap_10pct",
+               WorldShape{.overlap = 0.1, .rotation_degrees = 10.0}},
+    NamedWorld{"two_cylinder", WorldShape{.cylinder = true}},
+    NamedWorld{"two_lens_distortion", WorldShape{.lens_k1 = 0.06}},
+    // The camera misses the outer sides of both.
+    NamedWorld{"two_partly_seen", WorldShape{.camera_view = 0.8}},
+    NamedWorld{"four_flat", WorldShape{.rows = 2, .overlap = 0.3, .rotation_degrees = 10.0}},
+    NamedWorld{"four_cylinder", WorldShape{.rows = 2, .overlap = 0.3, .cylinder = true}},
+    NamedWorld{"four_in_a_row", WorldShape{.columns = 4, .overlap = 0.15}},
+};
 
 Eigen::Matrix3d homography_through(const std::array<Eigen::Vector2d, 4>& from,
                                    const std::array<Eigen::Vector2d, 4>& to) {
@@ -131,11 +147,17 @@ CalibrationWorld make_world(const WorldShape& shape) {
     camera.noise = shape.noise;
     camera.ambient = shape.ambient;
     camera.seed = 7;
+    camera.frame_rate = CAMERA_FRAME_RATE;
+    camera.latency_frames = CAMERA_LATENCY_FRAMES;
     if (shape.cylinder) {
         world.surface.shape = SimulatedSurface::Shape::Cylinder;
         world.surface.radius = CYLINDER_RADIUS_M;
     }
     return result;
+}
+
+std::span<const NamedWorld> calibration_worlds() {
+    return WORLDS;
 }
 
 std::vector<calibration::ProjectorMeasurement> measure(const CalibrationWorld& world) {

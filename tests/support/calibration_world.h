@@ -4,6 +4,7 @@
 // land on the surface (not as the camera sees them).
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "calibration/solve.h"
@@ -31,6 +32,14 @@ struct WorldShape {
 };
 
 CalibrationWorld make_world(const WorldShape& shape);
+
+// The worlds the engine is measured in, shared by the tests and the benchmark: every one has
+// keystone, rotation and a camera at an angle with noise and ambient light.
+struct NamedWorld {
+    const char* name;
+    WorldShape shape;
+};
+std::span<const NamedWorld> calibration_worlds();
 
 // Every projector's sequence shown alone and decoded.
 std::vector<calibration::ProjectorMeasurement> measure(const CalibrationWorld& world);
