@@ -23,7 +23,7 @@ TEST_P(CalibrationWorldTest, SolutionRegistersTheProjectorsOnTheSurface) {
     EXPECT_LE(errors.misregistration_rms, 0.3);
     EXPECT_LE(errors.misregistration_worst, 1.0);
     EXPECT_LE(errors.placement_rms, 0.5);
-    EXPECT_LE(errors.overlap_light_worst, 0.03);
+    EXPECT_LE(errors.overlap_light_worst, GetParam().light_bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Worlds, CalibrationWorldTest, ::testing::ValuesIn(calibration_worlds()),

@@ -31,6 +31,15 @@ constexpr std::array WORLDS{
     NamedWorld{"four_flat", WorldShape{.rows = 2, .overlap = 0.3, .rotation_degrees = 10.0}},
     NamedWorld{"four_cylinder", WorldShape{.rows = 2, .overlap = 0.3, .cylinder = true}},
     NamedWorld{"four_in_a_row", WorldShape{.columns = 4, .overlap = 0.15}},
+    NamedWorld{
+        "four_cylinder_lens_distortion_noisy",
+        WorldShape{.rows = 2, .cylinder = true, .lens_k1 = 0.08, .noise = 0.02, .ambient = 0.15}},
+    // Neighbours turned 20° against each other over a 10 % overlap: the band between the top two
+    // narrows to a point just above the bottom row. Near that pinch each projector's weight must
+    // fall from 1 to 0 within a pixel or two, and a pixel's steps show in the light.
+    NamedWorld{"four_pinched_overlap",
+               WorldShape{.rows = 2, .overlap = 0.1, .rotation_degrees = 10.0, .keystone = 0.12},
+               0.15},
 };
 
 Eigen::Matrix3d homography_through(const std::array<Eigen::Vector2d, 4>& from,

@@ -38,6 +38,8 @@ CalibrationWorld make_world(const WorldShape& shape);
 struct NamedWorld {
     const char* name;
     WorldShape shape;
+    // The largest |summed light − 1| in the overlaps the solution is held to.
+    double light_bound = 0.03;
 };
 std::span<const NamedWorld> calibration_worlds();
 
