@@ -89,4 +89,31 @@ DamageRegion output_change(const Mesh& render_mesh, const std::array<float, 4>& 
     return region;
 }
 
+void ChangeHistory::add(const PictureChange& change) {
+    if (!changes_.empty() && changes_.back().to != change.from)
+        changes_.clear();
+    changes_.push_back(change);
+    if (changes_.size() > KEPT)
+        changes_.pop_front();
+}
+
+DamageRegion ChangeHistory::between(std::uint64_t from, std::uint64_t to) const {
+    if (from == to)
+        return {};
+    const auto first = std::find_if(changes_.begin(), changes_.end(),
+                                    [from](const PictureChange& c) { return c.from == from; });
+    if (first == changes_.end())
+        return DamageRegion::whole_picture();
+    DamageRegion region;
+    for (auto change = first; change != changes_.end(); ++change) {
+        if (change->region.whole())
+            return change->region;
+        for (const DamageRect& rect : change->region.rects())
+            region.add(rect);
+        if (change->to == to)
+            return region;
+    }
+    return DamageRegion::whole_picture();
+}
+
 }  // namespace lumivane
