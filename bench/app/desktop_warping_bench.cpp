@@ -13,7 +13,9 @@
 //   picture (waited for in the XShm read), the upload, the overlay's draw and swap.
 //
 // The work is counted by link-time wrappers (--wrap, see CMakeLists.txt) around the calls that do
-// it: SDL_GL_SwapWindow, glTexSubImage2D and xcb_shm_get_image_reply.
+// it: SDL_GL_SwapWindow, glTexSubImage2D and xcb_shm_get_image_reply, and SDL_GL_GetProcAddress,
+// which hands out a counting stand-in for glXCopySubBufferMESA, the call that shows the parts of
+// a window that changed (all of a window's calls in one program frame count as one overlay frame).
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -123,6 +125,11 @@ struct Tally {
         nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                               std::memory_order_relaxed);
     }
+    // More time for the latest call counted.
+    void extend(Clock::duration took) {
+        nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                              std::memory_order_relaxed);
+    }
     void reset() {
         count = 0;
         nanoseconds = 0;
@@ -159,6 +166,9 @@ struct Probe {
     std::atomic<int> capture_threads{0};
     std::string animated_overlay_title;  // set before the program starts
     std::string still_overlay_title;
+    // The driver's glXCopySubBufferMESA, and per window title the program frame of its last call.
+    std::atomic<void (*)(void*, unsigned long, int, int, int, int)> copy_sub_buffer{nullptr};
+    std::map<std::string, long> copied_in_frame;  // UI thread only
 
     std::mutex mutex;  // guards the animation records below
     std::map<std::uint32_t, Change> changes;
@@ -258,21 +268,57 @@ xcb_shm_get_image_reply_t* __real_xcb_shm_get_image_reply(xcb_connection_t* conn
                                                           xcb_shm_get_image_cookie_t cookie,
                                                           xcb_generic_error_t** error);
 
-void __wrap_SDL_GL_SwapWindow(SDL_Window* window) {
+void* __real_SDL_GL_GetProcAddress(const char* name);
+
+namespace {
+
+// A window showed a new picture, whole or a first part of it (`new_frame`), or one more part.
+void shown(SDL_Window* window, lumivane::Clock::time_point started,
+           lumivane::Clock::time_point finished, bool new_frame) {
+    auto& probe = lumivane::probe();
+    const char* title = SDL_GetWindowTitle(window);
+    lumivane::Tally& tally = title == probe.animated_overlay_title ? probe.animated_overlay_swaps
+                             : title == probe.still_overlay_title  ? probe.still_overlay_swaps
+                                                                   : probe.other_swaps;
+    if (new_frame)
+        tally.add(finished - started);
+    else
+        tally.extend(finished - started);
+    if (title == probe.animated_overlay_title)
+        probe.animated_overlay_shown(finished);
+}
+
+void counted_copy_sub_buffer(void* display, unsigned long drawable, int x, int y, int width,
+                             int height) {
     using lumivane::Clock;
     auto& probe = lumivane::probe();
     const auto started = Clock::now();
-    __real_SDL_GL_SwapWindow(window);
+    probe.copy_sub_buffer.load()(display, drawable, x, y, width, height);
     const auto finished = Clock::now();
-    const char* title = SDL_GetWindowTitle(window);
-    if (title == probe.animated_overlay_title) {
-        probe.animated_overlay_swaps.add(finished - started);
-        probe.animated_overlay_shown(finished);
-    } else if (title == probe.still_overlay_title) {
-        probe.still_overlay_swaps.add(finished - started);
-    } else {
-        probe.other_swaps.add(finished - started);
-    }
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    const long frame = probe.frames.load();
+    auto [last, first_time] = probe.copied_in_frame.try_emplace(SDL_GetWindowTitle(window), frame);
+    const bool new_frame = first_time || last->second != frame;
+    last->second = frame;
+    shown(window, started, finished, new_frame);
+}
+
+}  // namespace
+
+void* __wrap_SDL_GL_GetProcAddress(const char* name) {
+    void* real = __real_SDL_GL_GetProcAddress(name);
+    if (real == nullptr || std::strcmp(name, "glXCopySubBufferMESA") != 0)
+        return real;
+    lumivane::probe().copy_sub_buffer =
+        reinterpret_cast<void (*)(void*, unsigned long, int, int, int, int)>(real);
+    return reinterpret_cast<void*>(&counted_copy_sub_buffer);
+}
+
+void __wrap_SDL_GL_SwapWindow(SDL_Window* window) {
+    using lumivane::Clock;
+    const auto started = Clock::now();
+    __real_SDL_GL_SwapWindow(window);
+    shown(window, started, Clock::now(), true);
 }
 
 void __wrap_glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width,

@@ -22,9 +22,9 @@ struct PixelSize {
 // pixels of a `source` picture, for an output drawn through `render_mesh` with `crop` (x, y, w, h
 // in source space). Every triangle maps to its source triangle (affinely, or by its cell's
 // homography), so a triangle whose source corners' box meets a change contributes its output
-// box. Bilinear sampling reaches one texel around a change, and a change at the picture's edge
-// reaches every sample clamped to that edge. Empty `changed` (the whole picture changed) gives
-// the whole target.
+// box; an affine triangle only the box of the changed part carried through its map. Bilinear
+// sampling reaches one texel around a change, and a change at the picture's edge reaches every
+// sample clamped to that edge. Empty `changed` (the whole picture changed) gives the whole target.
 DamageRegion output_change(const Mesh& render_mesh, const std::array<float, 4>& crop,
                            PixelSize source, PixelSize target, std::span<const DamageRect> changed);
 
