@@ -7,10 +7,11 @@
 //   captures composed and read, uploads and overlay draws;
 // - single changes by the client on the first projector display, a second or so apart: the delay
 //   from each change to the overlay's swap that shows it;
-// - a bar animated by the client on the first projector display at the client rate: the overlay's
-//   frames per second, the delay from the client's change to its upload and to the overlay's
-//   swap (ms and program frames), and the time spent in the parts: composing and reading a
-//   picture (waited for in the XShm read), the upload, the overlay's draw and swap.
+// - a bar animated by the client on the first projector display at the client rate (second
+//   argument 0), or the whole picture changing colour at that rate, as a video would (1): the
+//   overlay's frames per second, the delay from the client's change to its upload and to the
+//   overlay's swap (ms and program frames), and the time spent in the parts: composing and reading
+//   a picture (waited for in the XShm read), the upload, the overlay's draw and swap.
 //
 // The work is counted by link-time wrappers (--wrap, see CMakeLists.txt) around the calls that do
 // it: SDL_GL_SwapWindow, glTexSubImage2D and xcb_shm_get_image_reply, and SDL_GL_GetProcAddress,
@@ -416,12 +417,21 @@ xcb_window_t cover_display(testing::X11Client& client, const std::string& title,
     return window;
 }
 
-// Moves a bar across the window once per `period` on its own X connection, writing each client
-// frame's number into the stamp square, until destroyed.
+// What the client changes each frame.
+enum class Animation { Bar, WholePicture };
+
+// Moves a bar across the window, or repaints all of it in the other colour, once per `period` on
+// its own X connection, writing each client frame's number into the stamp square, until
+// destroyed.
 class Animator {
   public:
-    Animator(xcb_window_t window, Clock::duration period, std::uint32_t first_stamp)
-        : window_(window), period_(period), stamp_(first_stamp), thread_([this] { run(); }) {}
+    Animator(xcb_window_t window, Clock::duration period, std::uint32_t first_stamp,
+             Animation animation = Animation::Bar)
+        : window_(window),
+          period_(period),
+          stamp_(first_stamp),
+          animation_(animation),
+          thread_([this] { run(); }) {}
     ~Animator() {
         {
             std::lock_guard lock(mutex_);
@@ -443,9 +453,13 @@ class Animator {
         std::unique_lock lock(mutex_);
         while (!stop_) {
             lock.unlock();
-            client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BACKGROUND);
-            x = STAMP_SIZE + (x - STAMP_SIZE + BAR_STEP) % (WIDTH - STAMP_SIZE - BAR_WIDTH);
-            client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BAR);
+            if (animation_ == Animation::WholePicture) {
+                client.fill(window_, {0, 0, WIDTH, HEIGHT}, stamp_ % 2 == 0 ? BACKGROUND : BAR);
+            } else {
+                client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BACKGROUND);
+                x = STAMP_SIZE + (x - STAMP_SIZE + BAR_STEP) % (WIDTH - STAMP_SIZE - BAR_WIDTH);
+                client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BAR);
+            }
             client.fill(window_, {0, 0, STAMP_SIZE, STAMP_SIZE},
                         stamp_);  // returns once the server drew it
             probe().changed(stamp_++, Clock::now());
@@ -459,6 +473,7 @@ class Animator {
     xcb_window_t window_;
     Clock::duration period_;
     std::uint32_t stamp_;
+    Animation animation_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stop_ = false;
@@ -528,6 +543,8 @@ void BM_DesktopWarping(benchmark::State& state) {
     cover_display(client, "Still picture", STILL_DISPLAY);
     const auto client_period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / static_cast<double>(state.range(0))));
+    const Animation animated_change =
+        state.range(1) == 0 ? Animation::Bar : Animation::WholePicture;
 
     for (auto _ : state) {
         Probe& seen = probe();
@@ -637,8 +654,8 @@ void BM_DesktopWarping(benchmark::State& state) {
                                 break;
                             animator.reset();
                             sparse = seen.delays_so_far();
-                            animator = std::make_unique<Animator>(animated, client_period,
-                                                                  ANIMATION_FIRST_STAMP);
+                            animator = std::make_unique<Animator>(
+                                animated, client_period, ANIMATION_FIRST_STAMP, animated_change);
                             phase_start = mark(server);
                             phase = Phase::AnimationSettle;
                             break;
@@ -744,7 +761,12 @@ void BM_DesktopWarping(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DesktopWarping)->Arg(60)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopWarping)
+    ->Args({60, 0})
+    ->Args({30, 0})
+    ->Args({60, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace lumivane
