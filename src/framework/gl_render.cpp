@@ -46,25 +46,28 @@ PaintPixels paint_pixels(const PaintRecord& record) {
 void run_paint(const ImDrawList*, const ImDrawCmd* command) {
     const auto* record = static_cast<const PaintRecord*>(command->UserCallbackData);
     const PaintPixels pixels = paint_pixels(*record);
-    const auto [left, top, right, bottom, framebuffer_width, framebuffer_height, scale_x, scale_y] =
-        pixels;
-    PaintArea area{record->rect,       left,         framebuffer_height - bottom,
-                   right - left,       bottom - top, framebuffer_width,
-                   framebuffer_height, scale_x};
+    PaintArea area{record->rect,
+                   pixels.left,
+                   pixels.framebuffer_height - pixels.bottom,
+                   pixels.right - pixels.left,
+                   pixels.bottom - pixels.top,
+                   pixels.framebuffer_width,
+                   pixels.framebuffer_height,
+                   pixels.scale_x};
     if (area.width <= 0 || area.height <= 0)
         return;
 
     const ImVec4& clip = command->ClipRect;
-    int clip_left = std::max(left, int(std::floor(clip.x * scale_x)));
-    int clip_right = std::min(right, int(std::ceil(clip.z * scale_x)));
-    int clip_top = std::max(top, int(std::floor(clip.y * scale_y)));
-    int clip_bottom = std::min(bottom, int(std::ceil(clip.w * scale_y)));
+    int clip_left = std::max(pixels.left, int(std::floor(clip.x * pixels.scale_x)));
+    int clip_right = std::min(pixels.right, int(std::ceil(clip.z * pixels.scale_x)));
+    int clip_top = std::max(pixels.top, int(std::floor(clip.y * pixels.scale_y)));
+    int clip_bottom = std::min(pixels.bottom, int(std::ceil(clip.w * pixels.scale_y)));
     if (clip_right <= clip_left || clip_bottom <= clip_top)
         return;
 
     glViewport(area.x, area.y, area.width, area.height);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(clip_left, framebuffer_height - clip_bottom, clip_right - clip_left,
+    glScissor(clip_left, pixels.framebuffer_height - clip_bottom, clip_right - clip_left,
               clip_bottom - clip_top);
     record->paint(area);
 }
