@@ -7,13 +7,16 @@
 //   captures composed and read, uploads and overlay draws;
 // - single changes by the client on the first projector display, a second or so apart: the delay
 //   from each change to the overlay's swap that shows it;
-// - a bar animated by the client on the first projector display at the client rate: the overlay's
-//   frames per second, the delay from the client's change to its upload and to the overlay's
-//   swap (ms and program frames), and the time spent in the parts: composing and reading a
-//   picture (waited for in the XShm read), the upload, the overlay's draw and swap.
+// - a bar animated by the client on the first projector display at the client rate (second
+//   argument 0), or the whole picture changing colour at that rate, as a video would (1): the
+//   overlay's frames per second, the delay from the client's change to its upload and to the
+//   overlay's swap (ms and program frames), and the time spent in the parts: composing and reading
+//   a picture (waited for in the XShm read), the upload, the overlay's draw and swap.
 //
 // The work is counted by link-time wrappers (--wrap, see CMakeLists.txt) around the calls that do
-// it: SDL_GL_SwapWindow, glTexSubImage2D and xcb_shm_get_image_reply.
+// it: SDL_GL_SwapWindow, glTexSubImage2D and xcb_shm_get_image_reply, and SDL_GL_GetProcAddress,
+// which hands out a counting stand-in for glXCopySubBufferMESA, the call that shows the parts of
+// a window that changed (all of a window's calls in one program frame count as one overlay frame).
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -123,6 +126,11 @@ struct Tally {
         nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
                               std::memory_order_relaxed);
     }
+    // More time for the latest call counted.
+    void extend(Clock::duration took) {
+        nanoseconds.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                              std::memory_order_relaxed);
+    }
     void reset() {
         count = 0;
         nanoseconds = 0;
@@ -159,6 +167,9 @@ struct Probe {
     std::atomic<int> capture_threads{0};
     std::string animated_overlay_title;  // set before the program starts
     std::string still_overlay_title;
+    // The driver's glXCopySubBufferMESA, and per window title the program frame of its last call.
+    std::atomic<void (*)(void*, unsigned long, int, int, int, int)> copy_sub_buffer{nullptr};
+    std::map<std::string, long> copied_in_frame;  // UI thread only
 
     std::mutex mutex;  // guards the animation records below
     std::map<std::uint32_t, Change> changes;
@@ -258,21 +269,57 @@ xcb_shm_get_image_reply_t* __real_xcb_shm_get_image_reply(xcb_connection_t* conn
                                                           xcb_shm_get_image_cookie_t cookie,
                                                           xcb_generic_error_t** error);
 
-void __wrap_SDL_GL_SwapWindow(SDL_Window* window) {
+void* __real_SDL_GL_GetProcAddress(const char* name);
+
+namespace {
+
+// A window showed a new picture, whole or a first part of it (`new_frame`), or one more part.
+void shown(SDL_Window* window, lumivane::Clock::time_point started,
+           lumivane::Clock::time_point finished, bool new_frame) {
+    auto& probe = lumivane::probe();
+    const char* title = SDL_GetWindowTitle(window);
+    lumivane::Tally& tally = title == probe.animated_overlay_title ? probe.animated_overlay_swaps
+                             : title == probe.still_overlay_title  ? probe.still_overlay_swaps
+                                                                   : probe.other_swaps;
+    if (new_frame)
+        tally.add(finished - started);
+    else
+        tally.extend(finished - started);
+    if (title == probe.animated_overlay_title)
+        probe.animated_overlay_shown(finished);
+}
+
+void counted_copy_sub_buffer(void* display, unsigned long drawable, int x, int y, int width,
+                             int height) {
     using lumivane::Clock;
     auto& probe = lumivane::probe();
     const auto started = Clock::now();
-    __real_SDL_GL_SwapWindow(window);
+    probe.copy_sub_buffer.load()(display, drawable, x, y, width, height);
     const auto finished = Clock::now();
-    const char* title = SDL_GetWindowTitle(window);
-    if (title == probe.animated_overlay_title) {
-        probe.animated_overlay_swaps.add(finished - started);
-        probe.animated_overlay_shown(finished);
-    } else if (title == probe.still_overlay_title) {
-        probe.still_overlay_swaps.add(finished - started);
-    } else {
-        probe.other_swaps.add(finished - started);
-    }
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    const long frame = probe.frames.load();
+    auto [last, first_time] = probe.copied_in_frame.try_emplace(SDL_GetWindowTitle(window), frame);
+    const bool new_frame = first_time || last->second != frame;
+    last->second = frame;
+    shown(window, started, finished, new_frame);
+}
+
+}  // namespace
+
+void* __wrap_SDL_GL_GetProcAddress(const char* name) {
+    void* real = __real_SDL_GL_GetProcAddress(name);
+    if (real == nullptr || std::strcmp(name, "glXCopySubBufferMESA") != 0)
+        return real;
+    lumivane::probe().copy_sub_buffer =
+        reinterpret_cast<void (*)(void*, unsigned long, int, int, int, int)>(real);
+    return reinterpret_cast<void*>(&counted_copy_sub_buffer);
+}
+
+void __wrap_SDL_GL_SwapWindow(SDL_Window* window) {
+    using lumivane::Clock;
+    const auto started = Clock::now();
+    __real_SDL_GL_SwapWindow(window);
+    shown(window, started, Clock::now(), true);
 }
 
 void __wrap_glTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei width,
@@ -370,12 +417,21 @@ xcb_window_t cover_display(testing::X11Client& client, const std::string& title,
     return window;
 }
 
-// Moves a bar across the window once per `period` on its own X connection, writing each client
-// frame's number into the stamp square, until destroyed.
+// What the client changes each frame.
+enum class Animation { Bar, WholePicture };
+
+// Moves a bar across the window, or repaints all of it in the other colour, once per `period` on
+// its own X connection, writing each client frame's number into the stamp square, until
+// destroyed.
 class Animator {
   public:
-    Animator(xcb_window_t window, Clock::duration period, std::uint32_t first_stamp)
-        : window_(window), period_(period), stamp_(first_stamp), thread_([this] { run(); }) {}
+    Animator(xcb_window_t window, Clock::duration period, std::uint32_t first_stamp,
+             Animation animation = Animation::Bar)
+        : window_(window),
+          period_(period),
+          stamp_(first_stamp),
+          animation_(animation),
+          thread_([this] { run(); }) {}
     ~Animator() {
         {
             std::lock_guard lock(mutex_);
@@ -397,9 +453,13 @@ class Animator {
         std::unique_lock lock(mutex_);
         while (!stop_) {
             lock.unlock();
-            client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BACKGROUND);
-            x = STAMP_SIZE + (x - STAMP_SIZE + BAR_STEP) % (WIDTH - STAMP_SIZE - BAR_WIDTH);
-            client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BAR);
+            if (animation_ == Animation::WholePicture) {
+                client.fill(window_, {0, 0, WIDTH, HEIGHT}, stamp_ % 2 == 0 ? BACKGROUND : BAR);
+            } else {
+                client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BACKGROUND);
+                x = STAMP_SIZE + (x - STAMP_SIZE + BAR_STEP) % (WIDTH - STAMP_SIZE - BAR_WIDTH);
+                client.fill(window_, {x, 0, BAR_WIDTH, HEIGHT}, BAR);
+            }
             client.fill(window_, {0, 0, STAMP_SIZE, STAMP_SIZE},
                         stamp_);  // returns once the server drew it
             probe().changed(stamp_++, Clock::now());
@@ -413,6 +473,7 @@ class Animator {
     xcb_window_t window_;
     Clock::duration period_;
     std::uint32_t stamp_;
+    Animation animation_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stop_ = false;
@@ -482,6 +543,8 @@ void BM_DesktopWarping(benchmark::State& state) {
     cover_display(client, "Still picture", STILL_DISPLAY);
     const auto client_period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / static_cast<double>(state.range(0))));
+    const Animation animated_change =
+        state.range(1) == 0 ? Animation::Bar : Animation::WholePicture;
 
     for (auto _ : state) {
         Probe& seen = probe();
@@ -591,8 +654,8 @@ void BM_DesktopWarping(benchmark::State& state) {
                                 break;
                             animator.reset();
                             sparse = seen.delays_so_far();
-                            animator = std::make_unique<Animator>(animated, client_period,
-                                                                  ANIMATION_FIRST_STAMP);
+                            animator = std::make_unique<Animator>(
+                                animated, client_period, ANIMATION_FIRST_STAMP, animated_change);
                             phase_start = mark(server);
                             phase = Phase::AnimationSettle;
                             break;
@@ -698,7 +761,12 @@ void BM_DesktopWarping(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DesktopWarping)->Arg(60)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesktopWarping)
+    ->Args({60, 0})
+    ->Args({30, 0})
+    ->Args({60, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace lumivane

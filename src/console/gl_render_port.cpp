@@ -48,10 +48,19 @@ GlRenderPort::PreparedPaint GlRenderPort::prepare_paint(const Output& output, st
     ProjectionPaint prepared =
         impl_->renderer.prepare_output(output, PixelSize{width, height}, params);
     const std::uint64_t generation = prepared.generation;
+    const ProjectionRenderer& renderer = impl_->renderer;
+    const std::uint64_t output_id = output.id;
+    const auto changes = [&renderer, output_id, width, height](std::uint64_t shown, int area_width,
+                                                               int area_height) {
+        // The change is known in the target's pixels, which the area shows one to one.
+        if (area_width != static_cast<int>(width) || area_height != static_cast<int>(height))
+            return DamageRegion::whole_picture();
+        return renderer.change_since(output_id, shown);
+    };
     return {[prepared = std::move(prepared)](const framework::PaintArea& area) {
                 paint(prepared, ViewportRect{area.x, area.y, area.width, area.height});
             },
-            generation};
+            generation, changes};
 }
 
 }  // namespace lumivane

@@ -28,6 +28,7 @@ class GlRenderPort final : public RenderPort {
     struct PreparedPaint {
         framework::PaintCallback paint;
         std::uint64_t content_key = 0;
+        framework::PaintChanges changes;  // valid while this port lives
     };
 
     // Brings the output's GPU resources up to date for a target of width × height pixels and

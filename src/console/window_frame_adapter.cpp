@@ -78,7 +78,8 @@ void FrameworkWindowFrame::draw_projection(RectF rect, const ProjectionDraw& dra
     if (!prepared.paint)
         return;
     context_.add_paint(ImGui::GetWindowDrawList(), {im(rect.min), im(rect.max)},
-                       std::move(prepared.paint), prepared.content_key);
+                       std::move(prepared.paint), prepared.content_key,
+                       std::move(prepared.changes));
 }
 
 PointF FrameworkWindowFrame::measure_text(std::string_view text, float size) const {

@@ -22,6 +22,7 @@
 
 #include <imgui.h>
 
+#include "base/damage.h"
 #include "base/input.h"
 #include "base/native_window.h"
 #include "base/result.h"
@@ -131,6 +132,10 @@ struct PaintArea {
     float pixels_per_point = 1.0f;
 };
 using PaintCallback = std::function<void(const PaintArea&)>;
+// The pixels of a paint's area (rows from its top) that may differ between the picture it drew
+// under content key `shown_key` and the one it draws now at `width` × `height` pixels; the whole
+// area when that is not known. Lets a window redraw and show only those pixels.
+using PaintChanges = std::function<DamageRegion(std::uint64_t shown_key, int width, int height)>;
 
 // ---------------------------------------------------------------------------------------------
 // The per-frame context
@@ -186,9 +191,10 @@ class Context {
     // Adds a custom GPU draw for `rect` (points) to `list`, which must belong to this window.
     // A window is drawn again only when its picture may differ from the one it shows, so
     // `content_key` must change whenever what the paint draws changes; without a key the window
-    // is drawn every frame.
+    // is drawn every frame. With `changes`, a window whose only difference is this paint's key
+    // redraws and presents just the changed pixels where the system keeps the rest on screen.
     void add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
-                   std::optional<std::uint64_t> content_key);
+                   std::optional<std::uint64_t> content_key, PaintChanges changes = {});
 
     // Makes the root's GL context current for creating textures and buffers, which every window
     // can then use.

@@ -16,54 +16,85 @@ ImTextureID texture_id(GLuint texture) {
     return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture));
 }
 
+// Where a custom draw lands in its window's framebuffer (pixels, origin top-left).
+struct PaintPixels {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int framebuffer_width = 0, framebuffer_height = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;  // framebuffer pixels per ImGui point
+};
+
+PaintPixels paint_pixels(const PaintRecord& record) {
+    SDL_Window* sdl = record.window->sdl;
+    int window_width = 0, window_height = 0;
+    PaintPixels pixels;
+    SDL_GetWindowSize(sdl, &window_width, &window_height);
+    SDL_GL_GetDrawableSize(sdl, &pixels.framebuffer_width, &pixels.framebuffer_height);
+    const float interface_scale = record.window->info.interface_scale;
+    if (window_width > 0)
+        pixels.scale_x = float(pixels.framebuffer_width) / float(window_width) * interface_scale;
+    if (window_height > 0)
+        pixels.scale_y = float(pixels.framebuffer_height) / float(window_height) * interface_scale;
+    const Rect& rect = record.rect;
+    pixels.left = int(std::lround(rect.min.x * pixels.scale_x));
+    pixels.right = int(std::lround(rect.max.x * pixels.scale_x));
+    pixels.top = int(std::lround(rect.min.y * pixels.scale_y));
+    pixels.bottom = int(std::lround(rect.max.y * pixels.scale_y));
+    return pixels;
+}
+
 // Runs one custom draw inside the GL render pass of its window.
 void run_paint(const ImDrawList*, const ImDrawCmd* command) {
     const auto* record = static_cast<const PaintRecord*>(command->UserCallbackData);
-    SDL_Window* sdl = record->window->sdl;
-    int window_width = 0, window_height = 0, framebuffer_width = 0, framebuffer_height = 0;
-    SDL_GetWindowSize(sdl, &window_width, &window_height);
-    SDL_GL_GetDrawableSize(sdl, &framebuffer_width, &framebuffer_height);
-    // Framebuffer pixels per ImGui point.
-    const float interface_scale = record->window->info.interface_scale;
-    float scale_x =
-        window_width > 0 ? float(framebuffer_width) / float(window_width) * interface_scale : 1.0f;
-    float scale_y = window_height > 0
-                        ? float(framebuffer_height) / float(window_height) * interface_scale
-                        : 1.0f;
-
-    const Rect& rect = record->rect;
-    int left = int(std::lround(rect.min.x * scale_x));
-    int right = int(std::lround(rect.max.x * scale_x));
-    int top = int(std::lround(rect.min.y * scale_y));
-    int bottom = int(std::lround(rect.max.y * scale_y));
-    PaintArea area{rect,
-                   left,
-                   framebuffer_height - bottom,
-                   right - left,
-                   bottom - top,
-                   framebuffer_width,
-                   framebuffer_height,
-                   scale_x};
+    const PaintPixels pixels = paint_pixels(*record);
+    PaintArea area{record->rect,
+                   pixels.left,
+                   pixels.framebuffer_height - pixels.bottom,
+                   pixels.right - pixels.left,
+                   pixels.bottom - pixels.top,
+                   pixels.framebuffer_width,
+                   pixels.framebuffer_height,
+                   pixels.scale_x};
     if (area.width <= 0 || area.height <= 0)
         return;
 
     const ImVec4& clip = command->ClipRect;
-    int clip_left = std::max(left, int(std::floor(clip.x * scale_x)));
-    int clip_right = std::min(right, int(std::ceil(clip.z * scale_x)));
-    int clip_top = std::max(top, int(std::floor(clip.y * scale_y)));
-    int clip_bottom = std::min(bottom, int(std::ceil(clip.w * scale_y)));
+    int clip_left = std::max(pixels.left, int(std::floor(clip.x * pixels.scale_x)));
+    int clip_right = std::min(pixels.right, int(std::ceil(clip.z * pixels.scale_x)));
+    int clip_top = std::max(pixels.top, int(std::floor(clip.y * pixels.scale_y)));
+    int clip_bottom = std::min(pixels.bottom, int(std::ceil(clip.w * pixels.scale_y)));
     if (clip_right <= clip_left || clip_bottom <= clip_top)
         return;
 
     glViewport(area.x, area.y, area.width, area.height);
     glEnable(GL_SCISSOR_TEST);
-    glScissor(clip_left, framebuffer_height - clip_bottom, clip_right - clip_left,
+    glScissor(clip_left, pixels.framebuffer_height - clip_bottom, clip_right - clip_left,
               clip_bottom - clip_top);
     record->paint(area);
 }
 
+// Renders the draw data as a whole render would, but only inside `part` (framebuffer pixels,
+// origin top-left): every command's clip rectangle is narrowed to it for this render.
+void render_inside(ImDrawData& data, const DamageRect& part) {
+    const ImVec4 limit{data.DisplayPos.x + float(part.x), data.DisplayPos.y + float(part.y),
+                       data.DisplayPos.x + float(part.right()),
+                       data.DisplayPos.y + float(part.bottom())};
+    std::vector<ImVec4> kept;
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (ImDrawCmd& command : data.CmdLists[i]->CmdBuffer) {
+            kept.push_back(command.ClipRect);
+            ImVec4& clip = command.ClipRect;
+            clip = {std::max(clip.x, limit.x), std::max(clip.y, limit.y), std::min(clip.z, limit.z),
+                    std::min(clip.w, limit.w)};
+        }
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    auto next = kept.begin();
+    for (int i = 0; i < data.CmdListsCount; ++i)
+        for (ImDrawCmd& command : data.CmdLists[i]->CmdBuffer)
+            command.ClipRect = *next++;
+}
+
 // Appends the bytes of plain values; fields are written one by one so padding never counts.
-class FrameDescription {
+class FrameBytes {
   public:
     template <typename T>
     void add(const T& value) {
@@ -181,11 +212,12 @@ void GlRenderer::ensure_font_texture(ImFontAtlas& atlas) {
     atlas.SetTexID(texture_id(font_texture_));
 }
 
-std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window& window) const {
+std::optional<FrameDescription> GlRenderer::describe_frame(const Window& window) const {
     const ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr || !data->Valid)
         return std::nullopt;
-    FrameDescription frame;
+    FrameBytes frame;
+    FrameDescription description;
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window.sdl, &width, &height);
     frame.add(width), frame.add(height);
@@ -208,7 +240,8 @@ std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window
                 if (!record->content_key)
                     return std::nullopt;
                 frame.add(record->rect.min), frame.add(record->rect.max);
-                frame.add(*record->content_key);
+                description.paints.push_back(record);
+                description.paint_keys.push_back(*record->content_key);
             } else if (command.UserCallback == ImDrawCallback_ResetRenderState) {
                 frame.add(std::uint8_t{1});
             } else if (command.UserCallback != nullptr) {
@@ -220,19 +253,53 @@ std::optional<std::vector<std::uint8_t>> GlRenderer::describe_frame(const Window
             }
         }
     }
-    return frame.take();
+    description.layout = frame.take();
+    return description;
+}
+
+DamageRegion GlRenderer::changed_pixels(const Window& window, const FrameDescription& frame) const {
+    const ImDrawData* data = ImGui::GetDrawData();
+    // Clip rectangles are narrowed in points, which must be whole framebuffer pixels.
+    if (data->FramebufferScale.x != 1.0f || data->FramebufferScale.y != 1.0f)
+        return DamageRegion::whole_picture();
+    DamageRegion changed;
+    for (std::size_t i = 0; i < frame.paints.size(); ++i) {
+        const std::uint64_t shown_key = window.shown_paint_keys[i];
+        if (frame.paint_keys[i] == shown_key)
+            continue;
+        const PaintRecord& record = *frame.paints[i];
+        if (!record.changes)
+            return DamageRegion::whole_picture();
+        const PaintPixels pixels = paint_pixels(record);
+        const DamageRect area{0, 0, pixels.right - pixels.left, pixels.bottom - pixels.top};
+        const DamageRegion region = record.changes(shown_key, area.width, area.height);
+        if (region.whole())
+            return region;
+        for (const DamageRect& rect : region.rects()) {
+            const DamageRect inside = intersection(rect, area);
+            changed.add(
+                {pixels.left + inside.x, pixels.top + inside.y, inside.width, inside.height});
+        }
+    }
+    return changed;
 }
 
 bool GlRenderer::render(Window& window, ImFontAtlas& atlas) {
     if (!gpu_ || window.gl == nullptr)
         return false;
     ImGui::SetCurrentContext(window.imgui);
-    std::optional<std::vector<std::uint8_t>> frame = describe_frame(window);
+    std::optional<FrameDescription> frame = describe_frame(window);
+    const bool same_layout = !window.needs_render && frame && frame->layout == window.shown_frame &&
+                             frame->paint_keys.size() == window.shown_paint_keys.size();
     // The same picture is still on screen: drawing and swapping it again would only cost time.
-    if (!window.needs_render && frame && *frame == window.shown_frame)
+    if (same_layout && frame->paint_keys == window.shown_paint_keys)
         return false;
+    const DamageRegion changed = same_layout && window.back_buffer_kept
+                                     ? changed_pixels(window, *frame)
+                                     : DamageRegion::whole_picture();
     window.needs_render = !frame;
-    window.shown_frame = frame ? std::move(*frame) : std::vector<std::uint8_t>{};
+    window.shown_frame = frame ? std::move(frame->layout) : std::vector<std::uint8_t>{};
+    window.shown_paint_keys = frame ? std::move(frame->paint_keys) : std::vector<std::uint64_t>{};
     SDL_GL_MakeCurrent(window.sdl, window.gl);
     if (!window.backend_ready) {
         // The back end makes a font texture per context and resets the shared atlas's texture
@@ -242,7 +309,21 @@ bool GlRenderer::render(Window& window, ImFontAtlas& atlas) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         window.backend_ready = true;
     }
+    if (!window.present_part_looked_up && &window != root_) {
+        // The root keeps swapping whole frames: its swap waits for the vertical sync that paces
+        // the loop.
+        window.present_part = native::part_presenter(window.sdl);
+        window.present_part_looked_up = true;
+    }
     atlas.SetTexID(texture_id(font_texture_));
+    if (changed.whole())
+        draw_whole(window);
+    else
+        draw_parts(window, changed);
+    return true;
+}
+
+void GlRenderer::draw_whole(Window& window) {
     int width = 0, height = 0;
     SDL_GL_GetDrawableSize(window.sdl, &width, &height);
     glViewport(0, 0, width, height);
@@ -250,13 +331,39 @@ bool GlRenderer::render(Window& window, ImFontAtlas& atlas) {
     glClearColor(clear_colour_.x, clear_colour_.y, clear_colour_.z, clear_colour_.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window.sdl);
-    return true;
+    window.back_buffer_kept = static_cast<bool>(window.present_part);
+    if (window.present_part)
+        window.present_part(0, 0, width, height);
+    else
+        SDL_GL_SwapWindow(window.sdl);
+}
+
+void GlRenderer::draw_parts(Window& window, const DamageRegion& changed) {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window.sdl, &width, &height);
+    const DamageRect framebuffer{0, 0, width, height};
+    ImDrawData& data = *ImGui::GetDrawData();
+    for (const DamageRect& rect : changed.rects()) {
+        const DamageRect part = intersection(rect, framebuffer);
+        if (part.empty())
+            continue;
+        glViewport(0, 0, width, height);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(part.x, height - part.bottom(), part.width, part.height);
+        glClearColor(clear_colour_.x, clear_colour_.y, clear_colour_.z, clear_colour_.w);
+        glClear(GL_COLOR_BUFFER_BIT);
+        render_inside(data, part);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    for (const DamageRect& rect : changed.rects())
+        if (const DamageRect part = intersection(rect, framebuffer); !part.empty())
+            window.present_part(part.x, height - part.bottom(), part.width, part.height);
 }
 
 void add_paint_record(Window& window, ImDrawList* list, Rect rect, PaintCallback paint,
-                      std::optional<std::uint64_t> content_key) {
-    window.paints.push_back(PaintRecord{&window, rect, std::move(paint), content_key});
+                      std::optional<std::uint64_t> content_key, PaintChanges changes) {
+    window.paints.push_back(
+        PaintRecord{&window, rect, std::move(paint), content_key, std::move(changes)});
     list->AddCallback(&run_paint, &window.paints.back());
     list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }

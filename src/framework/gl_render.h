@@ -16,6 +16,14 @@
 
 namespace lumivane::framework {
 
+// What a window's picture depends on: the draw data with the paints' places (`layout`), and
+// each paint's content key in draw order.
+struct FrameDescription {
+    std::vector<std::uint8_t> layout;
+    std::vector<std::uint64_t> paint_keys;
+    std::vector<const PaintRecord*> paints;
+};
+
 class GlRenderer {
   public:
     explicit GlRenderer(ImVec4 clear_colour) : clear_colour_(clear_colour) {}
@@ -44,7 +52,14 @@ class GlRenderer {
 
   private:
     // Everything the window's next picture depends on, or nothing when that cannot be known.
-    std::optional<std::vector<std::uint8_t>> describe_frame(const Window& window) const;
+    std::optional<FrameDescription> describe_frame(const Window& window) const;
+    // The framebuffer pixels (origin top-left) where `frame`, which differs from the shown one
+    // only in paints' content keys, may differ from it.
+    DamageRegion changed_pixels(const Window& window, const FrameDescription& frame) const;
+    // Draws the whole picture and shows it.
+    void draw_whole(Window& window);
+    // Draws again only the `changed` pixels over the kept back buffer and shows just those.
+    void draw_parts(Window& window, const DamageRegion& changed);
 
     ImVec4 clear_colour_;
     Window* root_ = nullptr;
@@ -56,6 +71,6 @@ class GlRenderer {
 
 // Records a custom draw of `rect` in `window`'s `list`, run inside the window's render pass.
 void add_paint_record(Window& window, ImDrawList* list, Rect rect, PaintCallback paint,
-                      std::optional<std::uint64_t> content_key);
+                      std::optional<std::uint64_t> content_key, PaintChanges changes);
 
 }  // namespace lumivane::framework

@@ -180,8 +180,8 @@ void Runtime::show_viewport(ViewportId id, const ViewportOptions& options,
 }
 
 void Runtime::add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
-                        std::optional<std::uint64_t> content_key) {
-    add_paint_record(current(), list, rect, std::move(paint), content_key);
+                        std::optional<std::uint64_t> content_key, PaintChanges changes) {
+    add_paint_record(current(), list, rect, std::move(paint), content_key, std::move(changes));
 }
 
 void Runtime::send_close() {
@@ -351,8 +351,8 @@ void Context::set_crosshair_cursor() {
 }
 
 void Context::add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
-                        std::optional<std::uint64_t> content_key) {
-    runtime_.add_paint(list, rect, std::move(paint), content_key);
+                        std::optional<std::uint64_t> content_key, PaintChanges changes) {
+    runtime_.add_paint(list, rect, std::move(paint), content_key, std::move(changes));
 }
 
 void Context::make_resource_context_current() {

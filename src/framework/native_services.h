@@ -2,6 +2,8 @@
 // What the framework asks of the windowing system beyond SDL, kept apart because the system
 // headers it needs (X11, windows.h) define names that clash with ours.
 
+#include <functional>
+
 #include "base/native_window.h"
 
 struct SDL_Window;
@@ -20,6 +22,14 @@ float display_scale(SDL_Window* window);
 // _NET_WM_NAME, the name the window manager shows: SDL writes it through Xlib, which in the
 // program's C locale cannot convert a character outside ASCII and leaves it unchanged.
 void set_title(SDL_Window* window, const char* title);
+
+// Copies a rectangle of framebuffer pixels (origin bottom-left, as GL counts them) from the back
+// buffer of the window whose context is current to the screen, leaving the back buffer as it was.
+using PartPresenter = std::function<void(int x, int y, int width, int height)>;
+
+// How `window`, whose GL context is current, can show parts of its back buffer; none where the
+// system offers no such copy and every frame is swapped whole. On X11: GLX_MESA_copy_sub_buffer.
+PartPresenter part_presenter(SDL_Window* window);
 
 // The start-up error when `handle_of` finds no native window (one line, no full stop).
 const char* missing_handle_message();

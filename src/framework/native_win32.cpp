@@ -29,6 +29,11 @@ void set_title(SDL_Window* window, const char* title) {
     SDL_SetWindowTitle(window, title);
 }
 
+// WGL offers no copy of part of the back buffer that keeps it: frames are swapped whole.
+PartPresenter part_presenter(SDL_Window*) {
+    return {};
+}
+
 const char* missing_handle_message() {
     return "Could not find the Lumivane Windows handle";
 }

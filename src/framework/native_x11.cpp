@@ -38,6 +38,31 @@ float xft_dpi(const char* resources) {
     return 0.0f;
 }
 
+// GLX entry points, looked up at run time so the program links without the GLX headers' names.
+using GlxGetCurrentContext = void* (*)();
+using GlxQueryExtensionsString = const char* (*)(Display*, int);
+using GlxCopySubBuffer = void (*)(Display*, XID, int, int, int, int);
+
+template <typename Function>
+Function glx_function(const char* name) {
+    return reinterpret_cast<Function>(SDL_GL_GetProcAddress(name));
+}
+
+bool has_extension(const char* extensions, std::string_view name) {
+    if (extensions == nullptr)
+        return false;
+    const std::string_view list(extensions);
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find(' ', start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        if (list.substr(start, end - start) == name)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 NativeWindow handle_of(SDL_Window* window) {
@@ -71,6 +96,26 @@ void set_title(SDL_Window* window, const char* title) {
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, bytes,
                     static_cast<int>(length));
     XFlush(display);
+}
+
+PartPresenter part_presenter(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+        return {};
+    // SDL may drive GL through EGL instead, where the window is no GLX drawable.
+    const auto current_context = glx_function<GlxGetCurrentContext>("glXGetCurrentContext");
+    const auto extensions = glx_function<GlxQueryExtensionsString>("glXQueryExtensionsString");
+    const auto copy = glx_function<GlxCopySubBuffer>("glXCopySubBufferMESA");
+    Display* display = info.info.x11.display;
+    if (!current_context || !extensions || !copy || current_context() == nullptr ||
+        !has_extension(extensions(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer"))
+        return {};
+    // SDL makes its GLX contexts current on the window itself.
+    const XID drawable = info.info.x11.window;
+    return [copy, display, drawable](int x, int y, int width, int height) {
+        copy(display, drawable, x, y, width, height);
+    };
 }
 
 const char* missing_handle_message() {

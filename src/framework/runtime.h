@@ -62,7 +62,7 @@ class Runtime {
                        const std::function<void(Context&)>& content);
     const Window* find_viewport(ViewportId id) const;
     void add_paint(ImDrawList* list, Rect rect, PaintCallback paint,
-                   std::optional<std::uint64_t> content_key);
+                   std::optional<std::uint64_t> content_key, PaintChanges changes);
     void make_resource_context_current() { renderer_.make_root_current(); }
 
   private:

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "framework/framework.h"
+#include "framework/native_services.h"
 
 namespace lumivane::framework {
 
@@ -24,6 +25,7 @@ struct PaintRecord {
     Rect rect;
     PaintCallback paint;
     std::optional<std::uint64_t> content_key;
+    PaintChanges changes;
 };
 
 struct Window {
@@ -44,7 +46,14 @@ struct Window {
     // Whether the picture on screen may be gone or stale (new, exposed, resized, shown), and
     // the description of the frame it shows, to skip drawing the same picture again.
     bool needs_render = true;
-    std::vector<std::uint8_t> shown_frame;
+    std::vector<std::uint8_t> shown_frame;  // all but the paints' content keys
+    std::vector<std::uint64_t> shown_paint_keys;
+    // Shows parts of the back buffer, which then keeps the picture on screen; looked up on the
+    // window's first render, none where every frame is swapped whole.
+    native::PartPresenter present_part;
+    bool present_part_looked_up = false;
+    // The back buffer holds the picture on screen, so a frame may redraw only what changed.
+    bool back_buffer_kept = false;
 
     // Extra windows only.
     ViewportId id;

@@ -602,7 +602,13 @@ Status ProjectionRenderer::upload_source(const SourceSlot& slot, const SourceFra
         fresh = true;
     }
     entry.image_alpha = frame.image_alpha;
+    const std::uint64_t previous = entry.generation;
     entry.generation = ++last_generation_;
+    DamageRegion changed =
+        fresh || frame.changed.empty() ? DamageRegion::whole_picture() : DamageRegion{};
+    for (const DamageRect& rect : frame.changed)
+        changed.add(rect);
+    entry.changes.add({previous, entry.generation, changed});
     if (fresh || frame.changed.empty() || frame.bytes_per_row % 4 != 0)
         write_source_pixels(*entry.texture, frame);
     else
@@ -744,6 +750,29 @@ DamageRegion ProjectionRenderer::output_change(std::uint64_t output_id, const So
                                    {texture.width, texture.height}, target, changed);
 }
 
+DamageRegion ProjectionRenderer::change_since(std::uint64_t output_id, std::uint64_t shown) const {
+    const auto output = targets_.find(output_id);
+    if (output == targets_.end())
+        return DamageRegion::whole_picture();
+    return output->second.changes.between(shown, output->second.generation);
+}
+
+DamageRegion ProjectionRenderer::source_change_on(const OutputTarget& target,
+                                                  const SourceEntry& source,
+                                                  PixelSize target_size) const {
+    // The change maps through crop and mesh only while the picture fills the canvas as it is.
+    constexpr std::array<float, 4> UNPLACED{0.0f, 0.0f, 1.0f, 1.0f};
+    if (!source.texture || target.settings_snapshot.placement != UNPLACED)
+        return DamageRegion::whole_picture();
+    const DamageRegion in_source =
+        source.changes.between(target.drawn_source_generation, source.generation);
+    if (in_source.whole())
+        return in_source;
+    return lumivane::output_change(target.mesh_snapshot, target.settings_snapshot.crop,
+                                   {source.texture->width, source.texture->height}, target_size,
+                                   in_source.rects());
+}
+
 ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSize target_size,
                                                    const DrawParams& params) {
     const auto found_source = sources_.find(params.source);
@@ -783,9 +812,17 @@ ProjectionPaint ProjectionRenderer::prepare_output(const Output& output, PixelSi
     const std::uint32_t steps = needed_steps(settings, target.mask_full, blend_map != nullptr);
     update_correction_map(target, steps, target_size, corrections_changed);
     if (corrections_changed || source.generation != target.drawn_source_generation) {
+        const bool only_the_source = !corrections_changed && params.source == target.drawn_source &&
+                                     target_size == target.drawn_size;
+        const DamageRegion change = only_the_source ? source_change_on(target, source, target_size)
+                                                    : DamageRegion::whole_picture();
+        const std::uint64_t previous = target.generation;
         target.drawn_source_generation = source.generation;
         target.generation = ++last_generation_;
+        target.changes.add({previous, target.generation, change});
     }
+    target.drawn_source = params.source;
+    target.drawn_size = target_size;
 
     return {pipeline_,
             source.texture,

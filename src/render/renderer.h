@@ -98,6 +98,11 @@ struct OutputTarget {
     PixelSize correction_size;
     std::uint64_t drawn_source_generation = 0;  // the source picture the last draw showed
     std::uint64_t generation = 0;               // the last draw's generation
+    // The source and target size the last draw was prepared with, and the output pixels each
+    // recent generation changed.
+    SourceSlot drawn_source;
+    PixelSize drawn_size;
+    ChangeHistory changes;
 };
 
 class ProjectionRenderer final : public SourceSink {
@@ -139,6 +144,11 @@ class ProjectionRenderer final : public SourceSink {
     DamageRegion output_change(std::uint64_t output_id, const SourceSlot& slot, PixelSize target,
                                std::span<const DamageRect> changed) const;
 
+    // The pixels of the output's target that may differ between its draws of generation `shown`
+    // and the latest one: nothing when they are equal, the whole target when not known (an
+    // unknown output, a generation too old, a change other than the source picture's).
+    DamageRegion change_since(std::uint64_t output_id, std::uint64_t shown) const;
+
     // Drops the output's resources; a later output with the same id starts afresh.
     void remove_output(std::uint64_t output_id);
 
@@ -152,6 +162,7 @@ class ProjectionRenderer final : public SourceSink {
         std::shared_ptr<GlSourceTexture> texture;
         bool image_alpha = false;
         std::uint64_t generation = 0;  // renewed by every upload
+        ChangeHistory changes;         // source pixels of the recent uploads
     };
 
     ProjectionRenderer(std::shared_ptr<GlPipeline> pipeline, std::uint32_t max_texture_size,
@@ -165,6 +176,10 @@ class ProjectionRenderer final : public SourceSink {
     bool update_blend_map(OutputTarget& target, const BlendMap* map, bool fresh);
     void update_correction_map(OutputTarget& target, std::uint32_t steps, PixelSize target_size,
                                bool corrections_changed);
+    // The output pixels a new draw changes when only the source picture moved on from the one
+    // the output showed.
+    DamageRegion source_change_on(const OutputTarget& target, const SourceEntry& source,
+                                  PixelSize target_size) const;
 
     std::shared_ptr<GlPipeline> pipeline_;
     std::uint32_t max_texture_size_ = 0;

@@ -2,16 +2,20 @@
 // known picture on the projector display; the warped, faded and masked overlay is compared with
 // the per-pixel oracle applied to that picture; real clicks reach the client through the overlay;
 // the global shortcuts bypass and stop it. And with the stop shortcut held by another program, the
-// console's display is refused for outputs.
+// console's display is refused for outputs. Small changes of the client reach the screen as
+// redraws and copies of just the changed parts, which leave the same picture as a whole redraw.
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,55 @@
 #include "screen_grab.h"
 #include "scripted_run.h"
 #include "support/output_oracle.h"
+
+namespace lumivane {
+namespace {
+
+// The copies of back-buffer parts to the screen that windows made (seen through the link-time
+// wrapper of SDL_GL_GetProcAddress below, which hands out a counting stand-in).
+struct PartCopies {
+    using Copy = void (*)(void*, unsigned long, int, int, int, int);
+    Copy real = nullptr;
+    std::string window_title;  // the window whose copies count
+    long whole = 0;            // copies of the whole window
+    long parts = 0;            // copies of less than the whole window
+    long pixels_in_parts = 0;
+};
+
+PartCopies& part_copies() {
+    static PartCopies copies;
+    return copies;
+}
+
+void counted_copy(void* display, unsigned long drawable, int x, int y, int width, int height) {
+    PartCopies& copies = part_copies();
+    copies.real(display, drawable, x, y, width, height);
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (copies.window_title != SDL_GetWindowTitle(window))
+        return;
+    int window_width = 0, window_height = 0;
+    SDL_GL_GetDrawableSize(window, &window_width, &window_height);
+    if (width >= window_width && height >= window_height) {
+        ++copies.whole;
+    } else {
+        ++copies.parts;
+        copies.pixels_in_parts += long{width} * height;
+    }
+}
+
+}  // namespace
+}  // namespace lumivane
+
+extern "C" {
+void* __real_SDL_GL_GetProcAddress(const char* name);
+void* __wrap_SDL_GL_GetProcAddress(const char* name) {
+    void* real = __real_SDL_GL_GetProcAddress(name);
+    if (real == nullptr || std::strcmp(name, "glXCopySubBufferMESA") != 0)
+        return real;
+    lumivane::part_copies().real = reinterpret_cast<lumivane::PartCopies::Copy>(real);
+    return reinterpret_cast<void*>(&lumivane::counted_copy);
+}
+}
 
 namespace lumivane {
 namespace {
@@ -311,6 +364,133 @@ TEST(DesktopWarpingEndToEnd, WithTheStopShortcutTakenTheConsoleDisplayIsRefused)
     EXPECT_EQ(stop_label, "F9 in console");
     EXPECT_EQ(refusal,
               "The global stop shortcut is in use. Assign a display away from this editor.");
+}
+
+// The number of pixels where two pictures of the same size differ, and the first of them.
+std::string picture_differences(const Screenshot& shown, const Screenshot& expected) {
+    long count = 0;
+    std::string first;
+    for (int y = 0; y < shown.height; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            if (shown.at(x, y) != expected.at(x, y) && count++ == 0)
+                first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return count == 0 ? "" : std::to_string(count) + " pixels differ," + first;
+}
+
+TEST(DesktopWarpingEndToEnd, SmallChangesRedrawOnlyTheirPartsAndEqualAWholeRedraw) {
+    testing::TestDesktop desktop({"1280x720+0+0*", "1280x720+1280+0"});
+    ASSERT_TRUE(desktop.started());
+    std::filesystem::create_directories(LUMIVANE_SCREENSHOT_DIR);
+    testing::X11Client client;
+    ASSERT_TRUE(client.connected());
+    xcb_window_t picture = XCB_WINDOW_NONE;
+    std::optional<DisplayInfo> projector;
+    std::string bypass_keys;
+    bool finished = false;
+    std::uint64_t frames = 0;
+    PartCopies& copies = part_copies();
+    long idle_copies = -1;
+    struct Round {
+        std::optional<Screenshot> partial;  // after a few changed rectangles, redrawn in parts
+        std::optional<Screenshot> whole;    // the same picture after the overlay came back whole
+        long parts = 0;
+    };
+    constexpr int ROUNDS = 4;
+    std::vector<Round> rounds(ROUNDS);
+    std::mt19937 random(7);
+
+    const auto grab = [&] {
+        return testing_app::grab_screen(projector->left, projector->top, WIDTH, HEIGHT);
+    };
+    // A few rectangles of the client change colour, one after another, as small redraws do.
+    const auto change_some_rectangles = [&] {
+        std::uniform_int_distribution<int> x(-40, WIDTH - 20), y(-40, HEIGHT - 20), side(4, 160);
+        std::uniform_int_distribution<std::uint32_t> colour(0, 0xffffff);
+        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
+            client.fill(picture, {x(random), y(random), side(random), side(random)},
+                        colour(random));
+            client.round_trip();
+        }
+    };
+
+    std::vector<Step> steps{
+        {0.5, [](App& app) { return app.displays.displays.size() == 2; },
+         [&](App& app) {
+             projector = app.displays.displays[1];
+             picture = client.create_window("Known picture", 1, projector->rect());
+             Output projected = warped_output(projector->id);
+             app.project.outputs = {projected};
+             bypass_keys = app.shortcuts.bypass_keys;
+         }},
+        {0.0,
+         [&](App&) {
+             return client.viewable(picture) && client.rect(picture) == projector->rect();
+         },
+         [&](App& app) {
+             paint_known_picture(client, picture);
+             xdotool("windowactivate --sync " + std::to_string(picture));
+             copies.window_title = overlay_title(app);
+             app.toggle_desktop_warping();
+         }},
+        {0.0,
+         [&](App& app) {
+             return app.run.desktop_warping && app.run.desktop_warping->all_have_frames() &&
+                    overlay_shown(app, client);
+         },
+         [](App&) {}},
+        // Once the overlay settled, nothing is shown again while nothing changes.
+        {1.0, nullptr, [&](App&) { idle_copies = copies.whole + copies.parts; }},
+        {1.5, nullptr,
+         [&](App&) {
+             idle_copies = copies.whole + copies.parts - idle_copies;
+             change_some_rectangles();
+         }},
+    };
+    for (Round& round : rounds) {
+        steps.push_back({0.6, nullptr, [&](App&) {
+                             round.partial = grab();
+                             round.parts = copies.parts;
+                             xdotool("key " + xdotool_keys(bypass_keys));
+                         }});
+        steps.push_back({0.0,
+                         [&](App& app) {
+                             return app.output_state() == OutputState::DesktopWarpingBypassed &&
+                                    !overlay_shown(app, client);
+                         },
+                         [&](App&) { xdotool("key " + xdotool_keys(bypass_keys)); }});
+        steps.push_back({0.0,
+                         [&](App& app) {
+                             return app.output_state() == OutputState::DesktopWarpingActive &&
+                                    overlay_shown(app, client);
+                         },
+                         [](App&) {}});
+        steps.push_back({0.8, nullptr, [&](App&) {
+                             round.whole = grab();
+                             change_some_rectangles();
+                         }});
+    }
+    steps.push_back({0.0, nullptr, [&](App& app) {
+                         app.toggle_desktop_warping();
+                         finished = true;
+                     }});
+    std::size_t next = 0;
+    const Status ran = run_steps(steps, next, finished, frames);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_TRUE(finished) << "the script stopped at step " << next;
+
+    EXPECT_EQ(idle_copies, 0);
+    long parts_before = 0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        ASSERT_TRUE(rounds[i].partial && rounds[i].whole);
+        const std::string name = "desktop_warping_parts_" + std::to_string(i);
+        testing_app::save_png(*rounds[i].partial, LUMIVANE_SCREENSHOT_DIR, name);
+        testing_app::save_png(*rounds[i].whole, LUMIVANE_SCREENSHOT_DIR, name + "_whole");
+        EXPECT_EQ(picture_differences(*rounds[i].partial, *rounds[i].whole), "") << "round " << i;
+        // The round's changes reached the screen as copies of parts.
+        EXPECT_GT(rounds[i].parts, parts_before) << "round " << i;
+        parts_before = rounds[i].parts;
+    }
+    EXPECT_LT(copies.pixels_in_parts, copies.parts * WIDTH * HEIGHT / 4);
 }
 
 }  // namespace

@@ -1139,28 +1139,35 @@ TEST_P(PartialRedraw, EqualsAWholeRedrawAfterRandomChanges) {
     Framebuffer kept(side, side, target_format());
     kept.bind();
     kept.clear(0.0f, 0.0f, 0.0f);
-    paint(renderer_->prepare_output(output, {side, side}, params), {0, 0, side, side});
+    const ProjectionPaint first = renderer_->prepare_output(output, {side, side}, params);
+    paint(first, {0, 0, side, side});
+    std::uint64_t shown = first.generation;
 
     std::mt19937 random(31);
     std::uniform_int_distribution<std::int32_t> place(-2, source_side - 2), size(1, 4);
     std::int64_t smallest_region = std::int64_t{side} * side;
     for (int step = 0; step < 40; ++step) {
-        std::vector<DamageRect> changed;
-        for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n) {
-            changed.push_back({place(random), place(random), size(random), size(random)});
-            const DamageRect rect = intersection(changed.back(), {0, 0, source_side, source_side});
-            for (std::int32_t y = rect.y; y < rect.bottom(); ++y)
-                for (std::int32_t x = rect.x; x < rect.right(); ++x)
-                    for (int c = 0; c < 3; ++c)
-                        picture.rgba[4 * (y * source_side + x) + c] =
-                            static_cast<std::uint8_t>(random());
+        // Up to three uploads reach one redraw, as when a window draws less often than the
+        // capture delivers; every one of them is prepared, as every program frame does.
+        for (int upload = std::uniform_int_distribution<int>(1, 3)(random); upload > 0; --upload) {
+            std::vector<DamageRect> changed;
+            for (int n = std::uniform_int_distribution<int>(1, 2)(random); n > 0; --n) {
+                changed.push_back({place(random), place(random), size(random), size(random)});
+                const DamageRect rect =
+                    intersection(changed.back(), {0, 0, source_side, source_side});
+                for (std::int32_t y = rect.y; y < rect.bottom(); ++y)
+                    for (std::int32_t x = rect.x; x < rect.right(); ++x)
+                        for (int c = 0; c < 3; ++c)
+                            picture.rgba[4 * (y * source_side + x) + c] =
+                                static_cast<std::uint8_t>(random());
+            }
+            SourceFrame frame = rgba_frame(picture);
+            frame.changed = changed;
+            ASSERT_TRUE(renderer_->upload_source(slot, frame).ok());
+            renderer_->prepare_output(output, {side, side}, params);
         }
-        SourceFrame frame = rgba_frame(picture);
-        frame.changed = changed;
-        ASSERT_TRUE(renderer_->upload_source(slot, frame).ok());
         const ProjectionPaint painted = renderer_->prepare_output(output, {side, side}, params);
-        const DamageRegion region =
-            renderer_->output_change(output.id, slot, {side, side}, changed);
+        const DamageRegion region = renderer_->change_since(output.id, shown);
         ASSERT_FALSE(region.whole());
         std::int64_t area = 0;
         for (const DamageRect& rect : region.rects())
@@ -1169,11 +1176,21 @@ TEST_P(PartialRedraw, EqualsAWholeRedrawAfterRandomChanges) {
 
         kept.bind();
         paint_region(painted, {0, 0, side, side}, region);
+        shown = painted.generation;
         const Bytes partial = kept.pixels();
         target_->bind();
         ASSERT_EQ(differences(partial, draw(painted), 0), "") << "step " << step;
     }
     EXPECT_LT(smallest_region, side * side / 2);  // the redraws were partial
+    EXPECT_TRUE(renderer_->change_since(output.id, shown).empty());
+
+    // Anything but the source picture changes the whole output, and so does a redraw too far
+    // behind for the history to reach.
+    output.mesh.points[0].position.x += 0.01f;
+    renderer_->prepare_output(output, {side, side}, params);
+    EXPECT_TRUE(renderer_->change_since(output.id, shown).whole());
+    EXPECT_TRUE(renderer_->change_since(output.id, 0).whole());
+    EXPECT_TRUE(renderer_->change_since(output.id + 1, shown).whole());
 }
 
 INSTANTIATE_TEST_SUITE_P(
