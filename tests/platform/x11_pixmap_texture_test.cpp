@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,8 +143,8 @@ TEST_F(X11PixmapTexture, BoundPixmapShowsTheReadAndUploadedPictureAlsoAfterAChan
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_composite_name_window_pixmap(c, window, pixmap);
-    xcb_flush(c);
+    // Named before the binding's own connection uses it: a checked request waits for the server.
+    std::free(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, window, pixmap)));
     auto bound = bind_pixmap_texture(pixmap, 24);
     if (!bound)
         GTEST_SKIP() << "the driver binds no pixmaps to textures";
