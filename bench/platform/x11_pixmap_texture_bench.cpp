@@ -2,12 +2,15 @@
 // llvmpipe: read back by the window capture and uploaded (today's path), or its pixmap bound as a
 // texture (texture from pixmap) and bound anew after each change. Each iteration repaints the
 // whole window and waits until the texture holds it (glFinish).
-// Figures: this process's CPU per frame (capture thread, upload or binding, driver threads) and
-// the time from the change to the texture; baseline: a plain 8 MB copy in the same run.
+// Figures: this process's CPU per frame (capture thread, upload or binding, driver threads), the
+// X server's CPU per frame (the binding makes the server hand the pixels over, the capture makes
+// it compose and copy them) and the time from the change to the texture; baseline: a plain 8 MB
+// copy in the same run.
 
 #include <GL/glew.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <xcb/composite.h>
 
 #include <chrono>
@@ -15,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +40,27 @@ double process_cpu_seconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU a process used so far (user and system), from /proc; 0 when it cannot be read.
+double cpu_seconds_of(long pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos)
+        return 0;
+    // Fields after the name: state is the 3rd of the line, utime and stime the 14th and 15th.
+    std::size_t at = after_name + 2;
+    for (int field = 3; field < 14 && at != std::string::npos; ++field)
+        at = stat.find(' ', at) + 1;
+    if (at == 0 || at == std::string::npos)
+        return 0;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    char* end = nullptr;
+    const double user = std::strtod(stat.c_str() + at, &end);
+    const double system = std::strtod(end, nullptr);
+    return (user + system) / ticks;
 }
 
 struct Arrivals {
@@ -113,11 +140,14 @@ xcb_window_t show_window(Scene& s, const benchmark::State& state) {
 }
 
 struct Figures {
-    double cpu = 0, latency = 0;
+    double cpu = 0, latency = 0, server_cpu_start = 0, server_cpu = 0;
     long frames = 0;
 
-    void report(benchmark::State& state) const {
+    void start(const Scene& s) { server_cpu_start = cpu_seconds_of(s.desktop.server_pid()); }
+    void report(const Scene& s, benchmark::State& state) {
+        server_cpu = cpu_seconds_of(s.desktop.server_pid()) - server_cpu_start;
         state.counters["cpu_ms_per_frame"] = 1000 * cpu / static_cast<double>(frames);
+        state.counters["server_cpu_ms_per_frame"] = 1000 * server_cpu / static_cast<double>(frames);
         state.counters["latency_ms"] = latency / static_cast<double>(frames);
     }
 };
@@ -155,6 +185,7 @@ void BM_WindowReadAndUpload(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
     upload();
     Figures figures;
+    figures.start(s);
     std::uint32_t colour = 1;
     for (auto _ : state) {
         const long seen = shared->current();
@@ -172,7 +203,7 @@ void BM_WindowReadAndUpload(benchmark::State& state) {
         figures.cpu += process_cpu_seconds() - cpu_before;
         ++figures.frames;
     }
-    figures.report(state);
+    figures.report(s, state);
     session.value()->stop();
     glDeleteTextures(1, &texture);
     s.client->destroy(window);
@@ -198,6 +229,7 @@ void BM_WindowPixmapBound(benchmark::State& state) {
         state.SkipWithError("the driver binds no pixmaps to textures");
     } else {
         Figures figures;
+        figures.start(s);
         std::uint32_t colour = 1;
         for (auto _ : state) {
             const double cpu_before = process_cpu_seconds();
@@ -211,7 +243,7 @@ void BM_WindowPixmapBound(benchmark::State& state) {
             figures.cpu += process_cpu_seconds() - cpu_before;
             ++figures.frames;
         }
-        figures.report(state);
+        figures.report(s, state);
     }
     bound.reset();
     xcb_free_pixmap(c, pixmap);
