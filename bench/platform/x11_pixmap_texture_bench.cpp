@@ -28,6 +28,7 @@
 
 #include "framework/pixmap_texture.h"
 #include "platform/x11/x11_capture.h"
+#include "capture_bench_support.h"
 #include "test_desktop.h"
 #include "x11_client.h"
 
@@ -35,12 +36,8 @@ namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using bench::Arrivals;
+using bench::process_cpu_seconds;
 
 // The CPU a process used so far (user and system), from /proc; 0 when it cannot be read.
 double cpu_seconds_of(long pid) {
@@ -62,28 +59,6 @@ double cpu_seconds_of(long pid) {
     const double system = std::strtod(end, nullptr);
     return (user + system) / ticks;
 }
-
-struct Arrivals {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    long count = 0;
-
-    static Waker waker(const std::shared_ptr<Arrivals>& arrivals) {
-        return Waker([arrivals] {
-            std::lock_guard lock(arrivals->mutex);
-            ++arrivals->count;
-            arrivals->arrived.notify_all();
-        });
-    }
-    bool wait_beyond(long seen) {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 2s, [&] { return count > seen; });
-    }
-    long current() {
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
 
 // The desktop, a GL context and the capture service, made once for every benchmark.
 struct Scene {
@@ -119,15 +94,7 @@ Scene& scene() {
     return instance;
 }
 
-void BM_PlainCopy8MB(benchmark::State& state) {
-    std::vector<std::uint8_t> from(8u << 20, 1), to(8u << 20);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_PlainCopy8MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::copy_8mb)->Name("BM_PlainCopy8MB")->Unit(benchmark::kMillisecond);
 
 // A shown window of the benchmark's size (argument 0: 640 × 480, 1: 1920 × 1080).
 xcb_window_t show_window(Scene& s, const benchmark::State& state) {

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CaptureSourcesContract;
 using testing::TestDesktop;
+using testing::wait_until;
 using testing::X11Client;
 
 constexpr std::uint32_t OTHER_PROCESS = 1;
@@ -48,16 +49,6 @@ DisplayInfo second_display() {
 std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = frame.pixels.data() + y * frame.row_pitch + x * 4;
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class X11Capture : public ::testing::Test {

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TestDesktop;
+using testing::wait_until;
 using testing::X11Client;
 
 constexpr PixelRect WINDOW{100, 80, 320, 200};
@@ -38,16 +39,6 @@ void paint(X11Client& client, xcb_window_t window, std::uint32_t mark) {
     client.fill(window, {0, 100, 160, 100}, 0x2010C0);
     client.fill(window, {160, 100, 160, 100}, 0xE0E020);
     client.fill(window, {13, 7, 21, 9}, mark);
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // The B, G, R of every texel, top row first.
