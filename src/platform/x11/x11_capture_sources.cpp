@@ -286,8 +286,8 @@ class DisplaySource final : public CaptureSource {
         xcb_xfixes_create_region(c(), layer_damaged_, 0, nullptr);
         clip_ = xcb_generate_id(c());
         xcb_xfixes_create_region(c(), clip_, 0, nullptr);
-        left_out_region_ = xcb_generate_id(c());
-        xcb_xfixes_create_region(c(), left_out_region_, 0, nullptr);
+        windows_region_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), windows_region_, 0, nullptr);
     }
 
   private:
@@ -341,12 +341,14 @@ class DisplaySource final : public CaptureSource {
     DamageRegion changed_ = DamageRegion::whole_picture();
     xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
     std::vector<xcb_rectangle_t> clip_rects_;
-    // The layers of the last grab and the windows left out, whose own drawing the root's damage
-    // reports too: that part of it is dropped (the shown windows' damage tells what changed there).
+    // The layers of the last grab and the windows left out. The root's damage reports drawing in
+    // every window too, but as one box around all of it (two small changes far apart become one
+    // large one): over the windows it is dropped, since the shown windows' own damage tells what
+    // changed there exactly, and what changed in windows left out does not show.
     std::vector<Layer> composed_;
     std::vector<PixelRect> left_out_, composed_left_out_;
-    xcb_xfixes_region_t left_out_region_ = 0;
-    std::vector<xcb_rectangle_t> left_out_rects_;
+    xcb_xfixes_region_t windows_region_ = 0;
+    std::vector<xcb_rectangle_t> windows_rects_;
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
@@ -541,7 +543,7 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
     xcb_damage_subtract(c(), root_damage, XCB_NONE, damaged_);
     xcb_xfixes_translate_region(c(), damaged_, static_cast<std::int16_t>(-rect_.left),
                                 static_cast<std::int16_t>(-rect_.top));
-    xcb_xfixes_subtract_region(c(), damaged_, left_out_region_, damaged_);
+    xcb_xfixes_subtract_region(c(), damaged_, windows_region_, damaged_);
     for (const WatchedLayer& watched : watched_) {
         xcb_damage_subtract(c(), watched.damage, XCB_NONE, layer_damaged_);
         xcb_xfixes_translate_region(c(), layer_damaged_, static_cast<std::int16_t>(watched.x),
@@ -616,15 +618,20 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         changed_.mark_whole();
         composed_ = layers;
         composed_left_out_ = left_out_;
-        left_out_rects_.clear();
+        windows_rects_.clear();
+        const auto add_window = [&](const PixelRect& rect) {
+            windows_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
+                                      static_cast<std::int16_t>(rect.top - rect_.top),
+                                      static_cast<std::uint16_t>(rect.width),
+                                      static_cast<std::uint16_t>(rect.height)});
+        };
         for (const PixelRect& rect : left_out_)
-            left_out_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
-                                       static_cast<std::int16_t>(rect.top - rect_.top),
-                                       static_cast<std::uint16_t>(rect.width),
-                                       static_cast<std::uint16_t>(rect.height)});
-        xcb_xfixes_set_region(c(), left_out_region_,
-                              static_cast<std::uint32_t>(left_out_rects_.size()),
-                              left_out_rects_.data());
+            add_window(rect);
+        for (const Layer& layer : layers)
+            add_window(layer.rect);
+        xcb_xfixes_set_region(c(), windows_region_,
+                              static_cast<std::uint32_t>(windows_rects_.size()),
+                              windows_rects_.data());
     }
     prepare_grab(picture_, changed_);
     DamageRegion delivered;
