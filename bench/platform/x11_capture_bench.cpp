@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture_bench_support.h"
 #include "test_desktop.h"
 #include "platform/x11/x11_capture.h"
 #include "x11_client.h"
@@ -46,39 +47,11 @@ namespace lumivane::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using bench::Arrivals;
+using bench::process_cpu_seconds;
 
 constexpr PixelRect DISPLAY{0, 0, 1920, 1080};
 constexpr int WINDOWS = 10;
-
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Frames arriving in the slot, announced through the waker without busy waiting.
-struct Arrivals {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    long count = 0;
-
-    // The capture thread may wake once more after its session stopped: it keeps this alive.
-    static Waker waker(const std::shared_ptr<Arrivals>& arrivals) {
-        return Waker([arrivals] {
-            std::lock_guard lock(arrivals->mutex);
-            ++arrivals->count;
-            arrivals->arrived.notify_all();
-        });
-    }
-    bool wait_beyond(long seen, std::chrono::milliseconds limit = 2s) {
-        std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, limit, [&] { return count > seen; });
-    }
-    long current() {
-        std::lock_guard lock(mutex);
-        return count;
-    }
-};
 
 struct Scene {
     testing::TestDesktop desktop{{"1920x1080+0+0*"}};
@@ -116,15 +89,7 @@ Scene& scene() {
     return instance;
 }
 
-void BM_PlainCopy8MB(benchmark::State& state) {
-    std::vector<std::uint8_t> from(8u << 20, 1), to(8u << 20);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_PlainCopy8MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(bench::copy_8mb)->Name("BM_PlainCopy8MB")->Unit(benchmark::kMillisecond);
 
 // One change per iteration, waited for until the consumer has it: the capture thread's compose
 // requests, read-back and hand-on, and the consumer copying the changed rectangles into a picture

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CaptureSourcesContract;
 using testing::TestDesktop;
+using testing::wait_until;
 using testing::X11Client;
 
 constexpr std::uint32_t OTHER_PROCESS = 1;
@@ -48,16 +49,6 @@ DisplayInfo second_display() {
 std::uint32_t rgb_at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = frame.pixels.data() + y * frame.row_pitch + x * 4;
     return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class X11Capture : public ::testing::Test {
@@ -361,10 +352,14 @@ TEST_F(X11Capture, DisplayCaptureHandsOnOnlyTheChangedRectangles) {
 
     std::mt19937 random(5);
     for (int change = 0; change < 12; ++change) {
-        const std::int32_t x = std::uniform_int_distribution<std::int32_t>(0, 600)(random);
-        const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, 450)(random);
-        client_.fill(backdrop, {x, y, 40, 30},
-                     std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(random));
+        // Two rectangles apart from each other in one frame, read back together.
+        for (const std::int32_t left : {0, 320}) {
+            const std::int32_t x =
+                left + std::uniform_int_distribution<std::int32_t>(0, 260)(random);
+            const std::int32_t y = std::uniform_int_distribution<std::int32_t>(0, 450)(random);
+            client_.fill(backdrop, {x, y, 40, 30},
+                         std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFFF)(random));
+        }
         const std::vector<std::uint8_t> screen = client_.screenshot(SECOND_DISPLAY);
         ASSERT_TRUE(wait_until([&] { return apply(screen); })) << "change " << change;
     }
@@ -423,6 +418,57 @@ TEST_F(X11Capture, DisplayCaptureMovesTheCursorWithoutATrail) {
         });
         EXPECT_TRUE(shown) << x << "," << y << ": " << trail(screen, x, y) << " pixels differ";
     }
+    xcb_disconnect(c);
+    session.stop();
+    client_.destroy(backdrop);
+}
+
+// A cursor that changes its shape where it stands (a busy pointer) reaches the capture, though
+// nothing moved or was drawn.
+TEST_F(X11Capture, DisplayCaptureFollowsTheCursorChangingShapeInPlace) {
+    const xcb_window_t backdrop = show("Backdrop", SECOND_DISPLAY, 0x3060A0);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0,
+                     static_cast<std::int16_t>(SECOND_DISPLAY.left + 200), 200);
+    xcb_flush(c);
+    auto started = capture_->start_display_capture(second_display(), {60, true, true}, Waker{});
+    ASSERT_TRUE(started) << started.error();
+    CaptureSession& session = *started.value();
+    // The pixels of a box around the pointer, once the cursor is drawn there.
+    const auto around_pointer = [](const CapturedFrame& frame) {
+        std::vector<std::uint32_t> box;
+        for (std::uint32_t y = 170; y < 230; ++y)
+            for (std::uint32_t x = 170; x < 230; ++x)
+                box.push_back(rgb_at(frame, x, y));
+        return box;
+    };
+    std::vector<std::uint32_t> before;
+    ASSERT_TRUE(await_frame(session, [&](const CapturedFrame& f) {
+        before = around_pointer(f);
+        return rgb_at(f, 630, 470) == 0x3060A0 &&
+               std::any_of(before.begin(), before.end(),
+                           [](std::uint32_t rgb) { return rgb != 0x3060A0; });
+    }));
+    std::this_thread::sleep_for(300ms);  // frames of the window manager settling are dropped
+    while (auto frame = session.take_latest_frame()) {
+        before = around_pointer(*frame);
+        session.return_buffer(std::move(frame->pixels));
+    }
+
+    const xcb_font_t font = xcb_generate_id(c);
+    xcb_open_font(c, font, 6, "cursor");
+    const xcb_cursor_t busy = xcb_generate_id(c);
+    constexpr std::uint16_t WATCH_GLYPH = 150;
+    xcb_create_glyph_cursor(c, busy, font, font, WATCH_GLYPH, WATCH_GLYPH + 1, 0, 0, 0, 0xFFFF,
+                            0xFFFF, 0xFFFF);
+    xcb_change_window_attributes(c, backdrop, XCB_CW_CURSOR, &busy);
+    xcb_flush(c);
+    EXPECT_TRUE(await_frame(session, [&](const CapturedFrame& f) {
+        return around_pointer(f) != before;
+    })) << "the new cursor never reached the capture";
+    xcb_free_cursor(c, busy);
+    xcb_close_font(c, font);
     xcb_disconnect(c);
     session.stop();
     client_.destroy(backdrop);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,19 @@ struct XcbFree {
 };
 template <typename T>
 using XcbPtr = std::unique_ptr<T, XcbFree>;
+
+// Polls `done` until it holds (true) or `limit` passed (false): what the server does for another
+// client shows up a little later.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 // Windows made here carry the properties the toolkit gives an output window.
 class X11Client {

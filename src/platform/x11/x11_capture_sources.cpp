@@ -49,18 +49,37 @@ SourceAtoms intern_source_atoms(xcb_connection_t* c) {
     return atoms;
 }
 
-// Adds the rectangles of a server-side region to `changed`; all of it when they cannot be read.
-void add_region(xcb_connection_t* c, xcb_xfixes_region_t region, DamageRegion& changed) {
-    auto reply = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, region), nullptr));
-    if (!reply) {
-        changed.mark_whole();
-        return;
+// The rectangles of a server-side region, asked for ahead of the moment they are needed so that
+// the reply comes in the same round trip as the grab's other answers.
+class RegionRequest {
+  public:
+    void send(xcb_connection_t* c, xcb_xfixes_region_t region) {
+        drop(c);
+        request_ = xcb_xfixes_fetch_region(c, region);
     }
-    const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
-    const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
-    for (int i = 0; i < count; ++i)
-        changed.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
-}
+    // Adds the rectangles to `changed` (all of it when they cannot be read); nothing when none
+    // was asked for.
+    void collect(xcb_connection_t* c, DamageRegion& changed) {
+        if (!request_)
+            return;
+        auto reply = own(xcb_xfixes_fetch_region_reply(c, *std::exchange(request_, {}), nullptr));
+        if (!reply) {
+            changed.mark_whole();
+            return;
+        }
+        const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(reply.get());
+        const int count = xcb_xfixes_fetch_region_rectangles_length(reply.get());
+        for (int i = 0; i < count; ++i)
+            changed.add({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    void drop(xcb_connection_t* c) {
+        if (request_)
+            xcb_discard_reply(c, std::exchange(request_, {})->sequence);
+    }
+
+  private:
+    std::optional<xcb_xfixes_fetch_region_cookie_t> request_;
+};
 
 // XRender picture formats by visual, and which of them carry alpha.
 struct PictureFormats {
@@ -99,7 +118,10 @@ class CaptureSource {
           atoms_(intern_source_atoms(connection_.get())),
           formats_(query_picture_formats(connection_.get())),
           damage_first_event_(
-              xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event) {}
+              xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event) {
+        if (settings_.cursor)
+            cursor_.emplace(connection_.get(), root_);
+    }
     virtual ~CaptureSource() = default;
     CaptureSource(const CaptureSource&) = delete;
     CaptureSource& operator=(const CaptureSource&) = delete;
@@ -127,17 +149,27 @@ class CaptureSource {
         pointer_x_ = x;
         pointer_y_ = y;
     }
-    // Readies `picture` for reading `changed` (everything while it is empty) and lifts the cursor
-    // off it; returns the cursor to draw back, none when it is not drawn.
-    CursorImage prepare_grab(KeptPicture& picture, DamageRegion& changed) {
+    // Asks for the rectangles of `region`, the damage to take in the next `prepare_grab`.
+    void request_damage(xcb_xfixes_region_t region) { damage_request_.send(c(), region); }
+    // Readies `picture` for reading `changed` (everything while it is empty), with the damage
+    // asked for, and lifts the cursor off it.
+    void prepare_grab(KeptPicture& picture, DamageRegion& changed) {
+        damage_request_.collect(c(), changed);
         if (picture.empty())
             changed.mark_whole();
         changed.clip(picture.bounds());
-        CursorImage cursor = settings_.cursor ? fetch_cursor(c()) : CursorImage();
-        if (cursor)
-            note_pointer(cursor->x, cursor->y);
+        if (cursor_) {
+            const CursorImage& cursor = cursor_->collect();
+            if (cursor)
+                note_pointer(cursor->x, cursor->y);
+        }
         picture.lift_cursor();
-        return cursor;
+    }
+    // Draws the cursor as `prepare_grab` saw it (when it is drawn at all) over `picture`.
+    void put_cursor(KeptPicture& picture, std::int32_t origin_x, std::int32_t origin_y,
+                    DamageRegion& delivered) {
+        if (cursor_)
+            picture.put_cursor(cursor_->collect(), origin_x, origin_y, delivered);
     }
     // Asks for one more frame as soon as the rate cap allows.
     void regrab() { dirty_ = true; }
@@ -158,6 +190,8 @@ class CaptureSource {
 
     std::uint8_t damage_first_event_;
     xcb_damage_damage_t damage_ = 0;
+    RegionRequest damage_request_;
+    std::optional<CursorTracker> cursor_;
     bool dirty_ = true;  // the first frame is grabbed at once
     std::int32_t pointer_x_ = -1, pointer_y_ = -1;
 };
@@ -175,7 +209,8 @@ bool CaptureSource::handle_events(bool from_socket) {
     while (xcb_generic_event_t* event =
                from_socket ? xcb_poll_for_event(c()) : xcb_poll_for_queued_event(c())) {
         const bool alive = take_event(*event);
-        if ((event->response_type & 0x7F) == damage_first_event_ + XCB_DAMAGE_NOTIFY)
+        if ((event->response_type & 0x7F) == damage_first_event_ + XCB_DAMAGE_NOTIFY ||
+            (cursor_ && cursor_->take_event(*event)))
             dirty_ = true;
         std::free(event);
         if (!alive)
@@ -198,8 +233,11 @@ std::optional<std::string> CaptureSource::run(CaptureChannel& channel, const Wak
             return std::nullopt;
         if (dirty_ && cap.accept(Clock::now())) {
             dirty_ = false;
-            // Changes made while composing arrive as a new damage event.
+            // Changes made while composing arrive as a new damage event. The damage and the
+            // cursor are asked for together: one round trip for both.
             take_damage(damage_);
+            if (cursor_)
+                cursor_->request();
             const Status grabbed = grab(channel);
             if (!grabbed)
                 return grabbed.error();
@@ -248,8 +286,8 @@ class DisplaySource final : public CaptureSource {
         xcb_xfixes_create_region(c(), layer_damaged_, 0, nullptr);
         clip_ = xcb_generate_id(c());
         xcb_xfixes_create_region(c(), clip_, 0, nullptr);
-        left_out_region_ = xcb_generate_id(c());
-        xcb_xfixes_create_region(c(), left_out_region_, 0, nullptr);
+        windows_region_ = xcb_generate_id(c());
+        xcb_xfixes_create_region(c(), windows_region_, 0, nullptr);
     }
 
   private:
@@ -303,12 +341,14 @@ class DisplaySource final : public CaptureSource {
     DamageRegion changed_ = DamageRegion::whole_picture();
     xcb_xfixes_region_t damaged_ = 0, layer_damaged_ = 0, clip_ = 0;
     std::vector<xcb_rectangle_t> clip_rects_;
-    // The layers of the last grab and the windows left out, whose own drawing the root's damage
-    // reports too: that part of it is dropped (the shown windows' damage tells what changed there).
+    // The layers of the last grab and the windows left out. The root's damage reports drawing in
+    // every window too, but as one box around all of it (two small changes far apart become one
+    // large one): over the windows it is dropped, since the shown windows' own damage tells what
+    // changed there exactly, and what changed in windows left out does not show.
     std::vector<Layer> composed_;
     std::vector<PixelRect> left_out_, composed_left_out_;
-    xcb_xfixes_region_t left_out_region_ = 0;
-    std::vector<xcb_rectangle_t> left_out_rects_;
+    xcb_xfixes_region_t windows_region_ = 0;
+    std::vector<xcb_rectangle_t> windows_rects_;
     xcb_pixmap_t canvas_ = 0;
     xcb_render_picture_t canvas_picture_ = 0;
     xcb_render_pictformat_t root_format_ = 0;
@@ -503,14 +543,14 @@ void DisplaySource::take_damage(xcb_damage_damage_t root_damage) {
     xcb_damage_subtract(c(), root_damage, XCB_NONE, damaged_);
     xcb_xfixes_translate_region(c(), damaged_, static_cast<std::int16_t>(-rect_.left),
                                 static_cast<std::int16_t>(-rect_.top));
-    xcb_xfixes_subtract_region(c(), damaged_, left_out_region_, damaged_);
+    xcb_xfixes_subtract_region(c(), damaged_, windows_region_, damaged_);
     for (const WatchedLayer& watched : watched_) {
         xcb_damage_subtract(c(), watched.damage, XCB_NONE, layer_damaged_);
         xcb_xfixes_translate_region(c(), layer_damaged_, static_cast<std::int16_t>(watched.x),
                                     static_cast<std::int16_t>(watched.y));
         xcb_xfixes_union_region(c(), damaged_, layer_damaged_, damaged_);
     }
-    add_region(c(), damaged_, changed_);
+    request_damage(damaged_);
 }
 
 // Whether a window's rectangle reaches a changed rectangle of the canvas.
@@ -578,17 +618,22 @@ Status DisplaySource::grab(CaptureChannel& channel) {
         changed_.mark_whole();
         composed_ = layers;
         composed_left_out_ = left_out_;
-        left_out_rects_.clear();
+        windows_rects_.clear();
+        const auto add_window = [&](const PixelRect& rect) {
+            windows_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
+                                      static_cast<std::int16_t>(rect.top - rect_.top),
+                                      static_cast<std::uint16_t>(rect.width),
+                                      static_cast<std::uint16_t>(rect.height)});
+        };
         for (const PixelRect& rect : left_out_)
-            left_out_rects_.push_back({static_cast<std::int16_t>(rect.left - rect_.left),
-                                       static_cast<std::int16_t>(rect.top - rect_.top),
-                                       static_cast<std::uint16_t>(rect.width),
-                                       static_cast<std::uint16_t>(rect.height)});
-        xcb_xfixes_set_region(c(), left_out_region_,
-                              static_cast<std::uint32_t>(left_out_rects_.size()),
-                              left_out_rects_.data());
+            add_window(rect);
+        for (const Layer& layer : layers)
+            add_window(layer.rect);
+        xcb_xfixes_set_region(c(), windows_region_,
+                              static_cast<std::uint32_t>(windows_rects_.size()),
+                              windows_rects_.data());
     }
-    const CursorImage cursor = prepare_grab(picture_, changed_);
+    prepare_grab(picture_, changed_);
     DamageRegion delivered;
     if (!changed_.empty()) {
         compose(layers);
@@ -597,8 +642,7 @@ Status DisplaySource::grab(CaptureChannel& channel) {
             return read;
     }
     changed_.clear();
-    if (settings_.cursor)
-        picture_.put_cursor(cursor, rect_.left, rect_.top, delivered);
+    put_cursor(picture_, rect_.left, rect_.top, delivered);
     if (delivered.empty())
         return ok_status();
     channel.deliver(picture_.data(), static_cast<std::uint32_t>(rect_.width),
@@ -642,7 +686,7 @@ class WindowSource final : public CaptureSource {
     // The window's damage is in its own coordinates, inside the border: the picture's.
     void take_damage(xcb_damage_damage_t source) override {
         xcb_damage_subtract(c(), source, XCB_NONE, damaged_);
-        add_region(c(), damaged_, changed_);
+        request_damage(damaged_);
     }
     // Reads size, pixmap and place anew; false while the window cannot be read (unmapped, or
     // resized just now and not yet redrawn).
@@ -702,7 +746,7 @@ Status WindowSource::grab(CaptureChannel& channel) {
             return ok_status();
         stale_ = false;
     }
-    const CursorImage cursor = prepare_grab(picture_, changed_);
+    prepare_grab(picture_, changed_);
     DamageRegion delivered;
     const Status read = changed_.empty()
                             ? ok_status()
@@ -712,8 +756,7 @@ Status WindowSource::grab(CaptureChannel& channel) {
         return ok_status();
     }
     changed_.clear();
-    if (settings_.cursor)
-        picture_.put_cursor(cursor, origin_x_, origin_y_, delivered);
+    put_cursor(picture_, origin_x_, origin_y_, delivered);
     if (delivered.empty())
         return ok_status();
     channel.deliver(picture_.data(), width_, height_, width_ * 4u, delivered);

@@ -2,8 +2,55 @@
 
 namespace lumivane::x11 {
 
-CursorImage fetch_cursor(xcb_connection_t* c) {
-    return own(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+CursorTracker::CursorTracker(xcb_connection_t* c, xcb_window_t root)
+    : c_(c),
+      root_(root),
+      notify_event_(static_cast<std::uint8_t>(
+          xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY)) {
+    xcb_xfixes_select_cursor_input(c_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+}
+
+bool CursorTracker::take_event(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7F) != notify_event_)
+        return false;
+    const auto& notify = reinterpret_cast<const xcb_xfixes_cursor_notify_event_t&>(event);
+    if (image_ && notify.cursor_serial == image_->cursor_serial)
+        return false;
+    image_stale_ = true;
+    return true;
+}
+
+void CursorTracker::drop_requests() {
+    if (image_request_)
+        xcb_discard_reply(c_, image_request_->sequence);
+    if (pointer_request_)
+        xcb_discard_reply(c_, pointer_request_->sequence);
+    image_request_.reset();
+    pointer_request_.reset();
+}
+
+void CursorTracker::request() {
+    drop_requests();
+    if (image_stale_ || !image_)
+        image_request_ = xcb_xfixes_get_cursor_image(c_);
+    else
+        pointer_request_ = xcb_query_pointer(c_, root_);
+}
+
+const CursorImage& CursorTracker::collect() {
+    if (image_request_) {
+        image_ = own(xcb_xfixes_get_cursor_image_reply(c_, *image_request_, nullptr));
+        image_stale_ = false;
+    } else if (pointer_request_) {
+        auto pointer = own(xcb_query_pointer_reply(c_, *pointer_request_, nullptr));
+        if (pointer && image_) {
+            image_->x = pointer->root_x;
+            image_->y = pointer->root_y;
+        }
+    }
+    image_request_.reset();
+    pointer_request_.reset();
+    return image_;
 }
 
 DamageRect cursor_rect(const xcb_xfixes_get_cursor_image_reply_t& cursor, std::int32_t origin_x,

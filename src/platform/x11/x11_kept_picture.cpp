@@ -43,19 +43,34 @@ Status KeptPicture::read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y
                                  [&](const DamageRect& rect) { return rect == bounds(); });
     if (changed.whole() || !has_picture_ || all)
         return read_whole(drawable, x, y, delivered);
+    // Every rectangle is asked for before any reply is awaited: one round trip for all.
+    std::size_t offset = 0;
+    for (const DamageRect& rect : changed.rects())
+        offset += std::size_t{4} * static_cast<std::size_t>(rect.area());
+    if (!scratch_.reserve(offset))
+        return make_error("Could not share memory with the X server.");
+    offset = 0;
+    std::size_t count = 0;
     for (const DamageRect& rect : changed.rects()) {
-        auto pixels = scratch_.read(
-            drawable, static_cast<std::int16_t>(x + rect.x), static_cast<std::int16_t>(y + rect.y),
-            static_cast<std::uint16_t>(rect.width), static_cast<std::uint16_t>(rect.height));
-        if (!pixels)
-            return make_error(pixels.error());
+        requests_[count++] = scratch_.request(drawable, static_cast<std::int16_t>(x + rect.x),
+                                              static_cast<std::int16_t>(y + rect.y),
+                                              static_cast<std::uint16_t>(rect.width),
+                                              static_cast<std::uint16_t>(rect.height), offset);
+        offset += std::size_t{4} * static_cast<std::size_t>(rect.area());
+    }
+    bool all_read = true;
+    for (std::size_t i = 0; i < count; ++i)
+        all_read = scratch_.wait(requests_[i]) && all_read;  // every reply is taken
+    if (!all_read)
+        return make_error("The X server could not read the picture.");
+    const std::uint8_t* pixels = scratch_.data();
+    for (const DamageRect& rect : changed.rects()) {
         const std::size_t rect_row = std::size_t{4} * static_cast<std::size_t>(rect.width);
         bool differs = false;
-        for (std::int32_t row = 0; row < rect.height; ++row) {
+        for (std::int32_t row = 0; row < rect.height; ++row, pixels += rect_row) {
             std::uint8_t* to = at(rect.x, rect.y + row);
-            const std::uint8_t* from = pixels.value() + row * rect_row;
-            if (std::memcmp(to, from, rect_row) != 0) {
-                std::memcpy(to, from, rect_row);
+            if (std::memcmp(to, pixels, rect_row) != 0) {
+                std::memcpy(to, pixels, rect_row);
                 differs = true;
             }
         }

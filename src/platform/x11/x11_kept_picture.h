@@ -53,6 +53,7 @@ class KeptPicture {
     // so it is never copied on this side; rectangles go through the scratch image.
     std::array<SharedImage, 2> pictures_;
     SharedImage scratch_;
+    std::array<xcb_shm_get_image_cookie_t, DamageRegion::MAX_RECTS> requests_{};
     std::size_t current_ = 0;
     bool has_picture_ = false;
     std::int32_t width_ = 0, height_ = 0;

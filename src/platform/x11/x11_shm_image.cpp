@@ -12,19 +12,26 @@ namespace lumivane::x11 {
 Result<const std::uint8_t*> SharedImage::read(xcb_drawable_t drawable, std::int16_t x,
                                               std::int16_t y, std::uint16_t width,
                                               std::uint16_t height) {
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
-    if (size > size_ && !grow(size))
+    if (!reserve(static_cast<std::size_t>(width) * height * 4))
         return make_error("Could not share memory with the X server.");
-    xcb_generic_error_t* error = nullptr;
-    auto reply =
-        own(xcb_shm_get_image_reply(connection_,
-                                    xcb_shm_get_image(connection_, drawable, x, y, width, height,
-                                                      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
-                                    &error));
-    std::free(error);
-    if (!reply)
+    if (!wait(request(drawable, x, y, width, height, 0)))
         return make_error("The X server could not read the picture.");
     return static_cast<const std::uint8_t*>(data_);
+}
+
+xcb_shm_get_image_cookie_t SharedImage::request(xcb_drawable_t drawable, std::int16_t x,
+                                                std::int16_t y, std::uint16_t width,
+                                                std::uint16_t height, std::size_t offset) {
+    return xcb_shm_get_image(connection_, drawable, x, y, width, height, ~0u,
+                             XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                             static_cast<std::uint32_t>(offset));
+}
+
+bool SharedImage::wait(xcb_shm_get_image_cookie_t request) {
+    xcb_generic_error_t* error = nullptr;
+    auto reply = own(xcb_shm_get_image_reply(connection_, request, &error));
+    std::free(error);
+    return reply != nullptr;
 }
 
 bool SharedImage::grow(std::size_t size) {

@@ -23,6 +23,15 @@ class SharedImage {
     Result<const std::uint8_t*> read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                      std::uint16_t width, std::uint16_t height);
 
+    // Several rectangles read in one round trip: room for `size` bytes first (false when memory
+    // cannot be shared), then a request per rectangle written at `offset`, then a wait for each.
+    bool reserve(std::size_t size) { return size <= size_ || grow(size); }
+    xcb_shm_get_image_cookie_t request(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                       std::uint16_t width, std::uint16_t height,
+                                       std::size_t offset);
+    // False when the server could not read the rectangle.
+    bool wait(xcb_shm_get_image_cookie_t request);
+
     std::uint8_t* data() { return static_cast<std::uint8_t*>(data_); }
 
   private:
