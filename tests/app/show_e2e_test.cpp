@@ -283,6 +283,7 @@ TEST(ShowEndToEnd, AShowSavedWithAnImageReopensProjectingIt) {
             {0.5, [&](App& app) { return app.displays.displays.size() == 2 && memory; },
              [&](App& app) {
                  projector = app.displays.displays[1];
+                 status = app.console.status.value_or("");
                  if (how == Reopen::OpenWhileRunning) {
                      app.project.outputs[0].display = projector->id;
                      app.show_pattern(1);
@@ -291,13 +292,17 @@ TEST(ShowEndToEnd, AShowSavedWithAnImageReopensProjectingIt) {
              }},
             {0.0,
              [&](App& app) {
-                 return Widgets{memory}.rect("Start outputs", false).has_value() &&
-                        (how == Reopen::CommandLine || shown_on(app, "Output", 0, *projector));
+                 return how == Reopen::CommandLine
+                            ? Widgets{memory}.rect("Start outputs", false).has_value()
+                            : shown_on(app, "Output", 0, *projector);
              },
              [&](App& app) {
                  if (how == Reopen::OpenWhileRunning) {
-                     // What the Open dialog hands over once a file is chosen.
+                     // What the Open dialog hands over once a file is chosen; the set-up
+                     // above counts as saved, so nothing is asked first.
+                     testing_app::take_as_saved(app);
                      app.open_project_file(show);
+                     status = app.console.status.value_or("");
                      running_throughout = app.run.outputs_active;
                      return;
                  }
@@ -311,7 +316,6 @@ TEST(ShowEndToEnd, AShowSavedWithAnImageReopensProjectingIt) {
              [&](App& app) {
                  xdotool("mousemove 100 100");
                  image = app.sources.calibration_image;
-                 status = app.console.status.value_or("");
                  shown = app.project.outputs[0];
                  shot = grab(*projector);
                  finished = true;
