@@ -418,7 +418,11 @@ TEST(ShowEndToEnd, SwitchingTheSourceWhileOutputsRunShowsNoBlackFrame) {
                              switched.push_back(Clock::now());
                              s.act(app);
                          }});
-    steps.push_back({1.5, nullptr, [&](App&) { finished = true; }});
+    Clock::time_point ended;
+    steps.push_back({1.5, nullptr, [&](App&) {
+                         ended = Clock::now();
+                         finished = true;
+                     }});
     std::size_t next = 0;
     std::uint64_t frames = 0;
     const Status ran = run_steps(steps, next, finished, frames);
@@ -438,11 +442,12 @@ TEST(ShowEndToEnd, SwitchingTheSourceWhileOutputsRunShowsNoBlackFrame) {
     };
     for (std::size_t i = 0; i < switches.size(); ++i) {
         SCOPED_TRACE("to " + switches[i].to);
-        const Clock::time_point end =
-            i + 1 < switched.size() ? switched[i + 1] : samples.back().at + 1ms;
+        const Clock::time_point end = i + 1 < switched.size() ? switched[i + 1] : ended;
         const double before = settled_before(switched[i]);
         const double after = settled_before(end);
-        ASSERT_GT(before, 0.0);
+        // Every picture lights the strip.
+        ASSERT_GT(before, 20.0);
+        ASSERT_GT(after, 20.0);
         // Darker than either picture by half: a black (or blank) frame between them.
         const double floor = 0.5 * std::min(before, after);
         int during = 0;
