@@ -505,18 +505,26 @@ void type_into_sliders(const SliderPage& page) {
         std::optional<Screenshot> shot;
     };
     std::vector<Seen> seen(page.rows.size());
-    int tab_clicks = 0;
+    Clock::time_point clicked_at;
+    std::optional<EditorPage> page_after_click;
     bool finished = false;
     const auto floating_id = [&](App& app) { return window_id(app, floating).value_or(0); };
     // The widget is wholly inside the editor panel's visible part; else the panel is scrolled
     // towards it with the wheel, as an operator would.
+    // and stays where it is for three frames (the panel takes the height its page needs a frame
+    // late), so that a click lands on it.
+    std::optional<WidgetRect> last_rect;
+    int still_frames = 0;
     const auto in_view = [&](App& app, const std::string& name) {
         const auto r = widgets.rect(name, true);
         const auto panel = widgets.rect("editor panel", true);
         if (!r || !panel)
             return false;
+        const bool same = last_rect && last_rect->min.x == r->min.x && last_rect->min.y == r->min.y;
+        still_frames = same ? still_frames + 1 : 0;
+        last_rect = r;
         if (r->min.y >= panel->min.y && r->max.y <= panel->max.y)
-            return true;
+            return still_frames >= 3;
         const auto over_panel = widgets.point_at(floating_id(app), "editor panel", true);
         if (over_panel)
             xdotool(*over_panel + " click " + (r->max.y > panel->max.y ? "5" : "4"));
@@ -542,19 +550,18 @@ void type_into_sliders(const SliderPage& page) {
          },
          [&](App& app) {
              widgets.click(floating_id(app), tab, true);
-             ++tab_clicks;
+             clicked_at = Clock::now();
          }},
-        {0.3,
+        // The click acts two frames later (press, then release), and a frame of three full
+        // windows on the software renderer takes a good part of a second: one click, waited for.
+        {0.0,
          [&](App& app) {
-             if (app.alignment.editor.editor_page == page.page)
-                 return true;
-             if (tab_clicks < 3) {  // reported, not hidden: see the check below
-                 widgets.click(floating_id(app), tab, true);
-                 ++tab_clicks;
-             }
-             return false;
+             return app.alignment.editor.editor_page == page.page || Clock::now() - clicked_at > 5s;
          },
-         [&](App& app) { widgets.click(floating_id(app), "toggle Control points", true); }},
+         [&](App& app) {
+             page_after_click = app.alignment.editor.editor_page;
+             widgets.click(floating_id(app), "toggle Control points", true);
+         }},
         {0.3, [](App& app) { return !app.alignment.editor.show_control_points; }, [](App&) {}},
     };
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
@@ -591,7 +598,7 @@ void type_into_sliders(const SliderPage& page) {
     ASSERT_TRUE(finished) << "the script stopped at step " << next;
     std::fprintf(stderr, "%zu sliders typed and checked in %.1f s\n", page.rows.size(),
                  std::chrono::duration<double>(Clock::now() - started).count());
-    EXPECT_EQ(tab_clicks, 1) << "the page tab took only a later click";
+    EXPECT_EQ(page_after_click, page.page) << "one click on the page tab";
 
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
         SCOPED_TRACE(page.rows[i].slider + " " + page.rows[i].typed);
