@@ -232,6 +232,22 @@ void type_value(std::uint64_t window, const std::string& value) {
     xdotool("key Return");
 }
 
+// Runs the script and a last step that ends it, and says how long it took; a failure text,
+// empty when the script ran through.
+std::string run_to_end(std::vector<Step>& steps, const ConsoleMemory** memory, const char* what) {
+    bool finished = false;
+    steps.push_back({0.0, nullptr, [&](App&) { finished = true; }});
+    std::size_t next = 0;
+    std::uint64_t frames = 0;
+    const auto started = Clock::now();
+    const Status ran = run_steps(steps, next, finished, frames, memory, 120s);
+    std::fprintf(stderr, "%s in %.1f s\n", what,
+                 std::chrono::duration<double>(Clock::now() - started).count());
+    if (!ran)
+        return ran.error();
+    return finished ? "" : "the script stopped at step " + std::to_string(next);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A show reopens as saved
 
@@ -507,12 +523,10 @@ void type_into_sliders(const SliderPage& page) {
     std::vector<Seen> seen(page.rows.size());
     Clock::time_point clicked_at;
     std::optional<EditorPage> page_after_click;
-    bool finished = false;
     const auto floating_id = [&](App& app) { return window_id(app, floating).value_or(0); };
-    // The widget is wholly inside the editor panel's visible part; else the panel is scrolled
-    // towards it with the wheel, as an operator would.
-    // and stays where it is for three frames (the panel takes the height its page needs a frame
-    // late), so that a click lands on it.
+    // The widget is wholly inside the editor panel's visible part (else the panel is scrolled
+    // towards it with the wheel, as an operator would) and stays where it is for three frames
+    // (the panel takes the height its page needs a frame late), so that a click lands on it.
     std::optional<WidgetRect> last_rect;
     int still_frames = 0;
     const auto in_view = [&](App& app, const std::string& name) {
@@ -589,15 +603,7 @@ void type_into_sliders(const SliderPage& page) {
                              seen[i] = {app.project.outputs[0], grab(*projector)};
                          }});
     }
-    steps.push_back({0.0, nullptr, [&](App&) { finished = true; }});
-    std::size_t next = 0;
-    std::uint64_t frames = 0;
-    const auto started = Clock::now();
-    const Status ran = run_steps(steps, next, finished, frames, &memory, 120s);
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_TRUE(finished) << "the script stopped at step " << next;
-    std::fprintf(stderr, "%zu sliders typed and checked in %.1f s\n", page.rows.size(),
-                 std::chrono::duration<double>(Clock::now() - started).count());
+    ASSERT_EQ(run_to_end(steps, &memory, "sliders typed and checked"), "");
     EXPECT_EQ(page_after_click, page.page) << "one click on the page tab";
 
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
@@ -740,7 +746,6 @@ TEST(ShowEndToEnd, ContentCanvasTypedInTheSettingsTabPlacesTheSourceOnBothProjec
     };
     std::vector<Seen> seen;
     std::vector<std::string> failures;
-    bool finished = false;
     std::vector<Step> steps{
         {0.5, [&](App& app) { return app.displays.displays.size() == 3 && memory; },
          [&](App& app) {
@@ -779,15 +784,7 @@ TEST(ShowEndToEnd, ContentCanvasTypedInTheSettingsTabPlacesTheSourceOnBothProjec
                                                  {grab(*projectors[0]), grab(*projectors[1])}});
                              }});
     }
-    steps.push_back({0.0, nullptr, [&](App&) { finished = true; }});
-    std::size_t next = 0;
-    std::uint64_t frames = 0;
-    const auto started = Clock::now();
-    const Status ran = run_steps(steps, next, finished, frames, &memory, 120s);
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_TRUE(finished) << "the script stopped at step " << next;
-    std::fprintf(stderr, "canvas rows done in %.1f s\n",
-                 std::chrono::duration<double>(Clock::now() - started).count());
+    ASSERT_EQ(run_to_end(steps, &memory, "canvas rows done"), "");
     EXPECT_EQ(failures, std::vector<std::string>{});
     ASSERT_EQ(seen.size(), 3u);
     for (std::size_t i = 0; i < seen.size(); ++i) {
