@@ -495,9 +495,11 @@ void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(widget::combo_width(COMBO_WIDTH, FIT_LABELS));
     remember_next_frame(memory.widget_rects, "fit mode");
     if (widget::begin_combo("##fit mode", FIT_LABELS[fit])) {
-        for (std::size_t i = 0; i < FIT_LABELS.size(); ++i)
+        for (std::size_t i = 0; i < FIT_LABELS.size(); ++i) {
             if (ImGui::Selectable(FIT_LABELS[i], i == fit))
                 app.set_fit_mode(static_cast<FitMode>(i));
+            remember_widget(memory, (std::string("fit ") + FIT_LABELS[i]).c_str());
+        }
         ImGui::EndCombo();
     }
     if (const std::optional<ContentCanvas> canvas = app.project.layout.canvas) {
@@ -506,11 +508,13 @@ void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
         const int limit = static_cast<int>(MAX_CANVAS_SIDE);
         ImGui::SetNextItemWidth(CANVAS_SIDE_WIDTH);
         const bool wide = widget::drag_int("##canvas width", &width, 1.0f, 1, limit, "%d px");
+        remember_widget(memory, "canvas width");
         ImGui::SameLine();
         ImGui::TextUnformatted("\xc3\x97");
         ImGui::SameLine();
         ImGui::SetNextItemWidth(CANVAS_SIDE_WIDTH);
         const bool high = widget::drag_int("##canvas height", &height, 1.0f, 1, limit, "%d px");
+        remember_widget(memory, "canvas height");
         if (wide || high)
             app.set_canvas(ContentCanvas{static_cast<std::uint32_t>(std::max(width, 1)),
                                          static_cast<std::uint32_t>(std::max(height, 1))});

@@ -309,20 +309,23 @@ bool black_lift_controls(Output& output, const RememberWidget& remember) {
     if (widget::slider_float("Offset softness", &softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS * 100.0f,
                              "%.1f%%"))
         changed = set_lift_softness(output, softness / 100.0f) || changed;
+    note(remember, "Offset softness");
     tooltip("Ramp the black offset up over this width beyond the fades instead of a hard step.");
     return changed;
 }
 
 // Colour matching of this projector against the others, applied after the blend.
-bool colour_matching_controls(Output& output) {
+bool colour_matching_controls(Output& output, const RememberWidget& remember) {
     heading("Colour matching");
     bool changed = false;
     float gain = output.gain;
     if (widget::slider_float("Brightness", &gain, 0.0f, MAX_GAIN, "%.2f"))
         changed = set_gain(output, gain) || changed;
+    note(remember, "Brightness");
     float gamma = output.gamma;
     if (widget::slider_float("Gamma", &gamma, MIN_GAMMA, MAX_GAMMA, "%.2f"))
         changed = set_gamma(output, gamma) || changed;
+    note(remember, "Gamma");
     tooltip("Above 1 brightens the mid-tones, below 1 darkens them; black and white stay.");
     for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
         ImGui::PushID(CHANNELS[c]);
@@ -330,10 +333,12 @@ bool colour_matching_controls(Output& output) {
         if (widget::slider_float((std::string(CHANNELS[c]) + " gain").c_str(), &channel_gain, 0.0f,
                                  MAX_GAIN, "%.2f"))
             changed = set_channel_gain(output, c, channel_gain) || changed;
+        note(remember, (std::string(CHANNELS[c]) + " gain").c_str());
         float black = output.channel_black[c] * 100.0f;
         if (widget::slider_float((std::string(CHANNELS[c]) + " black").c_str(), &black, 0.0f,
                                  MAX_CHANNEL_BLACK * 100.0f, "%.1f%%"))
             changed = set_channel_black(output, c, black / 100.0f) || changed;
+        note(remember, (std::string(CHANNELS[c]) + " black").c_str());
         ImGui::PopID();
     }
     if (widget::button("Reset colour"))
@@ -443,7 +448,7 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
     ImGui::EndDisabled();
     changed = overlap_links(project, output_index, remember) || changed;
     changed = blend_map_controls(output, remember) || changed;
-    changed = colour_matching_controls(output) || changed;
+    changed = colour_matching_controls(output, remember) || changed;
     return changed;
 }
 
@@ -470,7 +475,8 @@ bool mask_point_fields(EditorState& state, Output& output) {
 }
 
 // The feather and invert switch of the boundary whose point is selected (else the first).
-bool boundary_style_controls(const EditorState& state, Output& output) {
+bool boundary_style_controls(const EditorState& state, Output& output,
+                             const RememberWidget& remember) {
     const std::size_t boundary = styled_boundary(state, output);
     const BoundaryStyle style = boundary_style(output, boundary);
     bool changed = false;
@@ -479,15 +485,17 @@ bool boundary_style_controls(const EditorState& state, Output& output) {
     float feather = style.feather;
     if (widget::slider_float("Feather", &feather, 0.0f, MAX_MASK_FEATHER, "%.0f px"))
         changed = set_boundary_feather(output, boundary, feather);
+    note(remember, "Feather");
     tooltip("Soften this boundary's edge over this many projector pixels.");
     bool invert = style.invert;
     if (widget::checkbox("Invert", &invert))
         changed = set_boundary_invert(output, boundary, invert) || changed;
+    note(remember, "Invert");
     tooltip("Black out the inside of this boundary instead of its outside.");
     return changed;
 }
 
-bool masking_panel(EditorState& state, Output& output) {
+bool masking_panel(EditorState& state, Output& output, const RememberWidget& remember) {
     bool enabled = output.mask_enabled;
     bool changed =
         widget::checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
@@ -520,7 +528,7 @@ bool masking_panel(EditorState& state, Output& output) {
         explanation("Click a boundary edge to insert a handle.");
     ImGui::TableNextColumn();
     if (!state.new_boundary) {
-        changed = boundary_style_controls(state, output) || changed;
+        changed = boundary_style_controls(state, output, remember) || changed;
         changed = mask_point_fields(state, output) || changed;
     } else {
         if (widget::button("Undo vertex"))
@@ -562,7 +570,7 @@ bool draw_editor_panel(EditorState& state, Project& project, std::size_t selecte
             changed = blending_panel(state, project, output, remember);
             break;
         case EditorPage::Masking:
-            changed = masking_panel(state, output);
+            changed = masking_panel(state, output, remember);
             break;
     }
     ImGui::EndTable();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "console/create_app.h"
@@ -29,17 +30,19 @@ inline void take_as_saved(App& app) {
 // Runs the program until `finished` is set or `limit` has passed, acting out `steps` in order;
 // `next` ends at the first step not done and `frames` counts the program's frames. A finished
 // run closes without the unsaved-changes question; `memory`, when given, points at the console's
-// memory of where its widgets were drawn. An error text when the program could not run.
+// memory of where its widgets were drawn; `project_file` is opened at start-up as the command
+// line opens it. An error text when the program could not run.
 
 inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished,
                         std::uint64_t& frames, const ConsoleMemory** memory = nullptr,
-                        std::chrono::seconds limit = std::chrono::seconds(60)) {
+                        std::chrono::seconds limit = std::chrono::seconds(60),
+                        const std::optional<std::filesystem::path>& project_file = std::nullopt) {
     using Clock = std::chrono::steady_clock;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + limit;
     const auto factory = [&](framework::CreationContext& creation)
         -> Result<std::unique_ptr<framework::Application>> {
-        auto application = create_app(creation);
+        auto application = create_app(creation, project_file);
         if (!application)
             return make_error(application.error());
         auto& console_application = static_cast<ConsoleApplication&>(*application.value());
