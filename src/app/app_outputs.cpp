@@ -2,6 +2,7 @@
 // switches, window and desktop warping, and which projector shows on which display.
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "app/app.h"
@@ -219,9 +220,12 @@ void App::output_pass(FrameServices& frame) {
         return set_status("Outputs stopped. " + plan.error(), true);
     }
     // A left-out output whose display came back shows again, and stops the outputs as any other
-    // when its display goes.
+    // when its display goes. Its window is new at this display tick: its placement gets until the
+    // next one.
+    std::set<std::uint64_t> returned;
     for (const OutputPlanEntry& entry : plan.value())
-        run.unshown_outputs.erase(project.outputs[entry.output_index].id);
+        if (run.unshown_outputs.erase(project.outputs[entry.output_index].id))
+            returned.insert(project.outputs[entry.output_index].id);
     if (run.desktop_warping) {
         if (const Status synced = sync_desktop_captures(*run.desktop_warping, plan.value());
             !synced)
@@ -279,12 +283,12 @@ void App::output_pass(FrameServices& frame) {
         // A window-warp overlay lies over the captured window itself: it must not leave out of
         // captures what it shows, or the capture would see through it.
         const PlacementFollowUp follow_up =
-            overlay
-                ? overlay_follow_up(
-                      style_overlay(desktop_, request.title, display, console_window_, false, tick),
-                      display, tick)
-                : placement_follow_up(
-                      place_output_window(desktop_, request.title, display, request.topmost), tick);
+            overlay ? overlay_follow_up(style_overlay(desktop_, request.title, display,
+                                                      console_window_, false, tick),
+                                        display, tick)
+                    : placement_follow_up(
+                          place_output_window(desktop_, request.title, display, request.topmost),
+                          tick && !returned.contains(output.id));
         if (follow_up.retry_soon)
             host_.request_repaint(PLACEMENT_RETRY_DELAY);
         if (follow_up.stop_outputs) {

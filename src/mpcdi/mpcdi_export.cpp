@@ -50,7 +50,9 @@ struct RegionOnSource {
     std::array<float, 4> rectangle{};  // x, y, width, height within the buffer
     std::array<float, 2> scale{1.0f, 1.0f};
     std::array<float, 2> offset{0.0f, 0.0f};
-    bool cut = false;  // part of the crop lies in a black bar
+    // Per axis, whether the crop reaches into a black bar before and after the source.
+    std::array<bool, 2> cut_before{false, false};
+    std::array<bool, 2> cut_after{false, false};
 };
 
 std::optional<RegionOnSource> region_on_source(const ExportRegion& region) {
@@ -65,26 +67,32 @@ std::optional<RegionOnSource> region_on_source(const ExportRegion& region) {
         if (cut_start < 0.0f) {
             cut_size += cut_start;
             cut_start = 0.0f;
+            on.cut_before[axis] = true;
         }
-        if (cut_start + cut_size > 1.0f)
+        if (cut_start + cut_size > 1.0f) {
             cut_size = 1.0f - cut_start;
+            on.cut_after[axis] = true;
+        }
         if (!(cut_size > 0.0f))
             return std::nullopt;
         on.rectangle[axis] = cut_start;
         on.rectangle[axis + 2] = cut_size;
         on.scale[axis] = size / cut_size;
         on.offset[axis] = (start - cut_start) / cut_size;
-        on.cut = on.cut || cut_start != start || cut_size != size;
     }
     return on;
 }
 
-// The sample's position in the region on the source; none in a black bar.
+// The sample's position in the region on the source; none in a black bar. Only a cut side makes
+// a bar: elsewhere a sample a rounding error past the crop's edge stays as it is.
 std::optional<Vec2> position_on_source(const RegionOnSource& on, Vec2 uv) {
-    const Vec2 moved{uv.x * on.scale[0] + on.offset[0], uv.y * on.scale[1] + on.offset[1]};
-    if (on.cut && (moved.x < 0.0f || moved.x > 1.0f || moved.y < 0.0f || moved.y > 1.0f))
-        return std::nullopt;
-    return moved;
+    const std::array<float, 2> moved{uv.x * on.scale[0] + on.offset[0],
+                                     uv.y * on.scale[1] + on.offset[1]};
+    for (std::size_t axis = 0; axis < 2; ++axis)
+        if ((on.cut_before[axis] && moved[axis] < 0.0f) ||
+            (on.cut_after[axis] && moved[axis] > 1.0f))
+            return std::nullopt;
+    return Vec2{moved[0], moved[1]};
 }
 
 FloatMap warp_map(const CorrectionSampler& sampler, const RegionOnSource& on,

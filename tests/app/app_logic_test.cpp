@@ -1672,7 +1672,7 @@ TEST(AppSourceSwitch, OpeningAProjectKeepsTheOutputsWhereItsDisplaysExist) {
         EXPECT_EQ(app.console.status, c.status);
         rig.run_frame();
         std::vector<std::string> shown;
-        for (const ShownWindow& request : rig.frame.requests)
+        for (const testing_app::ShownWindow& request : rig.frame.requests)
             shown.push_back(request.title);
         EXPECT_EQ(shown, c.shown);
         if (!c.shown.empty())
@@ -1696,9 +1696,12 @@ TEST(AppSourceSwitch, AnOutputLeftDarkShowsWhenItsDisplayComesAndStopsTheOutputs
     rig.desktop.add_display(display("Z", 4000, 640, 480, false, 4));
     rig.advance(milliseconds(1100));
     rig.run_frame();
-    const ShownWindow* late = rig.frame.shown("Lumivane Output 8 (4242)");
+    const testing_app::ShownWindow* late = rig.frame.shown("Lumivane Output 8 (4242)");
     ASSERT_TRUE(late);
     EXPECT_EQ(late->rect.left, 4000);
+    rig.run_frame();
+    EXPECT_TRUE(app.run.outputs_active) << "the new window is placed once it is there";
+    EXPECT_TRUE(rig.desktop.find_own_window("Lumivane Output 8 (4242)"));
 
     rig.desktop.remove_display("Z");
     rig.advance(milliseconds(1100));

@@ -392,8 +392,13 @@ TEST(Export, AFittedSourceIsPlacedOnTheBufferAsTheProjectorsShowIt) {
             shown_by_renderer.crop = regions[i].output.crop;
             shown_by_renderer.placement = placement;
             const CorrectionSampler sampler(regions[i].output, 128, 72);
+            // Samples on a crop's edge may lie a rounding error outside it.
             const auto expected_at = [&](const CorrectionSample& sample) {
-                return texture_position(shown_by_renderer, {sample.uv.x, sample.uv.y});
+                return texture_position(shown_by_renderer, {std::clamp(sample.uv.x, 0.0f, 1.0f),
+                                                            std::clamp(sample.uv.y, 0.0f, 1.0f)});
+            };
+            const auto on_source_edge = [](std::array<float, 2> at) {
+                return std::min({at[0], at[1], 1.0f - at[0], 1.0f - at[1]}) < 1e-4f;
             };
             const std::vector<CorrectionSample> warp =
                 sampler.grid(back.warp.width, back.warp.height);
@@ -408,6 +413,10 @@ TEST(Export, AFittedSourceIsPlacedOnTheBufferAsTheProjectorsShowIt) {
                     EXPECT_TRUE(std::isnan(got[0])) << k;
                     continue;
                 }
+                if (std::isnan(got[0])) {
+                    EXPECT_TRUE(on_source_edge(*expected)) << k;
+                    continue;
+                }
                 EXPECT_NEAR(rectangle[0] + got[0] * rectangle[2], (*expected)[0], 1e-5f) << k;
                 EXPECT_NEAR(rectangle[1] + got[1] * rectangle[3], (*expected)[1], 1e-5f) << k;
             }
@@ -416,9 +425,11 @@ TEST(Export, AFittedSourceIsPlacedOnTheBufferAsTheProjectorsShowIt) {
                 continue;
             ASSERT_TRUE(back.alpha);
             const std::vector<CorrectionSample> pixels = sampler.grid(128, 72);
-            for (std::size_t k = 0; k < pixels.size(); ++k)
-                if (pixels[k].shown && !expected_at(pixels[k]))
+            for (std::size_t k = 0; k < pixels.size(); ++k) {
+                if (pixels[k].shown && !expected_at(pixels[k])) {
                     ASSERT_EQ((*back.alpha->values)[k], 0) << k;
+                }
+            }
         }
     }
 }
