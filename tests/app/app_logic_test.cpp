@@ -488,6 +488,7 @@ std::filesystem::path write_project_file(const std::string& name, float left_edg
     const auto path = std::filesystem::temp_directory_path() / name;
     Project stored = new_project();
     stored.outputs.front().name = "Stored";
+    stored.outputs.front().display = "B";  // where the rig's first output shows
     stored.outputs.front().edges[0] = left_edge;
     std::ofstream(path, std::ios::binary) << format_project(stored);
     return path;

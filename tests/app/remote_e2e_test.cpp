@@ -369,7 +369,7 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         {"/lumivane/blackout s yes", "Expects one switch"},
         {"/lumivane/nothing", "No such address."},
         {"/lumivane/output/999999/enabled T", "No such address."},
-        {"/lumivane/canvas i 20000 i 720", "20000 is outside 1 to 16384."},
+        {"/lumivane/canvas ii 20000 720", "20000 is outside 1 to 16384."},
         {"/lumivane/fit s zoom", "Expects a fit mode name or number."},
     };
     for (const Bad& b : bad) {
