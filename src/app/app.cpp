@@ -217,11 +217,16 @@ void App::refresh_app_windows() {
 Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping) {
     std::vector<OutputPlanEntry> plan;
     std::optional<MonitorHandle> console_monitor;
+    const Output* left_dark = nullptr;
     for (std::size_t i = 0; i < project.outputs.size(); ++i) {
         const Output& output = project.outputs[i];
         if (!output.enabled)
             continue;
         const auto display = resolve_output_display(displays.displays, output.display.value_or(""));
+        if (!display && run.unshown_outputs.contains(output.id)) {
+            left_dark = left_dark ? left_dark : &output;
+            continue;
+        }
         if (!display)
             return make_error("Assign an available display to " + output.name + ".");
         if (!for_desktop_warping && sources.source_kind == SourceKind::DesktopCapture &&
@@ -242,6 +247,8 @@ Result<std::vector<OutputPlanEntry>> App::plan_outputs(bool for_desktop_warping)
         }
         plan.push_back({i, *display});
     }
+    if (plan.empty() && left_dark)
+        return make_error("Assign an available display to " + left_dark->name + ".");
     if (plan.empty())
         return make_error("Enable at least one projector.");
     return plan;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ enum class SourceKind : std::uint8_t {
 
 inline constexpr std::array<std::string_view, 4> source_kind_labels{
     "Calibration image", "Desktop capture", "Window capture", "Video input"};
+
+// The fit modes as the operator reads them; the value indexes them.
+inline constexpr std::array<std::string_view, 3> fit_mode_labels{"Stretch", "Fit inside",
+                                                                 "Fill and crop"};
 
 // Derived every frame, first match wins; drives the status banner.
 enum class OutputState : std::uint8_t {
@@ -101,6 +106,9 @@ struct OutputRun {
     // The source the outputs show: a new source takes over at its first picture, so the outputs
     // keep the old one until then; nothing before the first source had a picture.
     std::optional<SourceKind> projected;
+    // Outputs of a project opened while the outputs ran whose displays were missing: left dark
+    // while their displays stay missing, where any other missing display stops the outputs.
+    std::set<std::uint64_t> unshown_outputs;
 };
 
 // What the outputs project and the live capture behind it.
@@ -201,7 +209,7 @@ std::pair<std::string, std::string> shortcut_labels(const Shortcuts& shortcuts);
 // The recovery copy this process keeps of unsaved work (see recovery.h).
 struct RecoveryKeeping {
     std::optional<RecoveryFiles> files;  // this process's, once the state folder is known
-    std::optional<Project> written;      // what the copy holds; nothing while there is none
+    std::optional<Project> written;  // what the copy holds, its source included; nothing while none
     std::optional<Clock::time_point> last_write;
     bool failure_reported = false;  // a failed write was told; told again after a success
     bool closing = false;           // the program ends: the copy stays as it is
@@ -463,6 +471,10 @@ class App {
         return run.correction_on[static_cast<std::size_t>(kind)];
     }
     void stop_outputs();
+    // After a project was opened or recovered while the outputs run: its outputs whose displays
+    // are missing are left dark, or the outputs stop where none can be shown; the text for the
+    // status line, empty when every output shows.
+    std::string keep_outputs_for_new_project();
     // Stops the live capture's session, leaving the outputs and the last picture as they are.
     void end_live_capture();
     // Whether the chosen source has a picture to show: a calibration picture or a live frame.
@@ -540,6 +552,8 @@ class App {
     // Crash recovery (app_recovery.cpp).
     void keep_recovery();
     void write_recovery();
+    // The project with the show's source as a recovery copy at `document` keeps them.
+    Project recovery_document(const std::filesystem::path& document) const;
     void drop_recovery();
     std::optional<RecoveryFiles> own_recovery_files();
     void report_recovery_failure(const std::string& reason);

@@ -9,6 +9,7 @@
 #include "mpcdi/mpcdi_import.h"
 #include "project/project_file.h"
 #include "render/calibration.h"
+#include "render/pixel_math.h"
 
 namespace lumivane {
 namespace {
@@ -37,6 +38,18 @@ void App::export_mpcdi() {
 }
 
 void App::export_mpcdi_file(const std::filesystem::path& path) {
+    // The file's buffer is the source: a source fitted to the canvas places the regions on it.
+    std::array<float, 4> placement{0.0f, 0.0f, 1.0f, 1.0f};
+    if (project.layout.canvas && project.layout.fit != FitMode::Stretch) {
+        const std::optional<FrameSize> size = source_size();
+        if (!size)
+            return set_status(
+                "Could not export MPCDI. The fitted source has no picture yet to take its "
+                "size from.",
+                true);
+        placement =
+            source_placement(project.layout.canvas, project.layout.fit, size->width, size->height);
+    }
     std::vector<mpcdi::ExportRegion> regions;
     for (const Output& output : project.outputs) {
         if (!output.enabled)
@@ -47,7 +60,7 @@ void App::export_mpcdi_file(const std::filesystem::path& path) {
                                   "\" has no display to take its resolution from.",
                               true);
         regions.push_back({output, static_cast<std::uint32_t>(display->width),
-                           static_cast<std::uint32_t>(display->height)});
+                           static_cast<std::uint32_t>(display->height), placement});
     }
     Result<std::string> file = mpcdi::export_mpcdi(regions, mpcdi_options, file_date());
     Status written =

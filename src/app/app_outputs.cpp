@@ -2,10 +2,12 @@
 // switches, window and desktop warping, and which projector shows on which display.
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "app/app.h"
 #include "app/output_windows.h"
+#include "editor/canvas.h"
 
 namespace lumivane {
 
@@ -16,6 +18,7 @@ void App::stop_outputs() {
     run.outputs_active = false;
     run.blackout = false;
     run.projected.reset();
+    run.unshown_outputs.clear();
     if (run.desktop_warping)
         tear_down_desktop_warping();
 }
@@ -117,6 +120,26 @@ void App::toggle_desktop_warping() {
         enable_desktop_warping();
 }
 
+std::string App::keep_outputs_for_new_project() {
+    run.unshown_outputs.clear();
+    if (!run.outputs_active)
+        return {};
+    refresh_displays();
+    std::string unshown;
+    for (const Output& output : project.outputs) {
+        if (!output.enabled ||
+            resolve_output_display(displays.displays, output.display.value_or("")))
+            continue;
+        run.unshown_outputs.insert(output.id);
+        unshown += (unshown.empty() ? "" : ", ") + output.name;
+    }
+    if (const auto plan = plan_outputs(run.desktop_warping.has_value()); !plan) {
+        stop_outputs();
+        return "Outputs stopped. " + plan.error();
+    }
+    return unshown.empty() ? std::string() : "Not shown, display missing: " + unshown + ".";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Display assignment
 
@@ -196,6 +219,13 @@ void App::output_pass(FrameServices& frame) {
         stop_outputs();
         return set_status("Outputs stopped. " + plan.error(), true);
     }
+    // A left-out output whose display came back shows again, and stops the outputs as any other
+    // when its display goes. Its window is new at this display tick: its placement gets until the
+    // next one.
+    std::set<std::uint64_t> returned;
+    for (const OutputPlanEntry& entry : plan.value())
+        if (run.unshown_outputs.erase(project.outputs[entry.output_index].id))
+            returned.insert(project.outputs[entry.output_index].id);
     if (run.desktop_warping) {
         if (const Status synced = sync_desktop_captures(*run.desktop_warping, plan.value());
             !synced)
@@ -239,9 +269,13 @@ void App::output_pass(FrameServices& frame) {
                          : std::optional<ProjectionDraw>(ProjectionDraw{
                                &output, placed(DrawParams{slot, corrected, corrected, corrected}),
                                std::uint32_t(display.width), std::uint32_t(display.height)});
-        frame.show_window(request, [&draw, overlay](WindowFrame& window) {
+        const bool identify = alignment.editor.identify_projectors && !overlay;
+        frame.show_window(request, [&draw, &output, overlay, identify](WindowFrame& window) {
+            const RectF area{{0.0f, 0.0f}, window.size()};
             if (draw)
-                window.draw_projection({{0.0f, 0.0f}, window.size()}, *draw);
+                window.draw_projection(area, *draw);
+            if (identify)
+                draw_identification(window, area, output);
             // The pointer stays visible over an overlay, where the operator keeps working.
             if (!overlay)
                 window.set_pointer_shape(PointerShape::Hidden);
@@ -249,12 +283,12 @@ void App::output_pass(FrameServices& frame) {
         // A window-warp overlay lies over the captured window itself: it must not leave out of
         // captures what it shows, or the capture would see through it.
         const PlacementFollowUp follow_up =
-            overlay
-                ? overlay_follow_up(
-                      style_overlay(desktop_, request.title, display, console_window_, false, tick),
-                      display, tick)
-                : placement_follow_up(
-                      place_output_window(desktop_, request.title, display, request.topmost), tick);
+            overlay ? overlay_follow_up(style_overlay(desktop_, request.title, display,
+                                                      console_window_, false, tick),
+                                        display, tick)
+                    : placement_follow_up(
+                          place_output_window(desktop_, request.title, display, request.topmost),
+                          tick && !returned.contains(output.id));
         if (follow_up.retry_soon)
             host_.request_repaint(PLACEMENT_RETRY_DELAY);
         if (follow_up.stop_outputs) {

@@ -126,14 +126,19 @@ void App::open_read_project(const std::filesystem::path& path, bool ask) {
     const std::optional<ProjectSource> source = std::move(opened.source);
     opened.source.reset();
     adopt_project(opened, opened, path);
+    clear_status();
     restore_source(source, path);
     saved_source = project_source(path);
-    if (!console.status_is_error)
+    const std::optional<std::string> source_missing =
+        console.status_is_error ? console.status : std::nullopt;
+    const std::string outputs = keep_outputs_for_new_project();
+    if (!outputs.empty())
+        set_status(source_missing.value_or("Project opened.") + " " + outputs, true);
+    else if (!source_missing)
         set_saved_state_status("Project opened");
 }
 
-// Running outputs go on with the new project's outputs: the output pass plans them afresh each
-// frame and says so in the status line when it must stop them.
+// Running outputs go on with the new project's outputs where their displays exist.
 void App::adopt_project(Project loaded, Project saved, std::optional<std::filesystem::path> path) {
     if (alignment.alignment_active)
         exit_alignment();

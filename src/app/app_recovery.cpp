@@ -72,7 +72,17 @@ void App::recover_unsaved_work() {
     if (note.value().project_path)
         if (auto original = read_project_file(*note.value().project_path))
             saved = std::move(original).value();
-    adopt_project(std::move(recovered).value(), std::move(saved), note.value().project_path);
+    // The show's source comes back as opening the project brings it back.
+    Project recovered_project = std::move(recovered).value();
+    const std::optional<ProjectSource> source = std::move(recovered_project.source);
+    recovered_project.source.reset();
+    std::optional<ProjectSource> saved_file_source = std::move(saved.source);
+    saved.source.reset();
+    adopt_project(std::move(recovered_project), std::move(saved), note.value().project_path);
+    restore_source(source, copy->document);
+    saved_source = std::move(saved_file_source);
+    const std::optional<std::string> source_missing =
+        console.status_is_error ? console.status : std::nullopt;
 
     // The copy becomes this process's own: replaced by its next write, removed when the work is
     // saved or discarded.
@@ -82,12 +92,23 @@ void App::recover_unsaved_work() {
         if (!failed)
             std::filesystem::rename(copy->document, own->document, failed);
         if (!failed) {
-            recovery_.written = project;
+            recovery_.written = recovery_document(own->document);
             recovery_.last_write = host_.now();
         }
     }
-    set_status("Recovered unsaved changes from " + local_minute_text(note.value().written) + ".",
-               false);
+    const std::string recovered_text =
+        "Recovered unsaved changes from " + local_minute_text(note.value().written) + ".";
+    if (source_missing)
+        return set_status(recovered_text + " " + *source_missing, true);
+    set_status(recovered_text, false);
+}
+
+// The image of an image source is kept relative to the copy's folder only where it lies below it,
+// so that the copy finds it wherever the copy itself is read from.
+Project App::recovery_document(const std::filesystem::path& document) const {
+    Project kept = project;
+    kept.source = project_source(document);
+    return kept;
 }
 
 void App::keep_recovery() {
@@ -106,22 +127,23 @@ void App::keep_recovery() {
 }
 
 void App::write_recovery() {
-    if (recovery_.written && *recovery_.written == project)
-        return;
     const auto files = own_recovery_files();
     if (!files)
         return;
+    Project document = recovery_document(files->document);
+    if (recovery_.written && *recovery_.written == document)
+        return;
     recovery_.last_write = host_.now();
-    Status written = validate_project(project);
+    Status written = validate_project(document);
     // The note goes first: a document is only taken up with its note beside it.
     if (written)
         written = platform_.replace_file(
             files->note, format_recovery_note({project_path, host_.calendar_now()}));
     if (written)
-        written = platform_.replace_file(files->document, format_project(project));
+        written = platform_.replace_file(files->document, format_project(document));
     if (!written)
         return report_recovery_failure(written.error());
-    recovery_.written = project;
+    recovery_.written = std::move(document);
     recovery_.failure_reported = false;
 }
 

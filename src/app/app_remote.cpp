@@ -140,18 +140,28 @@ SourceKind corrected_kind(const App& app) {
     return app.run.desktop_warping ? SourceKind::DesktopCapture : app.sources.source_kind;
 }
 
-std::optional<std::size_t> source_kind_named(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    });
-    for (std::size_t k = 0; k < source_kind_labels.size(); ++k) {
-        std::string label(source_kind_labels[k]);
-        std::transform(label.begin(), label.end(), label.begin(), [](char c) {
-            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The label named by a request, in any letter case and with "_" for spaces, or by its number.
+template <std::size_t N>
+std::optional<std::size_t> label_named(const std::array<std::string_view, N>& labels,
+                                       Arguments arguments) {
+    if (arguments.size() != 1)
+        return std::nullopt;
+    const auto lower = [](std::string_view text) {
+        std::string lowered(text);
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
+            return c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         });
-        if (label == text)
-            return k;
+        return lowered;
+    };
+    if (const auto* name = std::get_if<std::string>(&arguments[0])) {
+        for (std::size_t k = 0; k < N; ++k)
+            if (lower(labels[k]) == lower(*name))
+                return k;
+        return std::nullopt;
     }
+    if (const auto n = osc::as_number(arguments[0]);
+        n && *n >= 0 && *n < double(N) && *n == std::floor(*n))
+        return static_cast<std::size_t>(*n);
     return std::nullopt;
 }
 
@@ -207,6 +217,127 @@ Result<Change> bind_crop(const App&, std::uint64_t id, Arguments arguments) {
     if (crop[0] + crop[2] > 1.0f || crop[1] + crop[3] > 1.0f)
         return make_error("The crop reaches past the source.");
     return output_change(id, [crop](App&, Output& output) { output.crop = crop; });
+}
+
+constexpr std::string_view CANVAS_ARGUMENTS_TEXT =
+    "Expects two whole numbers: width, height (0 0 for the source's own size).";
+constexpr Range CANVAS_RANGE{1.0f, float(MAX_CANVAS_SIDE)};
+
+Result<Change> bind_canvas(const App&, std::uint64_t, Arguments arguments) {
+    if (arguments.size() != 2)
+        return make_error(std::string(CANVAS_ARGUMENTS_TEXT));
+    std::array<double, 2> sides{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const auto number = osc::as_number(arguments[k]);
+        if (!number || !std::isfinite(*number) || *number != std::floor(*number))
+            return make_error(std::string(CANVAS_ARGUMENTS_TEXT));
+        sides[k] = *number;
+    }
+    if (sides[0] == 0.0 && sides[1] == 0.0)
+        return Change([](App& app) {
+            app.set_canvas(std::nullopt);
+            return ok_status();
+        });
+    for (const osc::Argument& side : arguments)
+        if (const auto checked = number_argument(side, CANVAS_RANGE); !checked)
+            return make_error(checked.error());
+    return Change([canvas = ContentCanvas{static_cast<std::uint32_t>(sides[0]),
+                                          static_cast<std::uint32_t>(sides[1])}](App& app) {
+        app.set_canvas(canvas);
+        return ok_status();
+    });
+}
+
+std::vector<osc::Argument> canvas_value(const App& app, const Output*) {
+    const ContentCanvas canvas = app.project.layout.canvas.value_or(ContentCanvas{});
+    return {static_cast<std::int32_t>(canvas.width), static_cast<std::int32_t>(canvas.height)};
+}
+
+// The overlap the output begins, on its right (side by side) or below it (stacked).
+std::optional<Overlap> overlap_after(const Project& project, std::uint64_t id, bool vertical) {
+    for (const Overlap& overlap : find_overlaps(project))
+        if (project.outputs[overlap.first].id == id && overlap.vertical == vertical)
+            return overlap;
+    return std::nullopt;
+}
+
+std::string no_overlap_text(std::uint64_t id, bool vertical) {
+    return "Projector " + std::to_string(id) + " overlaps no enabled projector " +
+           (vertical ? "below it." : "on its right.");
+}
+
+// Moves the overlap's facing crop edges about its middle until it is `width` wide (canvas units);
+// the crops must stay on the source and the overlap inside both.
+Status set_overlap_width(Project& project, const Overlap& overlap, float width) {
+    Output& first = project.outputs[overlap.first];
+    Output& second = project.outputs[overlap.second];
+    const std::size_t axis = overlap.vertical ? 1 : 0;
+    const float first_start = first.crop[axis];
+    const float second_end = second.crop[axis] + second.crop[axis + 2];
+    const float middle = (first_start + first.crop[axis + 2] + second.crop[axis]) / 2.0f;
+    const float first_end = middle + width / 2.0f;
+    const float second_start = middle - width / 2.0f;
+    if (first_end > 1.0f || second_start < 0.0f)
+        return make_error("The overlap would reach past the source.");
+    if (second_start - first_start < MIN_CROP_SIZE || second_end - first_end < MIN_CROP_SIZE)
+        return make_error("The overlap would cover a whole crop.");
+    first.crop[axis + 2] = first_end - first_start;
+    second.crop[axis] = second_start;
+    second.crop[axis + 2] = second_end - second_start;
+    return ok_status();
+}
+
+template <bool vertical>
+Result<Change> bind_overlap_link(const App& app, std::uint64_t id, Arguments arguments) {
+    const auto on = switch_argument(arguments);
+    if (!on)
+        return make_error(on.error());
+    if (!overlap_after(app.project, id, vertical))
+        return make_error(no_overlap_text(id, vertical));
+    return Change([id, on = on.value()](App& app) -> Status {
+        const auto overlap = overlap_after(app.project, id, vertical);
+        if (!overlap)
+            return make_error(no_overlap_text(id, vertical));
+        set_linked(app.project, *overlap, on);
+        return ok_status();
+    });
+}
+
+template <bool vertical>
+std::vector<osc::Argument> overlap_linked_value(const App& app, const Output* output) {
+    const auto overlap = overlap_after(app.project, output->id, vertical);
+    return {overlap && find_link(app.project, *overlap)};
+}
+
+constexpr Range OVERLAP_RANGE{0.0f, 1.0f};
+
+template <bool vertical>
+Result<Change> bind_overlap_width(const App& app, std::uint64_t id, Arguments arguments) {
+    const auto width = one_number(arguments, OVERLAP_RANGE);
+    if (!width)
+        return make_error(width.error());
+    if (width.value() <= 0.0f)
+        return make_error("The overlap width must be above 0.");
+    const auto overlap = overlap_after(app.project, id, vertical);
+    if (!overlap)
+        return make_error(no_overlap_text(id, vertical));
+    Project trial = app.project;
+    if (const Status fits = set_overlap_width(trial, *overlap, width.value()); !fits)
+        return make_error(fits.error());
+    return Change([id, w = width.value()](App& app) -> Status {
+        const auto now = overlap_after(app.project, id, vertical);
+        if (!now)
+            return make_error(no_overlap_text(id, vertical));
+        return set_overlap_width(app.project, *now, w);
+    });
+}
+
+template <bool vertical>
+std::vector<osc::Argument> overlap_width_value(const App& app, const Output* output) {
+    const auto overlap = overlap_after(app.project, output->id, vertical);
+    if (!overlap)
+        return {};
+    return {overlap->width};
 }
 
 const std::vector<Command>& commands() {
@@ -282,15 +413,7 @@ const std::vector<Command>& commands() {
          }},
         {"source", false, "s", false, std::nullopt, "The source kind, by name or number",
          [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
-             std::optional<std::size_t> kind;
-             if (a.size() == 1) {
-                 if (const auto* name = std::get_if<std::string>(&a[0]))
-                     kind = source_kind_named(*name);
-                 else if (const auto n = osc::as_number(a[0]);
-                          n && *n >= 0 && *n < double(source_kind_labels.size()) &&
-                          *n == std::floor(*n))
-                     kind = static_cast<std::size_t>(*n);
-             }
+             const std::optional<std::size_t> kind = label_named(source_kind_labels, a);
              if (!kind)
                  return make_error("Expects a source kind name or number.");
              return Change([kind = *kind](App& app) {
@@ -316,6 +439,38 @@ const std::vector<Command>& commands() {
          },
          [](const App& app, const Output*) {
              return std::vector<osc::Argument>{app.run.desktop_warping.has_value()};
+         }},
+        {"canvas", false, "ii", true, CANVAS_RANGE,
+         "Content canvas width and height in pixels; 0 0: the source's own size", bind_canvas,
+         canvas_value},
+        {"fit", false, "s", true, std::nullopt,
+         "How the source fills the content canvas, by name or number",
+         [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
+             const std::optional<std::size_t> fit = label_named(fit_mode_labels, a);
+             if (!fit)
+                 return make_error("Expects a fit mode name or number.");
+             return Change([fit = *fit](App& app) {
+                 app.set_fit_mode(static_cast<FitMode>(fit));
+                 return ok_status();
+             });
+         },
+         [](const App& app, const Output*) {
+             return std::vector<osc::Argument>{
+                 std::string(fit_mode_labels[static_cast<std::size_t>(app.project.layout.fit)])};
+         }},
+        {"identify", false, "T", false, std::nullopt,
+         "Each projector's number and name, large, in a corner of its output",
+         [](const App&, std::uint64_t, Arguments a) -> Result<Change> {
+             const auto on = switch_argument(a);
+             if (!on)
+                 return make_error(on.error());
+             return Change([on = on.value()](App& app) {
+                 app.alignment.editor.identify_projectors = on;
+                 return ok_status();
+             });
+         },
+         [](const App& app, const Output*) {
+             return std::vector<osc::Argument>{app.alignment.editor.identify_projectors};
          }},
         {"open", false, "s", false, std::nullopt,
          "Opens a project file inside the remote project folder",
@@ -432,6 +587,18 @@ const std::vector<Command>& commands() {
              return std::vector<osc::Argument>{output->crop[0], output->crop[1], output->crop[2],
                                                output->crop[3]};
          }},
+        {"overlap/right/linked", true, "T", true, std::nullopt,
+         "The overlap with the projector on the right linked: one fade, curve and black lift",
+         bind_overlap_link<false>, overlap_linked_value<false>},
+        {"overlap/right/width", true, "f", true, OVERLAP_RANGE,
+         "Width of the overlap with the projector on the right, of the canvas width",
+         bind_overlap_width<false>, overlap_width_value<false>},
+        {"overlap/bottom/linked", true, "T", true, std::nullopt,
+         "The overlap with the projector below linked: one fade, curve and black lift",
+         bind_overlap_link<true>, overlap_linked_value<true>},
+        {"overlap/bottom/width", true, "f", true, OVERLAP_RANGE,
+         "Height of the overlap with the projector below, of the canvas height",
+         bind_overlap_width<true>, overlap_width_value<true>},
     };
     return table;
 }
@@ -580,9 +747,12 @@ std::vector<RemoteReply> App::apply_remote_request(const RemoteRequest& request)
             replies.push_back(
                 {status_destination(request.sender, *b.message), status_reply(*this)});
     }
-    // Each request that edits the project is one undo step of its own.
-    if (edited)
+    // Each request that edits the project is one undo step of its own, the other side of a
+    // linked overlap included.
+    if (edited) {
+        linked_shapes_ = keep_links(project, linked_shapes_);
         edit_history_.record(project);
+    }
     host_.request_repaint(std::chrono::milliseconds{0});
     return replies;
 }
@@ -601,6 +771,8 @@ std::vector<RemoteNode> App::remote_nodes() const {
                      std::string(command.description)};
         if (command.path == "source")
             n.choices.assign(source_kind_labels.begin(), source_kind_labels.end());
+        if (command.path == "fit")
+            n.choices.assign(fit_mode_labels.begin(), fit_mode_labels.end());
         return n;
     };
     for (const Command& command : commands()) {

@@ -87,6 +87,11 @@ void App::handle_console_keys(FrameServices& frame) {
         toggle_correction();
     if (keys.key_pressed(Key::F9))
         stop_everything();
+    // P in alignment mode belongs to the alignment keys; outside it the running outputs show it.
+    if (keys.key_pressed(Key::P) && !alignment.alignment_active && !frame.console().text_focus()) {
+        alignment.editor.identify_projectors = !alignment.editor.identify_projectors;
+        host_.request_repaint(std::chrono::milliseconds{0});
+    }
     if (keys.key_pressed(Key::F3)) {
         if (alignment.alignment_active)
             alignment.editor.alignment_window_visible = true;

@@ -2,6 +2,7 @@
 // MPCDI files ("2d" profile): the warp, blend and black-level correction of every output, for
 // media servers and other players.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,11 +30,15 @@ struct ExportOptions {
 inline constexpr std::uint32_t COARSE_GRID = 32;
 inline constexpr std::uint32_t MAX_PROJECTOR_SIDE = 16384;
 
-// One output and the resolution of its projector in pixels.
+// One output and the resolution of its projector in pixels. `source_placement` is where the
+// source lies on the content canvas (x, y, width, height in canvas units, as the renderer places
+// it): the file's buffer is the source itself, so a fitted source moves the region on it, and what
+// falls in a black bar beside it is left unshown.
 struct ExportRegion {
     Output output;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::array<float, 4> source_placement{0.0f, 0.0f, 1.0f, 1.0f};
 };
 
 // The row order of the warp grids: version 1.0 files follow the Netpbm convention of the

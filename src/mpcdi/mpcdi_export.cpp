@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -42,12 +43,66 @@ std::array<std::uint32_t, 2> warp_grid_size(const ExportRegion& region,
             std::max((region.height + step - 1) / step, 2u)};
 }
 
-FloatMap warp_map(const CorrectionSampler& sampler, std::array<std::uint32_t, 2> size) {
+// The region on the source: the output's crop moved into source units by the placement, cut to
+// the part the source covers. Crop positions map to it by `scale` and `offset`, exactly the
+// identity for a source stretched over the canvas.
+struct RegionOnSource {
+    std::array<float, 4> rectangle{};  // x, y, width, height within the buffer
+    std::array<float, 2> scale{1.0f, 1.0f};
+    std::array<float, 2> offset{0.0f, 0.0f};
+    // Per axis, whether the crop reaches into a black bar before and after the source.
+    std::array<bool, 2> cut_before{false, false};
+    std::array<bool, 2> cut_after{false, false};
+};
+
+std::optional<RegionOnSource> region_on_source(const ExportRegion& region) {
+    const std::array<float, 4>& crop = region.output.crop;
+    const std::array<float, 4>& placed = region.source_placement;
+    RegionOnSource on;
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        const float start = (crop[axis] - placed[axis]) / placed[axis + 2];
+        const float size = crop[axis + 2] / placed[axis + 2];
+        float cut_start = start;
+        float cut_size = size;
+        if (cut_start < 0.0f) {
+            cut_size += cut_start;
+            cut_start = 0.0f;
+            on.cut_before[axis] = true;
+        }
+        if (cut_start + cut_size > 1.0f) {
+            cut_size = 1.0f - cut_start;
+            on.cut_after[axis] = true;
+        }
+        if (!(cut_size > 0.0f))
+            return std::nullopt;
+        on.rectangle[axis] = cut_start;
+        on.rectangle[axis + 2] = cut_size;
+        on.scale[axis] = size / cut_size;
+        on.offset[axis] = (start - cut_start) / cut_size;
+    }
+    return on;
+}
+
+// The sample's position in the region on the source; none in a black bar. Only a cut side makes
+// a bar: elsewhere a sample a rounding error past the crop's edge stays as it is.
+std::optional<Vec2> position_on_source(const RegionOnSource& on, Vec2 uv) {
+    const std::array<float, 2> moved{uv.x * on.scale[0] + on.offset[0],
+                                     uv.y * on.scale[1] + on.offset[1]};
+    for (std::size_t axis = 0; axis < 2; ++axis)
+        if ((on.cut_before[axis] && moved[axis] < 0.0f) ||
+            (on.cut_after[axis] && moved[axis] > 1.0f))
+            return std::nullopt;
+    return Vec2{moved[0], moved[1]};
+}
+
+FloatMap warp_map(const CorrectionSampler& sampler, const RegionOnSource& on,
+                  std::array<std::uint32_t, 2> size) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     FloatMap map{size[0], size[1], {}};
-    for (const CorrectionSample& s : sampler.grid(size[0], size[1]))
-        map.pixels.push_back(s.shown ? std::array{s.uv.x, s.uv.y, 0.0f}
-                                     : std::array{nan, nan, 1.0f});
+    for (const CorrectionSample& s : sampler.grid(size[0], size[1])) {
+        const std::optional<Vec2> at = s.shown ? position_on_source(on, s.uv) : std::nullopt;
+        map.pixels.push_back(at ? std::array{at->x, at->y, 0.0f} : std::array{nan, nan, 1.0f});
+    }
     return map;
 }
 
@@ -56,12 +111,15 @@ struct BlendMaps {
     std::string beta;
 };
 
-BlendMaps blend_maps(const CorrectionSampler& sampler, const ExportRegion& region) {
+// A black bar beside a fitted source lets no light through; the lift stays, as on the projector.
+BlendMaps blend_maps(const CorrectionSampler& sampler, const RegionOnSource& on,
+                     const ExportRegion& region) {
     const std::vector<CorrectionSample> samples = sampler.grid(region.width, region.height);
     std::vector<std::uint16_t> alpha(samples.size());
     std::vector<std::uint16_t> beta(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        alpha[i] = unit_to_16bit(samples[i].alpha);
+        const bool in_bar = samples[i].shown && !position_on_source(on, samples[i].uv);
+        alpha[i] = in_bar ? 0 : unit_to_16bit(samples[i].alpha);
         beta[i] = unit_to_16bit(samples[i].beta);
     }
     return {encode_grey16_png(alpha, region.width, region.height),
@@ -86,15 +144,15 @@ Spelling spelling(Dialect dialect) {
     return {"2.0", "xResolution", "yResolution", "xSize", "ySize"};
 }
 
-void add_region(pugi::xml_node buffer, const ExportRegion& region, const std::string& id,
-                Dialect dialect) {
+void add_region(pugi::xml_node buffer, const ExportRegion& region, const RegionOnSource& on,
+                const std::string& id, Dialect dialect) {
     const Spelling words = spelling(dialect);
     pugi::xml_node node = buffer.append_child("region");
     node.append_attribute("id").set_value(id.c_str());
-    node.append_attribute("x").set_value(number(region.output.crop[0]).c_str());
-    node.append_attribute("y").set_value(number(region.output.crop[1]).c_str());
-    node.append_attribute(words.x_size).set_value(number(region.output.crop[2]).c_str());
-    node.append_attribute(words.y_size).set_value(number(region.output.crop[3]).c_str());
+    node.append_attribute("x").set_value(number(on.rectangle[0]).c_str());
+    node.append_attribute("y").set_value(number(on.rectangle[1]).c_str());
+    node.append_attribute(words.x_size).set_value(number(on.rectangle[2]).c_str());
+    node.append_attribute(words.y_size).set_value(number(on.rectangle[3]).c_str());
     node.append_attribute(words.x_resolution).set_value(region.width);
     node.append_attribute(words.y_resolution).set_value(region.height);
     if (dialect == Dialect::Version2) {
@@ -133,8 +191,10 @@ std::string row_order_note(Dialect dialect) {
                                         : " Warp grids store the top row first. ";
 }
 
-std::string describe(const std::vector<ExportRegion>& regions, const std::vector<std::string>& ids,
-                     const ExportOptions& options, std::string_view date, bool with_beta) {
+std::string describe(const std::vector<ExportRegion>& regions,
+                     const std::vector<RegionOnSource>& on_source,
+                     const std::vector<std::string>& ids, const ExportOptions& options,
+                     std::string_view date, bool with_beta) {
     pugi::xml_document document;
     document.append_child(pugi::node_comment).set_value(row_order_note(options.dialect).c_str());
     pugi::xml_node root = document.append_child("MPCDI");
@@ -151,7 +211,7 @@ std::string describe(const std::vector<ExportRegion>& regions, const std::vector
     pugi::xml_node buffer = root.append_child("display").append_child("buffer");
     buffer.append_attribute("id").set_value("buffer");
     for (std::size_t i = 0; i < regions.size(); ++i)
-        add_region(buffer, regions[i], ids[i], options.dialect);
+        add_region(buffer, regions[i], on_source[i], ids[i], options.dialect);
     pugi::xml_node files = root.append_child("files");
     for (const std::string& id : ids)
         add_fileset(files, id, with_beta);
@@ -194,18 +254,27 @@ Result<std::string> export_mpcdi(const std::vector<ExportRegion>& regions,
             return make_error("The projector of \"" + region.output.name +
                               "\" has a resolution this program cannot export.");
     }
+    std::vector<RegionOnSource> on_source;
+    for (const ExportRegion& region : regions) {
+        const std::optional<RegionOnSource> on = region_on_source(region);
+        if (!on)
+            return make_error("\"" + region.output.name +
+                              "\" shows none of the fitted source, only a black bar.");
+        on_source.push_back(*on);
+    }
     const bool with_beta = std::any_of(
         regions.begin(), regions.end(),
         [](const ExportRegion& region) { return largest_black_lift(region.output) > 0.0f; });
     const std::vector<std::string> ids = region_ids(regions);
     std::vector<ArchiveEntry> entries{
-        {"mpcdi.xml", describe(regions, ids, options, date, with_beta)}};
+        {"mpcdi.xml", describe(regions, on_source, ids, options, date, with_beta)}};
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const CorrectionSampler sampler(regions[i].output, regions[i].width, regions[i].height);
-        entries.push_back({"GeometryWarpFile-" + ids[i] + ".pfm",
-                           encode_pfm(warp_map(sampler, warp_grid_size(regions[i], options)),
-                                      warp_row_order(options.dialect))});
-        BlendMaps maps = blend_maps(sampler, regions[i]);
+        entries.push_back(
+            {"GeometryWarpFile-" + ids[i] + ".pfm",
+             encode_pfm(warp_map(sampler, on_source[i], warp_grid_size(regions[i], options)),
+                        warp_row_order(options.dialect))});
+        BlendMaps maps = blend_maps(sampler, on_source[i], regions[i]);
         entries.push_back({"AlphaMap-" + ids[i] + ".png", std::move(maps.alpha)});
         if (with_beta)
             entries.push_back({"BetaMap-" + ids[i] + ".png", std::move(maps.beta)});

@@ -248,6 +248,36 @@ TEST(AlignmentWindows, PTogglesEachProjectorsNumberAndNameInItsCornerOnEveryWind
         EXPECT_FALSE(identification(rig, alignment_title(id), app.project.outputs[id - 1])) << id;
 }
 
+TEST(AlignmentWindows, POnTheConsoleIdentifiesTheRunningOutputsOutsideAlignmentMode) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs.push_back(projector(2, "C"));
+    app.toggle_outputs();
+    const auto output_title = [](std::uint64_t id) {
+        return "Lumivane Output " + std::to_string(id) + " (4242)";
+    };
+    const auto identified = [&] {
+        std::vector<bool> shown;
+        for (std::uint64_t id : {1, 2})
+            shown.push_back(
+                identification(rig, output_title(id), app.project.outputs[id - 1]).has_value());
+        return shown;
+    };
+    rig.run_frame();
+    EXPECT_EQ(identified(), (std::vector<bool>{false, false}));
+    rig.press(Key::P);
+    EXPECT_EQ(identified(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(rig.frame.shown(output_title(2))->draw->params.source, SourceSlot::calibration())
+        << "the picture itself stays";
+    // A P typed into a text field of the console is text.
+    static_cast<ScriptedWindow&>(rig.frame.console()).typing = true;
+    rig.press(Key::P);
+    EXPECT_EQ(identified(), (std::vector<bool>{true, true}));
+    static_cast<ScriptedWindow&>(rig.frame.console()).typing = false;
+    rig.press(Key::P);
+    EXPECT_EQ(identified(), (std::vector<bool>{false, false}));
+}
+
 TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSelectsAProjector) {
     Rig rig;
     App& app = *rig.app;

@@ -488,6 +488,7 @@ std::filesystem::path write_project_file(const std::string& name, float left_edg
     const auto path = std::filesystem::temp_directory_path() / name;
     Project stored = new_project();
     stored.outputs.front().name = "Stored";
+    stored.outputs.front().display = "B";  // where the rig's first output shows
     stored.outputs.front().edges[0] = left_edge;
     std::ofstream(path, std::ios::binary) << format_project(stored);
     return path;
@@ -1638,28 +1639,76 @@ TEST(AppSourceSwitch, RunningOutputsKeepTheOldPictureUntilTheNewSourcesFirstFram
 
 TEST(AppSourceSwitch, OpeningAProjectKeepsTheOutputsWhereItsDisplaysExist) {
     const show::ShowFolder folder("outputs");
+    struct Case {
+        std::vector<Output> outputs;
+        std::vector<std::string> shown;  // output window titles
+        std::string status;
+    };
+    const auto title = [](std::uint64_t id) {
+        return "Lumivane Output " + std::to_string(id) + " (4242)";
+    };
+    const Case cases[] = {
+        {{projector(7, "C")}, {title(7)}, "Project opened"},
+        {{projector(7, "C"), projector(8, "Z"), projector(9, "Y"), projector(10, "X", false)},
+         {title(7)},
+         "Project opened. Not shown, display missing: Projector 8, Projector 9."},
+        {{projector(7, "Z")},
+         {},
+         "Project opened. Outputs stopped. Assign an available display to Projector 7."},
+        {{projector(7, "C"), projector(8, "C")},
+         {},
+         "Project opened. Outputs stopped. Display C is assigned to more than one projector."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Rig rig;
+        App& app = *rig.app;
+        app.toggle_outputs();
+        rig.run_frame();
+        Project stored = new_project();
+        stored.outputs = c.outputs;
+        std::ofstream(folder.project(), std::ios::binary) << format_project(stored);
+        app.open_project_file(folder.project());
+        EXPECT_EQ(app.run.outputs_active, !c.shown.empty());
+        EXPECT_EQ(app.console.status, c.status);
+        rig.run_frame();
+        std::vector<std::string> shown;
+        for (const testing_app::ShownWindow& request : rig.frame.requests)
+            shown.push_back(request.title);
+        EXPECT_EQ(shown, c.shown);
+        if (!c.shown.empty())
+            show::expect_projecting(rig, SourceSlot::calibration(), "the opened project");
+    }
+}
+
+TEST(AppSourceSwitch, AnOutputLeftDarkShowsWhenItsDisplayComesAndStopsTheOutputsWhenItGoes) {
+    const show::ShowFolder folder("outputs");
     Rig rig;
     App& app = *rig.app;
     app.toggle_outputs();
     rig.run_frame();
-    const auto write = [&](std::vector<Output> outputs) {
-        Project stored = new_project();
-        stored.outputs = std::move(outputs);
-        std::ofstream(folder.project(), std::ios::binary) << format_project(stored);
-    };
-
-    write({projector(7, "C")});
+    Project stored = new_project();
+    stored.outputs = {projector(7, "C"), projector(8, "Z")};
+    std::ofstream(folder.project(), std::ios::binary) << format_project(stored);
     app.open_project_file(folder.project());
-    EXPECT_TRUE(app.run.outputs_active);
     rig.run_frame();
-    show::expect_projecting(rig, SourceSlot::calibration(), "the opened project");
-    EXPECT_EQ(rig.frame.requests.front().rect.left, 3200);
+    EXPECT_FALSE(rig.frame.shown("Lumivane Output 8 (4242)"));
 
-    write({projector(7, "Z")});
-    app.open_project_file(folder.project());
+    rig.desktop.add_display(display("Z", 4000, 640, 480, false, 4));
+    rig.advance(milliseconds(1100));
+    rig.run_frame();
+    const testing_app::ShownWindow* late = rig.frame.shown("Lumivane Output 8 (4242)");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->rect.left, 4000);
+    rig.run_frame();
+    EXPECT_TRUE(app.run.outputs_active) << "the new window is placed once it is there";
+    EXPECT_TRUE(rig.desktop.find_own_window("Lumivane Output 8 (4242)"));
+
+    rig.desktop.remove_display("Z");
+    rig.advance(milliseconds(1100));
     rig.run_frame();
     EXPECT_FALSE(app.run.outputs_active);
-    EXPECT_EQ(app.console.status, "Outputs stopped. Assign an available display to Projector 7.");
+    EXPECT_EQ(app.console.status, "Outputs stopped. Assign an available display to Projector 8.");
 }
 
 }  // namespace

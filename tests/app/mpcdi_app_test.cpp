@@ -8,6 +8,7 @@
 
 #include "app_test_rig.h"
 #include "mpcdi/archive.h"
+#include "mpcdi/mpcdi_import.h"
 #include "project/mesh.h"
 #include "project/spline.h"
 
@@ -64,6 +65,34 @@ TEST(AppMpcdi, AnEnabledOutputWithoutDisplayStopsTheExportWithOneLine) {
         "Could not export MPCDI. \"Projector 1\" has no display to take its resolution from.");
     EXPECT_TRUE(app.console.status_is_error);
     EXPECT_EQ(rig.platform.files.count(std::filesystem::path("wall.mpcdi")), 0u);
+}
+
+TEST(AppMpcdi, AFittedSourcePlacesTheRegionOnItAndNeedsItsPictureForThat) {
+    Rig rig;
+    App& app = *rig.app;
+    app.project.outputs.front().crop = {0.3f, 0.0f, 0.4f, 1.0f};
+    app.set_canvas(ContentCanvas{2304, 720});
+    app.set_fit_mode(FitMode::FitInside);
+    const std::optional<FrameSize> pattern = app.source_size();
+    ASSERT_TRUE(pattern && pattern->width == 1600 && pattern->height == 900);
+    app.export_mpcdi_file("wall.mpcdi");
+    const auto read = mpcdi::read_mpcdi(rig.platform.files[std::filesystem::path("wall.mpcdi")]);
+    ASSERT_TRUE(read) << read.error();
+    // The pattern sits 0.8 / 1.44 of the canvas wide in its middle.
+    const float placed_width = 0.8f / 1.44f;
+    const float placed_left = (1.0f - placed_width) / 2.0f;
+    const std::array<float, 4> rectangle = read.value().regions.at(0).rectangle;
+    EXPECT_NEAR(rectangle[0], (0.3f - placed_left) / placed_width, 1e-5f);
+    EXPECT_NEAR(rectangle[2], 0.4f / placed_width, 1e-5f);
+    EXPECT_EQ(rectangle[1], 0.0f);
+    EXPECT_EQ(rectangle[3], 1.0f);
+
+    app.set_source_kind(SourceKind::DesktopCapture);
+    app.export_mpcdi_file("later.mpcdi");
+    EXPECT_EQ(app.console.status,
+              "Could not export MPCDI. The fitted source has no picture yet to take its size "
+              "from.");
+    EXPECT_EQ(rig.platform.files.count(std::filesystem::path("later.mpcdi")), 0u);
 }
 
 // A real file for the importer, which reads the file system directly.

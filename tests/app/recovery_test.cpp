@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app_test_rig.h"
 #include "project/project_file.h"
+#include "render/pattern.h"
+
+#include <stb_image_write.h>
 
 namespace lumivane {
 namespace {
@@ -233,6 +237,54 @@ TEST_F(Recovery, ALaterStartOpensTheCopyOfAnEndedProcessAsUnsavedChangesToItsFil
 
     next->app->save_project_file(original);
     EXPECT_EQ(names(), std::vector<std::string>{"show.lumivane"});
+}
+
+TEST_F(Recovery, TheCopyKeepsTheShowsSourceAndRecoveringRestoresItAsOpeningDoes) {
+    const fs::path images = folder / "images";
+    fs::create_directories(images);
+    const fs::path card = images / "card.png";
+    const std::vector<std::uint8_t> pixels(6 * 4 * 4, 200);
+    ASSERT_TRUE(stbi_write_png(card.string().c_str(), 6, 4, 4, pixels.data(), 6 * 4));
+    struct Case {
+        std::string name;
+        std::function<void(App&)> choose;
+        std::function<void()> before_recovery;
+        std::string label;  // the calibration label after recovering
+        std::optional<fs::path> image;
+        std::string status;
+    };
+    const std::string recovered = "Recovered unsaved changes from 2026-12-11 14:40.";
+    const Case cases[] = {
+        {"another pattern", [](App& app) { app.show_pattern(1); }, [] {},
+         std::string(pattern_labels[1]), std::nullopt, recovered},
+        {"an image", [&](App& app) { app.load_calibration_image(card); }, [] {}, "card.png", card,
+         recovered},
+        {"an image gone since", [&](App& app) { app.load_calibration_image(card); },
+         [&] { fs::rename(card, images / "moved.png"); }, std::string(pattern_labels[0]),
+         std::nullopt,
+         recovered + " Source not found: the image card.png. The alignment pattern is shown."},
+    };
+    std::uint64_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (fs::exists(images / "moved.png"))
+            fs::rename(images / "moved.png", card);
+        {
+            auto crashed = start(++id);
+            c.choose(*crashed->app);
+            ASSERT_TRUE(crashed->app->unsaved()) << "a new source alone is an unsaved change";
+            crashed->run_frame();
+        }
+        c.before_recovery();
+        auto next = start(++id);
+        next->app->recover_unsaved_work();
+        EXPECT_EQ(next->app->sources.calibration_label, c.label);
+        EXPECT_EQ(next->app->sources.calibration_image, c.image);
+        EXPECT_EQ(next->app->console.status, c.status);
+        EXPECT_TRUE(next->app->unsaved());
+        next->app->save_project_file(folder / "kept.lumivane");
+        EXPECT_FALSE(next->app->unsaved());
+    }
 }
 
 TEST_F(Recovery, AStartWithAProjectFileKeepsTheCopyForLater) {

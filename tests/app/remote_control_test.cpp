@@ -130,6 +130,20 @@ TEST_F(TwoProjectors, RefusedRequestsChangeNothingAndAreAnswered) {
         {{"/lumivane/blackout", {true}}, "The outputs are not running."},
         {{"/lumivane/open", {std::string("show.lumivane")}},
          "Opening projects remotely is off: no project folder was named for it."},
+        {{"/lumivane/canvas", {std::int32_t{1920}}},
+         "Expects two whole numbers: width, height (0 0 for the source's own size)."},
+        {{"/lumivane/canvas", {1920.5f, std::int32_t{1080}}},
+         "Expects two whole numbers: width, height (0 0 for the source's own size)."},
+        {{"/lumivane/canvas", {std::int32_t{20000}, std::int32_t{1080}}},
+         "20000 is outside 1 to 16384."},
+        {{"/lumivane/canvas", {std::int32_t{1920}, std::int32_t{0}}}, "0 is outside 1 to 16384."},
+        {{"/lumivane/fit", {std::string("zoom")}}, "Expects a fit mode name or number."},
+        {{"/lumivane/fit", {std::int32_t{3}}}, "Expects a fit mode name or number."},
+        {{"/lumivane/output/1/overlap/right/linked", {true}},
+         "Projector 1 overlaps no enabled projector on its right."},
+        {{"/lumivane/output/2/overlap/bottom/width", {0.1f}},
+         "Projector 2 overlaps no enabled projector below it."},
+        {{"/lumivane/output/1/overlap/right/width", {0.0f}}, "The overlap width must be above 0."},
     };
     const Project before = app.project;
     for (const Case& c : cases) {
@@ -183,6 +197,99 @@ TEST_F(TwoProjectors, SourceAndPatternByNameOrNumber) {
               "The source is not the calibration image.");
     send(rig, {{"/lumivane/source", {std::int32_t{0}}}});
     EXPECT_EQ(app.sources.source_kind, SourceKind::CalibrationImage);
+}
+
+// Projector 1 cuts 0.2 ... 0.7 of the canvas, projector 2 0.6 ... 1: 0.1 of overlap.
+struct OverlappingProjectors : TwoProjectors {
+    OverlappingProjectors() {
+        app.project.outputs[0].crop = {0.2f, 0.0f, 0.5f, 1.0f};
+        app.project.outputs[1].crop = {0.6f, 0.0f, 0.4f, 1.0f};
+        app.saved_project = app.project;
+        rig.run_frame();
+        steps_before = app.edit_history().undo_steps();
+    }
+    const RemoteNode* node(const std::string& path) {
+        nodes = app.remote_nodes();
+        const auto found = std::find_if(nodes.begin(), nodes.end(),
+                                        [&](const RemoteNode& n) { return n.path == path; });
+        return found == nodes.end() ? nullptr : &*found;
+    }
+    std::vector<RemoteNode> nodes;
+};
+
+TEST_F(OverlappingProjectors, CanvasAndFitModeFollowRequestsAndDiscoveryShowsThem) {
+    send(rig, {{"/lumivane/canvas", {std::int32_t{2304}, std::int32_t{720}}},
+               {"/lumivane/fit", {std::string("fill_and_crop")}}});
+    EXPECT_EQ(app.project.layout.canvas, (ContentCanvas{2304, 720}));
+    EXPECT_EQ(app.project.layout.fit, FitMode::FillAndCrop);
+    EXPECT_EQ(app.edit_history().undo_steps(), steps_before + 1);
+    ASSERT_TRUE(node("/lumivane/canvas"));
+    EXPECT_EQ(node("/lumivane/canvas")->value,
+              (std::vector<osc::Argument>{std::int32_t{2304}, std::int32_t{720}}));
+    EXPECT_EQ(node("/lumivane/fit")->value,
+              std::vector<osc::Argument>{std::string("Fill and crop")});
+    EXPECT_EQ(node("/lumivane/fit")->choices.size(), 3u);
+
+    send(rig, {{"/lumivane/fit", {std::int32_t{1}}}, {"/lumivane/canvas", {0.0f, 0.0f}}});
+    EXPECT_EQ(app.project.layout.fit, FitMode::FitInside);
+    EXPECT_FALSE(app.project.layout.canvas) << "0 0: the source's own size";
+    EXPECT_EQ(node("/lumivane/canvas")->value,
+              (std::vector<osc::Argument>{std::int32_t{0}, std::int32_t{0}}));
+    send(rig, {{"/lumivane/undo", {}}});
+    EXPECT_EQ(app.project.layout.canvas, (ContentCanvas{2304, 720}));
+}
+
+TEST_F(OverlappingProjectors, LinkingAndTheLinkedWidthKeepBothSidesInOneUndoStep) {
+    const auto fades = [&] {
+        return std::array<float, 2>{app.project.outputs[0].edges[1],
+                                    app.project.outputs[1].edges[0]};
+    };
+    EXPECT_EQ(node("/lumivane/output/1/overlap/right/linked")->value,
+              std::vector<osc::Argument>{false});
+    ASSERT_EQ(node("/lumivane/output/1/overlap/right/width")->value.size(), 1u);
+    EXPECT_NEAR(std::get<float>(node("/lumivane/output/1/overlap/right/width")->value[0]), 0.1f,
+                1e-6f);
+    EXPECT_TRUE(node("/lumivane/output/2/overlap/right/width")->value.empty())
+        << "projector 2 begins no overlap";
+
+    send(rig, {{"/lumivane/output/1/overlap/right/linked", {true}}});
+    EXPECT_EQ(app.project.layout.links, (std::vector<OverlapLink>{{1, 2, false}}));
+    EXPECT_NEAR(fades()[0], 0.1f / 0.5f, 1e-5f);
+    EXPECT_NEAR(fades()[1], 0.1f / 0.4f, 1e-5f);
+
+    // The width moves both facing crop edges about the overlap's middle (0.65).
+    send(rig, {{"/lumivane/output/1/overlap/right/width", {0.2f}}});
+    EXPECT_NEAR(app.project.outputs[0].crop[2], 0.55f, 1e-5f);
+    EXPECT_NEAR(app.project.outputs[1].crop[0], 0.55f, 1e-5f);
+    EXPECT_NEAR(app.project.outputs[1].crop[2], 0.45f, 1e-5f);
+    EXPECT_NEAR(fades()[0], 0.2f / 0.55f, 1e-5f);
+    EXPECT_NEAR(fades()[1], 0.2f / 0.45f, 1e-5f);
+
+    // A curve set on one side is the other's too, in the same step.
+    send(rig, {{"/lumivane/output/2/curve", {2.0f}}});
+    EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 2.0f);
+    EXPECT_EQ(app.edit_history().undo_steps(), steps_before + 3);
+    send(rig, {{"/lumivane/undo", {}}});
+    EXPECT_FLOAT_EQ(app.project.outputs[0].curve, 1.0f);
+    EXPECT_FLOAT_EQ(app.project.outputs[1].curve, 1.0f);
+    send(rig, {{"/lumivane/undo", {}}});
+    EXPECT_NEAR(fades()[0], 0.1f / 0.5f, 1e-5f);
+    EXPECT_NEAR(app.project.outputs[1].crop[0], 0.6f, 1e-6f);
+
+    send(rig, {{"/lumivane/output/1/overlap/right/linked", {false}}});
+    EXPECT_TRUE(app.project.layout.links.empty());
+}
+
+TEST_F(OverlappingProjectors, AWidthTheCropsCannotTakeIsRefused) {
+    for (const auto& [width, error] : std::vector<std::pair<float, std::string>>{
+             {0.75f, "The overlap would reach past the source."},
+             {0.69f, "The overlap would cover a whole crop."}}) {
+        SCOPED_TRACE(width);
+        const Project before = app.project;
+        EXPECT_EQ(error_of(send(rig, {{"/lumivane/output/1/overlap/right/width", {width}}})),
+                  error);
+        EXPECT_EQ(app.project, before);
+    }
 }
 
 struct ProjectFolder : TwoProjectors {

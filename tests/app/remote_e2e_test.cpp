@@ -369,6 +369,8 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         {"/lumivane/blackout s yes", "Expects one switch"},
         {"/lumivane/nothing", "No such address."},
         {"/lumivane/output/999999/enabled T", "No such address."},
+        {"/lumivane/canvas ii 20000 720", "20000 is outside 1 to 16384."},
+        {"/lumivane/fit s zoom", "Expects a fit mode name or number."},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.request);
@@ -398,6 +400,9 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         {"/lumivane/pattern", "i", 3, json::array({1}), std::pair{0.0f, 3.0f}},
         {"/lumivane/source", "s", 3, json::array({"Calibration image"}), {}},
         {"/lumivane/desktop_warping", "T", 3, json::array({false}), {}},
+        {"/lumivane/canvas", "ii", 3, json::array({0, 0}), std::pair{1.0f, 16384.0f}},
+        {"/lumivane/fit", "s", 3, json::array({"Stretch"}), {}},
+        {"/lumivane/identify", "T", 3, json::array({false}), {}},
         {"/lumivane/open", "s", 2, nullptr, {}},
         {"/lumivane/save", "", 2, nullptr, {}},
         {"/lumivane/undo", "", 2, nullptr, {}},
@@ -411,6 +416,10 @@ TEST_F(RemoteEndToEnd, IndependentClientsDriveTheRunningProgram) {
         {projector + "/curve", "f", 3, json::array({faded.curve}), std::pair{MIN_CURVE, MAX_CURVE}},
         {projector + "/black_lift", "f", 3, json::array({0.0}), std::pair{0.0f, MAX_BLACK_LIFT}},
         {projector + "/crop", "ffff", 3, json::array({0.0, 0.0, 1.0, 1.0}), std::pair{0.0f, 1.0f}},
+        {projector + "/overlap/right/linked", "T", 3, json::array({false}), {}},
+        {projector + "/overlap/right/width", "f", 3, nullptr, std::pair{0.0f, 1.0f}},
+        {projector + "/overlap/bottom/linked", "T", 3, json::array({false}), {}},
+        {projector + "/overlap/bottom/width", "f", 3, nullptr, std::pair{0.0f, 1.0f}},
     };
     std::size_t methods = 0;
     const std::function<void(const json&)> count = [&](const json& node) {

@@ -14,6 +14,7 @@
 #include "mpcdi/pfm.h"
 #include "mpcdi/png16.h"
 #include "mpcdi_fixture.h"
+#include "render/pixel_math.h"
 
 namespace lumivane::mpcdi {
 namespace {
@@ -345,6 +346,102 @@ float largest_alpha_difference(const ExportRegion& original, const ImportedRegio
     if (dimmed && !fitted.blend_map)
         return std::numeric_limits<float>::infinity();
     return worst;
+}
+
+// Two projectors overlapping by 256 of 2304 canvas pixels, with keystones, and a source placed on
+// that canvas by each fit mode: read back, every warp sample names the source position the
+// renderer's placement shows there, a black bar is left unshown and lets no light through.
+TEST(Export, AFittedSourceIsPlacedOnTheBufferAsTheProjectorsShowIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t source_width;
+        std::uint32_t source_height;
+        FitMode fit;
+        bool bars;
+    };
+    const Case cases[] = {{"square fitted inside", 300, 300, FitMode::FitInside, true},
+                          {"wide filled and cropped", 4000, 1000, FitMode::FillAndCrop, false},
+                          {"tall filled and cropped", 720, 1440, FitMode::FillAndCrop, false},
+                          {"stretched", 300, 300, FitMode::Stretch, false}};
+    const ContentCanvas canvas{2304, 720};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<float, 4> placement =
+            source_placement(canvas, c.fit, c.source_width, c.source_height);
+        std::vector<ExportRegion> regions;
+        for (const float left : {0.0f, 1024.0f}) {
+            Output output = new_output(regions.size() + 1);
+            output.mesh = regular_grid(2, 2);
+            output.mesh.interpolation = Interpolation::Perspective;
+            const bool first = regions.empty();
+            ASSERT_TRUE(move_point(output.mesh, first ? 1 : 2,
+                                   first ? Vec2{0.9f, 0.1f} : Vec2{0.1f, 0.9f}));
+            output.crop = {left / 2304.0f, 0.0f, 1280.0f / 2304.0f, 1.0f};
+            regions.push_back({output, 128, 72, placement});
+        }
+        const auto file = export_mpcdi(regions, {}, DATE);
+        ASSERT_TRUE(file) << file.error();
+        const auto read = read_mpcdi(file.value());
+        ASSERT_TRUE(read) << read.error();
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            const ImportedRegion& back = read.value().regions.at(i);
+            const std::array<float, 4>& rectangle = back.rectangle;
+            EXPECT_GE(rectangle[0], 0.0f);
+            EXPECT_LE(rectangle[0] + rectangle[2], 1.0f + 1e-6f);
+            Settings shown_by_renderer;
+            shown_by_renderer.crop = regions[i].output.crop;
+            shown_by_renderer.placement = placement;
+            const CorrectionSampler sampler(regions[i].output, 128, 72);
+            // Samples on a crop's edge may lie a rounding error outside it.
+            const auto expected_at = [&](const CorrectionSample& sample) {
+                return texture_position(shown_by_renderer, {std::clamp(sample.uv.x, 0.0f, 1.0f),
+                                                            std::clamp(sample.uv.y, 0.0f, 1.0f)});
+            };
+            const auto on_source_edge = [](std::array<float, 2> at) {
+                return std::min({at[0], at[1], 1.0f - at[0], 1.0f - at[1]}) < 1e-4f;
+            };
+            const std::vector<CorrectionSample> warp =
+                sampler.grid(back.warp.width, back.warp.height);
+            std::size_t in_bars = 0;
+            for (std::size_t k = 0; k < warp.size(); ++k) {
+                if (!warp[k].shown)
+                    continue;
+                const auto expected = expected_at(warp[k]);
+                const std::array<float, 3>& got = back.warp.pixels[k];
+                if (!expected) {
+                    ++in_bars;
+                    EXPECT_TRUE(std::isnan(got[0])) << k;
+                    continue;
+                }
+                if (std::isnan(got[0])) {
+                    EXPECT_TRUE(on_source_edge(*expected)) << k;
+                    continue;
+                }
+                EXPECT_NEAR(rectangle[0] + got[0] * rectangle[2], (*expected)[0], 1e-5f) << k;
+                EXPECT_NEAR(rectangle[1] + got[1] * rectangle[3], (*expected)[1], 1e-5f) << k;
+            }
+            EXPECT_EQ(in_bars > 0, c.bars);
+            if (!c.bars)
+                continue;
+            ASSERT_TRUE(back.alpha);
+            const std::vector<CorrectionSample> pixels = sampler.grid(128, 72);
+            for (std::size_t k = 0; k < pixels.size(); ++k) {
+                if (pixels[k].shown && !expected_at(pixels[k])) {
+                    ASSERT_EQ((*back.alpha->values)[k], 0) << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(Export, RefusesARegionThatShowsOnlyABlackBar) {
+    std::vector<ExportRegion> regions = fixture_regions();
+    regions[0].output.crop = {0.0f, 0.0f, 0.2f, 1.0f};
+    regions[0].source_placement =
+        source_placement(ContentCanvas{2304, 720}, FitMode::FitInside, 300, 300);
+    const auto refused = export_mpcdi(regions, {}, DATE);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "\"Left\" shows none of the fitted source, only a black bar.");
 }
 
 TEST(Import, RoundTripDrawsWhatTheOriginalsDrewWithinOneProjectorPixel) {
