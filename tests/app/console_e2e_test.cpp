@@ -228,7 +228,7 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
              seen.edited_title = testing_app::shown_title(app.console_window().value);
              seen.edited_wanted_title = app.window_title();
              seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
-             app.console.console_tab = ConsoleTab::Displays;
+             app.show_console_tab(ConsoleTab::Displays);
          }},
         {0.0, [](App& app) { return !app.run.outputs_active; }, [](App&, framework::Context&) {}},
         {0.6, nullptr,
@@ -271,12 +271,12 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_settings", seen);
-             app.console.console_tab = ConsoleTab::Info;
+             app.show_console_tab(ConsoleTab::Info);
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_info", seen);
-             app.console.help_open = true;
+             app.set_help_open(true);
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context& context) {
@@ -590,7 +590,7 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
              testing_app::click_window(app.console_window().value, static_cast<int>(away.x),
                                        static_cast<int>(away.y));
              app.set_source_kind(SourceKind::DesktopCapture);
-             app.console.console_tab = ConsoleTab::Settings;
+             app.show_console_tab(ConsoleTab::Settings);
          }},
         {0.6, [&](App&) { return console->widget_rects.contains("fps"); },
          [&](App& app, framework::Context& context) {
