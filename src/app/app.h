@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_ports.h"
+#include "app/app_requests.h"
 #include "app/auto_align.h"
 #include "app/edit_history.h"
 #include "app/recovery.h"
@@ -263,6 +264,8 @@ class App {
 
     // The per-frame entry.
     void update(FrameServices& frame);
+    // Applies what the console asked while it drew (see app_requests.h), in the order asked.
+    void apply(AppRequests& requests);
 
     // Run states.
     OutputState output_state() const;
@@ -295,6 +298,11 @@ class App {
     // floating window); true when the project changed.
     bool alignment_keys(WindowFrame& window);
     void select_output(std::size_t index);
+    // The editor page and the view switches of alignment mode.
+    void show_page(EditorPage page) { set_editor_page(alignment.editor, page); }
+    void show_view(EditorView view, bool shown) {
+        lumivane::show_view(alignment.editor, view, shown);
+    }
     // N / F12: the next enabled output with a usable display after the selected one, wrapping.
     void select_next_projector();
     // Keeps a snapshot of the project under the calendar's time and `name`; the oldest goes once
@@ -381,6 +389,10 @@ class App {
     void remove_projector(std::size_t output_index);
     // The first output on the display, if any.
     std::optional<std::size_t> projector_of(std::string_view display_id) const;
+
+    // The console's tab and its "Controls and shortcuts" window.
+    void show_console_tab(ConsoleTab tab) { console.console_tab = tab; }
+    void set_help_open(bool open) { console.help_open = open; }
 
     void set_status(std::string text, bool is_error);
     // A status about the saved state, dropped once the project differs from the saved one.

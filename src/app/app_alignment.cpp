@@ -529,7 +529,9 @@ void App::show_floating_window(FrameServices& frame, const std::optional<Display
         run_window_keys(window);
         if (!alignment.alignment_active)
             return;
-        const RectF central = frame.draw_alignment_panels(window);
+        AppRequests asks;
+        const RectF central = frame.draw_alignment_panels(window, asks);
+        apply(asks);
         if (!alignment.alignment_active || alignment.selected_output >= project.outputs.size())
             return;
         if (central.width() > 0.0f && central.height() > 0.0f)

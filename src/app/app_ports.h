@@ -18,6 +18,8 @@
 
 namespace lumivane {
 
+class AppRequests;
+
 using Clock = std::chrono::steady_clock;
 
 // The size of a picture the App uploaded.
@@ -65,15 +67,16 @@ class FrameServices {
     virtual WindowFrame& console() = 0;
     // Keeps the program running despite the console's close request of this frame.
     virtual void cancel_close() = 0;
-    // Draws the console panels from the App's fields (the App calls this at its place in the
-    // frame).
-    virtual void draw_console() = 0;
+    // Each drawing below reads the App's fields and queues what the operator asked in `asks`,
+    // which the App applies right after it.
+    // Draws the console panels (the App calls this at its place in the frame).
+    virtual void draw_console(AppRequests& asks) = 0;
     // Draws the "Controls and shortcuts" window (into the window whose content is running, when
     // called from one).
-    virtual void draw_help() = 0;
+    virtual void draw_help(AppRequests& asks) = 0;
     // Draws the panels of the floating alignment window (top bar, bottom rows, editor panel) into
     // `window`, whose content is running, and returns the central area they leave (points).
-    virtual RectF draw_alignment_panels(WindowFrame& window) = 0;
+    virtual RectF draw_alignment_panels(WindowFrame& window, AppRequests& asks) = 0;
     // A toolkit widget of some window (a slider, a number field) is being held or edited: a
     // gesture on the project is not finished yet.
     virtual bool widget_held() const = 0;

@@ -51,11 +51,15 @@ void App::update(FrameServices& frame) {
     if (auto_align.measuring)
         advance_auto_align();
     drop_stale_saved_status();
-    frame.draw_console();
+    AppRequests asks;
+    frame.draw_console(asks);
+    apply(asks);
     const bool floating_shown =
         alignment.alignment_active && alignment.editor.alignment_window_visible;
-    if (console.help_open && !floating_shown)
-        frame.draw_help();
+    if (console.help_open && !floating_shown) {
+        frame.draw_help(asks);
+        apply(asks);
+    }
     // While measuring, the projectors show the patterns and nothing else.
     if (auto_align.measuring)
         auto_align_pass(frame);
@@ -68,6 +72,11 @@ void App::update(FrameServices& frame) {
     if (console.status_tells_saved_state && unsaved())
         host_.request_repaint(std::chrono::milliseconds{0});
     keep_recovery();
+}
+
+void App::apply(AppRequests& requests) {
+    requests.run_operations(*this);
+    requests.edits().apply(alignment.editor, project);
 }
 
 void App::handle_shortcuts() {

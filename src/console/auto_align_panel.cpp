@@ -28,32 +28,16 @@ constexpr std::array<AspectChoice, 5> ASPECTS{{{"16:9", 16.0 / 9.0},
                                                {"21:9", 21.0 / 9.0},
                                                {"1:1", 1.0}}};
 
-void camera_chooser(App& app) {
-    const auto& cameras = app.sources.cameras;
-    const auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const CameraDevice& d) {
-        return app.auto_align.camera_id == d.id;
-    });
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Camera");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(COMBO_WIDTH);
-    if (widget::begin_combo("##auto-align camera",
-                            chosen != cameras.end() ? chosen->name.c_str() : "Choose camera")) {
-        for (std::size_t i = 0; i < cameras.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(cameras[i].name.c_str(),
-                                  app.auto_align.camera_id == cameras[i].id))
-                app.choose_auto_align_camera(cameras[i].id);
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    }
+void camera_chooser(const App& app, AppRequests& asks) {
+    if (const auto chosen = camera_combo("Camera", "##auto-align camera", "Choose camera",
+                                         app.sources.cameras, app.auto_align.camera_id))
+        asks.ask(&App::choose_auto_align_camera, *chosen);
     ImGui::SameLine();
     if (widget::button("Refresh devices"))
-        app.open_auto_align();
+        asks.ask(&App::open_auto_align);
     CameraControls controls = app.auto_align.controls;
     if (edit_camera_controls(controls))
-        app.set_auto_align_controls(controls);
+        asks.ask(&App::set_auto_align_controls, controls);
 }
 
 ImVec2 on_screen(const Eigen::Vector2d& camera, ImVec2 origin, float scale) {
@@ -62,7 +46,7 @@ ImVec2 on_screen(const Eigen::Vector2d& camera, ImVec2 origin, float scale) {
 }
 
 // The preview with the content region over it; its corners are dragged in camera pixels.
-void preview(App& app, ConsoleMemory& memory) {
+void preview(const App& app, AppRequests& asks, ConsoleMemory& memory) {
     const auto& size = app.auto_align.preview;
     if (!size || memory.auto_align_texture == 0 || size->width == 0 || size->height == 0) {
         ImGui::TextColored(ImColor(GREY_TEXT), "No camera picture yet.");
@@ -93,8 +77,8 @@ void preview(App& app, ConsoleMemory& memory) {
         ImGui::PopID();
         if (ImGui::IsItemActive()) {
             const ImVec2 mouse = ImGui::GetIO().MousePos;
-            app.set_auto_align_corner(i,
-                                      {(mouse.x - origin.x) / scale, (mouse.y - origin.y) / scale});
+            asks.ask(&App::set_auto_align_corner, i,
+                     PointF{(mouse.x - origin.x) / scale, (mouse.y - origin.y) / scale});
         }
         const bool hot = ImGui::IsItemActive() || ImGui::IsItemHovered();
         draw->AddCircleFilled(corners[i], CORNER_HANDLE_RADIUS,
@@ -104,7 +88,7 @@ void preview(App& app, ConsoleMemory& memory) {
     ImGui::SetCursorScreenPos(after);
 }
 
-void measure_row(App& app, ConsoleMemory& memory) {
+void measure_row(const App& app, AppRequests& asks, ConsoleMemory& memory) {
     if (app.auto_align.measuring) {
         const AutoAlignProgress progress = app.auto_align_progress();
         char overlay[64];
@@ -118,13 +102,13 @@ void measure_row(App& app, ConsoleMemory& memory) {
                            overlay);
         ImGui::SameLine();
         if (widget::button("Cancel (Esc)"))
-            app.cancel_auto_align();
+            asks.ask(&App::cancel_auto_align);
         remember_widget(memory, "Cancel (Esc)");
         return;
     }
     ImGui::BeginDisabled(!app.auto_align.camera);
     if (widget::button("Measure"))
-        app.start_auto_align_measure();
+        asks.ask(&App::start_auto_align_measure);
     remember_widget(memory, "Measure");
     ImGui::EndDisabled();
     if (!app.auto_align.result)
@@ -141,12 +125,12 @@ void measure_row(App& app, ConsoleMemory& memory) {
         for (const AspectChoice& choice : ASPECTS)
             if (ImGui::Selectable(choice.label,
                                   current != ASPECTS.end() && current->label == choice.label))
-                app.set_auto_align_aspect(choice.aspect);
+                asks.ask(&App::set_auto_align_aspect, choice.aspect);
         ImGui::EndCombo();
     }
     ImGui::SameLine();
     if (widget::button("Apply"))
-        app.apply_auto_align();
+        asks.ask(&App::apply_auto_align);
     remember_widget(memory, "Apply");
 }
 
@@ -165,18 +149,18 @@ void texts(const App& app) {
 
 }  // namespace
 
-void draw_auto_align_panel(App& app, ConsoleMemory& memory) {
+void draw_auto_align_panel(const App& app, AppRequests& asks, ConsoleMemory& memory) {
     ImGui::SetNextWindowSize(AUTO_ALIGN_PANEL_SIZE, ImGuiCond_Appearing);
     bool open = true;
     if (ImGui::Begin("Auto-align with camera", &open, ImGuiWindowFlags_NoSavedSettings)) {
-        camera_chooser(app);
-        preview(app, memory);
-        measure_row(app, memory);
+        camera_chooser(app, asks);
+        preview(app, asks, memory);
+        measure_row(app, asks, memory);
         texts(app);
     }
     ImGui::End();
     if (!open)
-        app.close_auto_align();
+        asks.ask(&App::close_auto_align);
 }
 
 }  // namespace lumivane

@@ -16,6 +16,11 @@
 namespace lumivane {
 namespace {
 
+// The two calibration-image operations: ask for a file, or load the one named.
+constexpr void (App::*CHOOSE_CALIBRATION_IMAGE)() = &App::load_calibration_image;
+constexpr void (App::*LOAD_CALIBRATION_IMAGE_FILE)(const std::filesystem::path&) =
+    &App::load_calibration_image;
+
 ImVec4 colour(ImU32 c) {
     return ImGui::ColorConvertU32ToFloat4(c);
 }
@@ -96,7 +101,8 @@ void remember_next_frame(std::map<std::string, WidgetRect>& rects, const char* l
     rects[label] = {at, {at.x + ImGui::CalcItemWidth(), at.y + ImGui::GetFrameHeight()}};
 }
 
-void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rects) {
+void calibration_pattern_combo(const App& app, AppRequests& asks,
+                               std::map<std::string, WidgetRect>& rects) {
     ImGui::SetNextItemWidth(widget::combo_width(CALIBRATION_COMBO_WIDTH, pattern_labels));
     remember_next_frame(rects, "calibration image");
     if (widget::begin_combo("##calibration image", app.sources.calibration_label.c_str())) {
@@ -105,7 +111,7 @@ void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rect
             const bool shown =
                 !app.sources.calibration_image && label == app.sources.calibration_label;
             if (ImGui::Selectable(label.c_str(), shown))
-                app.show_pattern(i);
+                asks.ask(&App::show_pattern, i);
         }
         // Loaded images stay on offer after another picture is chosen.
         const std::vector<std::filesystem::path> images = app.sources.calibration_images;
@@ -113,7 +119,7 @@ void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rect
             ImGui::PushID(static_cast<int>(i));
             const std::string label = display_file_name(images[i]);
             if (ImGui::Selectable(label.c_str(), app.sources.calibration_image == images[i]))
-                app.load_calibration_image(images[i]);
+                asks.ask(LOAD_CALIBRATION_IMAGE_FILE, images[i]);
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -152,11 +158,11 @@ float tab_button_width(const char* label) {
 }
 
 // Export with the warp grid and dialect chosen in the submenu beside it.
-void mpcdi_entries(App& app) {
+void mpcdi_entries(const App& app, AppRequests& asks) {
     if (ImGui::MenuItem("Import MPCDI\xe2\x80\xa6"))
-        app.import_mpcdi();
+        asks.ask(&App::import_mpcdi);
     if (ImGui::MenuItem("Export MPCDI\xe2\x80\xa6"))
-        app.export_mpcdi();
+        asks.ask(&App::export_mpcdi);
     if (!ImGui::BeginMenu("MPCDI options"))
         return;
     mpcdi::ExportOptions options = app.mpcdi_options;
@@ -173,29 +179,29 @@ void mpcdi_entries(App& app) {
     if (ImGui::MenuItem("Version 2.0", nullptr, options.dialect == Dialect::Version2))
         options.dialect = Dialect::Version2;
     ImGui::EndMenu();
-    app.set_mpcdi_options(options);
+    asks.ask(&App::set_mpcdi_options, options);
 }
 
-void file_entries(App& app, framework::Context& context) {
+void file_entries(const App& app, AppRequests& asks, framework::Context& context) {
     if (ImGui::MenuItem("Open\xe2\x80\xa6   Ctrl+O"))
-        app.open_project();
+        asks.ask(&App::open_project);
     if (ImGui::MenuItem("Save   Ctrl+S"))
-        app.save_project(false);
+        asks.ask(&App::save_project, false);
     if (ImGui::MenuItem("Save as\xe2\x80\xa6"))
-        app.save_project(true);
+        asks.ask(&App::save_project, true);
     separator_band();
-    mpcdi_entries(app);
+    mpcdi_entries(app, asks);
     separator_band();
     if (ImGui::MenuItem("Exit"))
         context.send_close();
 }
 
 // A checkbox over one correction switch; true when clicked.
-bool correction_checkbox(const char* label, App& app, SourceKind kind) {
+bool correction_checkbox(const char* label, const App& app, AppRequests& asks, SourceKind kind) {
     bool on = app.run.correction_on[static_cast<std::size_t>(kind)];
     if (!widget::checkbox(label, &on))
         return false;
-    app.set_correction(kind, on);
+    asks.ask(&App::set_correction, kind, on);
     return true;
 }
 
@@ -233,8 +239,8 @@ bool warping_status_label(const char* id, const std::string& mode, WarpingStatus
     return clicked;
 }
 
-void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory,
-                   float width) {
+void draw_menu_bar(const App& app, AppRequests& asks, framework::Context& context,
+                   const Fonts& fonts, ConsoleMemory& memory, float width) {
     ImGui::SetCursorPos({0.0f, 0.0f});
     if (!begin_panel("##menu bar", {width, MENU_BAR_HEIGHT}, PANEL_FILL, MENU_BAR_MARGIN,
                      ImGuiWindowFlags_MenuBar)) {
@@ -246,41 +252,42 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, Co
         memory.widget_rects["File"] = {
             file_at, {file_at.x + ImGui::CalcTextSize("File").x, file_at.y + MENU_BAR_HEIGHT}};
         if (begin_menu("File")) {
-            file_entries(app, context);
+            file_entries(app, asks, context);
             ImGui::EndMenu();
         }
         if (begin_menu("View")) {
             if (ImGui::MenuItem("Info", nullptr, app.console.console_tab == ConsoleTab::Info))
-                app.console.console_tab = ConsoleTab::Info;
+                asks.ask(&App::show_console_tab, ConsoleTab::Info);
             if (ImGui::MenuItem("Displays", nullptr,
                                 app.console.console_tab == ConsoleTab::Displays))
-                app.console.console_tab = ConsoleTab::Displays;
+                asks.ask(&App::show_console_tab, ConsoleTab::Displays);
             if (ImGui::MenuItem("Settings", nullptr,
                                 app.console.console_tab == ConsoleTab::Settings))
-                app.console.console_tab = ConsoleTab::Settings;
+                asks.ask(&App::show_console_tab, ConsoleTab::Settings);
             if (ImGui::MenuItem("Refresh displays"))
-                app.refresh_displays();
+                asks.ask(&App::refresh_displays);
             ImGui::EndMenu();
         }
         if (begin_menu("Warping")) {
             if (ImGui::MenuItem("Configure alignment   F3"))
-                app.enter_alignment();
+                asks.ask(&App::enter_alignment);
             if (ImGui::MenuItem("Auto-align with camera\xe2\x80\xa6"))
-                app.open_auto_align();
+                asks.ask(&App::open_auto_align);
             if (ImGui::MenuItem("Desktop warping", nullptr, app.run.desktop_warping.has_value()))
-                app.toggle_desktop_warping();
+                asks.ask(&App::toggle_desktop_warping);
             if (ImGui::MenuItem("Window warping", nullptr, app.window_warping_on()))
-                app.toggle_window_warping();
-            if (correction_checkbox("Calibration image warping", app, SourceKind::CalibrationImage))
+                asks.ask(&App::toggle_window_warping);
+            if (correction_checkbox("Calibration image warping", app, asks,
+                                    SourceKind::CalibrationImage))
                 ImGui::CloseCurrentPopup();
             separator_band();
             if (ImGui::MenuItem(outputs_label(app)))
-                app.toggle_outputs();
+                asks.ask(&App::toggle_outputs);
             ImGui::EndMenu();
         }
         if (begin_menu("Help")) {
             if (ImGui::MenuItem("Controls and shortcuts"))
-                app.console.help_open = true;
+                asks.ask(&App::set_help_open, true);
             ImGui::EndMenu();
         }
         ImGui::PushFont(fonts.small);
@@ -293,19 +300,20 @@ void draw_menu_bar(App& app, framework::Context& context, const Fonts& fonts, Co
         if (warping_status_label("##desktop warping status", "Desktop warping",
                                  app.desktop_warping_status(),
                                  right - window_width - MENU_STATUS_GAP))
-            app.toggle_desktop_warping();
+            asks.ask(&App::toggle_desktop_warping);
         ImGui::SameLine();
         ImGui::SetCursorPosY((MENU_BAR_HEIGHT - ImGui::GetTextLineHeight()) * 0.5f);
         if (warping_status_label("##window warping status", "Window warping",
                                  app.window_warping_status(), right))
-            app.toggle_window_warping();
+            asks.ask(&App::toggle_window_warping);
         ImGui::PopFont();
         ImGui::EndMenuBar();
     }
     end_panel();
 }
 
-void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, float width) {
+void draw_tab_bar(const App& app, AppRequests& asks, framework::Context& context,
+                  ConsoleMemory& memory, float width) {
     ImGui::SetCursorPos({0.0f, MENU_BAR_HEIGHT});
     begin_panel("##tab bar", {width, TAB_BAR_HEIGHT}, RAISED_FILL, TAB_BAR_MARGIN);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
@@ -318,14 +326,14 @@ void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, 
     // The popup lays out with the console's spacing, exactly as the File menu does.
     ImGui::PopStyleVar();
     if (begin_menu_popup("load save")) {
-        file_entries(app, context);
+        file_entries(app, asks, context);
         ImGui::EndPopup();
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {TAB_SPACING, 0.0f});
     ImGui::SameLine();
     const auto page_tab = [&](const char* label, TabIcon icon, ConsoleTab tab) {
         if (tab_button(label, icon, app.console.console_tab == tab))
-            app.console.console_tab = tab;
+            asks.ask(&App::show_console_tab, tab);
         remember_widget(memory, label);
         ImGui::SameLine();
     };
@@ -333,7 +341,7 @@ void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, 
     page_tab("Displays", TabIcon::Displays, ConsoleTab::Displays);
     page_tab("Settings", TabIcon::Settings, ConsoleTab::Settings);
     if (tab_button("Help", TabIcon::Help, app.console.help_open))
-        app.console.help_open = true;
+        asks.ask(&App::set_help_open, true);
 
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float exit_width = tab_button_width("Exit");
@@ -348,7 +356,7 @@ void draw_tab_bar(App& app, framework::Context& context, ConsoleMemory& memory, 
     end_panel();
 }
 
-void draw_status_bar(App& app, const Fonts& fonts, ImVec2 origin, float width) {
+void draw_status_bar(const App& app, const Fonts& fonts, ImVec2 origin, float width) {
     ImGui::SetCursorPos(origin);
     begin_panel("##status bar", {width, STATUS_BAR_HEIGHT}, PANEL_FILL, STATUS_BAR_MARGIN);
     ImGui::PushFont(fonts.small);
@@ -373,7 +381,8 @@ float source_combo_width(float points) {
     return widget::combo_width(points, source_kind_labels);
 }
 
-bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) {
+bool source_combo(const char* id, const App& app, AppRequests& asks, float width,
+                  ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(source_combo_width(width));
     remember_next_frame(memory.widget_rects, id + 2);
     bool chosen = false;
@@ -383,7 +392,7 @@ bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) 
             const auto kind = static_cast<SourceKind>(i);
             if (ImGui::Selectable(source_kind_labels[i].data(), kind == app.sources.source_kind) &&
                 kind != app.sources.source_kind) {
-                app.set_source_kind(kind);
+                asks.ask(&App::set_source_kind, kind);
                 chosen = true;
             }
         }
@@ -392,7 +401,8 @@ bool source_combo(const char* id, App& app, float width, ConsoleMemory& memory) 
     return chosen;
 }
 
-void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float width) {
+void draw_alignment_bar(const App& app, AppRequests& asks, ConsoleMemory& memory, ImVec2 origin,
+                        float width) {
     ImGui::SetCursorPos(origin);
     begin_panel("##alignment bar", {width, ALIGNMENT_BAR_HEIGHT}, RAISED_FILL,
                 ALIGNMENT_BAR_MARGIN);
@@ -403,9 +413,9 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         std::max(ACCENT_BUTTON_MIN_SIZE.x, ImGui::CalcTextSize(accent).x + ACCENT_BUTTON_PADDING);
     if (widget::button(accent, {accent_width, ACCENT_BUTTON_MIN_SIZE.y})) {
         if (app.alignment.alignment_active)
-            app.exit_alignment();
+            asks.ask(&App::exit_alignment);
         else
-            app.enter_alignment();
+            asks.ask(&App::enter_alignment);
     }
     ImGui::PopStyleColor();
     remember_widget(memory, accent);
@@ -423,9 +433,9 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
                                   (desktop ? "Desktop" : "Window") + " warping";
         if (widget::button(label.c_str())) {
             if (desktop)
-                app.toggle_desktop_warping();
+                asks.ask(&App::toggle_desktop_warping);
             else
-                app.toggle_window_warping();
+                asks.ask(&App::toggle_window_warping);
         }
     }
 
@@ -446,20 +456,20 @@ void draw_alignment_bar(App& app, ConsoleMemory& memory, ImVec2 origin, float wi
         x -= source_combo_width(BAR_SOURCE_COMBO_WIDTH);
         ImGui::SameLine(x);
         ImGui::SetCursorPosY(row_y);
-        if (source_combo("##output source", app, BAR_SOURCE_COMBO_WIDTH, memory))
-            app.console.console_tab = ConsoleTab::Settings;
+        if (source_combo("##output source", app, asks, BAR_SOURCE_COMBO_WIDTH, memory))
+            asks.ask(&App::show_console_tab, ConsoleTab::Settings);
     }
     ImGui::SameLine(right - outputs_width - style.ItemSpacing.x - blackout_width);
     ImGui::SetCursorPosY(row_y);
     ImGui::BeginDisabled(!app.run.outputs_active);
     if (widget::button(blackout))
-        app.toggle_blackout();
+        asks.ask(&App::toggle_blackout);
     remember_widget(memory, blackout);
     ImGui::EndDisabled();
     ImGui::SameLine(right - outputs_width);
     ImGui::SetCursorPosY(row_y);
     if (widget::button(outputs))
-        app.toggle_outputs();
+        asks.ask(&App::toggle_outputs);
     remember_widget(memory, outputs);
     end_panel();
 }
@@ -476,17 +486,18 @@ void weak_label(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void draw_calibration_chooser(App& app, ConsoleMemory& memory) {
-    calibration_pattern_combo(app, memory.widget_rects);
+void draw_calibration_chooser(const App& app, AppRequests& asks, ConsoleMemory& memory) {
+    calibration_pattern_combo(app, asks, memory.widget_rects);
     ImGui::SameLine();
     if (widget::button("Load image\xe2\x80\xa6"))
-        app.load_calibration_image();
+        asks.ask(CHOOSE_CALIBRATION_IMAGE);
 }
 
 constexpr std::array<const char*, 3> FIT_LABELS{"Stretch", "Fit inside", "Fill and crop"};
 
 // The fit mode, the canvas's size in pixels and where it comes from.
-void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+void draw_content_canvas(const App& app, AppRequests& asks, const Fonts& fonts,
+                         ConsoleMemory& memory) {
     heading(fonts, "Content canvas");
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Fit");
@@ -497,7 +508,7 @@ void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
     if (widget::begin_combo("##fit mode", FIT_LABELS[fit])) {
         for (std::size_t i = 0; i < FIT_LABELS.size(); ++i) {
             if (ImGui::Selectable(FIT_LABELS[i], i == fit))
-                app.set_fit_mode(static_cast<FitMode>(i));
+                asks.ask(&App::set_fit_mode, static_cast<FitMode>(i));
             remember_widget(memory, (std::string("fit ") + FIT_LABELS[i]).c_str());
         }
         ImGui::EndCombo();
@@ -516,64 +527,66 @@ void draw_content_canvas(App& app, const Fonts& fonts, ConsoleMemory& memory) {
         const bool high = widget::drag_int("##canvas height", &height, 1.0f, 1, limit, "%d px");
         remember_widget(memory, "canvas height");
         if (wide || high)
-            app.set_canvas(ContentCanvas{static_cast<std::uint32_t>(std::max(width, 1)),
-                                         static_cast<std::uint32_t>(std::max(height, 1))});
+            asks.ask(&App::set_canvas,
+                     ContentCanvas{static_cast<std::uint32_t>(std::max(width, 1)),
+                                   static_cast<std::uint32_t>(std::max(height, 1))});
         ImGui::SameLine();
         if (widget::button("Source's own size"))
-            app.set_canvas(std::nullopt);
+            asks.ask(&App::set_canvas, std::nullopt);
     } else {
         weak_label("The canvas is the source's own size, so every fit shows it alike.");
     }
     if (widget::button("Use the source's size"))
-        app.canvas_from_source();
+        asks.ask(&App::canvas_from_source);
 }
 
-void draw_settings_tab(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+void draw_settings_tab(const App& app, AppRequests& asks, const Fonts& fonts,
+                       ConsoleMemory& memory) {
     heading(fonts, "Projection source");
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Source");
     ImGui::SameLine();
-    source_combo("##settings source", app, COMBO_WIDTH, memory);
+    source_combo("##settings source", app, asks, COMBO_WIDTH, memory);
     separator_band();
     if (app.run.desktop_warping) {
         weak_label("Each assigned projector shows its own warped desktop.");
     } else if (app.sources.source_kind == SourceKind::CalibrationImage) {
-        draw_calibration_chooser(app, memory);
+        draw_calibration_chooser(app, asks, memory);
     } else {
-        draw_source_picker(app, memory);
+        draw_source_picker(app, asks, memory);
         if (!app.sources.live_capture) {
             if (widget::button("Start capture"))
-                app.start_live_capture();
+                asks.ask(&App::start_live_capture);
         } else if (widget::button("Stop capture")) {
-            app.stop_live_capture();
+            asks.ask(&App::stop_live_capture);
         }
         text_coloured(GREY_TEXT, app.live_source_line());
     }
     ImGui::Spacing();
-    draw_content_canvas(app, fonts, memory);
+    draw_content_canvas(app, asks, fonts, memory);
     ImGui::Spacing();
     heading(fonts, "Warping");
     if (app.run.desktop_warping) {
         if (widget::button("Disable Desktop warping"))
-            app.toggle_desktop_warping();
+            asks.ask(&App::toggle_desktop_warping);
     } else if (app.sources.source_kind == SourceKind::WindowCapture) {
         const char* label =
             app.window_warping_on() ? "Disable Window warping" : "Enable Window warping";
         if (widget::button(label))
-            app.toggle_window_warping();
+            asks.ask(&App::toggle_window_warping);
     } else if (app.sources.source_kind == SourceKind::DesktopCapture) {
-        correction_checkbox("Correct captured desktop", app, SourceKind::DesktopCapture);
+        correction_checkbox("Correct captured desktop", app, asks, SourceKind::DesktopCapture);
     } else if (app.sources.source_kind == SourceKind::VideoInput) {
-        correction_checkbox("Correct video input", app, SourceKind::VideoInput);
+        correction_checkbox("Correct video input", app, asks, SourceKind::VideoInput);
     } else {
-        correction_checkbox("Correct calibration image", app, SourceKind::CalibrationImage);
+        correction_checkbox("Correct calibration image", app, asks, SourceKind::CalibrationImage);
     }
     ImGui::Spacing();
     heading(fonts, "Remote control");
-    draw_remote_settings(app, memory.remote);
+    draw_remote_settings(app, asks, memory.remote);
 }
 
-void draw_info_tab(App& app, const Fonts& fonts) {
+void draw_info_tab(const App& app, const Fonts& fonts) {
     heading(fonts, "Info");
     if (!ImGui::BeginTable("info", 2))
         return;
@@ -597,25 +610,25 @@ void draw_info_tab(App& app, const Fonts& fonts) {
     draw_remote_requests(app);
 }
 
-void draw_displays_header(App& app) {
+void draw_displays_header(const App& app, AppRequests& asks) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(("Configuration \xc2\xb7 " + app.project_name()).c_str());
     const float button =
         ImGui::CalcTextSize("Refresh displays").x + ImGui::GetStyle().FramePadding.x * 2;
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - button);
     if (widget::button("Refresh displays"))
-        app.refresh_displays();
+        asks.ask(&App::refresh_displays);
 }
 
 }  // namespace
 
-void draw_console(App& app, framework::Context& context, const Fonts& fonts,
-                  ConsoleMemory& memory) {
+void draw_console(const App& app, AppRequests& asks, framework::Context& context,
+                  const Fonts& fonts, ConsoleMemory& memory) {
     framework::begin_full_window("console", PANEL_FILL, {0.0f, 0.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, CONSOLE_ITEM_SPACING);
     const ImVec2 size = ImGui::GetWindowSize();
-    draw_menu_bar(app, context, fonts, memory, size.x);
-    draw_tab_bar(app, context, memory, size.x);
+    draw_menu_bar(app, asks, context, fonts, memory, size.x);
+    draw_tab_bar(app, asks, context, memory, size.x);
     const float central_top = MENU_BAR_HEIGHT + TAB_BAR_HEIGHT;
     const float status_top = size.y - STATUS_BAR_HEIGHT;
     const float alignment_top = status_top - ALIGNMENT_BAR_HEIGHT;
@@ -625,11 +638,11 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts,
                 CENTRAL_MARGIN);
     switch (app.console.console_tab) {
         case ConsoleTab::Displays:
-            draw_displays_header(app);
-            draw_displays_tab(app, fonts);
+            draw_displays_header(app, asks);
+            draw_displays_tab(app, asks, fonts);
             break;
         case ConsoleTab::Settings:
-            draw_settings_tab(app, fonts, memory);
+            draw_settings_tab(app, asks, fonts, memory);
             break;
         case ConsoleTab::Info:
             draw_info_tab(app, fonts);
@@ -637,16 +650,20 @@ void draw_console(App& app, framework::Context& context, const Fonts& fonts,
     }
     end_panel();
 
-    draw_alignment_bar(app, memory, {0.0f, alignment_top}, size.x);
+    draw_alignment_bar(app, asks, memory, {0.0f, alignment_top}, size.x);
     draw_status_bar(app, fonts, {0.0f, status_top}, size.x);
     ImGui::PopStyleVar();
     framework::end_full_window();
 }
 
-void draw_help_window(App& app) {
+void draw_help_window(const App& app, AppRequests& asks) {
     ImGui::SetNextWindowSize({HELP_WINDOW_WIDTH, 0.0f}, ImGuiCond_Always);
-    if (!ImGui::Begin("Controls and shortcuts", &app.console.help_open,
-                      ImGuiWindowFlags_NoSavedSettings)) {
+    bool open = app.console.help_open;
+    const bool shown =
+        ImGui::Begin("Controls and shortcuts", &open, ImGuiWindowFlags_NoSavedSettings);
+    if (!open)
+        asks.ask(&App::set_help_open, false);
+    if (!shown) {
         ImGui::End();
         return;
     }

@@ -55,7 +55,7 @@ struct ConsoleMemory {
 
 // The Settings tab's remote-control section: listen switch, address, port, allowed senders and the
 // project folder for this session, applied together.
-void draw_remote_settings(App& app, RemoteDraft& draft);
+void draw_remote_settings(const App& app, AppRequests& asks, RemoteDraft& draft);
 // The Info tab's remote-control lines: where it listens and the last requests, newest first.
 void draw_remote_requests(const App& app);
 
@@ -72,37 +72,45 @@ void remember_widget(ConsoleMemory& memory, const char* label);
 void remember_next_frame(std::map<std::string, WidgetRect>& rects, const char* label);
 
 // The combo box of the built-in calibration patterns, remembered in `rects` as "calibration image".
-void calibration_pattern_combo(App& app, std::map<std::string, WidgetRect>& rects);
+void calibration_pattern_combo(const App& app, AppRequests& asks,
+                               std::map<std::string, WidgetRect>& rects);
 
 // The panels of the floating alignment window, drawn into the current window: top bar, the two
 // bottom rows, the editor panel and the help window. Returns the central area left for the
 // preview (points).
-RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& memory);
+RectF draw_floating_window_panels(const App& app, AppRequests& asks, const Fonts& fonts,
+                                  ConsoleMemory& memory);
 
 enum class TabIcon { Info, Displays, Settings, Help, Exit, Minimize, LoadSave };
 
 // A small amber line-art icon inside the square `min`..`max`.
 void draw_tab_icon(ImDrawList& list, TabIcon icon, ImVec2 min, ImVec2 max);
 
-void draw_console(App& app, framework::Context& context, const Fonts& fonts, ConsoleMemory& memory);
+void draw_console(const App& app, AppRequests& asks, framework::Context& context,
+                  const Fonts& fonts, ConsoleMemory& memory);
 
 // The "Controls and shortcuts" window.
-void draw_help_window(App& app);
+void draw_help_window(const App& app, AppRequests& asks);
 
 // The Displays tab below its header row: the display map with its context menu.
-void draw_displays_tab(App& app, const Fonts& fonts);
+void draw_displays_tab(const App& app, AppRequests& asks, const Fonts& fonts);
 
 // The display or app-window picker of the Settings tab, with the capture settings row (its
 // rate combo box remembered as "fps").
-void draw_source_picker(App& app, ConsoleMemory& memory);
+void draw_source_picker(const App& app, AppRequests& asks, ConsoleMemory& memory);
 
 // The video input picker of the Settings tab: the device, its mode and "Refresh devices", the
 // manual picture controls and the running camera's preview.
-void draw_video_input_picker(App& app, const ConsoleMemory& memory);
+void draw_video_input_picker(const App& app, AppRequests& asks, const ConsoleMemory& memory);
+// A camera chooser: LABEL, then the combo box `id` of the cameras with the one whose id is
+// `current` shown (`prompt` when none is); the id the operator picked, if any.
+std::optional<std::string> camera_combo(const char* label, const char* id, const char* prompt,
+                                        const std::vector<CameraDevice>& cameras,
+                                        const std::optional<std::string>& current);
 // The manual exposure, gain and white balance of a camera; true when the operator changed one.
 bool edit_camera_controls(CameraControls& controls);
 // The panel "Auto-align with camera…" while it is open.
-void draw_auto_align_panel(App& app, ConsoleMemory& memory);
+void draw_auto_align_panel(const App& app, AppRequests& asks, ConsoleMemory& memory);
 
 // Where the display map draws each display's card inside the area (points): the desktop layout
 // to scale, centred in the area, each card shrunk by 2 points on every side.

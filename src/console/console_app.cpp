@@ -50,18 +50,18 @@ class ConsoleFrame final : public FrameServices {
 
     WindowFrame& console() override { return console_; }
     void cancel_close() override { context_.cancel_close(); }
-    void draw_console() override {
+    void draw_console(AppRequests& asks) override {
         memory_.live_source_texture = renderer_.source_texture(SourceSlot::capture()).value_or(0);
-        lumivane::draw_console(app_, context_, fonts_, memory_);
+        lumivane::draw_console(app_, asks, context_, fonts_, memory_);
         if (app_.auto_align.panel_open) {
             memory_.auto_align_texture =
                 renderer_.source_texture(auto_align_preview_slot()).value_or(0);
-            draw_auto_align_panel(app_, memory_);
+            draw_auto_align_panel(app_, asks, memory_);
         }
     }
-    void draw_help() override { draw_help_window(app_); }
-    RectF draw_alignment_panels(WindowFrame&) override {
-        return draw_floating_window_panels(app_, fonts_, memory_);
+    void draw_help(AppRequests& asks) override { draw_help_window(app_, asks); }
+    RectF draw_alignment_panels(WindowFrame&, AppRequests& asks) override {
+        return draw_floating_window_panels(app_, asks, fonts_, memory_);
     }
     bool widget_held() const override { return widget_held_ || ImGui::IsAnyItemActive(); }
 

@@ -30,22 +30,22 @@ void dashed_rect(ImDrawList& list, ImVec2 min, ImVec2 max, ImU32 colour) {
     dashed_line({min.x, max.y}, min);
 }
 
-void display_context_menu(App& app, const DisplayInfo& display) {
+void display_context_menu(const App& app, AppRequests& asks, const DisplayInfo& display) {
     const auto projector = app.projector_of(display.id);
     const bool outputs_off = !app.run.outputs_active;
     if (ImGui::MenuItem("Configure alignment", nullptr, false,
                         projector.has_value() || outputs_off)) {
-        app.select_display(display.id);
-        app.enter_alignment();
+        asks.ask(&App::select_display, display.id);
+        asks.ask(&App::enter_alignment);
     }
     if (!projector) {
         if (ImGui::MenuItem("Assign projector", nullptr, false, outputs_off))
-            app.ensure_output_for_display(display.id);
+            asks.ask(&App::ensure_output_for_display, display.id);
         if (outputs_off && ImGui::BeginMenu("Move existing projector here")) {
             for (std::size_t i = 0; i < app.project.outputs.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::MenuItem(app.project.outputs[i].name.c_str()))
-                    app.move_output_to_display(i, display.id);
+                    asks.ask(&App::move_output_to_display, i, display.id);
                 ImGui::PopID();
             }
             ImGui::EndMenu();
@@ -54,12 +54,12 @@ void display_context_menu(App& app, const DisplayInfo& display) {
     }
     bool enabled = app.project.outputs[*projector].enabled;
     if (widget::checkbox("Enable projector", &enabled)) {
-        app.set_output_enabled(*projector, enabled);
+        asks.ask(&App::set_output_enabled, *projector, enabled);
         ImGui::CloseCurrentPopup();
     }
     if (ImGui::MenuItem("Remove projector", nullptr, false,
                         outputs_off && !app.alignment.alignment_active)) {
-        app.remove_projector(*projector);
+        asks.ask(&App::remove_projector, *projector);
         ImGui::CloseCurrentPopup();
     }
 }
@@ -112,7 +112,7 @@ std::string display_card_projector_line(const App& app, const DisplayInfo& displ
     return output.enabled ? output.name : "Projector disabled";
 }
 
-void draw_displays_tab(App& app, const Fonts& fonts) {
+void draw_displays_tab(const App& app, AppRequests& asks, const Fonts& fonts) {
     ImDrawList& list = *ImGui::GetWindowDrawList();
     const ImVec2 panel_min = ImGui::GetCursorScreenPos();
     const ImVec2 available = ImGui::GetContentRegionAvail();
@@ -146,11 +146,11 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
         const bool hovered = ImGui::IsItemHovered();
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left) ||
             ImGui::IsItemClicked(ImGuiMouseButton_Right))
-            app.select_display(display.id);
+            asks.ask(&App::select_display, display.id);
         if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-            app.enter_alignment();
+            asks.ask(&App::enter_alignment);
         if (ImGui::BeginPopupContextItem("display menu")) {
-            display_context_menu(app, display);
+            display_context_menu(app, asks, display);
             ImGui::EndPopup();
         }
         ImGui::PopID();
@@ -171,9 +171,9 @@ void draw_displays_tab(App& app, const Fonts& fonts) {
     ImGui::SetCursorScreenPos(panel_max);
 }
 
-void draw_source_picker(App& app, ConsoleMemory& memory) {
+void draw_source_picker(const App& app, AppRequests& asks, ConsoleMemory& memory) {
     if (app.sources.source_kind == SourceKind::VideoInput)
-        return draw_video_input_picker(app, memory);
+        return draw_video_input_picker(app, asks, memory);
     if (app.sources.source_kind == SourceKind::DesktopCapture) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Capture display");
@@ -189,7 +189,7 @@ void draw_source_picker(App& app, ConsoleMemory& memory) {
                 const std::string entry = d.label + " \xc2\xb7 " + std::to_string(d.width) +
                                           " \xc3\x97 " + std::to_string(d.height);
                 if (ImGui::Selectable(entry.c_str(), app.sources.desktop_source == d.id))
-                    app.choose_desktop_source(d.id);
+                    asks.ask(&App::choose_desktop_source, d.id);
             }
             ImGui::EndCombo();
         }
@@ -208,18 +208,18 @@ void draw_source_picker(App& app, ConsoleMemory& memory) {
                 ImGui::PushID(static_cast<int>(i));
                 const AppWindow& w = app.sources.app_windows[i];
                 if (ImGui::Selectable(w.title.c_str(), app.sources.window_source == w.window))
-                    app.choose_window_source(w.window);
+                    asks.ask(&App::choose_window_source, w.window);
                 ImGui::PopID();
             }
             ImGui::EndCombo();
         }
         ImGui::SameLine();
         if (widget::button("Refresh windows"))
-            app.refresh_app_windows();
+            asks.ask(&App::refresh_app_windows);
     }
     bool cursor = app.sources.capture_cursor;
     if (widget::checkbox("Cursor", &cursor))
-        app.set_capture_cursor(cursor);
+        asks.ask(&App::set_capture_cursor, cursor);
     ImGui::SameLine();
     const auto rate_text = [](std::uint32_t rate) { return std::to_string(rate) + " FPS cap"; };
     const std::string current = rate_text(app.sources.capture_rate);
@@ -232,7 +232,7 @@ void draw_source_picker(App& app, ConsoleMemory& memory) {
         for (const std::uint32_t rate : {30u, 60u, 120u}) {
             const std::string entry = rate_text(rate);
             if (ImGui::Selectable(entry.c_str(), rate == app.sources.capture_rate))
-                app.set_capture_rate(rate);
+                asks.ask(&App::set_capture_rate, rate);
         }
         ImGui::EndCombo();
     }

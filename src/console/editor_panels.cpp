@@ -72,68 +72,111 @@ bool button_enabled(const char* label, bool enabled, ImVec2 size = {0.0f, 0.0f})
     return pressed && enabled;
 }
 
-bool interpolation_choice(EditorState& state, Output& output) {
-    heading("Interpolation curve");
-    const Interpolation before = output.mesh.interpolation;
-    if (widget::selectable("Linear", before == Interpolation::Linear, {80.0f, 0.0f})) {
-        set_interpolation(state, output, Interpolation::Linear);
+// What a page draws from and where its edits go: the editor state and the output as they are
+// this frame, and the queue the App applies after the panels drew.
+struct Page {
+    const EditorState& state;
+    const Project& project;
+    const Output& output;
+    std::size_t index;
+    EditorEdits& edits;
+    const RememberWidget& remember;
+
+    // `edit(state, output)` on this page's output, which returns whether the project changed.
+    template <typename Edit>
+    void edit_output(Edit edit) const {
+        edits.ask([index = index, edit](EditorState& state, Project& project) {
+            return index < project.outputs.size() && edit(state, project.outputs[index]);
+        });
     }
+    // `edit(output)` for the operations that always change it.
+    template <typename Edit>
+    void change_output(Edit edit) const {
+        edit_output([edit](EditorState&, Output& output) {
+            edit(output);
+            return true;
+        });
+    }
+    // `edit(state)`, which leaves the project as it is.
+    template <typename Edit>
+    void edit_state(Edit edit) const {
+        edits.ask([edit](EditorState& state, Project&) {
+            edit(state);
+            return false;
+        });
+    }
+};
+
+void interpolation_button(const Page& page, const char* label, Interpolation interpolation,
+                          bool plain) {
+    const bool current = page.output.mesh.interpolation == interpolation;
+    const bool clicked = plain ? ImGui::Selectable(label, current, 0, {80.0f, 0.0f})
+                               : widget::selectable(label, current, {80.0f, 0.0f});
+    if (clicked)
+        page.edit_output([interpolation](EditorState& state, Output& output) {
+            const Interpolation before = output.mesh.interpolation;
+            set_interpolation(state, output, interpolation);
+            return output.mesh.interpolation != before;
+        });
+}
+
+void interpolation_choice(const Page& page) {
+    heading("Interpolation curve");
+    interpolation_button(page, "Linear", Interpolation::Linear, false);
     tooltip("Straight segments between calibration points.");
     ImGui::SameLine();
-    if (widget::selectable("Curved", before == Interpolation::Curved, {80.0f, 0.0f})) {
-        set_interpolation(state, output, Interpolation::Curved);
-    }
+    interpolation_button(page, "Curved", Interpolation::Curved, false);
     tooltip("Smooth spline through calibration points.");
     ImGui::SameLine();
-    if (ImGui::Selectable("Perspective", before == Interpolation::Perspective, 0, {80.0f, 0.0f})) {
-        set_interpolation(state, output, Interpolation::Perspective);
-    }
+    interpolation_button(page, "Perspective", Interpolation::Perspective, true);
     tooltip(
         "Each grid cell keeps straight lines straight: a 2 x 2 grid is a four-corner keystone. "
         "Inserted points are dropped; add points with a denser grid.");
-    if (state.curve_fold_error)
+    if (page.state.curve_fold_error)
         explanation(FOLD_MESSAGE);
-    if (state.perspective_fold_error)
+    if (page.state.perspective_fold_error)
         explanation(PERSPECTIVE_FOLD_MESSAGE);
-    return output.mesh.interpolation != before;
 }
 
-bool density_row(EditorState& state, Output& output, const char* label, bool columns,
-                 const char* more_key, const char* fewer_key) {
-    bool changed = false;
+void density_row(const Page& page, const char* label, bool columns, const char* more_key,
+                 const char* fewer_key) {
     ImGui::PushID(label);
-    int value = static_cast<int>(output.mesh.grid[columns ? 0 : 1]);
+    int value = static_cast<int>(page.output.mesh.grid[columns ? 0 : 1]);
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (widget::drag_int(label, &value, DENSITY_SPEED, 2, 16, "%d", ImGuiSliderFlags_AlwaysClamp)) {
         const auto v = static_cast<std::uint64_t>(std::clamp(value, 2, 16));
-        changed = columns ? set_density(state, output, v, output.mesh.grid[1])
-                          : set_density(state, output, output.mesh.grid[0], v);
+        page.edit_output([columns, v](EditorState& state, Output& output) {
+            return columns ? set_density(state, output, v, output.mesh.grid[1])
+                           : set_density(state, output, output.mesh.grid[0], v);
+        });
     }
-    ImGui::SameLine();
-    if (widget::button("+"))
-        changed = step_density(state, output, columns, true) || changed;
-    tooltip((std::string("Change ") + label + " mesh density (" + more_key + ")").c_str());
-    ImGui::SameLine();
-    if (widget::button("\xe2\x88\x92"))
-        changed = step_density(state, output, columns, false) || changed;
-    tooltip((std::string("Change ") + label + " mesh density (" + fewer_key + ")").c_str());
+    for (const bool up : {true, false}) {
+        ImGui::SameLine();
+        if (widget::button(up ? "+" : "\xe2\x88\x92"))
+            page.edit_output([columns, up](EditorState& state, Output& output) {
+                return step_density(state, output, columns, up);
+            });
+        tooltip(
+            (std::string("Change ") + label + " mesh density (" + (up ? more_key : fewer_key) + ")")
+                .c_str());
+    }
     ImGui::PopID();
-    return changed;
 }
 
 template <typename Enum, std::size_t N>
-void setting_combo(const char* id, Enum& value, const std::array<const char*, N>& labels,
-                   float width, const RememberWidget& remember) {
+void setting_combo(const Page& page, const char* id, Enum EditorState::*setting,
+                   const std::array<const char*, N>& labels, float width) {
     ImGui::SetNextItemWidth(widget::combo_width(width, labels));
-    const auto current = static_cast<std::size_t>(value);
+    const auto current = static_cast<std::size_t>(page.state.*setting);
     if (widget::begin_combo(id, labels[current])) {
         for (std::size_t i = 0; i < N; ++i) {
             if (ImGui::Selectable(labels[i], i == current))
-                value = static_cast<Enum>(i);
+                page.edit_state(
+                    [setting, i](EditorState& state) { state.*setting = static_cast<Enum>(i); });
         }
         ImGui::EndCombo();
     }
-    note(remember, id + 2);  // without the "##"
+    note(page.remember, id + 2);  // without the "##"
 }
 
 // A position as the three-decimal fields show it: a value that rounds to zero shows as 0.000,
@@ -143,38 +186,40 @@ Vec2 shown(Vec2 p) {
     return {zeroed(p.x), zeroed(p.y)};
 }
 
-bool point_fields(EditorState& state, Output& output, const RememberWidget& remember) {
-    if (state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty())
-        return false;
-    const std::size_t index = std::min(state.selection.index, output.mesh.points.size() - 1);
+void point_fields(const Page& page) {
+    const Output& output = page.output;
+    if (page.state.selection.kind != HandleKind::ControlPoint || output.mesh.points.empty())
+        return;
+    const std::size_t index = std::min(page.state.selection.index, output.mesh.points.size() - 1);
     ImGui::Text("Point %d", static_cast<int>(index + 1));
-    if (state.selection.index >= output.mesh.points.size())
-        return false;
+    if (page.state.selection.index >= output.mesh.points.size())
+        return;
     Vec2 at = shown(output.mesh.points[index].position);
-    bool changed = false;
+    const auto type = [&page, index](Vec2 typed) {
+        page.edit_output([index, typed](EditorState& state, Output& edited) {
+            return type_control_point(state, edited, index, typed);
+        });
+    };
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (widget::drag_float("X", &at.x, POINT_SPEED, MIN_COORDINATE, MAX_COORDINATE, "%.3f"))
-        changed = type_control_point(state, output, index, at);
-    note(remember, "point X");
+        type(at);
+    note(page.remember, "point X");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (widget::drag_float("Y", &at.y, POINT_SPEED, MIN_COORDINATE, MAX_COORDINATE, "%.3f"))
-        changed = type_control_point(state, output, index, at) || changed;
-    note(remember, "point Y");
-    return changed;
+        type(at);
+    note(page.remember, "point Y");
 }
 
 // One image-area field in percent. Dragging changes it by CROP_PERCENT_SPEED per pixel; a
 // double-click or Ctrl+click opens a text field read as percent, as shown ("25" or "25%"), applied
 // on Enter.
-bool crop_field(EditorState& state, Output& output, const char* label, CropField field,
-                const RememberWidget& remember) {
+void crop_field(const Page& page, const char* label, CropField field) {
     ImGuiStorage* storage = ImGui::GetStateStorage();
     ImGui::PushID(label);
     const ImGuiID typing = ImGui::GetID("typing");
     const ImGuiID focus = ImGui::GetID("focus");
-    const float value = output.crop[static_cast<std::size_t>(field)];
-    bool changed = false;
+    const float value = page.output.crop[static_cast<std::size_t>(field)];
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (storage->GetBool(typing)) {
         std::array<char, 32> text{};
@@ -186,7 +231,10 @@ bool crop_field(EditorState& state, Output& output, const char* label, CropField
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll;
         if (widget::input_text("##typed", text.data(), text.size(), flags)) {
-            changed = set_crop_field_text(output, field, text.data(), &state.notice);
+            page.edit_output(
+                [field, typed = std::string(text.data())](EditorState& state, Output& output) {
+                    return set_crop_field_text(output, field, typed.c_str(), &state.notice);
+                });
             storage->SetBool(typing, false);
         } else if (ImGui::IsItemDeactivated()) {
             storage->SetBool(typing, false);
@@ -198,7 +246,9 @@ bool crop_field(EditorState& state, Output& output, const char* label, CropField
         float percent = value * 100.0f;
         if (widget::drag_float(label, &percent, CROP_PERCENT_SPEED, range.min * 100.0f,
                                range.max * 100.0f, "%.1f%%", ImGuiSliderFlags_NoInput)) {
-            changed = set_crop_field(output, field, percent / 100.0f, &state.notice);
+            page.edit_output([field, percent](EditorState& state, Output& output) {
+                return set_crop_field(output, field, percent / 100.0f, &state.notice);
+            });
         }
         const bool open_text =
             ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
@@ -207,55 +257,52 @@ bool crop_field(EditorState& state, Output& output, const char* label, CropField
             storage->SetBool(typing, true);
             storage->SetBool(focus, true);
         }
-        note(remember, (std::string("crop ") + label).c_str());
+        note(page.remember, (std::string("crop ") + label).c_str());
     }
     ImGui::PopID();
-    return changed;
 }
 
-bool crop_fields(EditorState& state, Output& output, const RememberWidget& remember) {
+void crop_fields(const Page& page) {
     heading("Image area (ROI)");
-    bool changed = false;
     ImGui::PushID("crop");
-    changed = crop_field(state, output, "X", CropField::X, remember) || changed;
+    crop_field(page, "X", CropField::X);
     ImGui::SameLine();
-    changed = crop_field(state, output, "Y", CropField::Y, remember) || changed;
-    changed = crop_field(state, output, "Width", CropField::Width, remember) || changed;
+    crop_field(page, "Y", CropField::Y);
+    crop_field(page, "Width", CropField::Width);
     ImGui::SameLine();
-    changed = crop_field(state, output, "Height", CropField::Height, remember) || changed;
-    if (widget::button("Reset ROI")) {
-        reset_crop(output);
-        changed = true;
-    }
+    crop_field(page, "Height", CropField::Height);
+    if (widget::button("Reset ROI"))
+        page.change_output([](Output& output) { reset_crop(output); });
     ImGui::PopID();
-    return changed;
 }
 
-bool geometry_panel(EditorState& state, Output& output, const RememberWidget& remember) {
-    bool changed = interpolation_choice(state, output);
+void geometry_panel(const Page& page) {
+    const EditorState& state = page.state;
+    interpolation_choice(page);
     heading("Control points");
-    changed = density_row(state, output, "Horiz.", true, "F5", "F6") || changed;
-    changed = density_row(state, output, "Vert.", false, "F7", "F8") || changed;
+    density_row(page, "Horiz.", true, "F5", "F6");
+    density_row(page, "Vert.", false, "F7", "F8");
     if (button_enabled(state.adding ? "Cancel adding" : "Add point",
-                       can_add_point(state, output))) {
-        toggle_adding_point(state, output);
+                       can_add_point(state, page.output))) {
+        page.edit_output([](EditorState& edited, Output& output) {
+            toggle_adding_point(edited, output);
+            return false;
+        });
     }
-    if (output.mesh.interpolation == Interpolation::Perspective)
+    if (page.output.mesh.interpolation == Interpolation::Perspective)
         explanation("Perspective keeps a plain grid: add points with a denser grid.");
-    note(remember, "Add point");
+    note(page.remember, "Add point");
     if (state.adding)
         explanation("Click inside the projected image or along a mesh edge to insert a point.");
-    if (widget::button("Reset geometry")) {
-        reset_geometry(output);
-        changed = true;
-    }
+    if (widget::button("Reset geometry"))
+        page.change_output([](Output& output) { reset_geometry(output); });
     ImGui::TableNextColumn();
     heading("Move");
-    setting_combo("##movement", state.movement, MOVEMENT_LABELS, MOVEMENT_WIDTH, remember);
+    setting_combo(page, "##movement", &EditorState::movement, MOVEMENT_LABELS, MOVEMENT_WIDTH);
     ImGui::SameLine();
-    setting_combo("##axis", state.axis, AXIS_LABELS, AXIS_WIDTH, remember);
-    changed = point_fields(state, output, remember) || changed;
-    return crop_fields(state, output, remember) || changed;
+    setting_combo(page, "##axis", &EditorState::axis, AXIS_LABELS, AXIS_WIDTH);
+    point_fields(page);
+    crop_fields(page);
 }
 
 void fade_curve_plot(float curve) {
@@ -288,83 +335,82 @@ void fade_curve_plot(float curve) {
 
 constexpr std::array<const char*, 3> CHANNELS = {"Red", "Green", "Blue"};
 
+// A slider of one output value shown scaled by `shown_scale` (100 for percent); a change asks
+// `set(output, value)` with the value unscaled.
+template <typename Set>
+void output_slider(const Page& page, const char* label, float value, float max, const char* format,
+                   Set set, float min = 0.0f, float shown_scale = 1.0f) {
+    float shown_value = value * shown_scale;
+    if (widget::slider_float(label, &shown_value, min * shown_scale, max * shown_scale, format)) {
+        const float typed = shown_value / shown_scale;
+        page.edit_output([set, typed](EditorState&, Output& output) { return set(output, typed); });
+    }
+    note(page.remember, label);
+}
+
 // The black lift outside the fades: one slider for all channels, one per channel, and the width
 // over which its border ramps up.
-bool black_lift_controls(Output& output, const RememberWidget& remember) {
-    bool changed = false;
-    float black = largest_black_lift(output) * 100.0f;
-    if (widget::slider_float("Black offset", &black, 0.0f, MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
-        changed = set_black_offset(output, black / 100.0f);
+void black_lift_controls(const Page& page) {
+    const Output& output = page.output;
+    output_slider(page, "Black offset", largest_black_lift(output), MAX_BLACK_LIFT, "%.2f%%",
+                  set_black_offset, 0.0f, 100.0f);
     tooltip("Lift shadows outside this projector\xe2\x80\x99s edge fades. Set to 0% to turn off.");
     for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
         ImGui::PushID(CHANNELS[c]);
-        float lift = output.black_lift[c] * 100.0f;
-        if (widget::slider_float((std::string(CHANNELS[c]) + " offset").c_str(), &lift, 0.0f,
-                                 MAX_BLACK_LIFT * 100.0f, "%.2f%%"))
-            changed = set_channel_lift(output, c, lift / 100.0f) || changed;
-        note(remember, (std::string(CHANNELS[c]) + " offset").c_str());
+        output_slider(
+            page, (std::string(CHANNELS[c]) + " offset").c_str(), output.black_lift[c],
+            MAX_BLACK_LIFT, "%.2f%%",
+            [c](Output& edited, float lift) { return set_channel_lift(edited, c, lift); }, 0.0f,
+            100.0f);
         ImGui::PopID();
     }
-    float softness = output.black_lift_softness * 100.0f;
-    if (widget::slider_float("Offset softness", &softness, 0.0f, MAX_BLACK_LIFT_SOFTNESS * 100.0f,
-                             "%.1f%%"))
-        changed = set_lift_softness(output, softness / 100.0f) || changed;
-    note(remember, "Offset softness");
+    output_slider(page, "Offset softness", output.black_lift_softness, MAX_BLACK_LIFT_SOFTNESS,
+                  "%.1f%%", set_lift_softness, 0.0f, 100.0f);
     tooltip("Ramp the black offset up over this width beyond the fades instead of a hard step.");
-    return changed;
 }
 
 // Colour matching of this projector against the others, applied after the blend.
-bool colour_matching_controls(Output& output, const RememberWidget& remember) {
+void colour_matching_controls(const Page& page) {
+    const Output& output = page.output;
     heading("Colour matching");
-    bool changed = false;
-    float gain = output.gain;
-    if (widget::slider_float("Brightness", &gain, 0.0f, MAX_GAIN, "%.2f"))
-        changed = set_gain(output, gain) || changed;
-    note(remember, "Brightness");
-    float gamma = output.gamma;
-    if (widget::slider_float("Gamma", &gamma, MIN_GAMMA, MAX_GAMMA, "%.2f"))
-        changed = set_gamma(output, gamma) || changed;
-    note(remember, "Gamma");
+    output_slider(page, "Brightness", output.gain, MAX_GAIN, "%.2f", set_gain);
+    output_slider(page, "Gamma", output.gamma, MAX_GAMMA, "%.2f", set_gamma, MIN_GAMMA);
     tooltip("Above 1 brightens the mid-tones, below 1 darkens them; black and white stay.");
     for (std::size_t c = 0; c < CHANNELS.size(); ++c) {
         ImGui::PushID(CHANNELS[c]);
-        float channel_gain = output.channel_gain[c];
-        if (widget::slider_float((std::string(CHANNELS[c]) + " gain").c_str(), &channel_gain, 0.0f,
-                                 MAX_GAIN, "%.2f"))
-            changed = set_channel_gain(output, c, channel_gain) || changed;
-        note(remember, (std::string(CHANNELS[c]) + " gain").c_str());
-        float black = output.channel_black[c] * 100.0f;
-        if (widget::slider_float((std::string(CHANNELS[c]) + " black").c_str(), &black, 0.0f,
-                                 MAX_CHANNEL_BLACK * 100.0f, "%.1f%%"))
-            changed = set_channel_black(output, c, black / 100.0f) || changed;
-        note(remember, (std::string(CHANNELS[c]) + " black").c_str());
+        output_slider(
+            page, (std::string(CHANNELS[c]) + " gain").c_str(), output.channel_gain[c], MAX_GAIN,
+            "%.2f", [c](Output& edited, float gain) { return set_channel_gain(edited, c, gain); });
+        output_slider(
+            page, (std::string(CHANNELS[c]) + " black").c_str(), output.channel_black[c],
+            MAX_CHANNEL_BLACK, "%.1f%%",
+            [c](Output& edited, float black) { return set_channel_black(edited, c, black); }, 0.0f,
+            100.0f);
         ImGui::PopID();
     }
     if (widget::button("Reset colour"))
-        changed = reset_colour(output) || changed;
-    return changed;
+        page.edit_output([](EditorState&, Output& edited) { return reset_colour(edited); });
 }
 
 // A blend map comes from automatic alignment or an MPCDI import; here it is shown and removed.
-bool blend_map_controls(Output& output, const RememberWidget& remember) {
-    if (!output.blend_map)
-        return false;
+void blend_map_controls(const Page& page) {
+    if (!page.output.blend_map)
+        return;
     heading("Blend map");
-    ImGui::Text("Blend map: %u \xc3\x97 %u", static_cast<unsigned>(output.blend_map->width),
-                static_cast<unsigned>(output.blend_map->height));
-    note(remember, "Blend map size");
-    const bool removed = widget::button("Remove blend map") && remove_blend_map(output);
-    note(remember, "Remove blend map");
+    ImGui::Text("Blend map: %u \xc3\x97 %u", static_cast<unsigned>(page.output.blend_map->width),
+                static_cast<unsigned>(page.output.blend_map->height));
+    note(page.remember, "Blend map size");
+    if (widget::button("Remove blend map"))
+        page.edit_output([](EditorState&, Output& output) { return remove_blend_map(output); });
+    note(page.remember, "Remove blend map");
     tooltip("Drop the per-pixel blend from alignment or an MPCDI import; the fades stay.");
-    return removed;
 }
 
 // The overlaps of this projector's crop with its neighbours', each with its Link switch.
-bool overlap_links(Project& project, std::size_t output_index, const RememberWidget& remember) {
-    bool changed = false;
+void overlap_links(const Page& page) {
+    const Project& project = page.project;
     for (const Overlap& overlap : find_overlaps(project)) {
-        if (overlap.first != output_index && overlap.second != output_index)
+        if (overlap.first != page.index && overlap.second != page.index)
             continue;
         const bool linked = find_link(project, overlap).has_value();
         const std::string pair = project.outputs[overlap.first].name +
@@ -375,24 +421,33 @@ bool overlap_links(Project& project, std::size_t output_index, const RememberWid
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(pair.c_str());
         ImGui::SameLine();
-        if (widget::button(linked ? "Unlink" : "Link")) {
-            set_linked(project, overlap, !linked);
-            changed = true;
-        }
-        note(remember, linked ? "Unlink" : "Link");
+        if (widget::button(linked ? "Unlink" : "Link"))
+            page.edits.ask([overlap, linked](EditorState&, Project& edited) {
+                set_linked(edited, overlap, !linked);
+                return true;
+            });
+        note(page.remember, linked ? "Unlink" : "Link");
         tooltip(linked ? "Let each side's fade, curve and black offset be set on its own."
                        : "One fade across the overlap for both, with one curve and black "
                          "offset: a change on one side changes the other.");
         ImGui::PopID();
     }
-    return changed;
 }
 
-bool blending_panel(EditorState& state, Project& project, Output& output,
-                    const RememberWidget& remember) {
-    bool changed = false;
-    const FadeSide side = selected_side(state);
-    select_side(state, side);
+void split_button(const Page& page, const char* label, bool across) {
+    if (widget::button(label))
+        page.edits.ask([across](EditorState& state, Project& project) {
+            auto_split(project, across, state.overlap);
+            return true;
+        });
+}
+
+void blending_panel(const Page& page) {
+    const Output& output = page.output;
+    const FadeSide side = selected_side(page.state);
+    const Selection side_selection{HandleKind::EdgeFade, static_cast<std::size_t>(side), 0};
+    if (!(page.state.selection == side_selection))
+        page.edit_state([side](EditorState& state) { select_side(state, side); });
     heading("Side");
     for (std::size_t s = 0; s < SIDE_LABELS.size(); ++s) {
         if (s > 0)
@@ -401,180 +456,180 @@ bool blending_panel(EditorState& state, Project& project, Output& output,
                                                  ? SELECTED_SIDE_COLOUR
                                                  : SIDE_COLOUR);
         if (widget::button(SIDE_LABELS[s], SIDE_BUTTON))
-            select_side(state, static_cast<FadeSide>(s));
+            page.edit_state(
+                [s](EditorState& state) { select_side(state, static_cast<FadeSide>(s)); });
         ImGui::PopStyleColor();
     }
-    const std::size_t output_index = static_cast<std::size_t>(&output - project.outputs.data());
-    const bool linked_side = side_linked(project, output_index, static_cast<std::size_t>(side));
-    float fade = output.edges[static_cast<std::size_t>(side)] * 100.0f;
+    const bool linked_side = side_linked(page.project, page.index, static_cast<std::size_t>(side));
     ImGui::BeginDisabled(linked_side);
-    if (widget::slider_float("Fade", &fade, 0.0f, 50.0f, "%.1f%%"))
-        changed = set_fade(output, side, fade / 100.0f);
+    output_slider(
+        page, "Fade", output.edges[static_cast<std::size_t>(side)], MAX_FADE, "%.1f%%",
+        [side](Output& edited, float width) { return set_fade(edited, side, width); }, 0.0f,
+        100.0f);
     ImGui::EndDisabled();
     if (linked_side)
         tooltip("Linked: this fade spans the overlap with the neighbouring projector.");
-    float curve = output.curve;
-    if (widget::slider_float("Curve", &curve, 0.25f, 4.0f, "%.2f"))
-        changed = set_curve(output, curve);
-    if (widget::button("Reset fades")) {
-        reset_fades(output);
-        changed = true;
-    }
-    changed = black_lift_controls(output, remember) || changed;
+    output_slider(page, "Curve", output.curve, MAX_CURVE, "%.2f", set_curve, MIN_CURVE);
+    if (widget::button("Reset fades"))
+        page.change_output([](Output& edited) { reset_fades(edited); });
+    black_lift_controls(page);
     fade_curve_plot(output.curve);
 
     ImGui::TableNextColumn();
-    const auto enabled = std::count_if(project.outputs.begin(), project.outputs.end(),
+    const auto enabled = std::count_if(page.project.outputs.begin(), page.project.outputs.end(),
                                        [](const Output& o) { return o.enabled; });
     heading("Overlaps");
     ImGui::BeginDisabled(enabled < 2);
-    float overlap = state.overlap * 100.0f;
+    float overlap = page.state.overlap * 100.0f;
     if (widget::slider_float("Overlap", &overlap, 0.0f, 50.0f, "%.1f%%"))
-        set_overlap(state, overlap / 100.0f);
-    if (widget::button("Split across")) {
-        auto_split(project, true, state.overlap);
-        changed = true;
-    }
-    note(remember, "Split across");
+        page.edit_state([overlap](EditorState& state) { set_overlap(state, overlap / 100.0f); });
+    split_button(page, "Split across", true);
+    note(page.remember, "Split across");
     tooltip(
         "Give each enabled projector its share of the source from left to right, "
         "neighbours overlapping by Overlap, with matching fades. Replaces crops and fades.");
     ImGui::SameLine();
-    if (widget::button("Split down")) {
-        auto_split(project, false, state.overlap);
-        changed = true;
-    }
+    split_button(page, "Split down", false);
     tooltip("The same from top to bottom.");
     ImGui::EndDisabled();
-    changed = overlap_links(project, output_index, remember) || changed;
-    changed = blend_map_controls(output, remember) || changed;
-    changed = colour_matching_controls(output, remember) || changed;
-    return changed;
+    overlap_links(page);
+    blend_map_controls(page);
+    colour_matching_controls(page);
 }
 
-bool mask_point_fields(EditorState& state, Output& output) {
-    const Selection s = state.selection;
+void mask_point_fields(const Page& page) {
+    const Output& output = page.output;
+    const Selection s = page.state.selection;
     if (s.kind != HandleKind::MaskPoint || s.index >= output.boundaries.size() ||
         s.sub_index >= output.boundaries[s.index].size()) {
-        return false;
+        return;
     }
-    bool changed = false;
     ImGui::Text("Point %d", static_cast<int>(s.sub_index + 1));
     Vec2 at = output.boundaries[s.index][s.sub_index];
+    const auto type = [&page](Vec2 typed) {
+        page.edit_output([typed](EditorState& state, Output& edited) {
+            return type_mask_point(state, edited, typed);
+        });
+    };
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (widget::drag_float("X", &at.x, POINT_SPEED, 0.0f, 1.0f, "%.3f"))
-        changed = type_mask_point(state, output, at);
+        type(at);
     ImGui::SameLine();
     ImGui::SetNextItemWidth(FIELD_WIDTH);
     if (widget::drag_float("Y", &at.y, POINT_SPEED, 0.0f, 1.0f, "%.3f"))
-        changed = type_mask_point(state, output, at) || changed;
-    if (button_enabled("Remove point", can_remove_mask_point(state, output))) {
-        changed = remove_mask_point(state, output) || changed;
-    }
-    return changed;
+        type(at);
+    if (button_enabled("Remove point", can_remove_mask_point(page.state, output)))
+        page.edit_output(
+            [](EditorState& state, Output& edited) { return remove_mask_point(state, edited); });
 }
 
 // The feather and invert switch of the boundary whose point is selected (else the first).
-bool boundary_style_controls(const EditorState& state, Output& output,
-                             const RememberWidget& remember) {
-    const std::size_t boundary = styled_boundary(state, output);
+void boundary_style_controls(const Page& page) {
+    const Output& output = page.output;
+    const std::size_t boundary = styled_boundary(page.state, output);
     const BoundaryStyle style = boundary_style(output, boundary);
-    bool changed = false;
     if (output.boundaries.size() > 1)
         ImGui::Text("Boundary %d", static_cast<int>(boundary + 1));
-    float feather = style.feather;
-    if (widget::slider_float("Feather", &feather, 0.0f, MAX_MASK_FEATHER, "%.0f px"))
-        changed = set_boundary_feather(output, boundary, feather);
-    note(remember, "Feather");
+    output_slider(page, "Feather", style.feather, MAX_MASK_FEATHER, "%.0f px",
+                  [boundary](Output& edited, float feather) {
+                      return set_boundary_feather(edited, boundary, feather);
+                  });
     tooltip("Soften this boundary's edge over this many projector pixels.");
     bool invert = style.invert;
     if (widget::checkbox("Invert", &invert))
-        changed = set_boundary_invert(output, boundary, invert) || changed;
-    note(remember, "Invert");
+        page.edit_output([boundary, invert](EditorState&, Output& edited) {
+            return set_boundary_invert(edited, boundary, invert);
+        });
+    note(page.remember, "Invert");
     tooltip("Black out the inside of this boundary instead of its outside.");
-    return changed;
 }
 
-bool masking_panel(EditorState& state, Output& output, const RememberWidget& remember) {
+void masking_panel(const Page& page) {
+    const Output& output = page.output;
+    const EditorState& state = page.state;
     bool enabled = output.mask_enabled;
-    bool changed =
-        widget::checkbox("Mask outside boundary", &enabled) && set_mask_enabled(output, enabled);
+    if (widget::checkbox("Mask outside boundary", &enabled))
+        page.edit_output(
+            [enabled](EditorState&, Output& edited) { return set_mask_enabled(edited, enabled); });
     ImGui::BeginDisabled(!output.mask_enabled);
     explanation("Inside stays visible. Outside is black. Drag points here or on the projector.");
     heading("Boundary curve");
-    const Interpolation before = output.mask_interpolation;
-    if (widget::selectable("Linear", before == Interpolation::Linear, {80.0f, 0.0f})) {
-        changed = set_mask_interpolation(output, Interpolation::Linear) || changed;
-    }
-    ImGui::SameLine();
-    if (widget::selectable("Curved", before == Interpolation::Curved, {80.0f, 0.0f})) {
-        changed = set_mask_interpolation(output, Interpolation::Curved) || changed;
+    for (const Interpolation curve : {Interpolation::Linear, Interpolation::Curved}) {
+        if (curve == Interpolation::Curved)
+            ImGui::SameLine();
+        const char* label = curve == Interpolation::Linear ? "Linear" : "Curved";
+        if (widget::selectable(label, output.mask_interpolation == curve, {80.0f, 0.0f}))
+            page.edit_output([curve](EditorState&, Output& edited) {
+                return set_mask_interpolation(edited, curve);
+            });
     }
     if (button_enabled(state.adding ? "Cancel adding" : "Add edge point",
                        can_add_edge_point(state, output))) {
-        toggle_adding_edge_point(state, output);
+        page.edit_output([](EditorState& edited, Output& edited_output) {
+            toggle_adding_edge_point(edited, edited_output);
+            return false;
+        });
     }
     if (!state.new_boundary) {
         ImGui::SameLine();
         if (widget::button("Draw boundary"))
-            start_boundary(state);
+            page.edit_state(start_boundary);
     }
     ImGui::SameLine();
-    if (widget::button("Reset to full frame")) {
-        reset_to_full_frame(state, output);
-        changed = true;
-    }
+    if (widget::button("Reset to full frame"))
+        page.edit_output([](EditorState& edited, Output& edited_output) {
+            reset_to_full_frame(edited, edited_output);
+            return true;
+        });
     if (state.adding)
         explanation("Click a boundary edge to insert a handle.");
     ImGui::TableNextColumn();
     if (!state.new_boundary) {
-        changed = boundary_style_controls(state, output, remember) || changed;
-        changed = mask_point_fields(state, output) || changed;
+        boundary_style_controls(page);
+        mask_point_fields(page);
     } else {
         if (widget::button("Undo vertex"))
-            undo_boundary_vertex(state);
+            page.edit_state(undo_boundary_vertex);
         ImGui::SameLine();
-        if (button_enabled("Finish boundary", state.new_boundary->size() >= 3)) {
-            changed = finish_boundary(state, output) || changed;
-        }
+        if (button_enabled("Finish boundary", state.new_boundary->size() >= 3))
+            page.edit_output([](EditorState& edited, Output& edited_output) {
+                return finish_boundary(edited, edited_output);
+            });
         ImGui::SameLine();
         if (widget::button("Cancel"))
-            cancel_boundary(state);
+            page.edit_state(cancel_boundary);
         explanation("Click at least three vertices and press Enter.");
     }
     ImGui::EndDisabled();
     explanation(
         "Software masking sends black pixels. Residual glow depends on the projector's black "
         "level.");
-    return changed;
 }
 
 }  // namespace
 
-bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected,
-                       const RememberWidget& remember) {
+void draw_editor_panel(const EditorState& state, const Project& project, std::size_t selected,
+                       EditorEdits& edits, const RememberWidget& remember) {
     if (selected >= project.outputs.size())
-        return false;
-    Output& output = project.outputs[selected];
+        return;
+    const Page page{state, project, project.outputs[selected], selected, edits, remember};
     // Two columns side by side: a page's controls take half the height they would in one.
     if (!ImGui::BeginTable("##page columns", 2,
                            ImGuiTableFlags_SizingStretchSame | ImGuiTableFlags_NoSavedSettings))
-        return false;
+        return;
     ImGui::TableNextColumn();
-    bool changed = false;
     switch (state.editor_page) {
         case EditorPage::Geometry:
-            changed = geometry_panel(state, output, remember);
+            geometry_panel(page);
             break;
         case EditorPage::Blending:
-            changed = blending_panel(state, project, output, remember);
+            blending_panel(page);
             break;
         case EditorPage::Masking:
-            changed = masking_panel(state, output, remember);
+            masking_panel(page);
             break;
     }
     ImGui::EndTable();
-    return changed;
 }
 
 }  // namespace lumivane

@@ -1,9 +1,11 @@
 #pragma once
-// The side panels of the editor pages (Dear ImGui). They only draw and call the editor operations.
+// The side panels of the editor pages (Dear ImGui). They only draw, and queue the editor
+// operations the operator asked for.
 
 #include <cstddef>
 #include <functional>
 
+#include "app/app_requests.h"
 #include "editor/editor.h"
 #include "project/project.h"
 
@@ -13,9 +15,9 @@ namespace lumivane {
 // "point Y", "crop X" ... "crop Height") with their name, so the caller may note where they are.
 using RememberWidget = std::function<void(const char* name)>;
 
-// Draws the panel of the current page for output `selected` of the project, in two columns; true
-// when the project changed.
-bool draw_editor_panel(EditorState& state, Project& project, std::size_t selected,
-                       const RememberWidget& remember = {});
+// Draws the panel of the current page for output `selected` of the project, in two columns, and
+// queues the operator's edits of that output in `edits`.
+void draw_editor_panel(const EditorState& state, const Project& project, std::size_t selected,
+                       EditorEdits& edits, const RememberWidget& remember = {});
 
 }  // namespace lumivane

@@ -48,7 +48,15 @@ bool button(ConsoleMemory& memory, const char* label, bool enabled = true) {
     return clicked;
 }
 
-void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
+// A checkbox of one of the editor's view switches.
+void view_checkbox(const EditorState& editor, AppRequests& asks, const char* label,
+                   EditorView view) {
+    bool shown = view_shown(editor, view);
+    if (widget::checkbox(label, &shown))
+        asks.ask(&App::show_view, view, shown);
+}
+
+void draw_top_bar(const App& app, const Fonts& fonts, float width, float height) {
     ImGui::SetCursorPos({0.0f, 0.0f});
     begin_panel("##floating top bar", {width, height}, RAISED_FILL,
                 {TOP_BAR_MARGIN, TOP_BAR_MARGIN});
@@ -69,13 +77,13 @@ void draw_top_bar(App& app, const Fonts& fonts, float width, float height) {
 }
 
 // The name field and "Add to history", then "Restore history" with its list, newest first.
-void history_controls(App& app, ConsoleMemory& memory) {
+void history_controls(const App& app, AppRequests& asks, ConsoleMemory& memory) {
     ImGui::SetNextItemWidth(HISTORY_NAME_WIDTH);
     widget::input_text("##history name", memory.history_name.data(), memory.history_name.size());
     remember_floating(memory, "history name");
     ImGui::SameLine();
     if (button(memory, "Add to history")) {
-        app.add_to_history(memory.history_name.data());
+        asks.ask(&App::add_to_history, std::string(memory.history_name.data()));
         memory.history_name.fill('\0');
     }
     ImGui::SameLine();
@@ -93,12 +101,13 @@ void history_controls(App& app, ConsoleMemory& memory) {
         const bool chosen = ImGui::Selectable(label.c_str());
         remember_floating(memory, ("history " + std::to_string(index)).c_str());
         if (chosen)
-            app.restore_history(index);
+            asks.ask(&App::restore_history, index);
     }
     ImGui::EndPopup();
 }
 
-void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
+void draw_bottom_bar(const App& app, AppRequests& asks, ConsoleMemory& memory, float top,
+                     float width, float height) {
     ImGui::SetCursorPos({0.0f, top});
     begin_panel("##floating bottom bar", {width, height}, RAISED_FILL,
                 {BOTTOM_BAR_MARGIN, BOTTOM_BAR_MARGIN});
@@ -106,38 +115,38 @@ void draw_bottom_bar(App& app, ConsoleMemory& memory, float top, float width, fl
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Image");
     ImGui::SameLine();
-    calibration_pattern_combo(app, memory.floating_rects);
+    calibration_pattern_combo(app, asks, memory.floating_rects);
     ImGui::SameLine();
     ImGui::BeginDisabled(!app.live_source_available());
-    widget::checkbox("Live source", &app.alignment.editor.align_on_source);
+    view_checkbox(app.alignment.editor, asks, "Live source", EditorView::LiveSource);
     ImGui::EndDisabled();
 
-    history_controls(app, memory);
+    history_controls(app, asks, memory);
     ImGui::SameLine();
     if (button(memory, "Undo", app.can_undo()))
-        app.undo();
+        asks.ask(&App::undo);
     ImGui::SameLine();
     if (button(memory, "Redo", app.can_redo()))
-        app.redo();
+        asks.ask(&App::redo);
     ImGui::SameLine();
     if (button(memory, "Auto-align with camera\xe2\x80\xa6"))
-        app.open_auto_align();
+        asks.ask(&App::open_auto_align);
     const char* close = "Esc  Close alignment";
     const float close_width =
         ImGui::CalcTextSize(close).x + ImGui::GetStyle().FramePadding.x * 2.0f;
     ImGui::SameLine(
         std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - close_width));
     if (button(memory, close))
-        app.exit_alignment();
+        asks.ask(&App::exit_alignment);
     ImGui::PopStyleVar();
     end_panel();
 }
 
 // A view toggle, remembered as "toggle LABEL".
-bool view_toggle(ConsoleMemory& memory, const char* label, bool* value) {
-    const bool clicked = widget::checkbox(label, value);
+void view_toggle(const EditorState& editor, AppRequests& asks, ConsoleMemory& memory,
+                 const char* label, EditorView view) {
+    view_checkbox(editor, asks, label, view);
     remember_floating(memory, (std::string("toggle ") + label).c_str());
-    return clicked;
 }
 
 // The current page is highlighted: raised fill and amber text.
@@ -152,9 +161,9 @@ bool page_tab(const char* label, bool current) {
     return clicked;
 }
 
-void draw_editor_controls(App& app, ConsoleMemory& memory) {
-    EditorState& editor = app.alignment.editor;
-    Project& project = app.project;
+void draw_editor_controls(const App& app, AppRequests& asks, ConsoleMemory& memory) {
+    const EditorState& editor = app.alignment.editor;
+    const Project& project = app.project;
     const std::size_t selected = app.alignment.selected_output;
     std::vector<std::string_view> names;
     for (const Output& output : project.outputs)
@@ -164,7 +173,7 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
         for (std::size_t i = 0; i < project.outputs.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(project.outputs[i].name.c_str(), i == selected) && i != selected)
-                app.select_output(i);
+                asks.ask(&App::select_output, i);
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -172,23 +181,24 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
     remember_floating(memory, "calibration projector");
     ImGui::SameLine(0.0f, CONTROL_GAP);
     if (button(memory, "Save"))
-        app.save_project(false);
+        asks.ask(&App::save_project, false);
     ImGui::SameLine(0.0f, CONTROL_GAP);
     // The toggles and the page tabs share labels ("Blending"): each row has an id scope of its
     // own, or the two widgets would take each other's clicks.
     ImGui::PushID("view");
-    view_toggle(memory, "Warping", &editor.show_warping);
+    view_toggle(editor, asks, memory, "Warping", EditorView::Warping);
     ImGui::SameLine();
     const std::size_t current = app.alignment.selected_output;
     bool enabled = project.outputs[current].enabled;
-    if (view_toggle(memory, "Output", &enabled))
-        app.set_output_enabled(current, enabled);
+    if (widget::checkbox("Output", &enabled))
+        asks.ask(&App::set_output_enabled, current, enabled);
+    remember_floating(memory, "toggle Output");
     ImGui::SameLine();
-    view_toggle(memory, "Blending", &editor.show_blending);
+    view_toggle(editor, asks, memory, "Blending", EditorView::Blending);
     ImGui::SameLine();
-    view_toggle(memory, "Control points", &editor.show_control_points);
+    view_toggle(editor, asks, memory, "Control points", EditorView::ControlPoints);
     ImGui::SameLine();
-    view_toggle(memory, "Control lines", &editor.show_control_lines);
+    view_toggle(editor, asks, memory, "Control lines", EditorView::ControlLines);
     ImGui::PopID();
 
     ImGui::PushID("page");
@@ -196,34 +206,35 @@ void draw_editor_controls(App& app, ConsoleMemory& memory) {
          {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         const std::string label(mode_name(mode));
         if (page_tab(label.c_str(), editor.editor_page == mode))
-            set_editor_page(editor, mode);
+            asks.ask(&App::show_page, mode);
         remember_floating(memory, ("page " + label).c_str());
         ImGui::SameLine();
     }
     if (page_tab("Help", app.console.help_open))
-        app.console.help_open = true;
+        asks.ask(&App::set_help_open, true);
     remember_floating(memory, "page Help");
     ImGui::PopID();
     // Beside the tabs: the row of view toggles is full at the window's narrowest.
     ImGui::SameLine(0.0f, CONTROL_GAP);
     ImGui::PushID("view");
-    view_toggle(memory, "Identify projectors", &editor.identify_projectors);
+    view_toggle(editor, asks, memory, "Identify projectors", EditorView::IdentifyProjectors);
     ImGui::PopID();
 }
 
-void draw_controls_bar(App& app, ConsoleMemory& memory, float top, float width, float height) {
+void draw_controls_bar(const App& app, AppRequests& asks, ConsoleMemory& memory, float top,
+                       float width, float height) {
     ImGui::SetCursorPos({0.0f, top});
     begin_panel("##floating controls", {width, height}, PANEL_FILL,
                 {CONTROLS_BAR_MARGIN, CONTROLS_BAR_MARGIN});
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, ROW_GAP});
-    draw_editor_controls(app, memory);
+    draw_editor_controls(app, asks, memory);
     ImGui::PopStyleVar();
     end_panel();
 }
 
 // The editor panel with a splitter on its top edge; returns its top.
-float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, float bottom,
-                             float width) {
+float draw_editor_panel_area(const App& app, AppRequests& asks, ConsoleMemory& memory,
+                             float top_limit, float bottom, float width) {
     const auto page = static_cast<std::size_t>(app.alignment.editor.editor_page);
     const float available = std::max(0.0f, bottom - top_limit);
     std::optional<float>& dragged = memory.editor_panel_heights[page];
@@ -249,6 +260,7 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
     ImGui::BeginChild("##editor panel", {width, height}, false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     draw_editor_panel(app.alignment.editor, app.project, app.alignment.selected_output,
+                      asks.edits(),
                       [&memory](const char* name) { remember_floating(memory, name); });
     // In content coordinates, whatever the scrolling: the height the page needs.
     content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + EDITOR_PANEL_MARGIN;
@@ -263,23 +275,25 @@ float draw_editor_panel_area(App& app, ConsoleMemory& memory, float top_limit, f
 
 }  // namespace
 
-RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& memory) {
+RectF draw_floating_window_panels(const App& app, AppRequests& asks, const Fonts& fonts,
+                                  ConsoleMemory& memory) {
     const ImVec2 size = ImGui::GetContentRegionAvail();
     const float top_bar = ImGui::GetTextLineHeight() + 2.0f * TOP_BAR_MARGIN;
     const float bottom_bar = 2.0f * ImGui::GetFrameHeight() + ROW_GAP + 2.0f * BOTTOM_BAR_MARGIN;
     const float bottom_top = size.y - bottom_bar;
     draw_top_bar(app, fonts, size.x, top_bar);
-    draw_bottom_bar(app, memory, bottom_top, size.x, bottom_bar);
+    draw_bottom_bar(app, asks, memory, bottom_top, size.x, bottom_bar);
     float central_top = top_bar;
     float central_bottom = bottom_top;
     if (app.alignment.alignment_active &&
         app.alignment.selected_output < app.project.outputs.size()) {
         const float controls_bar =
             2.0f * ImGui::GetFrameHeight() + ROW_GAP + 2.0f * CONTROLS_BAR_MARGIN;
-        draw_controls_bar(app, memory, top_bar, size.x, controls_bar);
+        draw_controls_bar(app, asks, memory, top_bar, size.x, controls_bar);
         central_top = top_bar + controls_bar;
-        central_bottom = draw_editor_panel_area(
-            app, memory, central_top + PREVIEW_MIN_HEIGHT + SPLITTER_HEIGHT, bottom_top, size.x);
+        central_bottom = draw_editor_panel_area(app, asks, memory,
+                                                central_top + PREVIEW_MIN_HEIGHT + SPLITTER_HEIGHT,
+                                                bottom_top, size.x);
     }
     const ImVec2 origin = ImGui::GetWindowPos();
     const RectF central{{origin.x, origin.y + central_top},
@@ -287,7 +301,7 @@ RectF draw_floating_window_panels(App& app, const Fonts& fonts, ConsoleMemory& m
     ImGui::GetWindowDrawList()->AddRectFilled({central.min.x, central.min.y},
                                               {central.max.x, central.max.y}, CENTRAL_FILL);
     if (app.console.help_open)
-        draw_help_window(app);
+        draw_help_window(app, asks);
     return central;
 }
 

@@ -84,7 +84,7 @@ Result<RemoteOptions> options_of(const RemoteDraft& draft) {
 
 }  // namespace
 
-void draw_remote_settings(App& app, RemoteDraft& draft) {
+void draw_remote_settings(const App& app, AppRequests& asks, RemoteDraft& draft) {
     if (!draft.filled)
         fill_draft(draft, app.remote.options);
     coloured_line(GREY_TEXT,
@@ -116,9 +116,9 @@ void draw_remote_settings(App& app, RemoteDraft& draft) {
     if (widget::button("Apply remote control")) {
         auto options = options_of(draft);
         if (!options)
-            app.set_status(options.error(), true);
+            asks.ask(&App::set_status, options.error(), true);
         else
-            app.configure_remote(std::move(options).value());
+            asks.ask(&App::configure_remote, std::move(options).value());
     }
     if (app.remote.running)
         coloured_line(GREY_TEXT, remote_status_line(app.remote));

@@ -50,10 +50,10 @@ bool manual_control(const char* label, std::optional<T>& value, T start, float l
     return changed;
 }
 
-void draw_camera_controls(App& app) {
+void draw_camera_controls(const App& app, AppRequests& asks) {
     CameraControls controls = app.sources.camera_controls;
     if (edit_camera_controls(controls))
-        app.set_camera_controls(controls);
+        asks.ask(&App::set_camera_controls, controls);
 }
 
 // The running camera's newest picture, scaled to fit the preview box.
@@ -68,7 +68,36 @@ void draw_preview(const App& app, const ConsoleMemory& memory) {
         ImVec2(std::floor(picture->width * scale), std::floor(picture->height * scale)));
 }
 
+// The camera whose id is `id`, if listed.
+const CameraDevice* find_camera(const std::vector<CameraDevice>& cameras,
+                                const std::optional<std::string>& id) {
+    const auto found = std::find_if(cameras.begin(), cameras.end(),
+                                    [&](const CameraDevice& d) { return id == d.id; });
+    return found != cameras.end() ? &*found : nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> camera_combo(const char* label, const char* id, const char* prompt,
+                                        const std::vector<CameraDevice>& cameras,
+                                        const std::optional<std::string>& current) {
+    const CameraDevice* chosen = find_camera(cameras, current);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(COMBO_WIDTH);
+    std::optional<std::string> picked;
+    if (widget::begin_combo(id, chosen ? chosen->name.c_str() : prompt)) {
+        for (std::size_t i = 0; i < cameras.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(cameras[i].name.c_str(), current == cameras[i].id))
+                picked = cameras[i].id;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    return picked;
+}
 
 bool edit_camera_controls(CameraControls& controls) {
     bool changed = manual_control("Exposure", controls.exposure_ms, START_EXPOSURE_MS, 0.1f, 200.0f,
@@ -79,29 +108,15 @@ bool edit_camera_controls(CameraControls& controls) {
     return changed;
 }
 
-void draw_video_input_picker(App& app, const ConsoleMemory& memory) {
+void draw_video_input_picker(const App& app, AppRequests& asks, const ConsoleMemory& memory) {
     const auto& cameras = app.sources.cameras;
-    const auto chosen = std::find_if(cameras.begin(), cameras.end(), [&](const CameraDevice& d) {
-        return app.sources.camera_source == d.id;
-    });
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("Device");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(COMBO_WIDTH);
-    if (widget::begin_combo("##video device", chosen != cameras.end() ? chosen->name.c_str()
-                                                                      : "Choose video input")) {
-        for (std::size_t i = 0; i < cameras.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(cameras[i].name.c_str(),
-                                  app.sources.camera_source == cameras[i].id))
-                app.choose_camera(cameras[i].id);
-            ImGui::PopID();
-        }
-        ImGui::EndCombo();
-    }
+    const CameraDevice* chosen = find_camera(cameras, app.sources.camera_source);
+    if (const auto picked = camera_combo("Device", "##video device", "Choose video input", cameras,
+                                         app.sources.camera_source))
+        asks.ask(&App::choose_camera, *picked);
     ImGui::SameLine();
     if (widget::button("Refresh devices"))
-        app.refresh_cameras();
+        asks.ask(&App::refresh_cameras);
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Mode");
@@ -110,17 +125,17 @@ void draw_video_input_picker(App& app, const ConsoleMemory& memory) {
         app.sources.camera_mode ? camera_mode_label(*app.sources.camera_mode) : "Choose mode";
     ImGui::SetNextItemWidth(VIDEO_MODE_COMBO_WIDTH);
     if (widget::begin_combo("##video mode", current.c_str())) {
-        if (chosen != cameras.end())
+        if (chosen)
             for (std::size_t i = 0; i < chosen->modes.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (ImGui::Selectable(camera_mode_label(chosen->modes[i]).c_str(),
                                       app.sources.camera_mode == chosen->modes[i]))
-                    app.choose_camera_mode(chosen->modes[i]);
+                    asks.ask(&App::choose_camera_mode, chosen->modes[i]);
                 ImGui::PopID();
             }
         ImGui::EndCombo();
     }
-    draw_camera_controls(app);
+    draw_camera_controls(app, asks);
     draw_preview(app, memory);
 }
 

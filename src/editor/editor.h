@@ -22,6 +22,15 @@
 
 namespace lumivane {
 
+// The alignment views' switches the operator toggles.
+enum class EditorView : std::uint8_t {
+    Warping,
+    Blending,
+    ControlPoints,
+    ControlLines,
+    IdentifyProjectors,
+    LiveSource
+};
 // The editor page; each mode's handles have the HandleKind of the same number.
 enum class EditorPage : std::uint8_t { Geometry, Blending, Masking };
 enum class HandleKind : std::uint8_t { ControlPoint, EdgeFade, MaskPoint };
@@ -152,6 +161,8 @@ void reset_editor(EditorState& state);
 
 // Switches the mode as the page tabs, F10 and M do; choosing the current mode changes nothing.
 void set_editor_page(EditorState& state, EditorPage mode);
+bool view_shown(const EditorState& state, EditorView view);
+void show_view(EditorState& state, EditorView view, bool shown);
 
 // --- Geometry -----------------------------------------------------------------------------------
 

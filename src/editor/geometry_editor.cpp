@@ -83,6 +83,38 @@ void set_editor_page(EditorState& state, EditorPage mode) {
     state.curve_fold_error = fold_error;
 }
 
+namespace {
+
+// The switch of `view`, read-only when the state is.
+template <typename State>
+auto& view_switch(State& state, EditorView view) {
+    switch (view) {
+        case EditorView::Warping:
+            return state.show_warping;
+        case EditorView::Blending:
+            return state.show_blending;
+        case EditorView::ControlPoints:
+            return state.show_control_points;
+        case EditorView::ControlLines:
+            return state.show_control_lines;
+        case EditorView::IdentifyProjectors:
+            return state.identify_projectors;
+        case EditorView::LiveSource:
+            break;
+    }
+    return state.align_on_source;
+}
+
+}  // namespace
+
+bool view_shown(const EditorState& state, EditorView view) {
+    return view_switch(state, view);
+}
+
+void show_view(EditorState& state, EditorView view, bool shown) {
+    view_switch(state, view) = shown;
+}
+
 bool move_control_point(Output& output, std::size_t index, Vec2 target, Movement movement,
                         Axis axis) {
     std::optional<CurvedWarp> warp;

@@ -390,7 +390,7 @@ TEST(FloatingWindowEndToEnd, EveryTabToggleAndKeyActsWithRealInput) {
              std::string("page ") + page});
     rows.push_back({"the Help tab", [&](App& app) { click(app, "page Help"); },
                     [](App& app) { return app.console.help_open; }, ""});
-    rows.push_back({"closing help", [](App& app) { app.console.help_open = false; },
+    rows.push_back({"closing help", [](App& app) { app.set_help_open(false); },
                     [](App& app) { return !app.console.help_open; }, ""});
     // Each view toggle off and on again.
     const std::vector<std::pair<std::string, std::function<bool(App&)>>> toggles{

@@ -130,7 +130,7 @@ TEST(AlignmentMode, F9InAnAlignmentWindowStopsEverythingAndF3OnlyBringsBackTheFl
     app.toggle_blackout();
     rig.press(Key::F3);
     EXPECT_FALSE(app.run.blackout);  // entering lifts the blackout
-    app.alignment.editor.editor_page = EditorPage::Blending;
+    app.show_page(EditorPage::Blending);
     press_in(rig, alignment_title(1), Key::D);
     EXPECT_FALSE(app.alignment.editor.alignment_window_visible);
     EXPECT_FALSE(rig.frame.shown(FLOATING));
@@ -148,7 +148,7 @@ TEST(AlignmentMode, F9InAnAlignmentWindowStopsEverythingAndF3OnlyBringsBackTheFl
 TEST(AlignmentMode, EnteringAssignsTheSelectedDisplayOrReportsWhyNot) {
     Rig rig;
     App& app = *rig.app;
-    app.console.selected_display = "C";  // no projector there yet
+    app.select_display("C");  // no projector there yet
     rig.press(Key::F3);
     ASSERT_TRUE(app.alignment.alignment_active);
     ASSERT_EQ(app.project.outputs.size(), 2u);
@@ -158,7 +158,7 @@ TEST(AlignmentMode, EnteringAssignsTheSelectedDisplayOrReportsWhyNot) {
     rig.press(Key::Escape);
 
     app.toggle_outputs();
-    app.console.selected_display = "A";
+    app.select_display("A");
     app.enter_alignment();
     EXPECT_FALSE(app.alignment.alignment_active);
     EXPECT_EQ(app.console.status, "Stop the outputs before assigning a display.");
@@ -200,7 +200,7 @@ TEST(AlignmentWindows,
     EXPECT_EQ(rig.frame.shown(alignment_title(2))->draw->output, &app.project.outputs[1]);
 
     // View toggles reach every alignment draw; the mask stays on.
-    app.alignment.editor.show_warping = false;
+    app.show_view(EditorView::Warping, false);
     rig.run_frame();
     for (const auto& title : alignment_titles(rig)) {
         const DrawParams params = rig.frame.shown(title)->draw->params;
@@ -305,7 +305,7 @@ TEST(AlignmentWindows, NCyclesInProjectOrderSkippingDisabledOutputsAndAClickSele
     EXPECT_EQ(app.alignment.selected_output, 1u);
     press_in(rig, alignment_title(2), Key::N);
     EXPECT_EQ(app.alignment.selected_output, 2u);
-    app.alignment.editor.editor_page = EditorPage::Geometry;
+    app.show_page(EditorPage::Geometry);
 
     // A disabled output loses its window and is skipped, unless it is the selected one.
     app.project.outputs[1].enabled = false;
@@ -488,7 +488,7 @@ TEST(FloatingWindow, IsOwnedByTheConsoleAndCCentresItOnTheProjector) {
 TEST(FloatingWindow, ShowsTheHelpInsteadOfTheConsoleAndKeysStopAtTextFields) {
     Rig rig;
     App& app = *rig.app;
-    app.console.help_open = true;
+    app.set_help_open(true);
     rig.run_frame();
     EXPECT_EQ(rig.frame.help_draws, 1);
     rig.press(Key::F3);
@@ -629,7 +629,7 @@ TEST(UndoRedo, AMixedSequenceOfEditsRoundTripsToTheExactProject) {
     rig.frame.widget_is_held = false;
     rig.run_frame();
     rig.press(Key::Escape);
-    app.console.selected_display = "C";
+    app.select_display("C");
     rig.press(Key::F3);  // assigns a new projector to C
     rig.press(Key::M);
     app.project.outputs[1].mask_enabled = false;

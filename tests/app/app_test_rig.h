@@ -132,10 +132,10 @@ class RecordingFrame final : public FrameServices {
 
     WindowFrame& console() override { return console_; }
     void cancel_close() override { close_cancelled = true; }
-    void draw_console() override { ++console_draws; }
-    void draw_help() override { ++help_draws; }
+    void draw_console(AppRequests&) override { ++console_draws; }
+    void draw_help(AppRequests&) override { ++help_draws; }
     // The floating window's panels take the top 40 points and the bottom 300.
-    RectF draw_alignment_panels(WindowFrame& window) override {
+    RectF draw_alignment_panels(WindowFrame& window, AppRequests&) override {
         ++panel_draws;
         if (on_panels)
             on_panels();

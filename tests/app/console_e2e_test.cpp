@@ -21,6 +21,7 @@
 
 #include "../platform/test_desktop.h"
 #include "screen_grab.h"
+#include "scripted_run.h"
 #include "console/create_app.h"
 #include "console/theme.h"
 #include "console/widgets.h"
@@ -42,12 +43,7 @@ std::optional<Screenshot> grab(int left, int top, int width, int height) {
     return testing_app::grab_screen(left, top, width, height);
 }
 
-// A timed script run from the App's frames: each step waits until its time and its condition hold.
-struct Step {
-    double after_seconds;
-    std::function<bool(App&)> ready;  // none: just the time
-    std::function<void(App&, framework::Context&)> act;
-};
+using testing_app::Step;
 
 struct Observations {
     std::optional<std::string> startup_display;
@@ -228,7 +224,7 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
              seen.edited_title = testing_app::shown_title(app.console_window().value);
              seen.edited_wanted_title = app.window_title();
              seen.clicked_stop = click_outputs_button(app);  // now "Stop outputs"
-             app.console.console_tab = ConsoleTab::Displays;
+             app.show_console_tab(ConsoleTab::Displays);
          }},
         {0.0, [](App& app) { return !app.run.outputs_active; }, [](App&, framework::Context&) {}},
         {0.6, nullptr,
@@ -271,12 +267,12 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_settings", seen);
-             app.console.console_tab = ConsoleTab::Info;
+             app.show_console_tab(ConsoleTab::Info);
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context&) {
              save_console(app, "console_info", seen);
-             app.console.help_open = true;
+             app.set_help_open(true);
          }},
         {0.4, nullptr,
          [&](App& app, framework::Context& context) {
@@ -290,37 +286,15 @@ TEST(ConsoleEndToEnd, ProjectsThePatternAndALoadedProjectOnTheProjectorDisplay) 
     };
 
     std::size_t next = 0;
-    auto step_started = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(40);
-    const auto factory = [&](framework::CreationContext& creation)
-        -> Result<std::unique_ptr<framework::Application>> {
-        auto application = create_app(creation);
-        if (!application)
-            return make_error(application.error());
-        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
-        console = &console_application.console_memory();
-        console_application.set_frame_hook([&](App& app, framework::Context& context) {
-            if (quiet_until && Clock::now() < *quiet_until)
-                return;
-            quiet_until.reset();
-            context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline)
-                return context.send_close();
-            if (next >= steps.size())
-                return;
-            const Step& step = steps[next];
-            const double waited =
-                std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
-                return;
-            step.act(app, context);
-            ++next;
-            step_started = Clock::now();
-        });
-        return std::move(application).value();
+    std::uint64_t frames = 0;
+    const auto quiet = [&] {
+        if (quiet_until && Clock::now() < *quiet_until)
+            return true;
+        quiet_until.reset();
+        return false;
     };
-    const framework::RunOptions options = console_options();
-    const Status ran = framework::run(options, factory);
+    const Status ran = testing_app::run_steps(steps, next, seen.finished, frames, &console,
+                                              std::chrono::seconds(40), std::nullopt, quiet);
     ASSERT_TRUE(ran) << ran.error();
     std::filesystem::remove(project_path);
     ASSERT_TRUE(seen.finished) << "the script stopped at step " << next;
@@ -590,7 +564,7 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
              testing_app::click_window(app.console_window().value, static_cast<int>(away.x),
                                        static_cast<int>(away.y));
              app.set_source_kind(SourceKind::DesktopCapture);
-             app.console.console_tab = ConsoleTab::Settings;
+             app.show_console_tab(ConsoleTab::Settings);
          }},
         {0.6, [&](App&) { return console->widget_rects.contains("fps"); },
          [&](App& app, framework::Context& context) {
@@ -605,33 +579,9 @@ TEST(ConsoleEndToEnd, OutlinesMenusAndComboBoxesLookAsTheThemeAsks) {
     };
 
     std::size_t next = 0;
-    auto step_started = Clock::now();
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    const auto factory = [&](framework::CreationContext& creation)
-        -> Result<std::unique_ptr<framework::Application>> {
-        auto application = create_app(creation);
-        if (!application)
-            return make_error(application.error());
-        auto& console_application = static_cast<ConsoleApplication&>(*application.value());
-        console = &console_application.console_memory();
-        console_application.set_frame_hook([&](App& app, framework::Context& context) {
-            context.request_repaint_after(std::chrono::milliseconds(50));
-            if (Clock::now() > deadline)
-                return context.send_close();
-            if (next >= steps.size())
-                return;
-            const Step& step = steps[next];
-            const double waited =
-                std::chrono::duration<double>(Clock::now() - step_started).count();
-            if (waited < step.after_seconds || (step.ready && !step.ready(app)))
-                return;
-            step.act(app, context);
-            ++next;
-            step_started = Clock::now();
-        });
-        return std::move(application).value();
-    };
-    const Status ran = framework::run(console_options(), factory);
+    std::uint64_t frames = 0;
+    const Status ran =
+        testing_app::run_steps(steps, next, finished, frames, &console, std::chrono::seconds(30));
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(finished) << "the script stopped at step " << next;
 

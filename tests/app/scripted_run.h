@@ -3,22 +3,41 @@
 // operator's actions follow one another: each step waits its time and its readiness, then acts.
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "console/create_app.h"
 
 namespace lumivane::testing_app {
 
+// What a step does: with the App alone, or also with the frame's framework context (to close
+// the program or wake it from another thread).
+class Action {
+  public:
+    template <typename Act>
+    requires std::invocable<Act&, App&> Action(Act act)
+        : act_([act](App& app, framework::Context&) mutable { act(app); }) {}
+    template <typename Act>
+    requires(std::invocable<Act&, App&, framework::Context&> && !std::invocable<Act&, App&>)
+        Action(Act act)
+        : act_(std::move(act)) {}
+    void operator()(App& app, framework::Context& context) const { act_(app, context); }
+
+  private:
+    std::function<void(App&, framework::Context&)> act_;
+};
+
 struct Step {
     double after_seconds;             // at least this long after the previous step
     std::function<bool(App&)> ready;  // and once this holds (none: at once)
-    std::function<void(App&)> act;
+    Action act;
 };
 
 // What the script changed, the project and its source, taken as saved: closing asks nothing.
@@ -31,12 +50,14 @@ inline void take_as_saved(App& app) {
 // `next` ends at the first step not done and `frames` counts the program's frames. A finished
 // run closes without the unsaved-changes question; `memory`, when given, points at the console's
 // memory of where its widgets were drawn; `project_file` is opened at start-up as the command
-// line opens it. An error text when the program could not run.
+// line opens it. While `quiet` holds the script neither acts nor asks for frames: the program runs
+// on its own events alone. An error text when the program could not run.
 
 inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finished,
                         std::uint64_t& frames, const ConsoleMemory** memory = nullptr,
                         std::chrono::seconds limit = std::chrono::seconds(60),
-                        const std::optional<std::filesystem::path>& project_file = std::nullopt) {
+                        const std::optional<std::filesystem::path>& project_file = std::nullopt,
+                        const std::function<bool()>& quiet = {}) {
     using Clock = std::chrono::steady_clock;
     auto step_started = Clock::now();
     const auto deadline = Clock::now() + limit;
@@ -50,6 +71,8 @@ inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finis
             *memory = &console_application.console_memory();
         console_application.set_frame_hook([&](App& app, framework::Context& context) {
             ++frames;
+            if (quiet && quiet())
+                return;
             context.request_repaint_after(std::chrono::milliseconds(50));
             if (Clock::now() > deadline || finished) {
                 take_as_saved(app);
@@ -62,7 +85,7 @@ inline Status run_steps(std::vector<Step>& steps, std::size_t& next, bool& finis
                 std::chrono::duration<double>(Clock::now() - step_started).count();
             if (waited < step.after_seconds || (step.ready && !step.ready(app)))
                 return;
-            step.act(app);
+            step.act(app, context);
             std::fprintf(stderr, "step %zu done after %.2f s\n", next, waited);
             ++next;
             step_started = Clock::now();

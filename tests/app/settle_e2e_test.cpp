@@ -143,7 +143,7 @@ TEST(SettleEndToEnd, AClickOnEachComboBoxShowsItsListWithoutMovingThePointer) {
     std::thread driver;
     const auto drive = [&] {
         std::this_thread::sleep_for(2s);  // the console settles after start-up
-        in_program([](App& app) { app.console.console_tab = ConsoleTab::Settings; }, 1000ms);
+        in_program([](App& app) { app.show_console_tab(ConsoleTab::Settings); }, 1000ms);
         for (const char* label : {"settings source", "calibration image"})
             click_and_look({false, label});
         in_program([](App& app) { app.set_source_kind(SourceKind::DesktopCapture); }, 1000ms);

@@ -158,7 +158,7 @@ TEST(VideoInputEndToEnd, ProjectsTheSimulatedCameraThroughAnOutputsWarp) {
              std::ofstream(project_file, std::ios::binary) << format_project(project);
              app.open_project_file(project_file);
              seen.open_status = app.console.status.value_or("");
-             app.console.console_tab = ConsoleTab::Settings;
+             app.show_console_tab(ConsoleTab::Settings);
              app.set_source_kind(SourceKind::VideoInput);
              app.choose_camera(SIMULATED_CAMERA_ID);
              seen.camera_chosen = app.sources.camera_mode.has_value();

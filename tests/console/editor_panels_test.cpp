@@ -36,7 +36,8 @@ class Panels : public testing::Test {
 
     static constexpr int ENTER_KEY = 13;
 
-    // One frame of the panel; `before` runs inside the window first.
+    // One frame of the panel, its edits applied as the App applies them; `before` runs inside the
+    // window first.
     template <typename Before>
     bool frame(EditorState& state, Project& project, std::size_t selected, Before before,
                const RememberWidget& remember = {}) {
@@ -46,11 +47,12 @@ class Panels : public testing::Test {
         ImGui::SetNextWindowSize({600.0f, 900.0f});
         ImGui::Begin("Editor");
         before();
-        const bool changed = draw_editor_panel(state, project, selected, remember);
+        EditorEdits edits;
+        draw_editor_panel(state, project, selected, edits, remember);
         ImGui::End();
         ImGui::Render();
         EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{});
-        return changed;
+        return edits.apply(state, project);
     }
     bool frame(EditorState& state, Project& project, std::size_t selected) {
         return frame(state, project, selected, [] {});
@@ -153,15 +155,17 @@ TEST_F(Panels, FloatingWindowWidgetsHaveOwnIdsOnEveryPage) {
     ConsoleMemory memory;
     for (const EditorPage page :
          {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
-        set_editor_page(app.alignment.editor, page);
+        app.show_page(page);
         for (int i = 0; i < 2; ++i) {
             ImGui::NewFrame();
             ImGui::SetNextWindowPos({0.0f, 0.0f});
             ImGui::SetNextWindowSize({800.0f, 900.0f});
             ImGui::Begin("Configure alignment");
-            draw_floating_window_panels(app, fonts, memory);
+            AppRequests asks;
+            draw_floating_window_panels(app, asks, fonts, memory);
             ImGui::End();
             ImGui::Render();
+            app.apply(asks);
             EXPECT_EQ(widget::duplicate_item_ids(), std::vector<std::string>{})
                 << "on the " << mode_name(page) << " page";
         }
@@ -228,16 +232,18 @@ TEST_F(Panels, FloatingWindowKeepsThePageTabsInPlaceAndFitsEveryPagesControls) {
     for (const EditorPage page :
          {EditorPage::Geometry, EditorPage::Blending, EditorPage::Masking}) {
         SCOPED_TRACE(mode_name(page));
-        set_editor_page(app.alignment.editor, page);
+        app.show_page(page);
         RectF preview;
+        AppRequests asks;
         for (int i = 0; i < 3; ++i) {  // the panel takes its page's height from the frame before
             ImGui::NewFrame();
             ImGui::SetNextWindowPos({0.0f, 0.0f});
             ImGui::SetNextWindowSize({800.0f, 720.0f});
             ImGui::Begin("Configure alignment", nullptr, ImGuiWindowFlags_NoScrollbar);
-            preview = draw_floating_window_panels(app, fonts, memory);
+            preview = draw_floating_window_panels(app, asks, fonts, memory);
             ImGui::End();
             ImGui::Render();
+            app.apply(asks);
         }
         for (const std::string& tab : tabs) {
             ASSERT_TRUE(memory.floating_rects.contains(tab)) << tab;
