@@ -51,6 +51,13 @@ void camera_chooser(App& app) {
     ImGui::SameLine();
     if (widget::button("Refresh devices"))
         app.open_auto_align();
+    bool auto_exposure = app.auto_align.auto_exposure;
+    if (widget::checkbox("Set exposure automatically", &auto_exposure))
+        app.set_auto_align_auto_exposure(auto_exposure);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "Measuring sets the exposure from the white and black pictures; the "
+            "values below can be changed afterwards.");
     CameraControls controls = app.auto_align.controls;
     if (edit_camera_controls(controls))
         app.set_auto_align_controls(controls);
