@@ -16,6 +16,10 @@ namespace {
 
 using Step = AutoAlignMeasurement::Step;
 
+// The share of the previous projector's footprint that may stay lit in the next one's footprint
+// shot: their overlap, which is rarely more than a third.
+constexpr double AUTO_ALIGN_MAX_KEPT_SHARE = 0.6;
+
 double mean_grey(const calibration::GreyImage& image) {
     if (image.pixels.empty())
         return 0.0;
@@ -328,17 +332,24 @@ bool App::frame_shows_shot(const calibration::GreyImage& frame) const {
             return mean_grey(frame) <= white - 0.5 * (white - mean_grey(m.black));
         }
         case Step::Footprints: {
-            // What is lit differs from what the previous shot lit (the previous projector alone,
-            // or nothing before the first).
+            // This projector's light has come (pixels lit now that the previous shot left dark)
+            // and the previous projector's has gone (most of its footprint dark, bar an overlap).
             const calibration::GreyImage lit =
                 calibration::footprint(calibration::view_of(frame), calibration::view_of(m.black));
             const calibration::GreyImage* previous =
                 m.footprint_projector > 0 ? &m.projectors[m.footprint_projector - 1].footprint
                                           : nullptr;
-            std::size_t differing = 0;
-            for (std::size_t i = 0; i < lit.pixels.size(); ++i)
-                differing += (lit.pixels[i] != 0) != (previous && previous->pixels[i] != 0);
-            return differing >= AUTO_ALIGN_MIN_FOOTPRINT;
+            std::size_t gained = 0, kept = 0, had = 0;
+            for (std::size_t i = 0; i < lit.pixels.size(); ++i) {
+                const bool was_lit =
+                    previous && i < previous->pixels.size() && previous->pixels[i] != 0;
+                gained += lit.pixels[i] && !was_lit;
+                kept += lit.pixels[i] && was_lit;
+                had += was_lit;
+            }
+            return gained >= AUTO_ALIGN_MIN_FOOTPRINT &&
+                   static_cast<double>(kept) <=
+                       AUTO_ALIGN_MAX_KEPT_SHARE * static_cast<double>(had);
         }
         case Step::Patterns:
             return shows_expected_change(m, frame);

@@ -69,18 +69,32 @@ double picture_change(const AutoAlignProjector& projector, const ShotPicture& be
 }
 
 bool shows_expected_change(const AutoAlignMeasurement& m, const calibration::GreyImage& frame) {
-    for (std::size_t p = 0; p < m.projectors.size() && p < m.expected_change.size(); ++p) {
-        const auto& footprint = m.projectors[p].footprint.pixels;
-        if (m.expected_change[p] < AUTO_ALIGN_NO_CHANGE ||
-            footprint.size() != frame.pixels.size() ||
-            m.previous.pixels.size() != frame.pixels.size() ||
-            m.white.pixels.size() != frame.pixels.size() ||
-            m.black.pixels.size() != frame.pixels.size())
+    const std::size_t count = frame.pixels.size();
+    const auto fits = [count](const calibration::GreyImage& image) {
+        return image.pixels.size() == count;
+    };
+    if (!fits(m.previous) || !fits(m.white) || !fits(m.black))
+        return true;
+    const auto changing = [&](std::size_t p) {
+        return p < m.expected_change.size() && m.expected_change[p] >= AUTO_ALIGN_NO_CHANGE &&
+               fits(m.projectors[p].footprint);
+    };
+    for (std::size_t p = 0; p < m.projectors.size(); ++p) {
+        if (!changing(p))
             continue;
+        // Judged where only this projector's picture changed: where another's changes too, the
+        // other's new picture alone could make the difference.
+        const auto alone = [&](std::size_t i) {
+            for (std::size_t q = 0; q < m.projectors.size(); ++q)
+                if (q != p && changing(q) && m.projectors[q].footprint.pixels[i])
+                    return false;
+            return true;
+        };
         double moved = 0.0;
         double contrast = 0.0;
-        for (std::size_t i = 0; i < footprint.size(); ++i)
-            if (footprint[i]) {
+        const auto& footprint = m.projectors[p].footprint.pixels;
+        for (std::size_t i = 0; i < count; ++i)
+            if (footprint[i] && alone(i)) {
                 moved += std::abs(int{frame.pixels[i]} - int{m.previous.pixels[i]});
                 contrast += std::max(0, int{m.white.pixels[i]} - int{m.black.pixels[i]});
             }

@@ -37,7 +37,7 @@ inline constexpr double AUTO_ALIGN_SEEN_RISE = 4.0;
 inline constexpr std::size_t AUTO_ALIGN_MIN_FOOTPRINT = 400;
 // How long a shot may wait for a camera frame that shows its pictures: the camera's frames may
 // fall behind its latency, but not by this much.
-inline constexpr std::chrono::milliseconds AUTO_ALIGN_SHOT_PATIENCE{5000};
+inline constexpr std::chrono::milliseconds AUTO_ALIGN_SHOT_PATIENCE{20000};
 // A frame shows a projector's new picture when it differs from the previous shot's frame, in the
 // projector's footprint, by at least this share of the difference the pictures themselves make
 // (scaled by the footprint's contrast). Noise stays far below; blur and gamma keep well above.

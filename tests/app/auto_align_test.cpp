@@ -329,9 +329,12 @@ TEST(AutoAlign, ExposureAndBlindnessAreTold) {
         ASSERT_FALSE(app.auto_align.error) << *app.auto_align.error;
         EXPECT_TRUE(app.auto_align.exposure_warning.empty()) << app.auto_align.exposure_warning;
         ASSERT_TRUE(app.auto_align.controls.exposure_ms);
-        // One projector's white at about 170 of 255: 0.41 in linear light, 0.02 of it ambient,
-        // from 3 × exposure (against 10 ms as 1).
-        EXPECT_NEAR(*app.auto_align.controls.exposure_ms, 1.3, 0.5);
+        // One projector's white (ambient 0.02 plus 3 × exposure against 10 ms as 1) is filmed
+        // within the range the exposure aims at.
+        const double white =
+            255.0 * std::pow(0.02 + 3.0 * *app.auto_align.controls.exposure_ms / 10.0, 1.0 / 2.2);
+        EXPECT_GE(white, AUTO_ALIGN_WHITE_LOW);
+        EXPECT_LE(white, AUTO_ALIGN_WHITE_HIGH);
         ASSERT_FALSE(aa.cameras.session->applied_controls.empty());
         EXPECT_EQ(aa.cameras.session->applied_controls.back(), app.auto_align.controls);
         ASSERT_TRUE(app.auto_align.result && app.auto_align.result->solution);
