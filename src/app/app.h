@@ -432,6 +432,8 @@ class App {
     void choose_auto_align_camera(const std::string& id);
     // The camera's manual exposure and gain for the patterns, at once on the running camera.
     void set_auto_align_controls(const CameraControls& controls);
+    // Measuring sets the exposure from its white and black pictures while this is on.
+    void set_auto_align_auto_exposure(bool on);
     // "Measure": every enabled projector with a display shows black, white, white alone, then
     // the pattern sequences (projectors that share no camera pixel at the same time) while the
     // others show black. Esc (or `cancel_auto_align`) ends it and the project stays as it was.
@@ -580,6 +582,9 @@ class App {
     bool shot_seen() const;
     Clock::duration camera_frame_time() const;
     void advance_auto_align();
+    bool frame_shows_shot(const calibration::GreyImage& frame) const;
+    bool expose_auto_align();
+    void take_auto_align_shot(const calibration::GreyImage& frame);
     void start_auto_align_patterns();
     void finish_auto_align_measure();
     void solve_auto_align(std::optional<calibration::Quad> corners);

@@ -16,6 +16,10 @@ namespace {
 
 using Step = AutoAlignMeasurement::Step;
 
+// The share of the previous projector's footprint that may stay lit in the next one's footprint
+// shot: their overlap, which is rarely more than a third.
+constexpr double AUTO_ALIGN_MAX_KEPT_SHARE = 0.6;
+
 double mean_grey(const calibration::GreyImage& image) {
     if (image.pixels.empty())
         return 0.0;
@@ -119,6 +123,10 @@ void App::set_auto_align_controls(const CameraControls& controls) {
             return;
         }
     auto_align.controls = controls;
+}
+
+void App::set_auto_align_auto_exposure(bool on) {
+    auto_align.auto_exposure = on;
 }
 
 void App::stop_auto_align_camera() {
@@ -262,7 +270,95 @@ void App::advance_auto_align() {
     }
     if (!shot_seen())
         return;
-    const calibration::GreyImage& frame = *auto_align.latest;
+    const bool shows = frame_shows_shot(*auto_align.latest);
+    if (!shows && host_.now() - *m.presented <= AUTO_ALIGN_SHOT_PATIENCE)
+        return;
+    // A projector the camera does not see changes nothing when it lights up: its shot is the
+    // black; a camera that ignores a new exposure keeps its white. Any other shot that never
+    // shows is a camera that stopped following.
+    if (!shows && m.step != Step::Footprints && m.step != Step::White) {
+        end_auto_align_measure();
+        auto_align.error = std::string(AUTO_ALIGN_STALLED);
+        return;
+    }
+    std::vector<std::optional<ShotPicture>> before;
+    for (std::size_t p = 0; p < m.projectors.size(); ++p)
+        before.push_back(shot_picture(m, p));
+    m.previous = shows ? *auto_align.latest : m.black;
+    take_auto_align_shot(m.previous);
+    if (!auto_align.measuring || auto_align.measuring->step != Step::Patterns)
+        return;
+    AutoAlignMeasurement& next = *auto_align.measuring;
+    next.expected_change.clear();
+    for (std::size_t p = 0; p < next.projectors.size(); ++p) {
+        const std::optional<ShotPicture> after = shot_picture(next, p);
+        next.expected_change.push_back(
+            before[p] && after ? picture_change(next.projectors[p], *before[p], *after) : 0.0);
+    }
+}
+
+// Scales the camera's exposure when the white is too bright or too dim (the white is then taken
+// again); false when it stays as it is.
+bool App::expose_auto_align() {
+    AutoAlignMeasurement& m = *auto_align.measuring;
+    if (!auto_align.auto_exposure || m.exposure_rounds >= AUTO_ALIGN_EXPOSURE_ROUNDS)
+        return false;
+    const std::optional<double> factor = exposure_correction(m.white, m.black);
+    if (!factor)
+        return false;
+    CameraControls controls = auto_align.controls;
+    controls.exposure_ms =
+        std::clamp(controls.exposure_ms.value_or(AUTO_ALIGN_DEFAULT_EXPOSURE_MS) * *factor,
+                   AUTO_ALIGN_MIN_EXPOSURE_MS, AUTO_ALIGN_MAX_EXPOSURE_MS);
+    if (controls == auto_align.controls || !auto_align.camera ||
+        !auto_align.camera->set_controls(controls))
+        return false;  // a camera without an exposure control is measured as it is
+    auto_align.controls = controls;
+    ++m.exposure_rounds;
+    return true;
+}
+
+// Whether the camera's newest frame shows this shot's pictures rather than an earlier shot's.
+bool App::frame_shows_shot(const calibration::GreyImage& frame) const {
+    const AutoAlignMeasurement& m = *auto_align.measuring;
+    switch (m.step) {
+        case Step::Black:
+            return true;
+        case Step::White:  // first seen by its rise over the black; again at a new exposure
+            return m.exposure_rounds == 0 ||
+                   std::abs(mean_grey(frame) - mean_grey(m.white)) >= AUTO_ALIGN_SEEN_RISE;
+        case Step::Dark: {
+            const double white = mean_grey(m.white);
+            return mean_grey(frame) <= white - 0.5 * (white - mean_grey(m.black));
+        }
+        case Step::Footprints: {
+            // This projector's light has come (pixels lit now that the previous shot left dark)
+            // and the previous projector's has gone (most of its footprint dark, bar an overlap).
+            const calibration::GreyImage lit =
+                calibration::footprint(calibration::view_of(frame), calibration::view_of(m.black));
+            const calibration::GreyImage* previous =
+                m.footprint_projector > 0 ? &m.projectors[m.footprint_projector - 1].footprint
+                                          : nullptr;
+            std::size_t gained = 0, kept = 0, had = 0;
+            for (std::size_t i = 0; i < lit.pixels.size(); ++i) {
+                const bool was_lit =
+                    previous && i < previous->pixels.size() && previous->pixels[i] != 0;
+                gained += lit.pixels[i] && !was_lit;
+                kept += lit.pixels[i] && was_lit;
+                had += was_lit;
+            }
+            return gained >= AUTO_ALIGN_MIN_FOOTPRINT &&
+                   static_cast<double>(kept) <=
+                       AUTO_ALIGN_MAX_KEPT_SHARE * static_cast<double>(had);
+        }
+        case Step::Patterns:
+            return shows_expected_change(m, frame);
+    }
+    return true;
+}
+
+void App::take_auto_align_shot(const calibration::GreyImage& frame) {
+    AutoAlignMeasurement& m = *auto_align.measuring;
     m.presented.reset();
     ++m.shots_done;
     switch (m.step) {
@@ -270,12 +366,16 @@ void App::advance_auto_align() {
             m.black = frame;
             m.step = Step::White;
             return;
-        case Step::White: {
+        case Step::White:
             m.white = frame;
+            if (!expose_auto_align())
+                m.step = Step::Dark;
+            return;
+        case Step::Dark:
+            m.black = frame;
             m.step = Step::Footprints;
             m.footprint_projector = 0;
             return;
-        }
         case Step::Footprints: {
             AutoAlignProjector& projector = m.projectors[m.footprint_projector];
             projector.footprint =

@@ -12,6 +12,7 @@ std::optional<ShotPicture> shot_picture(const AutoAlignMeasurement& measuring,
     using Kind = ShotPicture::Kind;
     switch (measuring.step) {
         case Step::Black:
+        case Step::Dark:
             return ShotPicture{Kind::Black};
         case Step::White:
             return ShotPicture{Kind::White};
@@ -35,7 +36,72 @@ std::size_t total_shots(const AutoAlignMeasurement& measuring) {
                                    : projectors;
     const std::size_t sequence =
         projectors ? measuring.projectors.front().sequence.size() : std::size_t{0};
-    return 2 + projectors + groups * sequence;
+    return 3 + measuring.exposure_rounds + projectors + groups * sequence;
+}
+
+namespace {
+
+calibration::GreyImage grey_picture(const AutoAlignProjector& projector,
+                                    const ShotPicture& picture) {
+    if (picture.kind == ShotPicture::Kind::Pattern)
+        return projector.sequence.picture(picture.frame);
+    const auto width = static_cast<std::uint32_t>(projector.display.width);
+    const auto height = static_cast<std::uint32_t>(projector.display.height);
+    const std::uint8_t level = picture.kind == ShotPicture::Kind::White ? 255 : 0;
+    return {width, height, std::vector<std::uint8_t>(std::size_t{width} * height, level)};
+}
+
+}  // namespace
+
+double picture_change(const AutoAlignProjector& projector, const ShotPicture& before,
+                      const ShotPicture& after) {
+    if (before.kind == after.kind && before.frame == after.frame)
+        return 0.0;
+    const calibration::GreyImage a = grey_picture(projector, before);
+    const calibration::GreyImage b = grey_picture(projector, after);
+    const std::size_t count = std::min(a.pixels.size(), b.pixels.size());
+    if (count == 0)
+        return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += std::abs(int{a.pixels[i]} - int{b.pixels[i]});
+    return sum / (255.0 * static_cast<double>(count));
+}
+
+bool shows_expected_change(const AutoAlignMeasurement& m, const calibration::GreyImage& frame) {
+    const std::size_t count = frame.pixels.size();
+    const auto fits = [count](const calibration::GreyImage& image) {
+        return image.pixels.size() == count;
+    };
+    if (!fits(m.previous) || !fits(m.white) || !fits(m.black))
+        return true;
+    const auto changing = [&](std::size_t p) {
+        return p < m.expected_change.size() && m.expected_change[p] >= AUTO_ALIGN_NO_CHANGE &&
+               fits(m.projectors[p].footprint);
+    };
+    for (std::size_t p = 0; p < m.projectors.size(); ++p) {
+        if (!changing(p))
+            continue;
+        // Judged where only this projector's picture changed: where another's changes too, the
+        // other's new picture alone could make the difference.
+        const auto alone = [&](std::size_t i) {
+            for (std::size_t q = 0; q < m.projectors.size(); ++q)
+                if (q != p && changing(q) && m.projectors[q].footprint.pixels[i])
+                    return false;
+            return true;
+        };
+        double moved = 0.0;
+        double contrast = 0.0;
+        const auto& footprint = m.projectors[p].footprint.pixels;
+        for (std::size_t i = 0; i < count; ++i)
+            if (footprint[i] && alone(i)) {
+                moved += std::abs(int{frame.pixels[i]} - int{m.previous.pixels[i]});
+                contrast += std::max(0, int{m.white.pixels[i]} - int{m.black.pixels[i]});
+            }
+        if (moved < AUTO_ALIGN_CHANGE_SHARE * m.expected_change[p] * contrast)
+            return false;
+    }
+    return true;
 }
 
 AutoAlignProgress measurement_progress(const AutoAlignMeasurement& measuring,
@@ -51,6 +117,27 @@ AutoAlignProgress measurement_progress(const AutoAlignMeasurement& measuring,
             per_shot * static_cast<long>(total - measuring.shots_done));
     }
     return progress;
+}
+
+std::optional<double> exposure_correction(const calibration::GreyImage& white,
+                                          const calibration::GreyImage& black) {
+    constexpr int LIT_CONTRAST = 16;
+    if (white.pixels.size() != black.pixels.size())
+        return std::nullopt;
+    std::vector<std::uint8_t> lit;
+    for (std::size_t i = 0; i < white.pixels.size(); ++i)
+        if (int{white.pixels[i]} - int{black.pixels[i]} >= LIT_CONTRAST)
+            lit.push_back(white.pixels[i]);
+    if (lit.size() < AUTO_ALIGN_MIN_FOOTPRINT)
+        return std::nullopt;
+    const auto median = lit.begin() + static_cast<std::ptrdiff_t>(lit.size() / 2);
+    std::nth_element(lit.begin(), median, lit.end());
+    const double level = std::max(1.0, static_cast<double>(*median));
+    if (level >= AUTO_ALIGN_WHITE_LOW && level <= AUTO_ALIGN_WHITE_HIGH)
+        return std::nullopt;
+    // A clipped white hides how much too bright it is: step down further.
+    const double clipped = level >= 254.0 ? 0.5 : 1.0;
+    return clipped * std::pow(AUTO_ALIGN_WHITE_TARGET / level, AUTO_ALIGN_CAMERA_GAMMA);
 }
 
 std::array<std::uint8_t, 3> footprint_colour(std::size_t projector) {

@@ -35,6 +35,29 @@ inline constexpr std::chrono::milliseconds AUTO_ALIGN_LATENCY_PATIENCE{5000};
 inline constexpr double AUTO_ALIGN_SEEN_RISE = 4.0;
 // Camera pixels a projector's footprint needs to count as seen.
 inline constexpr std::size_t AUTO_ALIGN_MIN_FOOTPRINT = 400;
+// How long a shot may wait for a camera frame that shows its pictures: the camera's frames may
+// fall behind its latency, but not by this much.
+inline constexpr std::chrono::milliseconds AUTO_ALIGN_SHOT_PATIENCE{20000};
+// A frame shows a projector's new picture when it differs from the previous shot's frame, in the
+// projector's footprint, by at least this share of the difference the pictures themselves make
+// (scaled by the footprint's contrast). Noise stays far below; blur and gamma keep well above.
+inline constexpr double AUTO_ALIGN_CHANGE_SHARE = 0.3;
+// Pictures whose mean grey levels differ by less than this share of full scale count as the same:
+// any frame after the previous shot's shows them.
+inline constexpr double AUTO_ALIGN_NO_CHANGE = 0.02;
+// Automatic exposure: the median lit pixel of the white (mostly one projector's light; overlaps
+// are the lesser share) should lie between LOW and HIGH grey levels; outside, the exposure is
+// scaled to bring it to TARGET (through the camera's gamma), low enough that overlaps, twice as
+// bright, do not clip, and the white is taken again, at most ROUNDS times.
+inline constexpr double AUTO_ALIGN_WHITE_LOW = 110.0;
+inline constexpr double AUTO_ALIGN_WHITE_HIGH = 220.0;
+inline constexpr double AUTO_ALIGN_WHITE_TARGET = 170.0;
+inline constexpr double AUTO_ALIGN_CAMERA_GAMMA = 2.2;
+inline constexpr std::size_t AUTO_ALIGN_EXPOSURE_ROUNDS = 4;
+// The exposure assumed when the camera runs on its own automatic exposure.
+inline constexpr double AUTO_ALIGN_DEFAULT_EXPOSURE_MS = 10.0;
+inline constexpr double AUTO_ALIGN_MIN_EXPOSURE_MS = 0.05;
+inline constexpr double AUTO_ALIGN_MAX_EXPOSURE_MS = 1000.0;
 // Repaint while measuring, in case the camera's waker is late.
 inline constexpr std::chrono::milliseconds AUTO_ALIGN_POLL{20};
 
@@ -42,6 +65,9 @@ inline constexpr std::string_view AUTO_ALIGN_NO_CAMERA = "Choose a camera first.
 inline constexpr std::string_view AUTO_ALIGN_BLIND =
     "The camera does not see the projection: point it at the surface and check its exposure.";
 inline constexpr std::string_view AUTO_ALIGN_CANCELLED = "Measuring cancelled; nothing changed.";
+inline constexpr std::string_view AUTO_ALIGN_STALLED =
+    "The camera's picture stopped following the patterns: keep the camera and the surface still "
+    "and check that its frames keep coming.";
 
 // What one projector shows during a shot.
 struct ShotPicture {
@@ -62,10 +88,12 @@ struct AutoAlignProjector {
     std::optional<ShotPicture> shown;  // what its overlay slot holds now
 };
 
-// A measurement in progress: the shots come one after another; each is taken from the first
-// camera frame captured after its pictures were presented.
+// A measurement in progress: the shots come one after another. Each is taken from a camera frame
+// that arrives a latency after its pictures were presented and that shows them: it differs from
+// the previous shot's frame where the pictures changed. The first black has nothing to differ
+// from, so a second black after the white (`Dark`) is the reference the rest compares against.
 struct AutoAlignMeasurement {
-    enum class Step : std::uint8_t { Black, White, Footprints, Patterns };
+    enum class Step : std::uint8_t { Black, White, Dark, Footprints, Patterns };
     Step step = Step::Black;
     std::vector<AutoAlignProjector> projectors;
     std::size_t footprint_projector = 0;           // Footprints: the one lit alone
@@ -76,10 +104,15 @@ struct AutoAlignMeasurement {
     std::optional<Clock::duration> latency;      // the camera's, found with the white shot
     calibration::GreyImage black;
     calibration::GreyImage white;
+    calibration::GreyImage previous;  // the previous shot's frame
+    // Per projector, the mean grey difference (0 to 1) between what it showed for the previous
+    // shot and what it shows now; empty until worked out for the current shot.
+    std::vector<double> expected_change;
     // Per group, the camera frames of its pattern sequence in order.
     std::vector<std::vector<calibration::GreyImage>> group_frames;
     Clock::time_point started;
     std::size_t shots_done = 0;
+    std::size_t exposure_rounds = 0;  // times the white was taken again at a new exposure
 };
 
 // The measured result: footprints and the solve for the current content region.
@@ -97,7 +130,8 @@ struct AutoAlignResult {
 struct AutoAlign {
     bool panel_open = false;
     std::optional<std::string> camera_id;
-    CameraControls controls;  // the camera's manual values while measuring
+    CameraControls controls;    // the camera's manual values while measuring
+    bool auto_exposure = true;  // set the exposure from the white before the patterns
     std::unique_ptr<CameraSession> camera;
     std::optional<calibration::GreyImage> latest;  // the camera's newest frame, grey
     Clock::time_point latest_arrival;
@@ -119,6 +153,20 @@ struct AutoAlignProgress {
 // The picture each projector shows during the current shot (none when it is not measured now).
 std::optional<ShotPicture> shot_picture(const AutoAlignMeasurement& measuring,
                                         std::size_t projector);
+
+// The mean difference (0 to 1) between two pictures of `projector`.
+double picture_change(const AutoAlignProjector& projector, const ShotPicture& before,
+                      const ShotPicture& after);
+
+// Whether `frame` shows the current shot's pictures: in the footprint of every projector whose
+// picture changed (`m.expected_change`), it differs enough from `m.previous`. A shot in which no
+// picture changed is shown by any later frame.
+bool shows_expected_change(const AutoAlignMeasurement& m, const calibration::GreyImage& frame);
+
+// The factor by which the exposure should change for the white's median lit pixel to reach the
+// target; none when they lie in range or the camera sees too little lit.
+std::optional<double> exposure_correction(const calibration::GreyImage& white,
+                                          const calibration::GreyImage& black);
 
 // How many shots the measurement takes in all, as far as it is known.
 std::size_t total_shots(const AutoAlignMeasurement& measuring);

@@ -35,6 +35,13 @@ void camera_chooser(const App& app, AppRequests& asks) {
     ImGui::SameLine();
     if (widget::button("Refresh devices"))
         asks.ask(&App::open_auto_align);
+    bool auto_exposure = app.auto_align.auto_exposure;
+    if (widget::checkbox("Set exposure automatically", &auto_exposure))
+        asks.ask(&App::set_auto_align_auto_exposure, auto_exposure);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "Measuring sets the exposure from the white and black pictures; the "
+            "values below can be changed afterwards.");
     CameraControls controls = app.auto_align.controls;
     if (edit_camera_controls(controls))
         asks.ask(&App::set_auto_align_controls, controls);

@@ -79,6 +79,18 @@ void save_png(const std::filesystem::path& path, const PixelRect& r) {
         testing_app::save_png(*shot, path.parent_path(), path.stem().string());
 }
 
+// The camera's newest picture as the panel received it.
+void save_camera_png(const std::filesystem::path& path, const App& app) {
+    if (!app.auto_align.latest)
+        return;
+    const calibration::GreyImage& grey = *app.auto_align.latest;
+    testing_app::Screenshot shot{
+        0, 0, static_cast<int>(grey.width), static_cast<int>(grey.height), {}};
+    for (const std::uint8_t level : grey.pixels)
+        shot.rgb.insert(shot.rgb.end(), 3, level);
+    testing_app::save_png(shot, path.parent_path(), path.stem().string());
+}
+
 struct Seen {
     std::vector<std::string> displays;
     bool measuring = false;
@@ -90,10 +102,9 @@ struct Seen {
     bool finished = false;
 };
 
-// Off until the real program's measurement decodes: on the shared test machine the two
-// projectors were measured in 100 to 140 s and decoded to nothing (one) and to a 274 px residual
-// (the other), which points at camera frames taken before their pattern had reached the camera.
-TEST(AutoAlignEndToEnd, DISABLED_TwoProjectorsMeasuredAppliedAndMeasuredInTheWorld) {
+// On a loaded machine the simulated camera's captures of the displays fall behind by a second and
+// more: the measurement takes only frames that show their pictures, whatever the delay.
+TEST(AutoAlignEndToEnd, TwoProjectorsMeasuredAppliedAndMeasuredInTheWorld) {
     testing::TestDesktop desktop({"1280x720+0+0*", "1280x800+1280+0", "1280x800+2560+0"});
     LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop.started(), "test desktop");
     const auto folder = std::filesystem::path(::testing::TempDir());
@@ -138,14 +149,23 @@ TEST(AutoAlignEndToEnd, DISABLED_TwoProjectorsMeasuredAppliedAndMeasuredInTheWor
              seen.error = app.auto_align.error;
              seen.report = app.auto_align.report;
          }},
-        // A second for the preview to show the footprints, then the panel's picture.
+        // A second for the preview to show the footprints, then the panel's picture; the outputs
+        // then show the calibration image as they were.
         {1.0, nullptr,
          [&](App& app) {
              if (const auto rect = app.desktop().window_rect(app.console_window()))
                  save_png(folder / "auto_align_panel.png", rect.value());
-             if (!app.auto_align.result)
-                 return;
+             if (app.auto_align.result)
+                 app.toggle_outputs();
+         }},
+        {2.0, nullptr,
+         [&](App& app) {
+             save_camera_png(folder / "auto_align_before.png", app);
              app.apply_auto_align();
+         }},
+        {2.0, nullptr,
+         [&](App& app) {
+             save_camera_png(folder / "auto_align_after.png", app);
              seen.errors = testing::world_errors(world, applied_solution(app));
              seen.finished = true;
          }},

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 #include "app/output_windows.h"
 #include "app_test_rig.h"
@@ -42,11 +44,16 @@ struct Placement {
 };
 
 // Films the windows of the last frame: each placed output's picture (from its window's draw
-// source) lights the surface additively in linear light; frames arrive `latency` frames late.
+// source) lights the surface additively in linear light; frames arrive `latency` frames late,
+// plus, when `stalls` is given, a further delay that varies from frame to frame (cycled through
+// `stalls`; a frame never arrives before an earlier one), as a camera whose frames fall behind.
+// After `frozen_after` frames (when set) it keeps handing over the same picture.
 class FilmingCamera {
   public:
     std::vector<Placement> placements;
     std::size_t latency = 3;
+    std::vector<std::size_t> stalls;
+    std::optional<std::size_t> frozen_after;
     double gain = 0.8;
 
     FilmingCamera() {
@@ -55,6 +62,11 @@ class FilmingCamera {
     }
 
     void film(Rig& rig, ScriptedCameraSession& session) {
+        // Exposure as the simulated camera takes it: against 10 ms as 1.
+        const double exposure =
+            session.applied_controls.empty() || !session.applied_controls.back().exposure_ms
+                ? 1.0
+                : *session.applied_controls.back().exposure_ms / 10.0;
         std::vector<std::uint8_t> bgra(std::size_t{CAMERA_WIDTH} * CAMERA_HEIGHT * 4, 255);
         std::vector<const std::vector<std::uint8_t>*> pictures;
         for (const Placement& placement : placements)
@@ -63,18 +75,29 @@ class FilmingCamera {
             for (std::uint32_t cx = 0; cx < CAMERA_WIDTH; ++cx) {
                 double light = 0.02;  // ambient
                 for (std::size_t p = 0; p < placements.size(); ++p)
-                    light += gain * projector_light(placements[p], pictures[p], cx + 0.5, cy + 0.5,
-                                                    linear_);
+                    light +=
+                        gain * exposure *
+                        projector_light(placements[p], pictures[p], cx + 0.5, cy + 0.5, linear_);
                 const double encoded = std::pow(std::min(light, 1.0), 1.0 / 2.2) * 255.0;
                 const std::size_t i = (std::size_t{cy} * CAMERA_WIDTH + cx) * 4;
                 std::fill_n(bgra.begin() + static_cast<std::ptrdiff_t>(i), 3,
                             static_cast<std::uint8_t>(std::lround(encoded)));
             }
-        in_flight_.push_back(std::move(bgra));
-        if (in_flight_.size() > latency) {
-            session.frame = CapturedFrame{std::move(in_flight_.front()), CAMERA_WIDTH,
-                                          CAMERA_HEIGHT, CAMERA_WIDTH * 4};
+        if (!frozen_after || filmed_ < *frozen_after)
+            in_flight_.push_back(std::move(bgra));
+        ++filmed_;
+        const std::size_t stall = stalls.empty() ? 0 : stalls[filmed_ % stalls.size()];
+        const std::size_t delay = latency + stall;
+        if (filmed_ <= delay)
+            return;
+        // The frame filmed `delay` frames ago, or a later one already handed over.
+        const std::size_t wanted = std::max(filmed_ - 1 - delay, delivered_.value_or(0));
+        delivered_ = std::min(wanted, first_kept_ + in_flight_.size() - 1);
+        session.frame = CapturedFrame{in_flight_[*delivered_ - first_kept_], CAMERA_WIDTH,
+                                      CAMERA_HEIGHT, CAMERA_WIDTH * 4};
+        while (first_kept_ < *delivered_) {
             in_flight_.pop_front();
+            ++first_kept_;
         }
     }
 
@@ -108,8 +131,11 @@ class FilmingCamera {
         return linear[(*picture)[i]];
     }
 
-    std::array<double, 256> linear_{};  // grey level to linear light
-    std::deque<std::vector<std::uint8_t>> in_flight_;
+    std::array<double, 256> linear_{};                 // grey level to linear light
+    std::deque<std::vector<std::uint8_t>> in_flight_;  // filmed from `first_kept_` on
+    std::size_t first_kept_ = 0;
+    std::size_t filmed_ = 0;
+    std::optional<std::size_t> delivered_;
 };
 
 // Two 1280 × 720 projectors side by side with a fifth of each shared, the second turned by 3°.
@@ -175,10 +201,11 @@ TEST(AutoAlign, MeasuresSolvesAndAppliesAsOneUndoStep) {
     EXPECT_EQ(app.project, before);  // measuring alone changes nothing
     EXPECT_TRUE(app.auto_align.exposure_warning.empty()) << app.auto_align.exposure_warning;
 
-    // The projectors overlap, so they measure one after the other: black, white, each alone, then
-    // two sequences. No fixed wait per shot: each takes the latency and at most four frames more.
+    // The projectors overlap, so they measure one after the other: black, white, black, each
+    // alone, then two sequences. No fixed wait per shot: each takes the latency and at most four
+    // frames more.
     const std::size_t sequence = calibration::pattern_sequence(1280, 720).size();
-    const std::size_t shots = 2 + 2 + 2 * sequence;
+    const std::size_t shots = 3 + 2 + 2 * sequence;
     EXPECT_LE(static_cast<std::size_t>(frames), 20 + shots * (aa.world.latency + 4));
     EXPECT_DOUBLE_EQ(app.auto_align_progress().fraction, 1.0);
 
@@ -222,6 +249,36 @@ TEST(AutoAlign, MeasuresSolvesAndAppliesAsOneUndoStep) {
     EXPECT_EQ(app.project, applied);
 }
 
+TEST(AutoAlign, FramesThatFallBehindTheLatencyAreNotTaken) {
+    {  // Found at 3 frames with the white, the delay then wanders up to 11 frames and back.
+        FilmingCamera lagging = two_projector_world();
+        lagging.stalls = {0, 0, 0, 5, 8, 2, 0, 6, 3, 7, 1, 4, 0};
+        AutoAlignRig aa(std::move(lagging));
+        App& app = *aa.rig.app;
+        aa.measure();
+        ASSERT_FALSE(app.auto_align.error) << *app.auto_align.error;
+        ASSERT_TRUE(app.auto_align.result);
+        ASSERT_TRUE(app.auto_align.result->solution);
+        for (const auto& solved : app.auto_align.result->solution->projectors) {
+            ASSERT_TRUE(solved.solved) << solved.message;
+            EXPECT_LT(solved.residual_rms, 0.5);
+            EXPECT_LT(solved.residual_worst, 2.0);
+            ASSERT_EQ(solved.overlaps.size(), 1u);
+            EXPECT_NEAR(solved.overlaps.front().width, 256.0, 40.0);
+        }
+    }
+    {  // A camera that keeps handing over one picture midway through the patterns gives up.
+        FilmingCamera frozen = two_projector_world();
+        frozen.frozen_after = 60;
+        AutoAlignRig aa(std::move(frozen));
+        const int frames = aa.measure();
+        EXPECT_EQ(aa.rig.app->auto_align.error, std::string(AUTO_ALIGN_STALLED));
+        EXPECT_FALSE(aa.rig.app->auto_align.result);
+        // Within the patience of one shot after the freeze.
+        EXPECT_LE(frames, 60 + AUTO_ALIGN_SHOT_PATIENCE / FRAME_TIME + 10);
+    }
+}
+
 TEST(AutoAlign, EscCancelsMidwayAndLeavesTheProjectAsItWas) {
     AutoAlignRig aa(two_projector_world());
     App& app = *aa.rig.app;
@@ -263,10 +320,45 @@ TEST(AutoAlign, AnUnseenProjectorIsNamedAndTheOthersAreSolved) {
 }
 
 TEST(AutoAlign, ExposureAndBlindnessAreTold) {
-    {  // Saturating: measured all the same, with the warning.
+    {  // Saturating: the exposure is brought down before the patterns, and all is measured.
         FilmingCamera bright = two_projector_world();
         bright.gain = 3.0;
         AutoAlignRig aa(std::move(bright));
+        App& app = *aa.rig.app;
+        aa.measure();
+        ASSERT_FALSE(app.auto_align.error) << *app.auto_align.error;
+        EXPECT_TRUE(app.auto_align.exposure_warning.empty()) << app.auto_align.exposure_warning;
+        ASSERT_TRUE(app.auto_align.controls.exposure_ms);
+        // One projector's white (ambient 0.02 plus 3 × exposure against 10 ms as 1) is filmed
+        // within the range the exposure aims at.
+        const double white =
+            255.0 * std::pow(0.02 + 3.0 * *app.auto_align.controls.exposure_ms / 10.0, 1.0 / 2.2);
+        EXPECT_GE(white, AUTO_ALIGN_WHITE_LOW);
+        EXPECT_LE(white, AUTO_ALIGN_WHITE_HIGH);
+        ASSERT_FALSE(aa.cameras.session->applied_controls.empty());
+        EXPECT_EQ(aa.cameras.session->applied_controls.back(), app.auto_align.controls);
+        ASSERT_TRUE(app.auto_align.result && app.auto_align.result->solution);
+        for (const auto& solved : app.auto_align.result->solution->projectors)
+            EXPECT_LT(solved.residual_rms, 0.5);
+    }
+    {  // Too dim: brought up.
+        FilmingCamera dim = two_projector_world();
+        dim.gain = 0.08;
+        AutoAlignRig aa(std::move(dim));
+        aa.measure();
+        ASSERT_TRUE(aa.rig.app->auto_align.controls.exposure_ms);
+        EXPECT_GT(*aa.rig.app->auto_align.controls.exposure_ms, 20.0);
+    }
+    for (const bool refused : {false, true}) {
+        // Saturating with automatic exposure off, or a camera without an exposure control:
+        // measured as it is, with the warning.
+        FilmingCamera bright = two_projector_world();
+        bright.gain = 3.0;
+        AutoAlignRig aa(std::move(bright));
+        if (refused)
+            aa.cameras.session->controls_error = "The camera has no manual exposure.";
+        else
+            aa.rig.app->set_auto_align_auto_exposure(false);
         aa.rig.app->start_auto_align_measure();
         for (int i = 0; i < 40 && aa.rig.app->auto_align.exposure_warning.empty(); ++i)
             aa.step();
