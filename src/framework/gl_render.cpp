@@ -331,10 +331,8 @@ void GlRenderer::draw_whole(Window& window) {
     glClearColor(clear_colour_.x, clear_colour_.y, clear_colour_.z, clear_colour_.w);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    window.back_buffer_kept = static_cast<bool>(window.present_part);
-    if (window.present_part)
-        window.present_part(0, 0, width, height);
-    else
+    window.back_buffer_kept = window.present_part && window.present_part(0, 0, width, height);
+    if (!window.back_buffer_kept)
         SDL_GL_SwapWindow(window.sdl);
 }
 
@@ -355,9 +353,16 @@ void GlRenderer::draw_parts(Window& window, const DamageRegion& changed) {
         render_inside(data, part);
     }
     glDisable(GL_SCISSOR_TEST);
-    for (const DamageRect& rect : changed.rects())
-        if (const DamageRect part = intersection(rect, framebuffer); !part.empty())
-            window.present_part(part.x, height - part.bottom(), part.width, part.height);
+    for (const DamageRect& rect : changed.rects()) {
+        const DamageRect part = intersection(rect, framebuffer);
+        if (!part.empty() &&
+            !window.present_part(part.x, height - part.bottom(), part.width, part.height)) {
+            // The back buffer holds the whole new picture: show it whole, keep nothing.
+            window.back_buffer_kept = false;
+            SDL_GL_SwapWindow(window.sdl);
+            return;
+        }
+    }
 }
 
 void add_paint_record(Window& window, ImDrawList* list, Rect rect, PaintCallback paint,

@@ -24,8 +24,9 @@ float display_scale(SDL_Window* window);
 void set_title(SDL_Window* window, const char* title);
 
 // Copies a rectangle of framebuffer pixels (origin bottom-left, as GL counts them) from the back
-// buffer of the window whose context is current to the screen, leaving the back buffer as it was.
-using PartPresenter = std::function<void(int x, int y, int width, int height)>;
+// buffer of the window whose context is current to the screen, leaving the back buffer as it was;
+// false when the system refused the copy and nothing was shown.
+using PartPresenter = std::function<bool(int x, int y, int width, int height)>;
 
 // How `window`, whose GL context is current, can show parts of its back buffer; none where the
 // system offers no such copy and every frame is swapped whole. On X11: GLX_MESA_copy_sub_buffer.

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include "framework/native_services.h"
+#include "framework/x11_error_trap.h"
 
 namespace lumivane::framework::native {
 
@@ -113,8 +114,10 @@ PartPresenter part_presenter(SDL_Window* window) {
         return {};
     // SDL makes its GLX contexts current on the window itself.
     const XID drawable = info.info.x11.window;
+    // The driver refuses a copy reaching past the back buffer it has, as it may for a moment
+    // after the window was resized.
     return [copy, display, drawable](int x, int y, int width, int height) {
-        copy(display, drawable, x, y, width, height);
+        return survives_x_errors(display, [&] { copy(display, drawable, x, y, width, height); });
     };
 }
 

@@ -8,30 +8,13 @@
 #include <string_view>
 
 #include "framework/pixmap_texture.h"
+#include "framework/x11_error_trap.h"
 
 namespace lumivane {
 
 namespace {
 
-// Xlib hands errors to a process-wide handler without context: the trap notes them per thread.
-thread_local bool x_request_failed = false;
-
-int note_x_error(Display*, XErrorEvent*) {
-    x_request_failed = true;
-    return 0;
-}
-
-// Runs `request` and waits for the server's verdict; false when it answered with an error.
-template <typename Request>
-bool survives_x_errors(Display* display, Request request) {
-    XSync(display, False);
-    x_request_failed = false;
-    const auto previous = XSetErrorHandler(note_x_error);
-    request();
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    return !x_request_failed;
-}
+using framework::survives_x_errors;
 
 bool offers_binding(Display* display) {
     const char* list = glXQueryExtensionsString(display, DefaultScreen(display));
