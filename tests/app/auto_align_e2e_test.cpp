@@ -105,6 +105,10 @@ struct Seen {
 // On a loaded machine the simulated camera's captures of the displays fall behind by a second and
 // more: the measurement takes only frames that show their pictures, whatever the delay.
 TEST(AutoAlignEndToEnd, TwoProjectorsMeasuredAppliedAndMeasuredInTheWorld) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer slows the simulated camera's captures past the measurement's "
+                    "patience; the App-level auto-align tests run the same flow under it";
+#endif
     testing::TestDesktop desktop({"1280x720+0+0*", "1280x800+1280+0", "1280x800+2560+0"});
     LUMIVANE_SKIP_WITHOUT_DESKTOP(desktop.started(), "test desktop");
     const auto folder = std::filesystem::path(::testing::TempDir());
