@@ -493,8 +493,6 @@ void draw_calibration_chooser(const App& app, AppRequests& asks, ConsoleMemory& 
         asks.ask(CHOOSE_CALIBRATION_IMAGE);
 }
 
-constexpr std::array<const char*, 3> FIT_LABELS{"Stretch", "Fit inside", "Fill and crop"};
-
 // The fit mode, the canvas's size in pixels and where it comes from.
 void draw_content_canvas(const App& app, AppRequests& asks, const Fonts& fonts,
                          ConsoleMemory& memory) {
@@ -503,13 +501,14 @@ void draw_content_canvas(const App& app, AppRequests& asks, const Fonts& fonts,
     ImGui::TextUnformatted("Fit");
     ImGui::SameLine();
     const auto fit = static_cast<std::size_t>(app.project.layout.fit);
-    ImGui::SetNextItemWidth(widget::combo_width(COMBO_WIDTH, FIT_LABELS));
+    ImGui::SetNextItemWidth(widget::combo_width(COMBO_WIDTH, fit_mode_labels));
     remember_next_frame(memory.widget_rects, "fit mode");
-    if (widget::begin_combo("##fit mode", FIT_LABELS[fit])) {
-        for (std::size_t i = 0; i < FIT_LABELS.size(); ++i) {
-            if (ImGui::Selectable(FIT_LABELS[i], i == fit))
+    if (widget::begin_combo("##fit mode", fit_mode_labels[fit].data())) {
+        for (std::size_t i = 0; i < fit_mode_labels.size(); ++i) {
+            if (ImGui::Selectable(fit_mode_labels[i].data(), i == fit))
                 asks.ask(&App::set_fit_mode, static_cast<FitMode>(i));
-            remember_widget(memory, (std::string("fit ") + FIT_LABELS[i]).c_str());
+            remember_widget(memory,
+                            (std::string("fit ") + std::string(fit_mode_labels[i])).c_str());
         }
         ImGui::EndCombo();
     }
